@@ -1,0 +1,71 @@
+# The two commands of the README:
+#   make test   set up what is missing, build both ways, run every test
+#   make demo   set up what is missing, then run a real analysis
+SHELL := /bin/bash
+.SHELLFLAGS := -eu -o pipefail -c
+
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+RLIB    := $(CURDIR)/.rlib
+R       := R_LIBS=$(RLIB) R
+RSCRIPT := R_LIBS=$(RLIB) Rscript
+DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
+            cmake g++ googletest libgtest-dev libbenchmark-dev
+VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
+
+.PHONY: test demo deps cpp cpp-san install rtest check bench clean
+
+test: deps cpp cpp-san install rtest check
+	@echo "make test: all passed"
+
+demo: deps install
+	$(RSCRIPT) inst/demo/demo.R
+
+# Install what a fresh Debian machine lacks.  Without root, say what is
+# missing and stop.
+deps:
+	@missing=""; \
+	for p in $(DEB_PKGS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	  else \
+	    echo "missing Debian packages:$$missing"; \
+	    echo "install them as root: apt-get update && apt-get install -y$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+cpp:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+cpp-san:
+	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON >/dev/null
+	cmake --build build-san -j $(JOBS)
+	cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+install:
+	mkdir -p $(RLIB)
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-test-load --library=$(RLIB) .
+
+rtest: install
+	cd tests && R_C_BOUNDS_CHECK=yes NOT_CRAN=true $(RSCRIPT) -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
+
+check:
+	rm -rf build-check && mkdir -p build-check
+	cd build-check && $(R) CMD build --no-build-vignettes --no-manual ..
+	cd build-check && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --no-manual vemo_$(VERSION).tar.gz
+	@if grep -q -E '^Status: .*(ERROR|WARNING)' build-check/vemo.Rcheck/00check.log; then \
+	  echo "R CMD check found errors or warnings"; exit 1; fi
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEMO_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build build-san build-bench build-check $(RLIB) src/*/*.o src/*.so

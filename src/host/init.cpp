@@ -1,0 +1,30 @@
+// Routine registration and load-time set-up of the R build.
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "../matrix/trap.h"
+#include "guard.h"
+#include "routines.h"
+
+namespace {
+void r_out(const char* s) { Rprintf("%s", s); }
+void r_err(const char* s) { REprintf("%s", s); }
+void r_report(const char* msg) { Rf_error("%s", msg); }
+
+R_CMethodDef methods[64];
+}  // namespace
+
+extern "C" void R_init_vemo(DllInfo* dll) {
+  int n = 0;
+  n += gee_routines(methods + n);
+  n += gaussian_routines(methods + n);
+  n += bivariate_routines(methods + n);
+  methods[n] = R_CMethodDef{nullptr, nullptr, 0, nullptr};
+  R_registerRoutines(dll, methods, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
+  kelm_set_writers(r_out, r_err);
+  host_set_reporter(r_report);
+}

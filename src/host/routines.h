@@ -1,0 +1,12 @@
+// Each subsystem's register_*.cpp fills its R_CMethodDef entries (with typed
+// argument arrays, so that .C checks storage modes) and returns how many.
+#ifndef VEMO_HOST_ROUTINES_H
+#define VEMO_HOST_ROUTINES_H
+
+#include <R_ext/Rdynload.h>
+
+int gee_routines(R_CMethodDef* out);
+int gaussian_routines(R_CMethodDef* out);
+int bivariate_routines(R_CMethodDef* out);
+
+#endif

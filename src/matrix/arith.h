@@ -1,0 +1,24 @@
+// Arithmetic operators.  Empty-start rules: +=, || and / return the right
+// operand when the left one has no rows (for /, no columns).
+#ifndef VEMO_MATRIX_ARITH_H
+#define VEMO_MATRIX_ARITH_H
+
+#include "value.h"
+
+matrix transp(const matrix& a);
+matrix operator++(const matrix& a);  // ++a is transp(a); a is unchanged
+matrix operator+(const matrix& a, const matrix& b);
+matrix operator-(const matrix& a, const matrix& b);
+matrix operator+(double x, const matrix& a);
+matrix operator-(double x, const matrix& a);
+matrix operator*(double x, const matrix& a);
+matrix operator*(const matrix& a, double x);
+matrix operator*(const matrix& a, const matrix& b);
+void operator+=(matrix& a, const matrix& b);
+void operator-=(matrix& a, const matrix& b);
+matrix operator/(const matrix& a, const matrix& b);   // a above b
+matrix operator||(const matrix& a, const matrix& b);  // [a b]
+matrix mult_like_S(const matrix& a, const matrix& b);
+matrix operator^(const matrix& a, int p);  // p = -1 only: sweep(a)
+
+#endif

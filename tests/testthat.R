@@ -1,0 +1,3 @@
+library(testthat)
+library(vemo)
+test_check("vemo")
