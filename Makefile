@@ -18,7 +18,7 @@ test: deps cpp cpp-san install rtest check
 	@echo "make test: all passed"
 
 demo: deps install
-	$(RSCRIPT) inst/demo/demo.R
+	$(RSCRIPT) demo/vemo.R
 
 # Install what a fresh Debian machine lacks.  Without root, say what is
 # missing and stop.
