@@ -6,8 +6,10 @@ SHELL := /bin/bash
 
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 RLIB    := $(CURDIR)/.rlib
-R       := R_LIBS=$(RLIB) R
-RSCRIPT := R_LIBS=$(RLIB) Rscript
+# Floating-point contraction off and warnings on for every compile of ours.
+RENV    := R_LIBS=$(RLIB) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.user
+R       := $(RENV) R
+RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
             cmake g++ googletest libgtest-dev libbenchmark-dev
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
