@@ -14,9 +14,9 @@ DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran
             cmake g++ googletest libgtest-dev libbenchmark-dev
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: test demo deps cpp cpp-san install rtest check bench clean
+.PHONY: test demo deps cpp cpp-san install rtest rtest-san check bench clean
 
-test: deps cpp cpp-san install rtest check
+test: deps cpp cpp-san install rtest rtest-san check
 	@echo "make test: all passed"
 
 demo: deps install
@@ -56,6 +56,18 @@ install:
 
 rtest: install
 	cd tests && R_C_BOUNDS_CHECK=yes NOT_CRAN=true $(RSCRIPT) -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
+
+# The R test suite against a sanitized vemo.so, built from a copy of the
+# tree into its own library; R runs with the ASan runtime preloaded.
+SANLIB  := $(CURDIR)/build-rsan/lib
+ASANRT  = $(shell g++ -print-file-name=libasan.so)
+rtest-san:
+	mkdir -p $(SANLIB)
+	rm -rf build-rsan/pkg && mkdir -p build-rsan/pkg
+	tar -c --exclude='./build*' --exclude=./.git --exclude=./.rlib --exclude='*.o' --exclude='*.so' . | tar -x -C build-rsan/pkg
+	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.san MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load --library=$(SANLIB) build-rsan/pkg
+	cd tests && LD_PRELOAD=$(ASANRT) ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  R_C_BOUNDS_CHECK=yes NOT_CRAN=true R_LIBS=$(SANLIB) Rscript -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
 
 check:
 	rm -rf build-check && mkdir -p build-check
