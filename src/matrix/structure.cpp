@@ -184,8 +184,10 @@ int compare_first(const void* x, const void* y) {
 }
 }  // namespace
 
+// A matrix without rows has nothing to sort and comes back as it is.
 matrix Msort_on_col(const matrix& a, int k) {
   if (a.cols < k) return matrix();
+  if (a.rows == 0) return a;
   const matrix key = a.submat(0, mat11(k));
   matrix w = key || a;
   if (w.rows > 1)

@@ -1,0 +1,100 @@
+// Small builders and checks shared by the matrix-library tests.
+#ifndef VEMO_TEST_MATRIX_HELPERS_H
+#define VEMO_TEST_MATRIX_HELPERS_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "matrix/matrix"
+#include "tolerances.h"
+
+// Matrix from its rows: M({{1, 2}, {3, 4}}).
+inline matrix M(std::initializer_list<std::initializer_list<double>> rows) {
+  const int r = static_cast<int>(rows.size());
+  const int c = r ? static_cast<int>(rows.begin()->size()) : 0;
+  matrix m = newmat(r, c);
+  int i = 0;
+  for (const auto& row : rows) {
+    int j = 0;
+    for (double x : row) m(i, j++) = x;
+    ++i;
+  }
+  return m;
+}
+
+// Column vector from its elements.
+inline matrix col(std::initializer_list<double> v) {
+  matrix m = newmat(static_cast<int>(v.size()), 1);
+  int i = 0;
+  for (double x : v) m(i++, 0) = x;
+  return m;
+}
+
+// Same shape and every element within tol; NaN matches NaN.
+inline ::testing::AssertionResult same(const matrix& got, const matrix& want,
+                                       double tolerance = tol::exact) {
+  if (got.rows != want.rows || got.cols != want.cols)
+    return ::testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols
+                                         << ", expected " << want.rows << "x" << want.cols;
+  for (int i = 0; i < got.rows; ++i)
+    for (int j = 0; j < got.cols; ++j) {
+      const double g = got(i, j), w = want(i, j);
+      if (std::isnan(g) && std::isnan(w)) continue;
+      if (g == w) continue;
+      if (!(std::fabs(g - w) <= tolerance))
+        return ::testing::AssertionFailure() << "element (" << i << ", " << j << ") is " << g
+                                             << ", expected " << w;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult shape(const matrix& m, int r, int c) {
+  if (m.rows == r && m.cols == c) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "shape " << m.rows << "x" << m.cols << ", expected " << r
+                                       << "x" << c;
+}
+
+// Code raised by f inside a catcher scope, or 0 when f returns normally.
+template <class F>
+int raised(F f) {
+  kelm_catcher guard;
+  try {
+    f();
+  } catch (const kelm_error& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+// Collects what the core writes to its two channels while in scope.
+class captured_output {
+ public:
+  captured_output() {
+    out_text().clear();
+    err_text().clear();
+    kelm_set_writers(to_out, to_err);
+  }
+  ~captured_output() { kelm_set_writers(pass_out, pass_err); }
+  std::string out() const { return out_text(); }
+  std::string err() const { return err_text(); }
+
+ private:
+  static std::string& out_text() {
+    static std::string s;
+    return s;
+  }
+  static std::string& err_text() {
+    static std::string s;
+    return s;
+  }
+  static void to_out(const char* s) { out_text() += s; }
+  static void to_err(const char* s) { err_text() += s; }
+  static void pass_out(const char* s) { std::fputs(s, stdout); }
+  static void pass_err(const char* s) { std::fputs(s, stderr); }
+};
+
+#endif
