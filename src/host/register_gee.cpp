@@ -3,9 +3,21 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "gee_engine.h"
 #include "routines.h"
 
+namespace {
+R_NativePrimitiveArgType engine_types[34] = {
+    INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+}  // namespace
+
 int gee_routines(R_CMethodDef* out) {
-  (void)out;
-  return 0;
+  // through void (*)(), the generic function pointer type, to DL_FUNC
+  out[0] = R_CMethodDef{"vemo_engine",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine)), 34,
+                        engine_types};
+  return 1;
 }

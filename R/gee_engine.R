@@ -1,0 +1,125 @@
+# Low-level wrapper of the estimating-equations engine.  It is the first line
+# of defence: every argument is checked and coerced here, so the compiled
+# code only ever sees consistent lengths, codes in range and finite data.
+
+gee_eng_stop <- function(arg, what) {
+  stop(sprintf("vemo_engine_fit: argument '%s' %s", arg, what), call. = FALSE)
+}
+
+gee_eng_count <- function(v, arg, lo = 1, what = "must be") {
+  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v) || v < lo ||
+      v > .Machine$integer.max)
+    gee_eng_stop(arg, sprintf("%s a whole number of at least %d", what, lo))
+  as.integer(v)
+}
+
+gee_eng_code <- function(v, arg, hi) {
+  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v) || v < 1 || v > hi)
+    gee_eng_stop(arg, sprintf("must be one of the codes 1 to %d", hi))
+  as.integer(v)
+}
+
+gee_eng_number <- function(v, arg, positive = FALSE) {
+  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || (positive && v <= 0))
+    gee_eng_stop(arg, if (positive) "must be a positive finite number" else "must be a finite number")
+  as.double(v)
+}
+
+gee_eng_flag <- function(v, arg) {
+  if (!is.logical(v) || length(v) != 1L || is.na(v)) gee_eng_stop(arg, "must be TRUE or FALSE")
+  as.integer(v)
+}
+
+gee_eng_vector <- function(v, arg, n, default = NULL) {
+  if (is.null(v)) {
+    if (is.null(default)) gee_eng_stop(arg, "is missing")
+    return(rep(as.double(default), n))
+  }
+  if (!is.numeric(v) || length(v) != n)
+    gee_eng_stop(arg, sprintf("must be a numeric vector of length %d", n))
+  if (!all(is.finite(v))) gee_eng_stop(arg, "must hold finite values only")
+  as.double(v)
+}
+
+vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
+                            alpha = 0, offset = NULL, var_mult = NULL, maxit = 25L, tol = 1e-6,
+                            solver_tol = 1e-6, solver_maxit = 50L, grid = c(0, 1, 20),
+                            secant_step = 0.01, fix_scale = FALSE, verbose = FALSE) {
+  if (missing(x)) gee_eng_stop("x", "is missing")
+  if (missing(y)) gee_eng_stop("y", "is missing")
+  if (missing(id)) gee_eng_stop("id", "is missing")
+  if (!is.matrix(x) || !is.numeric(x)) gee_eng_stop("x", "must be a numeric matrix")
+  n <- nrow(x)
+  p <- ncol(x)
+  if (n < 1L) gee_eng_stop("x", "must have at least one row")
+  if (p < 1L) gee_eng_stop("x", "must have at least one column")
+  if (!all(is.finite(x))) gee_eng_stop("x", "must hold finite values only")
+  y <- gee_eng_vector(y, "y", n)
+  if (!is.numeric(id) || length(id) != n)
+    gee_eng_stop("id", sprintf("must be a numeric vector of length %d", n))
+  if (anyNA(id)) gee_eng_stop("id", "must not contain missing values")
+  id <- as.double(id)
+  family <- gee_eng_code(family, "family", 4L)
+  corstr <- gee_eng_code(corstr, "corstr", 8L)
+  # by default the 0-based position of each row within its run of identifiers
+  if (is.null(time)) time <- sequence(rle(id)$lengths) - 1
+  time <- gee_eng_vector(time, "time", n, 0)
+  beta <- gee_eng_vector(beta, "beta", p, 0)
+  if (!is.numeric(alpha) || length(alpha) < 1L || !all(is.finite(alpha)))
+    gee_eng_stop("alpha", "must be a non-empty numeric vector of finite values")
+  offset <- gee_eng_vector(offset, "offset", n, 0)
+  var_mult <- gee_eng_vector(var_mult, "var_mult", n, 1)
+  if (any(var_mult <= 0)) gee_eng_stop("var_mult", "must hold positive values only")
+  maxit <- gee_eng_count(maxit, "maxit")
+  tol <- gee_eng_number(tol, "tol", positive = TRUE)
+  solver_tol <- gee_eng_number(solver_tol, "solver_tol", positive = TRUE)
+  solver_maxit <- gee_eng_count(solver_maxit, "solver_maxit")
+  if (!is.numeric(grid) || length(grid) != 3L || !all(is.finite(grid)))
+    gee_eng_stop("grid", "must be c(grid_lo, grid_hi, grid_n) with finite values")
+  grid_n <- gee_eng_count(grid[3L], "grid", what = "must have as its third element (grid_n)")
+  secant_step <- gee_eng_number(secant_step, "secant_step")
+  fix_scale <- gee_eng_flag(fix_scale, "fix_scale")
+  verbose <- gee_eng_flag(verbose, "verbose")
+
+  n_alpha_out <- 1L
+  if (corstr == 6L) {
+    if (any(time < 0 | time != round(time)))
+      gee_eng_stop("time", "must hold whole non-negative positions for corstr 6")
+    runs <- rep(seq_along(rle(id)$lengths), rle(id)$lengths)
+    if (any(diff(time)[diff(runs) == 0] < 0))
+      gee_eng_stop("time", "must not decrease within a cluster for corstr 6")
+    dim_t <- 1 + max(time)
+    if (dim_t > 46340) gee_eng_stop("time", "must hold positions below 46340 for corstr 6")
+    n_alpha_out <- as.integer(dim_t * dim_t)
+  }
+
+  out <- .C("vemo_engine",
+            n_obs = n, n_coef = p, n_alpha = length(alpha),
+            design = as.double(x), response = y, cluster_id = id, obs_time = time,
+            beta_start = beta, beta_out = double(p), max_iter = maxit, tol = tol,
+            family_code = family, corr_code = corstr, alpha_start = as.double(alpha),
+            alpha_out = double(n_alpha_out), scale_out = double(1),
+            naive_var_out = double(p * p), robust_var_out = double(p * p),
+            aux1_out = double(1), aux2_out = double(1), aux3_out = double(1),
+            solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
+            grid_lo = as.double(grid[1L]), grid_hi = as.double(grid[2L]), grid_n = grid_n,
+            secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
+            criterion_out = double(1), spare = double(1), offset = offset,
+            fix_scale = fix_scale, PACKAGE = "vemo")
+
+  nm <- colnames(x)
+  coefs <- out$beta_out
+  names(coefs) <- nm
+  dn <- if (is.null(nm)) NULL else list(nm, nm)
+  alpha_hat <- out$alpha_out
+  if (corstr == 6L) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
+  list(coefficients = coefs,
+       iterations = out$max_iter,
+       alpha = alpha_hat,
+       scale = out$scale_out,
+       naive_var = matrix(out$naive_var_out, p, p, dimnames = dn),
+       robust_var = matrix(out$robust_var_out, p, p, dimnames = dn),
+       aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
+       quadform = out$quadform_out,
+       criterion = out$criterion_out)
+}

@@ -1,0 +1,59 @@
+// The estimating-equations fit: Fisher scoring for the coefficients, with a
+// scale and a working-correlation parameter re-estimated in every pass.
+#ifndef VEMO_GEE_DRIVER_H
+#define VEMO_GEE_DRIVER_H
+
+#include "family.h"
+#include "types.h"
+
+// A working-correlation model as the driver uses it.  Exactly one of
+// `direct` and `estfun` is set.
+struct gee_corr {
+  int code;               // 1 to 8
+  gee_estimator direct;   // codes 1, 2 and 6
+  gee_estfun estfun;      // codes 3, 4, 5, 7 and 8, through the secant solver
+  gee_inverse inverse;
+};
+
+// Returns false, leaving *out alone, for a code outside 1 to 8.
+bool gee_corr_select(int code, gee_corr* out);
+
+struct gee_data {
+  matrix x;       // N x P design
+  matrix y;       // responses, N x 1
+  matrix id;      // cluster identifiers, N x 1
+  matrix times;   // times or 0-based positions, N x 1
+  matrix mult;    // variance multipliers, N x 1
+  matrix offset;  // N x 1
+};
+
+struct gee_control {
+  int max_iter;
+  double tol;
+  double solver_tol;
+  int solver_max_iter;
+  int verbose;
+  double grid_lo, grid_hi;
+  int grid_n;
+  double secant_step;
+  int fix_scale;  // 1: scale fixed at 1
+};
+
+struct gee_result {
+  matrix beta;
+  int iterations;
+  matrix alpha;  // 1x1; for code 6 the T x T estimate (empty when no pass ran)
+  double scale;
+  matrix naive_var;
+  matrix robust_var;
+  double aux[3];
+  double quadform;
+  double criterion;
+};
+
+// Everything reported except beta belongs to the last pass, i.e. to the
+// coefficients before the final update.
+gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& d,
+                   const matrix& beta_start, const matrix& alpha_start, const gee_control& ctl);
+
+#endif

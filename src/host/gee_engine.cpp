@@ -1,0 +1,75 @@
+#include "gee_engine.h"
+
+#include "../gee/gee.h"
+#include "guard.h"
+
+extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design,
+                           double* response, double* cluster_id, double* obs_time,
+                           double* beta_start, double* beta_out, int* max_iter, double* tol,
+                           int* family_code, int* corr_code, double* alpha_start,
+                           double* alpha_out, double* scale_out, double* naive_var_out,
+                           double* robust_var_out, double* aux1_out, double* aux2_out,
+                           double* aux3_out, double* solver_tol, int* solver_max_iter,
+                           int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
+                           double* secant_step, double* var_mult, double* quadform_out,
+                           double* criterion_out, double* /* spare */, double* offset,
+                           int* fix_scale) {
+  char msg[HOST_MSG_LEN];
+  const bool ok = host_run("vemo_engine", msg, [&] {
+    gee_family fam;
+    gee_corr corr;
+    if (!gee_family_select(*family_code, &fam))
+      host_raise("unknown family code %d (codes are 1 to 4)", *family_code);
+    if (!gee_corr_select(*corr_code, &corr))
+      host_raise("unknown correlation code %d (codes are 1 to 8)", *corr_code);
+    const int n = *n_obs, p = *n_coef, na = *n_alpha;
+    if (n < 1) host_raise("the number of observations is %d, not at least 1", n);
+    if (p < 1) host_raise("the number of coefficients is %d, not at least 1", p);
+    if (na < 1) host_raise("the length of the alpha start is %d, not at least 1", na);
+
+    gee_data d;
+    d.x = from_S(design, n, p);
+    d.y = from_S(response, n, 1);
+    d.id = from_S(cluster_id, n, 1);
+    d.times = from_S(obs_time, n, 1);
+    d.mult = from_S(var_mult, n, 1);
+    d.offset = from_S(offset, n, 1);
+    const int counted = cluscount(d.id), cut = runcount(d.id);
+    if (counted != cut)
+      host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut",
+                 counted, cut);
+
+    gee_control ctl;
+    ctl.max_iter = *max_iter;
+    ctl.tol = *tol;
+    ctl.solver_tol = *solver_tol;
+    ctl.solver_max_iter = *solver_max_iter;
+    ctl.verbose = *verbose;
+    ctl.grid_lo = *grid_lo;
+    ctl.grid_hi = *grid_hi;
+    ctl.grid_n = *grid_n;
+    ctl.secant_step = *secant_step;
+    ctl.fix_scale = *fix_scale;
+
+    // Unstructured positions outside the estimate end the fit with the
+    // matrix library's index error.
+    const gee_result res =
+        gee_fit(fam, corr, d, from_S(beta_start, p, 1), from_S(alpha_start, na, 1), ctl);
+
+    // Every output is written only now that the fit has succeeded.
+    to_S(res.beta, beta_out);
+    if (corr.code != 6 || length(res.alpha) > 0) to_S(res.alpha, alpha_out);
+    *scale_out = res.scale;
+    to_S(res.naive_var, naive_var_out);
+    to_S(res.robust_var, robust_var_out);
+    *max_iter = res.iterations;
+    *aux1_out = res.aux[0];
+    *aux2_out = res.aux[1];
+    *aux3_out = res.aux[2];
+    *solver_max_iter = 0;
+    *quadform_out = res.quadform;
+    *criterion_out = res.criterion;
+  });
+  if (!ok) host_fail(msg);
+  return 0;
+}

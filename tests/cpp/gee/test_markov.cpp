@@ -1,0 +1,89 @@
+// Markov inverse and estimating functions.  Expected values are worked by
+// hand from the pair formulas (P1 = a^d, w = 1 - a^(2d)).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "build.h"
+#include "gee/markov.h"
+#include "tolerances.h"
+
+namespace {
+
+TEST(GeeMarkov, InverseCorrelation) {
+  const matrix r = rows_of(3, 3, {1, 0.5, 0.125, 0.5, 1, 0.25, 0.125, 0.25, 1});
+  expect_matrix_near(fominv(mat11(0.5), 3, col({0, 1, 3})) * r, ident(3), gee_tol::algebra,
+                     "times 0, 1, 3");
+  expect_matrix_near(fominv(mat11(0.0), 3, col({0, 1, 3})), ident(3), gee_tol::exact, "a = 0");
+  // two equal times make R singular
+  EXPECT_FALSE(all_finite(fominv(mat11(0.5), 3, col({0, 1, 1}))));
+  expect_matrix_near(fominv(mat11(0.5), 1, col({4})), mat11(1.0), 0, "one observation");
+}
+
+struct pair_case {
+  const char* name;
+  double a, d, h, g, phi;
+};
+
+// Hand forms for one pair at gap d, residuals h (earlier) and g (later).
+double cross(const pair_case& c) {
+  const double p1 = std::pow(c.a, c.d);
+  return (p1 * c.h - c.g) * c.h + (p1 * c.g - c.h) * c.g;
+}
+double sq(const pair_case& c) {
+  const double p1 = std::pow(c.a, c.d);
+  return (c.g - p1 * c.h) * (c.g - p1 * c.h) + (c.h - p1 * c.g) * (c.h - p1 * c.g);
+}
+
+TEST(GeeMarkov, EstimatingFunctionsOnOnePair) {
+  const pair_case cases[] = {
+      // d = 1: UJ adds C / (1 - a^2) to U and 1 / (1 - a^2) to I
+      {"d=1", 0.3, 1, 0.5, -1, 1.5},
+      {"d=2", 0.6, 2, 1.2, 0.7, 0.8},
+      {"d=0.5", 0.4, 0.5, -0.3, 0.9, 2.0},
+  };
+  for (const pair_case& c : cases) {
+    const matrix r = col({c.h, c.g}), id = col({1, 1}), t = col({3, 3 + c.d});
+    const double w = 1 - std::pow(c.a, 2 * c.d);
+    const double uj = c.d * std::pow(c.a, c.d - 1) * cross(c) / w;
+    const double ij = c.d * c.d * std::pow(c.a, 2 * c.d - 2) / w;
+    const double rest = c.d * std::pow(c.a, 2 * c.d - 1) / (w * w);
+
+    const matrix j = UJ_fom_eval(r, id, t, c.phi, 2, mat11(c.a));
+    expect_matrix_near(j, col({uj, 2 * c.phi * ij, uj * uj}), gee_tol::exact, c.name);
+    const matrix q = UQ_fom_eval(r, id, t, c.phi, 2, mat11(c.a));
+    expect_matrix_near(q, col({uj + rest * sq(c), 0, 0}), gee_tol::exact, c.name);
+    const matrix g = UG_fom_eval(r, id, t, c.phi, 2, mat11(c.a));
+    expect_matrix_near(g, col({uj + rest * (sq(c) - 2 * c.phi * w), 0, 0}), gee_tol::exact,
+                       c.name);
+  }
+  // the worked d = 1 case in numbers: C = 1.15 * 0.5 + 0.8 = 1.375
+  const matrix j = UJ_fom_eval(col({0.5, -1}), col({1, 1}), col({0, 1}), 1.5, 0, mat11(0.3));
+  EXPECT_NEAR(j(0, 0), 1.375 / 0.91, gee_tol::exact);
+  EXPECT_NEAR(j(1, 0), 3.0 / 0.91, gee_tol::exact);
+  // S = (-1 - 0.15)^2 + (0.5 + 0.3)^2 = 1.9625, w^2 = 0.8281, 2 phi w = 2.73
+  const matrix q = UQ_fom_eval(col({0.5, -1}), col({1, 1}), col({0, 1}), 1.5, 0, mat11(0.3));
+  EXPECT_NEAR(q(0, 0), 1.375 / 0.91 + 0.3 * 1.9625 / 0.8281, gee_tol::exact);
+  const matrix g = UG_fom_eval(col({0.5, -1}), col({1, 1}), col({0, 1}), 1.5, 0, mat11(0.3));
+  EXPECT_NEAR(g(0, 0), 1.375 / 0.91 + 0.3 * (1.9625 - 2.73) / 0.8281, gee_tol::exact);
+}
+
+TEST(GeeMarkov, ClustersSumAndSingletonsAddNothing) {
+  const double a = 0.3, phi = 1.0;
+  // cluster A: times 0, 1, 2 with residuals 1, -0.5, 0.25; B: a singleton;
+  // C: times 0, 1 with residuals 0.4, 0.8
+  const matrix r = col({1, -0.5, 0.25, 9, 0.4, 0.8});
+  const matrix id = col({1, 1, 1, 2, 3, 3});
+  const matrix t = col({0, 1, 2, 5, 0, 1});
+  auto one = [&](double h, double g) {
+    return UJ_fom_eval(col({h, g}), col({1, 1}), col({0, 1}), phi, 0, mat11(a))(0, 0);
+  };
+  const double ua = one(1, -0.5) + one(-0.5, 0.25), uc = one(0.4, 0.8);
+  const matrix j = UJ_fom_eval(r, id, t, phi, 0, mat11(a));
+  EXPECT_NEAR(j(0, 0), ua + uc, gee_tol::exact);
+  EXPECT_NEAR(j(1, 0), 2 * phi * 3 / (1 - a * a), gee_tol::exact);
+  EXPECT_NEAR(j(2, 0), ua * ua + uc * uc, gee_tol::exact);
+  const matrix single = UQ_fom_eval(col({3}), col({1}), col({0}), phi, 0, mat11(a));
+  expect_matrix_near(single, col({0, 0, 0}), 0, "singleton");
+}
+}  // namespace
