@@ -14,7 +14,7 @@ DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran
             cmake g++ googletest libgtest-dev libbenchmark-dev
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: test demo deps cpp cpp-san install rtest rtest-san check bench clean
+.PHONY: test demo deps cpp cpp-san install rtest rtest-san valgrind check bench clean
 
 test: deps cpp cpp-san install rtest rtest-san check
 	@echo "make test: all passed"
@@ -68,6 +68,16 @@ rtest-san:
 	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.san MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load --library=$(SANLIB) build-rsan/pkg
 	cd tests && LD_PRELOAD=$(ASANRT) ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  R_C_BOUNDS_CHECK=yes NOT_CRAN=true R_LIBS=$(SANLIB) Rscript -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
+
+# The R test suite under valgrind (slow: a separate target).  The log is in
+# build-valgrind/; the summary counts invalid accesses and definite leaks.
+valgrind: install
+	mkdir -p build-valgrind
+	cd tests && R_LIBS=$(RLIB) NOT_CRAN=true R -d "valgrind --leak-check=full --track-origins=no --log-file=$(CURDIR)/build-valgrind/vg.%p.log" \
+	  --vanilla --slave -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
+	@echo "invalid reads/writes: $$(cat build-valgrind/vg.*.log | grep -c -E 'Invalid (read|write)')"
+	@echo "definitely lost: $$(grep -h 'definitely lost:' build-valgrind/vg.*.log | tail -1)"
+	@echo "vemo frames in error stacks: $$(grep -c -E 'vemo\.so' build-valgrind/vg.*.log || true)"
 
 check:
 	rm -rf build-check && mkdir -p build-check
