@@ -1,0 +1,134 @@
+# Thin wrappers around the bivariate damped-exponential entry points.  Each
+# checks and coerces its arguments, calls the entry point through .C and
+# labels the result.  The objective is
+#   F(beta, parm) = sum_i [ log det Sigma_i + r_i' Sigma_i^-1 r_i ],
+# r_i = y_i - X_i beta, i.e. -2 log-likelihood without its constant.
+
+abv_parm_names <- c("gamma1", "theta1", "v1", "gamma2", "theta2", "v2",
+                    "gamma12", "theta12", "theta21")
+
+abv_stop <- function(fn, arg, what) {
+  stop(sprintf("%s: argument '%s' %s", fn, arg, what), call. = FALSE)
+}
+
+# A numeric vector of the given length (any length when len is NULL) with
+# finite values; returned as double.
+abv_vector <- function(fn, arg, x, len = NULL) {
+  if (!is.numeric(x))
+    abv_stop(fn, arg, "must be a numeric vector")
+  if (!is.null(len) && length(x) != len)
+    abv_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
+  if (!all(is.finite(x)))
+    abv_stop(fn, arg, "must not contain NA, NaN or infinite values")
+  as.double(x)
+}
+
+# A numeric matrix (a vector is one column) with finite values and the given
+# number of rows when nrow is not NULL.
+abv_matrix <- function(fn, arg, x, nrow = NULL) {
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.null(dim(x)) && is.numeric(x)) x <- matrix(x, ncol = 1L)
+  if (!is.numeric(x) || length(dim(x)) != 2L)
+    abv_stop(fn, arg, "must be a numeric matrix")
+  if (!is.null(nrow) && nrow(x) != nrow)
+    abv_stop(fn, arg, sprintf("must have %d rows, not %d", nrow, nrow(x)))
+  if (!all(is.finite(x)))
+    abv_stop(fn, arg, "must not contain NA, NaN or infinite values")
+  x
+}
+
+abv_coef_names <- function(X, beta = NULL) {
+  p <- ncol(X)
+  if (!is.null(colnames(X))) return(colnames(X))
+  if (!is.null(beta) && !is.null(names(beta))) return(names(beta))
+  if (p == 0L) character(0) else paste0("beta", seq_len(p))
+}
+
+# The checked arguments shared by the score and both Hessians.
+abv_tesk_args <- function(fn, X, y, id, time, beta, parm) {
+  X <- abv_matrix(fn, "X", X)
+  n <- nrow(X)
+  list(X = X, n = n, p = ncol(X),
+       y = abv_vector(fn, "y", y, n),
+       id = abv_vector(fn, "id", id, n),
+       time = abv_vector(fn, "time", time, n),
+       beta = abv_vector(fn, "beta", beta, ncol(X)),
+       parm = abv_vector(fn, "parm", parm, 9L),
+       names = c(abv_coef_names(X, beta), abv_parm_names))
+}
+
+abvdecmat <- function(parm, time) {
+  fn <- "abvdecmat"
+  parm <- abv_vector(fn, "parm", parm, 9L)
+  time <- abv_vector(fn, "time", time)
+  n <- length(time)
+  k <- 2L * (n %/% 2L)
+  r <- .C("abvdecmat_intf", parm = parm, time = time, n = as.integer(n),
+          sigma = double(k * k), PACKAGE = "vemo")
+  matrix(r$sigma, k, k)
+}
+
+log_det_abvdec <- function(id, time, parm) {
+  fn <- "log_det_abvdec"
+  time <- abv_vector(fn, "time", time)
+  n <- length(time)
+  id <- abv_vector(fn, "id", id, n)
+  parm <- abv_vector(fn, "parm", parm, 9L)
+  .C("log_det_abvdec_intf", n = as.integer(n), id = id, time = time, parm = parm,
+     logdet = double(1), PACKAGE = "vemo")$logdet
+}
+
+quadform_abvdec <- function(X, id, time, parm) {
+  fn <- "quadform_abvdec"
+  X <- abv_matrix(fn, "X", X)
+  n <- nrow(X)
+  p <- ncol(X)
+  id <- abv_vector(fn, "id", id, n)
+  time <- abv_vector(fn, "time", time, n)
+  parm <- abv_vector(fn, "parm", parm, 9L)
+  r <- .C("quadform_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
+          id = id, time = time, parm = parm, out = double(p * p), PACKAGE = "vemo")
+  nm <- abv_coef_names(X)
+  matrix(r$out, p, p, dimnames = list(nm, nm))
+}
+
+wtd_inrprod_abvdec <- function(X, Z, id, time, parm) {
+  fn <- "wtd_inrprod_abvdec"
+  X <- abv_matrix(fn, "X", X)
+  n <- nrow(X)
+  p <- ncol(X)
+  Z <- abv_matrix(fn, "Z", Z, n)
+  q <- ncol(Z)
+  id <- abv_vector(fn, "id", id, n)
+  time <- abv_vector(fn, "time", time, n)
+  parm <- abv_vector(fn, "parm", parm, 9L)
+  r <- .C("wtd_inrprod_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
+          Z = as.double(Z), q = as.integer(q), id = id, time = time, parm = parm,
+          out = double(p * q), PACKAGE = "vemo")
+  matrix(r$out, p, q, dimnames = list(colnames(X), colnames(Z)))
+}
+
+abv_tesk_call <- function(entry, a) {
+  k <- a$p + 9L
+  out <- if (entry == "score_abvtesk_intf") double(k) else double(k * k)
+  .C(entry, X = as.double(a$X), n = as.integer(a$n), p = as.integer(a$p), y = a$y,
+     id = a$id, time = a$time, beta = a$beta, parm = a$parm, out = out,
+     PACKAGE = "vemo")$out
+}
+
+score_abvtesk <- function(X, y, id, time, beta, parm) {
+  a <- abv_tesk_args("score_abvtesk", X, y, id, time, beta, parm)
+  stats::setNames(abv_tesk_call("score_abvtesk_intf", a), a$names)
+}
+
+hess_abvtesk <- function(X, y, id, time, beta, parm) {
+  a <- abv_tesk_args("hess_abvtesk", X, y, id, time, beta, parm)
+  k <- a$p + 9L
+  matrix(abv_tesk_call("hess_abvtesk_intf", a), k, k, dimnames = list(a$names, a$names))
+}
+
+exphess_abvtesk <- function(X, y, id, time, beta, parm) {
+  a <- abv_tesk_args("exphess_abvtesk", X, y, id, time, beta, parm)
+  k <- a$p + 9L
+  matrix(abv_tesk_call("exphess_abvtesk_intf", a), k, k, dimnames = list(a$names, a$names))
+}

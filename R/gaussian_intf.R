@@ -1,0 +1,248 @@
+# Thin wrappers around the Gaussian block-diagonal entry points.  Each takes
+# the arrays of its entry point in the entry point's order (without the
+# counts and the outputs), checks and coerces them, calls the entry point
+# through .C and labels the result.
+#
+# Clusters are runs of adjacent equal identifiers: rows of one cluster must be
+# contiguous.  The covariance of cluster k is sigma2 * R_k, R_k compound
+# symmetry (rho) or damped exponential gamma^(d^theta) at time distance d.
+# mvgl() and tesk_mvgl() return minus twice the log-likelihood; the scores
+# and Hessians are derivatives of the log-likelihood itself.
+
+vg_stop <- function(fn, arg, what) {
+  stop(sprintf("%s: argument '%s' %s", fn, arg, what), call. = FALSE)
+}
+
+# A numeric matrix (a vector is one column) with finite values and the given
+# number of rows when nrow is not NULL; returned as a double matrix.
+vg_matrix <- function(fn, arg, x, nrow = NULL) {
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.null(dim(x)) && is.numeric(x)) x <- matrix(x, ncol = 1L)
+  if (!is.numeric(x) || length(dim(x)) != 2L)
+    vg_stop(fn, arg, "must be a numeric matrix")
+  if (!is.null(nrow) && nrow(x) != nrow)
+    vg_stop(fn, arg, sprintf("must have %d rows (one per observation), not %d", nrow, nrow(x)))
+  if (!all(is.finite(x)))
+    vg_stop(fn, arg, "must not contain NA, NaN or infinite values")
+  storage.mode(x) <- "double"
+  x
+}
+
+# A numeric vector of the given length (any length when len is NULL) with
+# finite values; returned as double.
+vg_vector <- function(fn, arg, x, len = NULL) {
+  if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1L && min(dim(x)) > 1L)
+    vg_stop(fn, arg, "must be a numeric vector")
+  if (!is.null(len) && length(x) != len)
+    vg_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
+  if (!all(is.finite(x)))
+    vg_stop(fn, arg, "must not contain NA, NaN or infinite values")
+  as.double(x)
+}
+
+vg_scalar <- function(fn, arg, x, positive = FALSE) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x))
+    vg_stop(fn, arg, "must be one finite number")
+  if (positive && !(x > 0)) vg_stop(fn, arg, "must be positive")
+  as.double(x)
+}
+
+# Cluster identifiers: numbers are compared as they are; factors and
+# character vectors are coded by their first appearance, which keeps the
+# runs of equal adjacent values.
+vg_id <- function(fn, id, n) {
+  if (is.factor(id)) id <- as.character(id)
+  if (!is.atomic(id) || !is.null(dim(id)) && length(dim(id)) > 1L && min(dim(id)) > 1L)
+    vg_stop(fn, "id", "must be a vector of cluster identifiers")
+  if (!is.null(n) && length(id) != n)
+    vg_stop(fn, "id", sprintf("must have length %d (one per observation), not %d", n, length(id)))
+  if (anyNA(id)) vg_stop(fn, "id", "must not contain missing values")
+  if (is.numeric(id)) {
+    if (!all(is.finite(id))) vg_stop(fn, "id", "must not contain infinite values")
+    return(as.double(id))
+  }
+  as.double(match(id, unique(id)))
+}
+
+vg_params <- function(fn, params) vg_vector(fn, "params", params, 2L)
+
+# Coefficient names: the columns of x, else the names of beta, else none.
+vg_coef_names <- function(x, beta = NULL) {
+  if (!is.null(colnames(x))) return(colnames(x))
+  names(beta)
+}
+
+vg_named <- function(v, nm) {
+  names(v) <- nm
+  v
+}
+
+# The checked data and parameters shared by the likelihoods, scores and
+# Hessians.
+vg_model_args <- function(fn, x, y, id, beta, sigma2, time, with_time = FALSE) {
+  x <- vg_matrix(fn, "x", x)
+  n <- nrow(x)
+  a <- list(x = x, n = as.integer(n), p = as.integer(ncol(x)),
+            y = vg_vector(fn, "y", y, n),
+            id = vg_id(fn, id, n),
+            beta = vg_vector(fn, "beta", beta, ncol(x)),
+            sigma2 = vg_scalar(fn, "sigma2", sigma2, positive = TRUE))
+  if (with_time) a$time <- vg_vector(fn, "time", time, n)
+  a$names <- vg_coef_names(x, beta)
+  a
+}
+
+eval_det_bdmat_cs <- function(id, rho) {
+  fn <- "eval_det_bdmat_cs"
+  id <- vg_id(fn, id, NULL)
+  rho <- vg_scalar(fn, "rho", rho)
+  .C("eval_det_bdmat_cs_intf", n = as.integer(length(id)), id = id, rho = rho,
+     logdet = double(1), PACKAGE = "vemo")$logdet
+}
+
+eval_det_bdmat_dec <- function(id, time, params) {
+  fn <- "eval_det_bdmat_dec"
+  id <- vg_id(fn, id, NULL)
+  time <- vg_vector(fn, "time", time, length(id))
+  params <- vg_params(fn, params)
+  .C("eval_det_bdmat_dec_intf", n = as.integer(length(id)), id = id, time = time,
+     params = params, logdet = double(1), PACKAGE = "vemo")$logdet
+}
+
+vg_square <- function(v, p, nm) {
+  m <- matrix(v, p, p)
+  if (!is.null(nm)) dimnames(m) <- list(nm, nm)
+  m
+}
+
+eval_quadform_bdmat_cs <- function(x, id, rho) {
+  fn <- "eval_quadform_bdmat_cs"
+  x <- vg_matrix(fn, "x", x)
+  id <- vg_id(fn, id, nrow(x))
+  rho <- vg_scalar(fn, "rho", rho)
+  p <- ncol(x)
+  r <- .C("eval_quadform_bdmat_cs_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
+          id = id, rho = rho, result = double(p * p), PACKAGE = "vemo")$result
+  vg_square(r, p, colnames(x))
+}
+
+eval_quadform_bdmat_dec <- function(x, id, time, params) {
+  fn <- "eval_quadform_bdmat_dec"
+  x <- vg_matrix(fn, "x", x)
+  id <- vg_id(fn, id, nrow(x))
+  time <- vg_vector(fn, "time", time, nrow(x))
+  params <- vg_params(fn, params)
+  p <- ncol(x)
+  r <- .C("eval_quadform_bdmat_dec_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
+          id = id, time = time, params = params, result = double(p * p),
+          PACKAGE = "vemo")$result
+  vg_square(r, p, colnames(x))
+}
+
+eval_wtd_inrprod_cs <- function(x, z, id, rho) {
+  fn <- "eval_wtd_inrprod_cs"
+  x <- vg_matrix(fn, "x", x)
+  z <- vg_matrix(fn, "z", z, nrow(x))
+  id <- vg_id(fn, id, nrow(x))
+  rho <- vg_scalar(fn, "rho", rho)
+  p <- ncol(x); q <- ncol(z)
+  r <- .C("eval_wtd_inrprod_cs_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
+          z = z, q = as.integer(q), id = id, rho = rho, result = double(p * q),
+          PACKAGE = "vemo")$result
+  matrix(r, p, q, dimnames = list(colnames(x), colnames(z)))
+}
+
+eval_wtd_inrprod_dec <- function(x, z, id, params, time) {
+  fn <- "eval_wtd_inrprod_dec"
+  x <- vg_matrix(fn, "x", x)
+  z <- vg_matrix(fn, "z", z, nrow(x))
+  id <- vg_id(fn, id, nrow(x))
+  params <- vg_params(fn, params)
+  time <- vg_vector(fn, "time", time, nrow(x))
+  p <- ncol(x); q <- ncol(z)
+  r <- .C("eval_wtd_inrprod_dec_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
+          z = z, q = as.integer(q), id = id, params = params, time = time,
+          result = double(p * q), PACKAGE = "vemo")$result
+  matrix(r, p, q, dimnames = list(colnames(x), colnames(z)))
+}
+
+glsbeta_sig2 <- function(x, y, id, rho) {
+  fn <- "glsbeta_sig2"
+  x <- vg_matrix(fn, "x", x)
+  n <- nrow(x); p <- ncol(x)
+  y <- vg_vector(fn, "y", y, n)
+  id <- vg_id(fn, id, n)
+  rho <- vg_scalar(fn, "rho", rho)
+  r <- .C("glsbeta_sig2_intf", x = x, n = as.integer(n), p = as.integer(p), y = y, id = id,
+          rho = rho, beta = double(p), sigma2 = double(1), PACKAGE = "vemo")
+  list(beta = vg_named(r$beta, vg_coef_names(x)), sigma2 = r$sigma2)
+}
+
+mvgl <- function(x, y, id, beta, sigma2, rho) {
+  fn <- "mvgl"
+  a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
+  rho <- vg_scalar(fn, "rho", rho)
+  .C("mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, beta = a$beta,
+     sigma2 = a$sigma2, rho = rho, value = double(1), PACKAGE = "vemo")$value
+}
+
+tesk_mvgl <- function(x, y, id, time, beta, sigma2, params) {
+  fn <- "tesk_mvgl"
+  a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
+  params <- vg_params(fn, params)
+  .C("tesk_mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, time = a$time,
+     beta = a$beta, sigma2 = a$sigma2, params = params, value = double(1),
+     PACKAGE = "vemo")$value
+}
+
+score_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
+  fn <- "score_mvg_cs"
+  rho <- vg_scalar(fn, "rho", rho)
+  a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
+  r <- .C("score_mvg_cs_intf", rho = rho, beta = a$beta, sigma2 = a$sigma2, x = a$x, y = a$y,
+          id = a$id, n = a$n, p = a$p, score_beta = double(a$p), score_sigma2 = double(1),
+          score_rho = double(1), PACKAGE = "vemo")
+  list(score_beta = vg_named(r$score_beta, a$names), score_sigma2 = r$score_sigma2,
+       score_rho = r$score_rho)
+}
+
+score_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
+  fn <- "score_mvg_dec"
+  params <- vg_params(fn, params)
+  a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
+  r <- .C("score_mvg_dec_intf", params = params, beta = a$beta, sigma2 = a$sigma2, x = a$x,
+          y = a$y, id = a$id, time = a$time, n = a$n, p = a$p, score = double(2),
+          PACKAGE = "vemo")
+  vg_named(r$score, c("gamma", "theta"))
+}
+
+hess_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
+  fn <- "hess_mvg_cs"
+  rho <- vg_scalar(fn, "rho", rho)
+  a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
+  p <- a$p
+  r <- .C("hess_mvg_cs_intf", rho = rho, beta = a$beta, sigma2 = a$sigma2, x = a$x, y = a$y,
+          id = a$id, n = a$n, p = p, hess_beta = double(p * p), hess_beta_rho = double(p),
+          hess_sigma2 = double(1), hess_sigma2_rho = double(1), hess_rho = double(1),
+          PACKAGE = "vemo")
+  list(hess_beta = vg_square(r$hess_beta, p, a$names),
+       hess_beta_rho = vg_named(r$hess_beta_rho, a$names),
+       hess_sigma2 = r$hess_sigma2, hess_sigma2_rho = r$hess_sigma2_rho,
+       hess_rho = r$hess_rho)
+}
+
+hess_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
+  fn <- "hess_mvg_dec"
+  params <- vg_params(fn, params)
+  a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
+  p <- a$p
+  r <- .C("hess_mvg_dec_intf", params = params, beta = a$beta, sigma2 = a$sigma2, x = a$x,
+          y = a$y, id = a$id, time = a$time, n = a$n, p = p, hess_beta_gamma = double(p),
+          hess_beta_theta = double(p), hess_sigma2 = double(1), hess_sigma2_gamma = double(1),
+          hess_sigma2_theta = double(1), hess_corr = double(4), PACKAGE = "vemo")
+  list(hess_beta_gamma = vg_named(r$hess_beta_gamma, a$names),
+       hess_beta_theta = vg_named(r$hess_beta_theta, a$names),
+       hess_sigma2 = r$hess_sigma2, hess_sigma2_gamma = r$hess_sigma2_gamma,
+       hess_sigma2_theta = r$hess_sigma2_theta,
+       hess_corr = vg_square(r$hess_corr, 2L, c("gamma", "theta")))
+}

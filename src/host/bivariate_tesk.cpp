@@ -1,0 +1,66 @@
+// Entry points for the score and the observed and expected Hessians of the
+// bivariate objective F (-2 log-likelihood without its constant).
+#include "../bivariate/model.h"
+#include "bivariate_clusters.h"
+#include "bivariate_intf.h"
+#include "guard.h"
+
+namespace {
+
+struct tesk_data {
+  pieces x, y, t;
+  matrix beta, parm;
+};
+
+tesk_data read_tesk(double* X, int n, int p, double* y, double* id, double* time, double* beta,
+                    double* parm) {
+  abv_need_count("n", n);
+  abv_need_count("p", p);
+  tesk_data d;
+  const matrix ids = from_S(id, n, 1);
+  d.x = abv_clusters(from_S(X, n, p), ids);
+  d.y = abv_clusters(from_S(y, n, 1), ids);
+  d.t = abv_clusters(from_S(time, n, 1), ids);
+  d.beta = from_S(beta, p, 1);
+  d.parm = from_S(parm, 9, 1);
+  return d;
+}
+
+}  // namespace
+
+extern "C" int score_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time,
+                                  double* beta, double* parm, double* score) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("score_abvtesk_intf", msg, [&] {
+        const tesk_data d = read_tesk(X, *n, *p, y, id, time, beta, parm);
+        const matrix g = abv_score(d.x, d.y, d.t, d.beta, d.parm);
+        to_S(g, score);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int hess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time,
+                                 double* beta, double* parm, double* hess) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("hess_abvtesk_intf", msg, [&] {
+        const tesk_data d = read_tesk(X, *n, *p, y, id, time, beta, parm);
+        const matrix h = abv_hess(d.x, d.y, d.t, d.beta, d.parm);
+        to_S(h, hess);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+// y and beta are read and split like the others but do not enter the result.
+extern "C" int exphess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id,
+                                    double* time, double* beta, double* parm, double* hess) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("exphess_abvtesk_intf", msg, [&] {
+        const tesk_data d = read_tesk(X, *n, *p, y, id, time, beta, parm);
+        const matrix h = abv_exphess(d.x, d.t, d.parm, *p);
+        to_S(h, hess);
+      }))
+    host_fail(msg);
+  return 0;
+}

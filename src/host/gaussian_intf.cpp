@@ -1,0 +1,281 @@
+// Host entry points of the Gaussian block-diagonal models.  Each converts its
+// column-major arrays, cuts them into clusters (runs of equal adjacent
+// identifiers, any number of them), checks that the pieces agree, and writes
+// its outputs only after every computation has succeeded.
+#include "gaussian_intf.h"
+
+#include <vector>
+
+#include "../gaussian/gaussian.h"
+#include "guard.h"
+
+namespace {
+
+typedef std::vector<matrix> pieces;
+
+void need_count(int v, const char* arg) {
+  if (v < 0) host_raise("argument '%s' must be a non-negative count (got %d)", arg, v);
+}
+
+pieces cut(const double* a, int n, int cols, const matrix& id) {
+  return split_vec(from_S(a, n, cols), id);
+}
+
+// Pieces of different arrays are read side by side; they must describe the
+// same clusters.
+void agree(const pieces& a, const char* wa, const pieces& b, const char* wb) {
+  if (a.size() != b.size())
+    host_raise("the identifiers cut %s into %d clusters but %s into %d", wa,
+               static_cast<int>(a.size()), wb, static_cast<int>(b.size()));
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (a[k].rows != b[k].rows)
+      host_raise("cluster %d has %d rows of %s but %d of %s", static_cast<int>(k) + 1, a[k].rows,
+                 wa, b[k].rows, wb);
+}
+
+void put(double* out, double v) { *out = v; }
+
+}  // namespace
+
+extern "C" int eval_det_bdmat_cs_intf(int* n, double* id, double* rho, double* logdet) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("eval_det_bdmat_cs_intf", msg, [&] {
+        need_count(*n, "n");
+        const matrix idm = from_S(id, *n, 1);
+        const double s = eval_det_bdmat(cs_block, mat11(*rho), split_vec(idm, idm));
+        put(logdet, s);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int eval_det_bdmat_dec_intf(int* n, double* id, double* times, double* params,
+                                       double* logdet) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("eval_det_bdmat_dec_intf", msg, [&] {
+        need_count(*n, "n");
+        const matrix idm = from_S(id, *n, 1);
+        const double s = eval_det_bdmat(dec_block, from_S(params, 2, 1), cut(times, *n, 1, idm));
+        put(logdet, s);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int eval_quadform_bdmat_cs_intf(double* X, int* n, int* p, double* id, double* rho,
+                                           double* result) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("eval_quadform_bdmat_cs_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const matrix r = eval_quadform_bdmat(cs_block, mat11(*rho), x, x, *p);
+        to_S(r, result);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int eval_quadform_bdmat_dec_intf(double* X, int* n, int* p, double* id, double* times,
+                                            double* params, double* result) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("eval_quadform_bdmat_dec_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces t = cut(times, *n, 1, idm);
+        agree(x, "X", t, "times");
+        const matrix r = eval_quadform_bdmat(dec_block, from_S(params, 2, 1), x, t, *p);
+        to_S(r, result);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int eval_wtd_inrprod_cs_intf(double* X, int* n, int* p, double* Z, int* q, double* id,
+                                        double* rho, double* result) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("eval_wtd_inrprod_cs_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        need_count(*q, "q");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces z = cut(Z, *n, *q, idm);
+        agree(x, "X", z, "Z");
+        const matrix r = eval_wtd_inrprod(cs_block, mat11(*rho), x, z, x, *p, *q);
+        to_S(r, result);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int eval_wtd_inrprod_dec_intf(double* X, int* n, int* p, double* Z, int* q, double* id,
+                                         double* params, double* times, double* result) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("eval_wtd_inrprod_dec_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        need_count(*q, "q");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces z = cut(Z, *n, *q, idm);
+        const pieces t = cut(times, *n, 1, idm);
+        agree(x, "X", z, "Z");
+        agree(x, "X", t, "times");
+        const matrix r = eval_wtd_inrprod(dec_block, from_S(params, 2, 1), x, z, t, *p, *q);
+        to_S(r, result);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int glsbeta_sig2_intf(double* X, int* n, int* p, double* y, double* id, double* rho,
+                                 double* beta, double* sigma2) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("glsbeta_sig2_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        agree(x, "X", ys, "y");
+        const mat_and_scalar fit = glsbeta_sig2(x, ys, *p, *n, *rho);
+        to_S(fit.mat, beta);
+        put(sigma2, fit.scal);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int mvgl_intf(double* X, int* n, int* p, double* y, double* id, double* beta,
+                         double* sigma2, double* rho, double* value) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("mvgl_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        agree(x, "X", ys, "y");
+        const double v =
+            mvn_value(cs_block, mat11(*rho), x, ys, x, from_S(beta, *p, 1), *sigma2, *n);
+        put(value, v);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int tesk_mvgl_intf(double* X, int* n, int* p, double* y, double* id, double* times,
+                              double* beta, double* sigma2, double* params, double* value) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("tesk_mvgl_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        const pieces t = cut(times, *n, 1, idm);
+        agree(x, "X", ys, "y");
+        agree(x, "X", t, "times");
+        const double v =
+            mvn_value(dec_block, from_S(params, 2, 1), x, ys, t, from_S(beta, *p, 1), *sigma2, *n);
+        put(value, v);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int score_mvg_cs_intf(double* rho, double* beta, double* sigma2, double* X, double* y,
+                                 double* id, int* n, int* p, double* score_beta,
+                                 double* score_sigma2, double* score_rho) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("score_mvg_cs_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        agree(ys, "y", x, "X");
+        const score_cs s = score_mvg_cs(x, ys, from_S(beta, *p, 1), *sigma2, *rho);
+        to_S(s.beta, score_beta);
+        put(score_sigma2, s.sigma2);
+        put(score_rho, s.rho);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int score_mvg_dec_intf(double* params, double* beta, double* sigma2, double* X,
+                                  double* y, double* id, double* times, int* n, int* p,
+                                  double* score) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("score_mvg_dec_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        const pieces t = cut(times, *n, 1, idm);
+        agree(x, "X", ys, "y");
+        agree(x, "X", t, "times");
+        const matrix s =
+            score_mvg_dec(x, ys, t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
+        to_S(s, score);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int hess_mvg_cs_intf(double* rho, double* beta, double* sigma2, double* X, double* y,
+                                double* id, int* n, int* p, double* hess_beta,
+                                double* hess_beta_rho, double* hess_sigma2, double* hess_sigma2_rho,
+                                double* hess_rho) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("hess_mvg_cs_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        agree(ys, "y", x, "X");
+        const hess_cs h = hess_mvg_cs(x, ys, from_S(beta, *p, 1), *sigma2, *rho);
+        to_S(h.beta, hess_beta);
+        to_S(h.beta_rho, hess_beta_rho);
+        put(hess_sigma2, h.sigma2);
+        put(hess_sigma2_rho, h.sigma2_rho);
+        put(hess_rho, h.rho);
+      }))
+    host_fail(msg);
+  return 0;
+}
+
+extern "C" int hess_mvg_dec_intf(double* params, double* beta, double* sigma2, double* X, double* y,
+                                 double* id, double* times, int* n, int* p, double* hess_beta_gamma,
+                                 double* hess_beta_theta, double* hess_sigma2,
+                                 double* hess_sigma2_gamma, double* hess_sigma2_theta,
+                                 double* hess_corr) {
+  char msg[HOST_MSG_LEN];
+  if (!host_run("hess_mvg_dec_intf", msg, [&] {
+        need_count(*n, "n");
+        need_count(*p, "p");
+        const matrix idm = from_S(id, *n, 1);
+        const pieces x = cut(X, *n, *p, idm);
+        const pieces ys = cut(y, *n, 1, idm);
+        const pieces t = cut(times, *n, 1, idm);
+        agree(x, "X", ys, "y");
+        agree(x, "X", t, "times");
+        const hess_dec h =
+            hess_mvg_dec(x, ys, t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
+        to_S(h.beta_gamma, hess_beta_gamma);
+        to_S(h.beta_theta, hess_beta_theta);
+        put(hess_sigma2, h.sigma2);
+        put(hess_sigma2_gamma, h.sigma2_gamma);
+        put(hess_sigma2_theta, h.sigma2_theta);
+        to_S(h.corr, hess_corr);
+      }))
+    host_fail(msg);
+  return 0;
+}
