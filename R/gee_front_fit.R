@@ -1,0 +1,121 @@
+# Running the engine for vemo(): residual scaling for the root finder, the
+# choice of its start, and the convergence check.  Everything here works on
+# the engine's (sorted, standardized) arrays; vemo() maps the results back.
+
+# Models whose alpha is a root found by the grid and secant steps.
+gee_front_solver_codes <- c(3L, 4L, 5L, 7L, 8L)
+
+gee_front_default_grid <- function(code) {
+  if (code %in% 3:5) c(0.01, 1, 99) else c(0, 1, 100)
+}
+
+# The secant steps stop when both the step and |U(alpha)| are within one
+# absolute tolerance, but U is a sum over all observations whose rounding
+# noise grows with the data (the equicorrelation function also carries
+# forward differences), so on large data |U| never gets that small and the
+# steps wander off.  The estimating functions are quadratic in the Pearson
+# residuals and do not change their roots when every residual is divided by
+# the same number, so the engine is given variance multipliers times c,
+# which makes U of order one.  c is an even power of 2: the residuals are
+# then divided exactly, and coefficients, alpha and both covariances are
+# unchanged.  Codes 6 and 8 and fixed-scale code 4 are not scaled (their
+# alpha depends on the size of the residuals).
+gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family) {
+  if (!(code %in% c(3L, 4L, 5L, 7L)) || (code == 4L && fix_scale)) return(1)
+  mu <- family$linkinv(drop(Z %*% beta) + off)
+  r2 <- (y - mu)^2 * w / family$variance(mu)
+  s <- sum(r2)
+  if (!is.finite(s) || s <= 0) return(1)
+  4^round(log(s, 4))
+}
+
+# Valid range of the engine's alpha (the value used in the inverses).
+gee_front_alpha_valid <- function(code, alpha, sizes) {
+  if (!all(is.finite(alpha))) return(FALSE)
+  if (code %in% 3:5) return(abs(alpha) < 1)
+  if (code %in% c(2L, 7L, 8L)) {
+    nmax <- max(sizes)
+    return(alpha < 1 && (nmax < 2L || alpha > -1 / (nmax - 1)))
+  }
+  TRUE
+}
+
+# For code 5 the engine's root x becomes alpha = 2x / (1 + x^2); the secant
+# is started in terms of x.
+gee_front_root_of <- function(code, alpha) {
+  if (code == 5L) alpha / (1 + sqrt(1 - alpha^2)) else alpha
+}
+
+gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes) {
+  grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
+  if (code %in% 3:5 && grid[1L] <= 0)
+    stop("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = 0 is a spurious root when time gaps exceed one unit)",
+         call. = FALSE)
+  c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
+  vm <- c_res / w
+  step <- ctl$secant_step
+  call_engine <- function(b, maxit, g, verbose = ctl$verbose)
+    vemo_engine_fit(Z, y, key, time = time, family = fam$code, corstr = code,
+                    beta = b, alpha = 0, offset = off, var_mult = vm, maxit = maxit,
+                    tol = ctl$tol, solver_tol = ctl$secant_tol, solver_maxit = ctl$secant_maxit,
+                    grid = g, secant_step = step, fix_scale = fix_scale,
+                    verbose = verbose)
+  ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
+    gee_front_alpha_valid(code, e$alpha, sizes)
+
+  eng <- call_engine(beta, ctl$maxit, grid)
+  restarted <- FALSE
+  if (!ok(eng) && code %in% gee_front_solver_codes && is.null(ctl$grid)) {
+    # The grid's point of smallest |U| can lie on the wrong side of the
+    # root (|U| is small near 0 and grows steeply towards 1), and the secant
+    # steps then leave the valid range.  Start the secant instead from fixed
+    # points, from the top down and stepping downwards: on the steep rise
+    # below 1 it then approaches the root from above without overshooting.
+    # A one-pass probe finds a start that works; the fit then starts every
+    # pass's secant at the probe's root.
+    for (s in c(0.999, 0.99, 0.95, 0.9, 0.8, 0.6, 0.4, 0.2, 0.05)) {
+      step <- -min(abs(ctl$secant_step), s / 2)
+      probe <- call_engine(beta, 1L, c(s, s + 1, 1), verbose = FALSE)
+      if (!ok(probe)) next
+      x <- gee_front_root_of(code, probe$alpha)
+      step <- -min(abs(ctl$secant_step), abs(x) / 2)
+      trial <- call_engine(beta, ctl$maxit, c(x, x + 1, 1))
+      if (ok(trial)) {
+        eng <- trial
+        grid <- c(x, x + 1, 1)
+        restarted <- TRUE
+        break
+      }
+    }
+    if (!restarted) step <- ctl$secant_step
+  }
+  finite <- all(is.finite(eng$coefficients)) && all(is.finite(eng$robust_var))
+  valid <- ok(eng)
+  converged <- valid && eng$iterations < ctl$maxit
+  if (valid && !converged) {
+    # The limit was reached: converged if one more pass moves by at most tol.
+    chk <- call_engine(eng$coefficients, 1L, grid, verbose = FALSE)$coefficients
+    converged <- all(is.finite(chk)) && max(abs(chk - eng$coefficients)) <= ctl$tol
+  }
+
+  # Undo the residual scaling.
+  if (c_res != 1) {
+    phi_c <- eng$scale
+    trace_c <- tryCatch(phi_c * sum(diag(solve(eng$naive_var, eng$robust_var))),
+                        error = function(e) NA_real_)
+    eng$criterion <- eng$criterion + 2 * (c_res - 1) * trace_c
+    if (fix_scale) eng$naive_var <- eng$naive_var / c_res
+    else eng$scale <- phi_c * c_res
+    eng$quadform <- eng$quadform * c_res
+    # code 3: (U, 2 phi I, W), I free of residuals, W a sum of squares of U
+    # terms; code 7: (U, 0, 0).
+    eng$aux <- eng$aux * c(c_res, if (fix_scale) 1 else c_res, c_res^2)
+  }
+  eng$finite <- finite
+  eng$valid <- valid
+  eng$converged <- converged
+  eng$restarted <- restarted
+  eng$residual_scale <- c_res
+  eng$grid <- grid
+  eng
+}

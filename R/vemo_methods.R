@@ -1,0 +1,292 @@
+# Methods for fits of vemo().  Tests and intervals use the robust (sandwich)
+# covariance unless the caller asks otherwise.
+
+# One line describing the working-correlation parameter, or NULL.
+gee_front_alpha_lines <- function(x, digits) {
+  f <- function(v) format(signif(v, digits))
+  code <- x$corstr_code
+  if (code == 1L) return(NULL)
+  if (code %in% 3:5) {
+    unit <- x$time_unit
+    out <- sprintf("Correlation alpha^|t_j - t_k|: alpha = %s per unit of time", f(x$alpha))
+    if (is.finite(unit) && unit != 1)
+      out <- c(out, sprintf("  (estimated as %s per %s units, the smallest time gap within clusters)",
+                            f(x$alpha_gap), format(unit)))
+    return(out)
+  }
+  if (code == 6L) {
+    R <- x$alpha
+    ok <- all(is.finite(R)) && all(diag(R) > 0)
+    out <- "Working correlation (unstructured, by time):"
+    if (!ok) return(c(out, "  not available (non-finite or non-positive variances)"))
+    if (nrow(R) > 8L) return(c(out, sprintf("  %d x %d matrix; see stats::cov2cor(fit$alpha)",
+                                            nrow(R), ncol(R))))
+    C <- format(round(stats::cov2cor(R), digits))
+    lab <- format(c("", rownames(R)))
+    head <- paste(format(colnames(R), width = max(nchar(C))), collapse = " ")
+    body <- apply(C, 1L, paste, collapse = " ")
+    return(c(out, paste0("  ", lab, " ", c(head, body))))
+  }
+  sprintf("Working correlation: alpha = %s", f(x$alpha))
+}
+
+gee_front_notes <- function(x) {
+  out <- character()
+  if (x$n_clusters == 1L)
+    out <- c(out, "Note: a single cluster; robust standard errors are not meaningful.")
+  if (any(x$aliased))
+    out <- c(out, sprintf("Note: %d coefficient(s) not defined because of singularities: %s.",
+                          sum(x$aliased), paste(names(x$aliased)[x$aliased], collapse = ", ")))
+  out
+}
+
+gee_front_conv_line <- function(x) {
+  if (x$converged) sprintf("Converged after %d iterations.", x$iterations)
+  else sprintf("Did NOT converge (%d iterations).", x$iterations)
+}
+
+gee_front_scale_line <- function(x, digits) {
+  if (x$scale.fix || x$corstr_code == 8L) "Scale: fixed at 1"
+  else sprintf("Scale: %s", format(signif(x$scale, digits)))
+}
+
+gee_front_header <- function(x) {
+  lab <- gee_front_corstr$label[x$corstr_code]
+  c(sprintf("Family: %s (link %s)", x$family$family, x$family$link),
+    sprintf("Working correlation model: %s", lab))
+}
+
+gee_front_size_line <- function(x) {
+  s <- x$cluster_sizes
+  sprintf("Observations: %d in %d clusters (sizes %d to %d)", x$nobs, x$n_clusters,
+          min(s), max(s))
+}
+
+print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(gee_front_header(x), sep = "\n")
+  cat("\nCoefficients:\n")
+  print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
+  cat("\n")
+  cat(c(gee_front_alpha_lines(x, digits), gee_front_scale_line(x, digits),
+        gee_front_size_line(x), gee_front_conv_line(x), gee_front_notes(x)), sep = "\n")
+  cat("\n")
+  invisible(x)
+}
+
+coef.vemo <- function(object, ...) object$coefficients
+
+vcov.vemo <- function(object, type = c("robust", "naive"), complete = TRUE, ...) {
+  type <- match.arg(type)
+  V <- if (type == "robust") object$vcov_robust else object$vcov_naive
+  if (!complete || !any(object$aliased)) return(V)
+  nm <- names(object$coefficients)
+  full <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))
+  full[rownames(V), colnames(V)] <- V
+  full
+}
+
+nobs.vemo <- function(object, ...) object$nobs
+
+fitted.vemo <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
+
+residuals.vemo <- function(object, type = c("response", "pearson", "working"), ...) {
+  type <- match.arg(type)
+  y <- object$y
+  mu <- object$fitted.values
+  fam <- object$family
+  r <- switch(type,
+              response = y - mu,
+              pearson = (y - mu) * sqrt(object$prior.weights) / sqrt(fam$variance(mu)),
+              working = (y - mu) / fam$mu.eta(object$linear.predictors))
+  stats::naresid(object$na.action, r)
+}
+
+gee_front_se <- function(object, type = "robust") {
+  se <- rep(NA_real_, length(object$coefficients))
+  names(se) <- names(object$coefficients)
+  V <- vcov(object, type = type, complete = FALSE)
+  d <- diag(V)
+  se[rownames(V)] <- sqrt(ifelse(d >= 0, d, NA_real_))
+  se
+}
+
+confint.vemo <- function(object, parm, level = 0.95, ...) {
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+    stop("confint.vemo: argument 'level' must be a single number between 0 and 1", call. = FALSE)
+  cf <- object$coefficients
+  nm <- names(cf)
+  if (missing(parm)) parm <- nm
+  else if (is.numeric(parm)) parm <- nm[parm]
+  if (anyNA(parm) || !all(parm %in% nm))
+    stop("confint.vemo: argument 'parm' names coefficients that the model does not have", call. = FALSE)
+  a <- (1 - level) / 2
+  z <- stats::qnorm(1 - a)
+  se <- gee_front_se(object)[parm]
+  ci <- cbind(cf[parm] - z * se, cf[parm] + z * se)
+  dimnames(ci) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
+                                          digits = 3), "%"))
+  ci
+}
+
+summary.vemo <- function(object, ...) {
+  cf <- object$coefficients
+  se_n <- gee_front_se(object, "naive")
+  se_r <- gee_front_se(object, "robust")
+  z <- cf / se_r
+  tab <- cbind(Estimate = cf, `Naive S.E.` = se_n, `Robust S.E.` = se_r,
+               `Robust z` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  keep <- c("call", "family", "corstr", "corstr_code", "alpha", "alpha_gap", "time_unit",
+            "scale", "scale.fix", "iterations", "converged", "aliased", "nobs", "n_clusters",
+            "cluster_sizes", "criterion")
+  out <- object[keep]
+  out$coefficients <- tab
+  out$QIC <- object$criterion
+  class(out) <- "summary.vemo"
+  out
+}
+
+print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
+                               signif.stars = getOption("show.signif.stars"), ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(gee_front_header(x), sep = "\n")
+  cat("\nCoefficients (z and p from the robust standard errors):\n")
+  stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
+                      has.Pvalue = TRUE, P.values = TRUE, cs.ind = 1:3, tst.ind = 4L,
+                      na.print = "NA")
+  cat("\n")
+  cat(c(gee_front_alpha_lines(x, digits), gee_front_scale_line(x, digits),
+        gee_front_size_line(x), sprintf("QIC: %s", format(signif(x$QIC, digits))),
+        gee_front_conv_line(x), gee_front_notes(x)), sep = "\n")
+  cat("\n")
+  invisible(x)
+}
+
+# Design, offset of new data, as the fit built them.
+gee_front_newdesign <- function(object, newdata, na.action) {
+  tt <- stats::delete.response(object$terms)
+  m <- stats::model.frame(tt, newdata, na.action = na.action, xlev = object$xlevels)
+  X <- stats::model.matrix(tt, m, contrasts.arg = object$contrasts)
+  off <- stats::model.offset(m)
+  if (is.null(off)) off <- rep(0, nrow(X))
+  if (!is.null(object$call$offset)) {
+    extra <- eval(object$call$offset, newdata, environment(object$terms))
+    if (is.character(extra) && length(extra) == 1L && extra %in% names(newdata))
+      extra <- newdata[[extra]]
+    off <- off + as.double(extra)
+  }
+  list(X = X, offset = off, na.action = attr(m, "na.action"))
+}
+
+predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,
+                         na.action = stats::na.pass, ...) {
+  type <- match.arg(type)
+  keep <- !object$aliased
+  if (missing(newdata) || is.null(newdata)) {
+    X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+    eta <- object$linear.predictors
+    nas <- object$na.action
+  } else {
+    if (!is.data.frame(newdata) && !is.list(newdata))
+      stop("predict.vemo: argument 'newdata' must be a data frame", call. = FALSE)
+    nd <- gee_front_newdesign(object, newdata, na.action)
+    X <- nd$X
+    b <- object$coefficients
+    b[!keep] <- 0
+    eta <- drop(X %*% b) + nd$offset
+    names(eta) <- rownames(X)
+    nas <- nd$na.action
+  }
+  fit <- if (type == "link") eta else object$family$linkinv(eta)
+  names(fit) <- names(eta)
+  if (!se.fit) return(stats::napredict(nas, fit))
+  Xk <- X[, keep, drop = FALSE]
+  se <- sqrt(pmax(rowSums((Xk %*% object$vcov_robust) * Xk), 0))
+  if (type == "response") se <- abs(object$family$mu.eta(eta)) * se
+  names(se) <- names(fit)
+  list(fit = stats::napredict(nas, fit), se.fit = stats::napredict(nas, se))
+}
+
+# Robust Wald statistic of the coefficients `cols` (names) being zero.
+gee_front_wald <- function(b, V, cols) {
+  if (!length(cols)) return(c(df = 0, chisq = NA_real_))
+  Vs <- V[cols, cols, drop = FALSE]
+  bs <- b[cols]
+  st <- tryCatch(drop(crossprod(bs, solve(Vs, bs))), error = function(e) NA_real_)
+  c(df = length(cols), chisq = st)
+}
+
+anova.vemo <- function(object, ...) {
+  fits <- c(list(object), list(...))
+  is_fit <- vapply(fits, inherits, logical(1), what = "vemo")
+  if (!all(is_fit))
+    stop("anova.vemo: all arguments must be fits of vemo()", call. = FALSE)
+  if (length(fits) == 1L) return(gee_front_anova_terms(object))
+  gee_front_anova_nested(fits, vapply(as.list(substitute(list(object, ...)))[-1L],
+                                      function(e) paste(deparse(e), collapse = ""), ""))
+}
+
+gee_front_anova_terms <- function(object) {
+  labs <- attr(object$terms, "term.labels")
+  X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+  asg <- attr(X, "assign")
+  est <- names(object$coefficients)[!object$aliased]
+  b <- object$coefficients
+  V <- object$vcov_robust
+  rows <- lapply(seq_along(labs), function(i) {
+    cols <- intersect(colnames(X)[asg == i], est)
+    gee_front_wald(b, V, cols)
+  })
+  df <- vapply(rows, `[[`, 0, "df")
+  chi <- vapply(rows, `[[`, 0, "chisq")
+  tab <- data.frame(Df = df, Chisq = chi,
+                    `Pr(>Chisq)` = ifelse(df > 0, stats::pchisq(chi, df, lower.tail = FALSE), NA),
+                    row.names = labs, check.names = FALSE)
+  structure(tab, heading = c("Robust Wald tests of each term (all other terms in the model)\n",
+                             sprintf("Response: %s", deparse(object$formula[[2L]]))),
+            class = c("anova", "data.frame"))
+}
+
+gee_front_anova_nested <- function(fits, labels) {
+  est <- lapply(fits, function(f) names(f$coefficients)[!f$aliased])
+  ord <- order(lengths(est))
+  fits <- fits[ord]; est <- est[ord]; labels <- labels[ord]
+  n <- vapply(fits, nobs, 0)
+  if (length(unique(n)) != 1L)
+    stop("anova.vemo: the fits use different numbers of observations", call. = FALSE)
+  ys <- lapply(fits, `[[`, "y")
+  if (!all(vapply(ys[-1L], function(y) isTRUE(all.equal(unname(y), unname(ys[[1L]]))), TRUE)))
+    stop("anova.vemo: the fits have different responses", call. = FALSE)
+  k <- length(fits)
+  df <- chi <- rep(NA_real_, k)
+  for (i in seq_len(k)[-1L]) {
+    if (!all(est[[i - 1L]] %in% est[[i]]))
+      stop(sprintf("anova.vemo: the fits are not nested: %s has coefficients that %s lacks",
+                   labels[i - 1L], labels[i]), call. = FALSE)
+    w <- gee_front_wald(fits[[i]]$coefficients, fits[[i]]$vcov_robust,
+                        setdiff(est[[i]], est[[i - 1L]]))
+    df[i] <- w[["df"]]
+    chi[i] <- w[["chisq"]]
+  }
+  tab <- data.frame(Coefs = lengths(est), Df = df, Chisq = chi,
+                    `Pr(>Chisq)` = stats::pchisq(chi, df, lower.tail = FALSE),
+                    check.names = FALSE)
+  forms <- vapply(fits, function(f) paste(deparse(f$formula), collapse = " "), "")
+  rownames(tab) <- labels
+  structure(tab, heading = c("Robust Wald tests between nested fits (covariance of the larger fit)\n",
+                             paste0(labels, ": ", forms, collapse = "\n"), ""),
+            class = c("anova", "data.frame"))
+}
+
+QIC <- function(object, ...) UseMethod("QIC")
+
+QIC.vemo <- function(object, ...) {
+  fits <- c(list(object), list(...))
+  if (!all(vapply(fits, inherits, logical(1), what = "vemo")))
+    stop("QIC.vemo: all arguments must be fits of vemo()", call. = FALSE)
+  if (length(fits) == 1L) return(object$criterion)
+  labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
+                   function(e) paste(deparse(e), collapse = ""), "")
+  data.frame(df = vapply(fits, function(f) f$rank, 0),
+             QIC = vapply(fits, `[[`, 0, "criterion"), row.names = labels)
+}

@@ -1,0 +1,181 @@
+\name{vemo}
+\alias{vemo}
+\title{Marginal regression for clustered responses by estimating equations}
+\description{
+  Fits a marginal (population-averaged) regression model for clustered or
+  longitudinal responses by generalized estimating equations, with one of
+  eight working correlations, and returns the coefficients with model-based
+  (naive) and sandwich (robust) covariance matrices.
+}
+\usage{
+vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
+     weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
+     start = NULL, control = vemo_control())
+}
+\arguments{
+  \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
+    character string is converted). Terms \code{offset()} are allowed.}
+  \item{data}{a data frame holding the variables of the model and, usually,
+    \code{id} and \code{time}. Without it, variables are taken from the
+    environment of the formula.}
+  \item{id}{cluster identifiers: a column of \code{data} given unquoted (or as
+    a single string), or a vector with one value per row of \code{data}.
+    Numbers, strings or a factor. Rows may come in any order: clusters are
+    formed by equal identifiers, not by adjacent rows.}
+  \item{time}{optional observation times, a numeric column of \code{data} or a
+    vector (dates are converted with \code{as.numeric}). Within a cluster the
+    rows are ordered by time. The Markov models use the times themselves,
+    the unstructured model the rank of each distinct time; the other models
+    use them for ordering only. Without times the rows of a cluster keep
+    their order and count as times 0, 1, 2, \dots.}
+  \item{family}{a family object, family function or family name:
+    \code{gaussian} (identity link), \code{binomial} (logit),
+    \code{poisson} (log) or \code{Gamma} (inverse). Other families and
+    links are refused.}
+  \item{corstr}{the working correlation: one of the names in the table below
+    (unique abbreviations are accepted, and \code{"ar1"} for
+    \code{"markov"}) or its code 1 to 8.}
+  \item{weights}{optional prior weights (non-negative), as in \code{glm}: the
+    variance of an observation is \eqn{\phi V(\mu) / w}. Rows of weight 0 are
+    left out of the fit but get fitted values.}
+  \item{offset}{optional offset added to the linear predictor, besides any
+    \code{offset()} terms of the formula.}
+  \item{subset}{optional expression selecting rows, as for \code{glm}.}
+  \item{na.action}{what to do with missing values (default
+    \code{getOption("na.action")}); \code{id}, \code{time}, \code{weights}
+    and \code{offset} count as variables of the model.
+    \code{\link{na.exclude}} pads fitted values and residuals with \code{NA}.}
+  \item{scale.fix}{\code{TRUE} fixes the scale \eqn{\phi} at 1 instead of
+    estimating it.}
+  \item{start}{optional start values of the coefficients, one per column of
+    the design. By default the start is the independence fit of
+    \code{\link{glm.fit}}.}
+  \item{control}{settings made by \code{\link{vemo_control}} (or a list of
+    its arguments).}
+}
+\details{
+  In every iteration the scale \eqn{\phi} is estimated by the mean square of
+  the Pearson residuals (divided by \eqn{N - p}), the working-correlation
+  parameter \eqn{\alpha} from the residuals, and the coefficients take one
+  Fisher-scoring step. The iterations stop when the largest change of the
+  (standardized) coefficients is at most \code{control$tol}.
+
+  \tabular{lll}{
+    \bold{name (code)} \tab \bold{working correlation and estimate} \tab \bold{when to use} \cr
+    \code{"independence"} (1) \tab none (identity) \tab the default; robust
+      standard errors still account for clustering \cr
+    \code{"exchangeable"} (2) \tab one correlation \eqn{\alpha} between any two
+      observations of a cluster, moment estimate from Pearson residuals \tab
+      clusters without time order (litters, centres, families) \cr
+    \code{"markov"} (3) \tab \eqn{\alpha^{|t_j - t_k|}}, root of a
+      least-squares equation for the one-step predictions of consecutive
+      observations (forward and backward) \tab repeated measures whose
+      correlation decays with the time apart, times possibly irregular \cr
+    \code{"markov-gaussian"} (4) \tab \eqn{\alpha^{|t_j - t_k|}}, root of the
+      Gaussian pseudo-likelihood score of the one-step predictions (uses
+      the scale) \tab as \code{"markov"}, for roughly Gaussian residuals \cr
+    \code{"markov-quadratic"} (5) \tab \eqn{\alpha^{|t_j - t_k|}}, from the
+      minimum of the standardized one-step prediction errors, transformed
+      \eqn{x \mapsto 2x/(1+x^2)}{x -> 2x/(1+x^2)} \tab as \code{"markov"}, a
+      variant that does not use the scale \cr
+    \code{"unstructured"} (6) \tab a free covariance of the Pearson residuals
+      between any two times, estimated by moments \tab few distinct times,
+      many clusters \cr
+    \code{"equicorrelation"} (7) \tab exchangeable, \eqn{\alpha} a root of an
+      estimating equation built from the triangular factors of the inverse
+      correlation, Pearson residuals \tab exchangeable data, an alternative
+      to the moment estimate \cr
+    \code{"equicorrelation-raw"} (8) \tab as 7 on the raw residuals
+      \eqn{y - \mu}, scale fixed at 1 \tab binary responses \cr
+  }
+
+  \bold{Markov models.} The estimating functions of the Markov models carry a
+  factor \eqn{\alpha^{d-1}} for a time gap \eqn{d}, so when every gap exceeds
+  one time unit \eqn{\alpha = 0} is always a (spurious) root. \code{vemo}
+  therefore measures time in units of the smallest gap within clusters while
+  solving, starts the search grid above 0, and reports \eqn{\alpha} per unit
+  of the caller's time (\code{alpha}), together with the estimate per
+  smallest gap (\code{alpha_gap}) and that gap (\code{time_unit}); the
+  printed fit says which. Times must not repeat within a cluster.
+  When the grid search of the root finder lands on the wrong side of the
+  root, the secant steps are started again from fixed points below 1.
+
+  \bold{Unstructured model.} The working covariance between the times of
+  positions \eqn{u} and \eqn{v} is the average product of the Pearson
+  residuals observed at those times, divided by the number of such pairs
+  less the number of coefficients; its diagonal is not scaled to one, so
+  \code{alpha} holds a covariance matrix (see \code{\link{cov2cor}}), and the
+  model-based covariance uses it as the working covariance (the scale is not
+  applied a second time). Times must not repeat within a cluster.
+
+  \bold{Accuracy.} The design columns are centred (when the model has an
+  intercept) and scaled to unit variance before the fit, an exact
+  reparametrisation; coefficients and covariances are mapped back. This
+  keeps ill-conditioned designs accurate; \code{vemo_control(standardize =
+  FALSE)} turns it off.
+
+  Degenerate fits warn: a design of deficient rank (aliased coefficients are
+  \code{NA}, as in \code{lm}), a single cluster (the sandwich is then not
+  meaningful), clusters of one observation only (fitted as independence),
+  and fits that fail or do not converge.
+}
+\value{
+  An object of class \code{"vemo"}, a list with, among others:
+  \item{coefficients}{the estimates (\code{NA} for aliased columns).}
+  \item{vcov_robust, vcov_naive}{sandwich and model-based covariances of the
+    estimable coefficients (see \code{\link{vcov.vemo}}).}
+  \item{alpha}{the working-correlation parameter: 0 for independence, a
+    number for the exchangeable, equicorrelation and Markov models (Markov:
+    per unit of time), the covariance matrix by time for the unstructured
+    model.}
+  \item{alpha_gap, time_unit}{Markov models: \eqn{\alpha} per smallest gap and
+    that gap.}
+  \item{scale}{the scale \eqn{\phi} (1 when fixed).}
+  \item{iterations, converged}{passes made, and whether one more pass would
+    have moved the coefficients by at most the tolerance.}
+  \item{fitted.values, linear.predictors, y, prior.weights}{in the rows of the
+    model frame, the caller's order.}
+  \item{n_clusters, cluster_sizes, nobs}{number and sizes of the clusters,
+    number of observations used.}
+  \item{criterion}{the engine's model-selection criterion (\code{\link{QIC}}).}
+  \item{solver}{the root finder's last grid, whether its secant steps were
+    restarted, and the factor by which the variances were multiplied for it.}
+  \item{aliased, rank, corstr, family, call, formula, terms, model}{as their
+    names say.}
+}
+\seealso{
+  \code{\link{vemo_control}}, \code{\link{summary.vemo}} and the other
+  methods, \code{\link{QIC}}; the engine \code{\link{vemo_engine_fit}}.
+}
+\examples{
+## Seizure counts: Poisson model, exchangeable working correlation
+if (requireNamespace("MASS", quietly = TRUE)) {
+  epil <- MASS::epil
+  fit <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject,
+              family = poisson, corstr = "exchangeable")
+  print(summary(fit))
+  print(anova(fit))
+
+  ## rows in any order give the same fit
+  shuffled <- epil[sample(nrow(epil)), ]
+  refit <- update(fit, data = shuffled)
+  all.equal(coef(fit), coef(refit))
+}
+
+## Orthodontic growth, measured at ages 8, 10, 12 and 14:
+## Markov correlation per year of age
+if (requireNamespace("nlme", quietly = TRUE)) {
+  orth <- as.data.frame(nlme::Orthodont)
+  ar <- vemo(distance ~ age + Sex, data = orth, id = Subject, time = age,
+             corstr = "markov")
+  print(ar)
+  ## the correlation between measurements two years apart
+  ar$alpha^2
+
+  un <- vemo(distance ~ age + Sex, data = orth, id = Subject, time = age,
+             corstr = "unstructured")
+  print(cov2cor(un$alpha))
+}
+}
+\keyword{models}
+\keyword{regression}

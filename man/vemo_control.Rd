@@ -1,0 +1,58 @@
+\name{vemo_control}
+\alias{vemo_control}
+\title{Settings of a vemo fit}
+\description{
+  Checks and collects the settings of \code{\link{vemo}}: convergence
+  tolerance and iteration limit, the grid and secant steps of the root finder
+  for the working-correlation parameter, standardization of the design and
+  progress output.
+}
+\usage{
+vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
+             secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
+             verbose = FALSE)
+}
+\arguments{
+  \item{tol}{positive number below 1: the iterations stop when the largest
+    absolute change of the standardized coefficients is at most \code{tol}.}
+  \item{maxit}{the largest number of iterations.}
+  \item{grid}{\code{NULL}, or \code{c(lower, upper, points)}: the grid searched
+    for the start of the secant steps (points \code{lower},
+    \code{lower + step}, \dots, \code{points} of them, \code{upper} itself
+    not included). By default \code{c(0.01, 1, 99)} for the Markov models
+    (in units of the smallest time gap; it must start above 0) and
+    \code{c(0, 1, 100)} for the equicorrelation models. Only these models use
+    it. With the default grid \code{vemo} restarts the secant steps from other
+    points when they leave the valid range; with a grid given it does not.}
+  \item{secant_step}{non-zero offset of the secant method's second point from
+    its first.}
+  \item{secant_tol}{the secant steps stop when both the last step and the
+    estimating function are within this tolerance. The estimating function
+    is evaluated on Pearson residuals scaled to a total sum of squares near
+    1, so the tolerance does not depend on the size of the data (not for
+    \code{"equicorrelation-raw"}, which uses the raw residuals, nor for
+    \code{"markov-gaussian"} with a fixed scale).}
+  \item{secant_maxit}{the largest number of secant steps per iteration.}
+  \item{standardize}{\code{TRUE} centres and scales the design columns for the
+    fit (an exact reparametrisation, mapped back); \code{FALSE} uses the
+    design as it is.}
+  \item{verbose}{\code{TRUE} prints a line per iteration.}
+}
+\details{
+  The defaults let the Markov and equicorrelation fits converge on ordinary
+  data; raise \code{maxit} for unstructured fits with many times, which can
+  converge slowly.
+}
+\value{A list of class \code{"vemo_control"}.}
+\seealso{\code{\link{vemo}}}
+\examples{
+ctl <- vemo_control(tol = 1e-8, maxit = 100)
+ctl$maxit
+if (requireNamespace("nlme", quietly = TRUE)) {
+  orth <- as.data.frame(nlme::Orthodont)
+  fit <- vemo(distance ~ age + Sex, data = orth, id = Subject, time = age,
+              corstr = "markov", control = vemo_control(tol = 1e-10, verbose = TRUE))
+  fit$iterations
+}
+}
+\keyword{models}

@@ -1,0 +1,262 @@
+# vemo(): agreement with peers and with lm/glm, row order, time handling.
+# Reference values come from the peer packages named in each test (gee::gee,
+# stats::lm, stats::glm) fitted to the same data in the same R session.
+
+fgee_data <- function(name, package) {
+  e <- new.env()
+  utils::data(list = name, package = package, envir = e)
+  get(name, envir = e)
+}
+
+fgee_rel <- function(a, b) max(abs(a - b)) / max(abs(b))
+
+fgee_shuffle <- function(d, seed = 11) {
+  set.seed(seed)
+  d[sample(nrow(d)), ]
+}
+
+test_that("independence and exchangeable fits agree with gee to 1e-6, whatever the row order", {
+  skip_if_not_installed("gee")
+  skip_if_not_installed("geepack")
+  skip_if_not_installed("MASS")
+  epil <- fgee_data("epil", "MASS")
+  resp <- fgee_data("respiratory", "geepack")
+  resp$subj <- 100 * as.integer(resp$center) + resp$id
+  resp <- resp[order(resp$subj, resp$visit), ]
+  diet <- fgee_data("dietox", "geepack")
+  diet <- diet[order(diet$Pig, diet$Time), ]
+  cases <- list(
+    list(y ~ lbase + trt + lage + V4, epil, "subject", poisson),
+    list(outcome ~ treat + sex + age + baseline, resp, "subj", binomial),
+    list(Weight ~ Time + Cu, diet, "Pig", gaussian))
+  for (cc in cases) for (cs in c("independence", "exchangeable")) {
+    d <- cc[[2]]
+    d$.cl <- d[[cc[[3]]]]
+    utils::capture.output(peer <- suppressMessages(
+      gee::gee(cc[[1]], id = .cl, data = d, family = cc[[4]], corstr = cs, tol = 1e-12,
+               maxiter = 100, silent = TRUE)))
+    # our fit on shuffled rows: the peer needs them sorted
+    fit <- vemo(cc[[1]], data = fgee_shuffle(d), id = .cl, family = cc[[4]], corstr = cs,
+                control = vemo_control(tol = 1e-12))
+    lab <- paste(deparse(cc[[1]]), cs)
+    expect_lt(fgee_rel(coef(fit), coef(peer)), 1e-6, label = lab)
+    expect_lt(fgee_rel(vcov(fit), peer$robust.variance), 1e-6, label = lab)
+    expect_lt(fgee_rel(vcov(fit, "naive"), peer$naive.variance), 1e-6, label = lab)
+    expect_lt(abs(fit$scale / peer$scale - 1), 1e-6, label = lab)
+    if (cs == "exchangeable")
+      expect_lt(abs(fit$alpha - peer$working.correlation[1, 2]), 1e-6, label = lab)
+    expect_true(fit$converged)
+  }
+})
+
+test_that("shuffled rows give the fit of sorted rows, with results in the caller's order", {
+  o <- as.data.frame(nlme::Orthodont)
+  o <- o[order(o$Subject, o$age), ]
+  s <- fgee_shuffle(o, 3)
+  for (cs in c("independence", "exchangeable", "markov", "markov-gaussian", "markov-quadratic",
+               "unstructured", "equicorrelation", "equicorrelation-raw")) {
+    a <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = cs)
+    b <- vemo(distance ~ age + Sex, data = s, id = Subject, time = age, corstr = cs)
+    expect_equal(coef(b), coef(a), tolerance = 1e-10, label = cs)
+    expect_equal(vcov(b), vcov(a), tolerance = 1e-10, label = cs)
+    expect_equal(b$alpha, a$alpha, tolerance = 1e-10, label = cs)
+    # fitted values and residuals follow the rows of the data given
+    expect_identical(names(fitted(b)), rownames(s))
+    expect_equal(fitted(b), fitted(a)[rownames(s)], tolerance = 1e-10)
+    expect_equal(unname(residuals(b)), s$distance - unname(fitted(b)))
+  }
+})
+
+test_that("ids need not be adjacent: interleaved clusters are grouped by id", {
+  o <- as.data.frame(nlme::Orthodont)
+  o <- o[order(o$age, o$Subject), ]          # every cluster cut into four runs
+  srt <- o[order(o$Subject, o$age), ]
+  a <- vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "exchangeable")
+  b <- vemo(distance ~ age + Sex, data = srt, id = Subject, corstr = "exchangeable")
+  expect_equal(a$n_clusters, 27L)
+  expect_equal(coef(a), coef(b), tolerance = 1e-10)
+  expect_equal(a$alpha, b$alpha, tolerance = 1e-10)
+})
+
+test_that("the Gaussian independence fit of Longley matches lm to 11 significant digits", {
+  ref <- coef(lm(Employed ~ ., data = longley))
+  fit <- vemo(Employed ~ ., data = longley, id = seq_len(nrow(longley)))
+  expect_lt(max(abs(coef(fit) / ref - 1)), 1e-11)
+  # the option turns the reparametrisation off: the same model, other rounding
+  raw <- vemo(Employed ~ ., data = longley, id = seq_len(nrow(longley)),
+              control = vemo_control(standardize = FALSE))
+  expect_false(raw$standardize)
+  expect_lt(max(abs(coef(raw) / ref - 1)), 1e-6)
+  expect_false(identical(coef(raw), coef(fit)))
+  # one pass without refinement shows what the scaling is for
+  one_std <- vemo(Employed ~ ., data = longley, id = seq_len(16), control = vemo_control(maxit = 1))
+  one_raw <- suppressWarnings(vemo(Employed ~ ., data = longley, id = seq_len(16),
+                                   control = vemo_control(maxit = 1, standardize = FALSE)))
+  expect_lt(max(abs(coef(one_std) / ref - 1)), 1e-9)
+  expect_gt(max(abs(coef(one_raw) / ref - 1)), max(abs(coef(one_std) / ref - 1)))
+})
+
+test_that("the back-transformation of coefficients and covariances is exact", {
+  skip_if_not_installed("MASS")
+  epil <- fgee_data("epil", "MASS")
+  a <- vemo(y ~ base + age + trt, data = epil, id = subject, family = poisson,
+            corstr = "exchangeable", control = vemo_control(tol = 1e-12))
+  b <- vemo(y ~ base + age + trt, data = epil, id = subject, family = poisson,
+            corstr = "exchangeable", control = vemo_control(tol = 1e-12, standardize = FALSE))
+  expect_equal(coef(a), coef(b), tolerance = 1e-9)
+  expect_equal(vcov(a), vcov(b), tolerance = 1e-9)
+  expect_equal(vcov(a, "naive"), vcov(b, "naive"), tolerance = 1e-9)
+  expect_equal(QIC(a), QIC(b), tolerance = 1e-9)
+})
+
+test_that("prior weights, offsets and binomial counts follow glm", {
+  skip_if_not_installed("MASS")
+  epil <- fgee_data("epil", "MASS")
+  epil$w <- rep(c(1, 2, 0.5, 3), length.out = nrow(epil))
+  epil$lt <- log(epil$period + 1)
+  g <- glm(y ~ lbase + trt, family = poisson, data = epil, weights = w, offset = lt)
+  f <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, weights = w,
+            offset = lt, control = vemo_control(tol = 1e-12))
+  expect_equal(coef(f), coef(g), tolerance = 1e-9)
+  expect_equal(fitted(f), fitted(g), tolerance = 1e-9)
+  # offset() in the formula is the same as the argument
+  f2 <- vemo(y ~ lbase + trt + offset(lt), data = epil, id = subject, family = poisson,
+             weights = w, control = vemo_control(tol = 1e-12))
+  expect_equal(coef(f2), coef(f), tolerance = 1e-10)
+  # variance = scale * V(mu) / weight: the scale is the weighted Pearson mean square
+  expect_equal(f$scale, sum(residuals(f, "pearson")^2) / (nrow(epil) - 3), tolerance = 1e-6)
+  # zero weights drop rows from the fit but not from the fitted values
+  epil$w0 <- ifelse(seq_len(nrow(epil)) %% 7 == 0, 0, 1)
+  g0 <- glm(y ~ lbase + trt, family = poisson, data = epil, weights = w0)
+  f0 <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, weights = w0,
+             control = vemo_control(tol = 1e-12))
+  expect_equal(coef(f0), coef(g0), tolerance = 1e-9)
+  expect_equal(nobs(f0), sum(epil$w0 > 0))
+  expect_length(fitted(f0), nrow(epil))
+
+  # binomial: cbind(successes, failures), factor and 0/1 responses
+  b <- data.frame(s = c(3, 5, 2, 8, 6, 1), n = c(10, 10, 8, 12, 9, 5), x = 1:6, id = c(1, 1, 2, 2, 3, 3))
+  gb <- glm(cbind(s, n - s) ~ x, family = binomial, data = b)
+  fb <- vemo(cbind(s, n - s) ~ x, data = b, id = id, family = binomial,
+             control = vemo_control(tol = 1e-12))
+  expect_equal(coef(fb), coef(gb), tolerance = 1e-9)
+  o <- fgee_data("ohio", "geepack")
+  o$wheeze <- factor(ifelse(o$resp == 1, "yes", "no"))
+  expect_equal(coef(vemo(wheeze ~ age + smoke, data = o, id = id, family = "binomial")),
+               coef(vemo(resp ~ age + smoke, data = o, id = id, family = binomial())))
+})
+
+test_that("Markov fits work in the smallest gap and report alpha per time unit", {
+  o <- as.data.frame(nlme::Orthodont)          # ages 8, 10, 12, 14: gaps of 2
+  for (cs in c("markov", "markov-gaussian", "markov-quadratic")) {
+    f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = cs)
+    # a grid from 0 with the gaps as they are returns the spurious root 0
+    expect_gt(f$alpha, 0.5, label = cs)
+    expect_equal(f$time_unit, 2)
+    expect_equal(f$alpha, f$alpha_gap^(1 / 2))
+    # the same data on a time scale of gap 1: the same fit, alpha per gap
+    h <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age / 2, corstr = cs)
+    expect_equal(h$alpha, f$alpha^2, tolerance = 1e-8)
+    expect_equal(coef(h), coef(f), tolerance = 1e-8)
+    expect_match(paste(capture.output(print(f)), collapse = "\n"),
+                 "per unit of time.*per 2 units, the smallest time gap")
+    expect_true(f$converged)
+  }
+  # the engine itself, with a grid from 0 and the raw ages, stops at alpha = 0
+  srt <- o[order(o$Subject, o$age), ]
+  e <- vemo_engine_fit(model.matrix(~ age + Sex, srt), srt$distance, as.numeric(srt$Subject),
+                       time = srt$age, corstr = 3L, beta = c(17, 0.6, -2), grid = c(0, 1, 20))
+  expect_equal(e$alpha, 0)
+})
+
+test_that("Markov and equicorrelation fits converge with the defaults on real data", {
+  skip_if_not_installed("geepack")
+  skip_if_not_installed("MASS")
+  sitka <- fgee_data("sitka89", "geepack")    # irregular gaps of 23 to 35 days, alpha near 1
+  ohio <- fgee_data("ohio", "geepack")
+  diet <- fgee_data("dietox", "geepack")      # residual variance about 50
+  epil <- fgee_data("epil", "MASS")
+  cases <- list(list(size ~ time + treat, sitka, quote(tree), quote(time), gaussian),
+                list(resp ~ age + smoke, ohio, quote(id), quote(age), binomial),
+                list(Weight ~ Time + Cu, diet, quote(Pig), quote(Time), gaussian),
+                list(y ~ lbase + trt, epil, quote(subject), quote(period), poisson))
+  for (cc in cases) for (cs in c("markov", "markov-gaussian", "markov-quadratic", "equicorrelation")) {
+    cl <- call("vemo", cc[[1]], data = cc[[2]], id = cc[[3]], time = cc[[4]],
+               family = cc[[5]], corstr = cs)
+    f <- expect_silent(eval(cl))
+    lab <- paste(deparse(cc[[1]]), cs)
+    expect_true(f$converged, label = lab)
+    expect_true(f$alpha > 0 && f$alpha < 1, label = lab)
+  }
+  # On sitka89 the grid's best point lies below the minimum of U and the
+  # secant steps leave (0, 1); the restart from the top finds the root.  The
+  # root lies between 0.98 and 0.99 per 23 days: the estimating function,
+  # evaluated directly in R on the fit's Pearson residuals, changes sign there.
+  g <- vemo(size ~ time + treat, data = sitka, id = tree, time = time, corstr = "markov-gaussian")
+  expect_true(g$solver$restarted)
+  expect_equal(g$time_unit, 23)
+  expect_true(g$alpha_gap > 0.98 && g$alpha_gap < 0.99)
+  expect_warning(vemo(size ~ time + treat, data = sitka, id = tree, time = time,
+                      corstr = "markov-gaussian", control = vemo_control(grid = c(0.01, 1, 99))),
+                 "fit failed|outside its valid range")
+  # binary responses for the raw-residual variant
+  f <- expect_silent(vemo(resp ~ age + smoke, data = ohio, id = id, family = binomial,
+                          corstr = "equicorrelation-raw"))
+  expect_true(f$converged)
+  expect_equal(f$scale, 1)
+})
+
+test_that("unstructured positions are the ranks of the distinct times", {
+  o <- as.data.frame(nlme::Orthodont)
+  o <- o[-c(2, 7, 40), ]                         # a few clusters miss a time
+  a <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "unstructured")
+  b <- vemo(distance ~ age + Sex, data = o, id = Subject, time = 100 + 3 * age,
+            corstr = "unstructured")
+  expect_equal(coef(a), coef(b))
+  expect_equal(dim(a$alpha), c(4L, 4L))
+  expect_equal(rownames(a$alpha), c("8", "10", "12", "14"))
+  # without times, positions within each cluster as given
+  full <- as.data.frame(nlme::Orthodont)
+  expect_equal(coef(vemo(distance ~ age, data = full, id = Subject, corstr = 6)),
+               coef(vemo(distance ~ age, data = full, id = Subject, time = age, corstr = 6)))
+})
+
+test_that("the unstructured model-based covariance counts the scale once", {
+  # Simulated Gaussian AR(1) data with variance 4: with a correct working
+  # model the model-based and robust standard errors agree in large samples.
+  set.seed(5)
+  k <- 500
+  d <- data.frame(id = rep(seq_len(k), each = 4), t = rep(0:3, k), x = rnorm(4 * k))
+  L <- chol(4 * 0.5^abs(outer(0:3, 0:3, "-")))
+  d$y <- 1 + 2 * d$x + as.vector(t(matrix(rnorm(4 * k), k, 4) %*% L))
+  f <- vemo(y ~ x, data = d, id = id, time = t, corstr = "unstructured")
+  ratio <- sqrt(diag(vcov(f, "naive")) / diag(vcov(f)))
+  expect_true(all(abs(ratio - 1) < 0.15))
+  expect_equal(unname(diag(stats::cov2cor(f$alpha))), rep(1, 4))
+})
+
+test_that("scaling the residuals for the root finder leaves every result unchanged", {
+  # Reference: the engine called directly on the sorted data, unscaled, with
+  # the same grid, times per smallest gap and start.
+  o <- as.data.frame(nlme::Orthodont)
+  o <- o[order(o$Subject, o$age), ]
+  X <- model.matrix(~ age + Sex, o)
+  id <- as.numeric(o$Subject)
+  for (cs in c(3L, 4L, 5L, 7L)) for (fx in c(FALSE, TRUE)) {
+    f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = cs,
+              scale.fix = fx, control = vemo_control(standardize = FALSE, secant_tol = 1e-10))
+    if (!(cs == 4L && fx)) expect_gt(f$solver$residual_scale, 1)  # fixed-scale code 4 is not scaled
+    tt <- if (cs == 7L) ave(o$age, id, FUN = seq_along) - 1 else (o$age - 8) / 2
+    e <- vemo_engine_fit(X, o$distance, id, time = tt, corstr = cs,
+                         beta = coef(lm(distance ~ age + Sex, o)), grid = c(0.01, 1, 99),
+                         solver_tol = 1e-10, solver_maxit = 100L, fix_scale = fx)
+    lab <- paste(cs, fx)
+    expect_equal(unname(coef(f)), unname(e$coefficients), tolerance = 1e-10, label = lab)
+    expect_equal(f$scale, e$scale, tolerance = 1e-12, label = lab)
+    expect_equal(unname(vcov(f, "naive")), unname(e$naive_var), tolerance = 1e-10, label = lab)
+    expect_equal(unname(vcov(f)), unname(e$robust_var), tolerance = 1e-10, label = lab)
+    expect_equal(f$criterion, e$criterion, tolerance = 1e-12, label = lab)
+    expect_equal(f$quadform, e$quadform, tolerance = 1e-10, label = lab)
+    if (cs == 3L) expect_equal(f$aux[2:3], e$aux[2:3], tolerance = 1e-6, label = lab)
+  }
+})
