@@ -1,0 +1,527 @@
+# Maximum likelihood for the bivariate damped-exponential model: two series
+# observed at common times on each subject, covariance of a subject's 2m
+# stacked observations (series 1, then series 2, each in time order) built by
+# the engine from nine parameters.  Fisher scoring with the engine's expected
+# Hessian, within the parameters' ranges; standard errors from the expected
+# information.
+
+.vb_names <- c("gamma1", "theta1", "v1", "gamma2", "theta2", "v2", "gamma12", "theta12", "theta21")
+
+# ---------------------------------------------------------------------------
+# Engine calls (the only places that know the wrappers' argument lists).
+
+.vb_eng_F <- function(X, y, id, time, beta, parm) {
+  r <- matrix(y - as.vector(X %*% beta))
+  log_det_abvdec(id, time, parm) + as.vector(wtd_inrprod_abvdec(r, r, id, time, parm))
+}
+.vb_eng_score <- function(X, y, id, time, beta, parm) as.vector(score_abvtesk(X, y, id, time, beta, parm))
+.vb_eng_exphess <- function(X, y, id, time, beta, parm) as.matrix(exphess_abvtesk(X, y, id, time, beta, parm))
+.vb_eng_gls <- function(X, y, id, time, parm) {
+  A <- wtd_inrprod_abvdec(X, X, id, time, parm)
+  b <- wtd_inrprod_abvdec(X, matrix(y), id, time, parm)
+  as.vector(solve(A, b))
+}
+.vb_eng_sigma <- function(parm, time) abvdecmat(parm, time)
+
+# ---------------------------------------------------------------------------
+
+.vb_control_defaults <- list(maxit = 200, tol = 1e-8, theta.max = 10, trace = FALSE)
+
+# Bounds of (beta, parm).  The cross-correlation gamma12^x is defined for
+# gamma12 in (0, 1); variances are kept above a tiny fraction of the data's.
+.vb_bounds <- function(p, vscale, ctrl) {
+  lo <- c(1e-6, 0, 1e-10 * vscale, 1e-6, 0, 1e-10 * vscale, 1e-6, 0, 0)
+  hi <- c(1 - 1e-6, ctrl$theta.max, Inf, 1 - 1e-6, ctrl$theta.max, Inf, 1 - 1e-6,
+          ctrl$theta.max, ctrl$theta.max)
+  list(lower = c(rep(-Inf, p), lo), upper = c(rep(Inf, p), hi))
+}
+
+# Sigma must be positive definite for every subject.  It depends on a subject
+# only through the differences of its times, so the fit works on the distinct
+# time patterns (.vl_patterns), each with its number of subjects.
+.vb_valid <- function(parm, patterns) {
+  for (tp in patterns) {
+    S <- .vb_eng_sigma(parm, c(tp, tp))
+    if (!all(is.finite(S)) || is.null(tryCatch(chol(S), error = function(e) NULL))) return(FALSE)
+  }
+  TRUE
+}
+
+# First derivatives of one subject's Sigma with respect to the nine
+# parameters, in parameter order (the engine's blocks, written out here
+# because the engine's expected Hessian leaves pairs out; see below).
+.vb_dsigma <- function(parm, t) {
+  m <- length(t)
+  d <- abs(outer(t, t, "-"))
+  dg <- row(d) == col(d)
+  up <- row(d) < col(d)
+  within <- function(g, th) {
+    e <- if (th < 0.001) 1 + 0 * d else if (th > 0.999 && th < 1.001) d else d^th
+    R <- g^e; dR_g <- e * g^(e - 1); dR_t <- e * g^e * log(d) * log(g)
+    R[dg] <- 1; dR_g[dg] <- 0; dR_t[dg] <- 0
+    list(R = R, g = dR_g, t = dR_t)
+  }
+  w1 <- within(parm[1], parm[2]); w2 <- within(parm[4], parm[5])
+  v1 <- parm[3]; v2 <- parm[6]; g12 <- parm[7]
+  D <- 1 + d
+  x <- ifelse(up, D^parm[8], D^parm[9])
+  x[dg] <- 1
+  C0 <- g12^x
+  s <- sqrt(v1) * sqrt(v2)
+  G <- x * g12^(x - 1)
+  Tx <- g12^x * x * log(D) * log(g12)
+  Tx[dg] <- 0
+  Z <- matrix(0, m, m)
+  blk <- function(UL, K, LR) rbind(cbind(UL, K), cbind(t(K), LR))
+  list(blk(v1 * w1$g, Z, Z), blk(v1 * w1$t, Z, Z), blk(w1$R, 0.5 * sqrt(v2 / v1) * C0, Z),
+       blk(Z, Z, v2 * w2$g), blk(Z, Z, v2 * w2$t), blk(Z, 0.5 * sqrt(v1 / v2) * C0, w2$R),
+       blk(Z, s * G, Z), blk(Z, s * ifelse(up, Tx, 0), Z), blk(Z, s * ifelse(up | dg, 0, Tx), Z))
+}
+
+# The covariance block of the expected Hessian of F (twice the Fisher
+# information): the sum over subjects of tr(Sigma^-1 D_j Sigma^-1 D_k).
+.vb_expected_cc <- function(parm, patterns) {
+  cnt <- attr(patterns, "count")
+  E <- matrix(0, 9, 9)
+  for (k in seq_along(patterns)) {
+    t <- patterns[[k]]
+    Si <- chol2inv(chol(.vb_eng_sigma(parm, c(t, t))))
+    A <- lapply(.vb_dsigma(parm, t), function(Dj) Si %*% Dj)
+    for (i in 1:9) for (j in i:9) {
+      v <- cnt[k] * sum(A[[i]] * t(A[[j]]))
+      E[i, j] <- E[i, j] + v
+      if (i != j) E[j, i] <- E[j, i] + v
+    }
+  }
+  E
+}
+
+# The pairs of covariance parameters that the engine's expected Hessian
+# fills; it leaves the other 21 pairs at 0 although their terms are not 0
+# (parameters of different blocks of Sigma, and v1 with v2).
+.vb_engine_pairs <- local({
+  P <- matrix(FALSE, 9, 9)
+  idx <- rbind(c(1, 1), c(1, 2), c(1, 3), c(2, 2), c(2, 3), c(3, 3), c(3, 7), c(3, 8), c(3, 9),
+               c(4, 4), c(4, 5), c(4, 6), c(5, 5), c(5, 6), c(6, 6), c(6, 7), c(6, 8), c(6, 9),
+               c(7, 7), c(7, 8), c(7, 9), c(8, 8), c(8, 9), c(9, 9))
+  P[idx] <- TRUE
+  P | t(P)
+})
+
+# Expected Hessian of F in (beta, parm): the engine's, with the pairs it
+# leaves out filled in.
+.vb_expected <- function(X, y, cid, time, beta, parm, patterns) {
+  p <- ncol(X)
+  E <- .vb_eng_exphess(X, y, cid, time, beta, parm)
+  ic <- p + 1:9
+  E[ic, ic][!.vb_engine_pairs] <- .vb_expected_cc(parm, patterns)[!.vb_engine_pairs]
+  E
+}
+
+# Starting values of the covariance parameters from the least-squares
+# residuals: a damped-exponential fit of each series on its own, then the
+# cross-correlation at lag 0 and the best cross decay on a small grid.
+.vb_start <- function(r, cid, time, s2row, held, patterns, eval_F, ctrl) {
+  one <- function(s) {
+    ix <- which(s2row == s)
+    fb <- c(0.5, 1, mean(r[ix]^2))
+    if (held[1]) return(fb)
+    fit <- tryCatch(suppressWarnings(
+      .vg_fit_core(matrix(1, length(ix), 1), r[ix], cid[ix], time[ix], "dec", NULL,
+                   utils::modifyList(.vg_control_defaults, list(theta.max = ctrl$theta.max)),
+                   "vemo_bivariate")), error = function(e) NULL)
+    if (is.null(fit) || anyNA(fit$corpar)) return(fb)
+    th <- if (held[2]) 1 else min(fit$corpar[["theta"]], 2)
+    c(min(max(fit$corpar[["gamma"]], 0.05), 0.95), th, fit$sigma2)
+  }
+  p1 <- one(1L); p2 <- one(2L)
+  r1 <- r[s2row == 1L]; r2 <- r[s2row == 2L]
+  c12 <- mean(r1 * r2) / sqrt(mean(r1^2) * mean(r2^2))
+  g12 <- min(max(c12, 0.05), 0.9)
+  best <- NULL
+  for (k in 0:8) {
+    for (th in c(1, 0, 0.5, 2)) {
+      parm <- c(p1, p2, g12, th, th)
+      if (!.vb_valid(parm, patterns)) next
+      f <- eval_F(parm)
+      if (is.finite(f) && (is.null(best) || f < best$f)) best <- list(parm = parm, f = f)
+    }
+    if (!is.null(best)) break
+    g12 <- g12 / 2
+  }
+  list(parm = if (is.null(best)) NULL else best$parm, c12 = c12)
+}
+
+# Scoring step on the free coordinates 'fr'.  beta and the covariance
+# parameters are orthogonal in the expected information, so the two blocks
+# are solved apart.  The covariance block is solved on the scale (gammas,
+# thetas, log variances), where its entries are comparable, and directions
+# that the data do not inform (eigenvalues below 1e-10 of the largest: a
+# theta so large that its correlations vanish, say) are left out.  The
+# change of each covariance parameter is capped so that one step cannot run
+# across its whole range.
+.vb_direction <- function(E, g, x, p, fr) {
+  step <- numeric(length(x))
+  ib <- intersect(seq_len(p), fr)
+  if (length(ib)) {
+    s_b <- tryCatch(solve(E[ib, ib, drop = FALSE], g[ib]), error = function(e) NULL)
+    if (is.null(s_b)) return(NULL)
+    step[ib] <- -s_b
+  }
+  ic <- setdiff(fr, seq_len(p))
+  if (length(ic)) {
+    sc <- rep(1, 9); sc[c(3, 6)] <- x[p + c(3, 6)]
+    sc <- sc[ic - p]
+    Es <- sc * E[ic, ic, drop = FALSE] * rep(sc, each = length(ic))
+    es <- eigen(Es, symmetric = TRUE)
+    if (!all(is.finite(es$values)) || max(es$values) <= 0) return(NULL)
+    keep <- es$values > 1e-10 * max(es$values)
+    U <- es$vectors[, keep, drop = FALSE]
+    s_c <- -sc * as.vector(U %*% (crossprod(U, sc * g[ic]) / es$values[keep]))
+    j <- ic - p
+    cap <- c(0.2, 1, NA, 0.2, 1, NA, 0.2, 1, 1)[j]
+    cap[j %in% c(3, 6)] <- 0.9 * x[ic][j %in% c(3, 6)]
+    step[ic] <- s_c * min(1, min(cap / abs(s_c)))
+  }
+  step
+}
+
+# Fisher scoring on (beta, parm) with projection onto the bounds: parameters
+# at a bound whose score pushes them outwards stay there for the step, and a
+# step is halved until it lowers F and keeps Sigma positive definite.
+.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl) {
+  p <- ncol(X)
+  x <- c(beta, parm)
+  Fx <- .vb_eng_F(X, y, cid, time, beta, parm)
+  fixed <- c(rep(FALSE, p), held)
+  ith <- p + c(2L, 5L)
+  converged <- FALSE
+  pinned <- integer(0)
+  msg <- "iteration limit reached"
+  it <- 0L
+  # Sufficient decrease along the projected step (Armijo), so that steps
+  # that gain nothing do not count as progress.
+  line_search <- function(step, g) {
+    blocked <- FALSE
+    for (h in 0:30) {
+      cand <- pmin(pmax(x + step / 2^h, bd$lower), bd$upper)
+      cand[ith] <- .vl_snap_theta(cand[ith])
+      if (!.vb_valid(cand[p + 1:9], patterns)) { blocked <- TRUE; next }
+      Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9]), error = function(e) NA)
+      if (is.finite(Fc) && Fc <= Fx + 1e-4 * sum(g * (cand - x))) return(list(x = cand, F = Fc))
+    }
+    list(blocked = blocked)
+  }
+  for (it in seq_len(ctrl$maxit)) {
+    g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9])
+    E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
+    if (!all(is.finite(g)) || !all(is.finite(E))) { msg <- "score or information not finite"; break }
+    act <- fixed | (x <= bd$lower & g > 0) | (x >= bd$upper & g < 0)
+    fr <- which(!act)
+    step <- .vb_direction(E, g, x, p, fr)
+    # A within-series theta at the point of one of the engine's bands (see
+    # .vl_snap_theta) stays there while the step would keep it inside.
+    if (!is.null(step)) {
+      hold <- intersect(fr, ith)
+      hold <- hold[x[hold] %in% c(0, 1) & .vl_snap_theta(x[hold] + step[hold]) == x[hold]]
+      if (length(hold)) {
+        fr <- setdiff(fr, hold)
+        step <- .vb_direction(E, g, x, p, fr)
+      }
+    }
+    if (is.null(step)) { msg <- "information not positive definite"; break }
+    decrement <- -sum(g * step)
+    if (ctrl$trace) cat(sprintf("iteration %d: -2 log-likelihood %.10g, decrement %.3g\n",
+                                it, Fx + length(y) * log(2 * pi), decrement))
+    pinned <- integer(0)
+    if (decrement < ctrl$tol) { converged <- TRUE; msg <- "converged"; break }
+    ls <- line_search(step, g)
+    if (is.null(ls$x)) {
+      # Next to a band the likelihood jumps by a little where theta enters
+      # it; a theta that is about to enter stays where it is, and the
+      # others go on.
+      pinned <- intersect(fr, ith)
+      pinned <- pinned[abs(step[pinned]) < 0.003 &
+                         (abs(x[pinned] - 1) < 0.0011 + 1e-12 | x[pinned] < 0.0011 + 1e-12)]
+      if (length(pinned)) {
+        fr <- setdiff(fr, pinned)
+        step <- .vb_direction(E, g, x, p, fr)
+        decrement <- if (is.null(step)) Inf else -sum(g * step)
+        if (decrement < ctrl$tol) { converged <- TRUE; msg <- "converged"; break }
+        if (!is.null(step)) ls <- line_search(step, g)
+      }
+    }
+    if (is.null(ls$x)) {
+      converged <- decrement < 1e3 * ctrl$tol
+      msg <- if (converged) "converged (no further decrease)"
+             else if (isTRUE(ls$blocked)) "the estimate approaches covariance parameters at which Sigma is no longer positive definite"
+             else "step halving failed"
+      break
+    }
+    x <- ls$x
+    Fx <- ls$F
+  }
+  list(beta = x[seq_len(p)], parm = stats::setNames(x[p + 1:9], .vb_names), F = Fx,
+       converged = converged, iterations = it, message = msg, pinned = .vb_names[pinned - p])
+}
+
+vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
+                           start = NULL, control = list()) {
+  fn <- "vemo_bivariate"
+  cl <- match.call()
+  if (missing(formula)) .vl_stop(fn, "argument 'formula' is required")
+  .vl_check_formula_data(formula, if (missing(data)) NULL else data, fn)
+  if (missing(id)) .vl_stop(fn, "argument 'id' is required (the subject identifier)")
+  if (missing(series)) .vl_stop(fn, "argument 'series' is required (which of the two series a row belongs to)")
+  if (missing(time)) .vl_stop(fn, "argument 'time' is required")
+  ctrl <- .vl_control(control, .vb_control_defaults, fn)
+
+  mf <- .vl_frame(cl, parent.frame(), fn, c("id", "series", "time"))
+  mt <- attr(mf, "terms")
+  y <- .vl_response(mf, fn)
+  idv <- .vl_cluster_id(mf, fn)
+  sv <- .vl_cluster_id(mf, fn, "series")
+  tm <- .vl_time(mf, fn)
+  sf <- droplevels(as.factor(sv))
+  if (nlevels(sf) != 2L)
+    .vl_stop(fn, "argument 'series' must have exactly two levels, not %d (%s)", nlevels(sf),
+             paste(utils::head(levels(sf), 5L), collapse = ", "))
+  s2row <- as.integer(sf)
+  des <- .vl_design(mt, mf, fn)
+  X <- des$X[, des$keep, drop = FALSE]
+  p <- ncol(X)
+
+  # Stack each subject: its series-1 rows in time order, then its series-2
+  # rows in time order; both series must share the same times.
+  key <- match(idv, unique(idv))
+  ord0 <- order(key, s2row, tm, seq_along(key))
+  dup <- duplicated(cbind(key, s2row, tm))
+  if (any(dup)) {
+    j <- which(dup)[1]
+    .vl_stop(fn, "argument 'time' repeats the value %s for subject %s in series %s",
+             format(tm[j]), format(idv[j]), levels(sf)[s2row[j]])
+  }
+  rows <- split(ord0, key[ord0])
+  bad <- character(0)
+  for (k in seq_along(rows)) {
+    ix <- rows[[k]]
+    t1 <- tm[ix[s2row[ix] == 1L]]; t2 <- tm[ix[s2row[ix] == 2L]]
+    if (length(t1) != length(t2) || any(t1 != t2)) bad <- c(bad, format(idv[ix[1]]))
+  }
+  if (length(bad))
+    .vl_stop(fn, "the two series are not observed at the same times for %d subject(s): %s%s (arguments 'id', 'series', 'time')",
+             length(bad), paste(utils::head(bad, 10L), collapse = ", "), if (length(bad) > 10L) ", ..." else "")
+  ord <- unlist(rows, use.names = FALSE)
+  cid <- as.double(key[ord])
+  ts <- tm[ord]
+  Xs <- X[ord, , drop = FALSE]
+  ys <- y[ord]
+  ss <- s2row[ord]
+  m <- tabulate(cid) / 2
+  K <- length(m)
+  patterns <- .vl_patterns(ts[ss == 1L], cid[ss == 1L])
+
+  # Which parameters the data can identify.
+  notes <- character(0)
+  held <- stats::setNames(rep(FALSE, 9), .vb_names)
+  lags <- unique(signif(unlist(lapply(patterns, function(t) { d <- abs(outer(t, t, "-")); d[upper.tri(d)] })), 10))
+  if (max(m) < 2) {
+    held[c("gamma1", "theta1", "gamma2", "theta2", "theta12", "theta21")] <- TRUE
+    notes <- c(notes, "every subject is observed at a single time: only v1, v2 and gamma12 are identified; the other covariance parameters are held at their starting values")
+    warning(sprintf("%s: every subject is observed at a single time; only v1, v2 and gamma12 are estimated", fn), call. = FALSE)
+  } else if (length(lags) < 2L) {
+    held[c("theta1", "theta2")] <- TRUE
+    notes <- c(notes, "all within-subject time distances are equal: theta1 and theta2 are not identified and are held at 1")
+    warning(sprintf("%s: only one distinct time distance within subjects; theta1 and theta2 are held at 1", fn), call. = FALSE)
+  }
+  if (K == 1L) {
+    notes <- c(notes, "only one subject: the covariance parameters rest on a single subject and their standard errors are not reliable")
+    warning(sprintf("%s: only one subject; the covariance parameters are poorly determined", fn), call. = FALSE)
+  }
+
+  beta_ols <- as.vector(qr.coef(qr(Xs), ys))
+  r0 <- ys - as.vector(Xs %*% beta_ols)
+  vscale <- max(mean(r0^2), .Machine$double.xmin)
+  bd <- .vb_bounds(p, vscale, ctrl)
+  eval_F <- function(parm) {
+    b <- tryCatch(.vb_eng_gls(Xs, ys, cid, ts, parm), error = function(e) NULL)
+    if (is.null(b)) return(Inf)
+    .vb_eng_F(Xs, ys, cid, ts, b, parm)
+  }
+
+  if (is.null(start)) {
+    st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
+    if (is.null(st$parm))
+      .vl_stop(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
+    parm0 <- st$parm
+    if (st$c12 <= 0)
+      notes <- c(notes, sprintf("the residuals of the two series correlate negatively at equal times (%.3g); the model's cross-correlation gamma12 is positive", st$c12))
+  } else {
+    if (!is.numeric(start) || length(start) != 9L || !all(is.finite(start)))
+      .vl_stop(fn, "argument 'start' must be nine finite numbers (%s)", paste(.vb_names, collapse = ", "))
+    if (!is.null(names(start))) {
+      if (!setequal(names(start), .vb_names))
+        .vl_stop(fn, "argument 'start' must be named %s", paste(.vb_names, collapse = ", "))
+      start <- start[.vb_names]
+    }
+    parm0 <- as.double(start)
+    if (any(parm0 < bd$lower[p + 1:9] | parm0 > bd$upper[p + 1:9]))
+      .vl_stop(fn, "argument 'start' is outside the valid range (gammas in (0, 1), thetas in [0, %g], variances positive)", ctrl$theta.max)
+    if (!.vb_valid(parm0, patterns))
+      .vl_stop(fn, "argument 'start' gives a covariance that is not positive definite")
+  }
+  parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
+  beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0)
+
+  fit <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+  if (!fit$converged)
+    warning(sprintf("%s: Fisher scoring did not converge (%s)", fn, fit$message), call. = FALSE)
+  if (length(fit$pinned))
+    notes <- c(notes, sprintf("%s is at the edge of the interval (0.999, 1.001) or [0, 0.001) in which the engine takes the exponential or the compound-symmetry correlation; it was held there", fit$pinned))
+  rc <- min(vapply(patterns, function(t) {
+    ev <- eigen(.vb_eng_sigma(fit$parm, c(t, t)), symmetric = TRUE, only.values = TRUE)$values
+    min(ev) / max(ev)
+  }, 0))
+  if (!(rc > 1e-10)) {
+    notes <- c(notes, sprintf("the fitted covariance of some subjects is numerically singular (ratio of its extreme eigenvalues %.2g): the covariance model is too rich for these data", rc))
+    warning(sprintf("%s: the fitted covariance is numerically singular for some subjects", fn), call. = FALSE)
+  }
+
+  # Standard errors from the expected information (half the expected
+  # Hessian of F), for the parameters that are neither held nor on a bound.
+  xh <- c(fit$beta, fit$parm)
+  near <- function(a, b) is.finite(b) & abs(a - b) <= 1e-6 * pmax(1, abs(b))
+  at_bound <- (near(xh, bd$lower) | near(xh, bd$upper)) & !c(rep(FALSE, p), held)
+  free <- !(c(rep(FALSE, p), held) | at_bound)
+  if (any(at_bound))
+    notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
+                              .vb_names[at_bound[p + 1:9]], format(fit$parm[at_bound[p + 1:9]], digits = 4)))
+  E <- tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns), error = function(e) NULL)
+  V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
+  if (is.null(V)) {
+    warning(sprintf("%s: the information is not positive definite; standard errors are not available", fn), call. = FALSE)
+    notes <- c(notes, "the information is not positive definite: standard errors are not available")
+    V <- matrix(NA_real_, p + 9L, p + 9L)
+  }
+  pn <- colnames(X)
+  dimnames(V) <- list(c(pn, .vb_names), c(pn, .vb_names))
+
+  beta_full <- stats::setNames(rep(NA_real_, length(des$keep)), colnames(des$X))
+  beta_full[des$keep] <- fit$beta
+  cp <- cbind(Estimate = fit$parm, `Std. Error` = sqrt(pmax(diag(V)[p + 1:9], 0)))
+  rownames(cp) <- .vb_names
+  fitted <- as.vector(X %*% fit$beta)
+  n <- length(y)
+
+  structure(list(
+    coefficients = beta_full, parm = fit$parm, covpar = cp, vcov_all = V,
+    m2ll = fit$F + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
+    times_per_subject = m, series_levels = levels(sf),
+    fitted.values = fitted, residuals = y - fitted,
+    id = idv, series = sf, time = tm, cluster = key,
+    converged = fit$converged, iterations = fit$iterations, message = fit$message,
+    notes = notes, held = held, aliased = !des$keep,
+    call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
+    xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"), control = ctrl),
+    class = "vemo_bivariate")
+}
+
+# ---------------------------------------------------------------------------
+# Methods.
+
+covpar.vemo_bivariate <- function(object, ...) object$covpar
+
+coef.vemo_bivariate <- function(object, ...) object$coefficients
+
+vcov.vemo_bivariate <- function(object, ...) {
+  nm <- names(object$coefficients)[!object$aliased]
+  object$vcov_all[nm, nm, drop = FALSE]
+}
+
+logLik.vemo_bivariate <- function(object, ...)
+  structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
+
+nobs.vemo_bivariate <- function(object, ...) object$nobs
+
+fitted.vemo_bivariate <- function(object, ...) stats::naresid(object$na.action, object$fitted.values)
+
+residuals.vemo_bivariate <- function(object, ...) stats::naresid(object$na.action, object$residuals)
+
+formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
+
+print.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Bivariate damped-exponential maximum-likelihood fit\n",
+      sprintf("series 1 = \"%s\", series 2 = \"%s\"\n\nCall: ", x$series_levels[1], x$series_levels[2]), sep = "")
+  print(x$call)
+  cat("\nCoefficients:\n")
+  print(x$coefficients, digits = digits)
+  cat("\nCovariance parameters:\n")
+  print(x$covpar[, "Estimate"], digits = digits)
+  cat(sprintf("\n%d observations on %d subjects (%d to %d common times); log-likelihood %s (df = %d)\n",
+              x$nobs, x$nsubjects, min(x$times_per_subject), max(x$times_per_subject),
+              format(-x$m2ll / 2, digits = digits + 3), x$df))
+  .vl_print_notes(x)
+  invisible(x)
+}
+
+summary.vemo_bivariate <- function(object, ...) {
+  keep <- !object$aliased
+  ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(stats::vcov(object))))
+  ll <- stats::logLik(object)
+  structure(list(call = object$call, series_levels = object$series_levels, coefficients = ct,
+                 aliased = object$aliased, covpar = object$covpar, logLik = ll,
+                 AIC = stats::AIC(ll), BIC = stats::BIC(ll), nobs = object$nobs,
+                 nsubjects = object$nsubjects, times_per_subject = object$times_per_subject,
+                 converged = object$converged, iterations = object$iterations,
+                 message = object$message, notes = object$notes),
+            class = "summary.vemo_bivariate")
+}
+
+print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Bivariate damped-exponential maximum-likelihood fit\n",
+      sprintf("series 1 = \"%s\", series 2 = \"%s\"\n\nCall: ", x$series_levels[1], x$series_levels[2]), sep = "")
+  print(x$call)
+  cat(sprintf("\n%d observations on %d subjects (%d to %d common times)\n",
+              x$nobs, x$nsubjects, min(x$times_per_subject), max(x$times_per_subject)))
+  cat("\nCoefficients (standard errors from the expected information):\n")
+  stats::printCoefmat(x$coefficients, digits = digits)
+  if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
+  cat("\nCovariance parameters (within series i: corr gamma_i^(d^theta_i), variance v_i;\n",
+      " cross: corr gamma12^((1 + d)^theta12) with series 2 later, theta21 with it earlier):\n", sep = "")
+  print(x$covpar, digits = digits)
+  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, BIC %s\n",
+              format(as.numeric(x$logLik), digits = digits + 3), attr(x$logLik, "df"),
+              format(x$AIC, digits = digits + 3), format(x$BIC, digits = digits + 3)))
+  cat(sprintf("%s after %d Fisher-scoring iteration%s\n",
+              if (x$converged) "Converged" else "Not converged", x$iterations,
+              if (x$iterations == 1L) "" else "s"))
+  .vl_print_notes(x)
+  invisible(x)
+}
+
+plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {
+  pm <- x$parm
+  r <- x$residuals
+  s1 <- as.integer(x$series) == 1L
+  lv <- x$series_levels
+  emp1 <- .vemo_lag_corr(r[s1], x$cluster[s1], x$time[s1], bins = bins)
+  emp2 <- .vemo_lag_corr(r[!s1], x$cluster[!s1], x$time[!s1], bins = bins)
+  # Cross pairs need both series on the same row: match series 2 to series 1
+  # by subject and time.
+  i1 <- which(s1)
+  i2 <- which(!s1)[match(paste(x$cluster[s1], x$time[s1]), paste(x$cluster[!s1], x$time[!s1]))]
+  empx <- .vemo_lag_corr(r[i1], x$cluster[i1], x$time[i1], res2 = r[i2], bins = 2L * bins)
+  lmax <- max(c(emp1$lag, emp2$lag, 1), na.rm = TRUE)
+  lag <- seq(0, lmax, length.out = n_grid)[-1L]
+  lagx <- seq(-lmax, lmax, length.out = 2L * n_grid + 1L)
+  cross <- pm[["gamma12"]]^((1 + abs(lagx))^ifelse(lagx > 0, pm[["theta12"]], pm[["theta21"]]))
+  op <- graphics::par(mfrow = c(1, 3))
+  on.exit(graphics::par(op))
+  a <- .vemo_corr_plot(lag, .vemo_dec_corr(pm[["gamma1"]], pm[["theta1"]], lag), emp1,
+                       main = sprintf("within series \"%s\"", lv[1]), ...)
+  b <- .vemo_corr_plot(lag, .vemo_dec_corr(pm[["gamma2"]], pm[["theta2"]], lag), emp2,
+                       main = sprintf("within series \"%s\"", lv[2]), ...)
+  cc <- .vemo_corr_plot(lagx, cross, empx, main = "cross-correlation",
+                        xlab = sprintf("time of \"%s\" minus time of \"%s\"", lv[2], lv[1]), ...)
+  invisible(list(series1 = a, series2 = b, cross = cc))
+}

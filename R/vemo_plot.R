@@ -1,0 +1,98 @@
+# Pictures of a fitted correlation against the empirical correlation of the
+# residuals by time lag.  Any fit class can use the two helpers below:
+#   emp <- .vemo_lag_corr(res, cluster, time)             # pairs within clusters
+#   .vemo_corr_plot(lag, fitted_corr, emp, main = "...")  # one panel
+# 'cluster' numbers or labels the clusters, 'time' orders and spaces the rows
+# (positions 1, 2, ... when a model has no time); the rows may come in any
+# order.
+
+# Empirical correlation by lag.  For one series, pairs of distinct rows of a
+# cluster at lag |t_j - t_i|; with 'res2' (a second series observed on the
+# same rows) pairs of res[i] and res2[j] at the signed lag t_j - t_i, lag 0
+# included.  For each lag, sum(a b) / sqrt(sum(a^2) sum(b^2)) over its pairs
+# (a, b): a correlation about zero, which stays within [-1, 1] when the
+# residual variance changes with time.  With more distinct lags than 'bins',
+# lags are grouped into 'bins' groups of about equal numbers of pairs and
+# shown at their mean.
+.vemo_lag_corr <- function(res, cluster, time, res2 = NULL, bins = 12L) {
+  ok <- is.finite(res) & is.finite(time)
+  if (!is.null(res2)) ok <- ok & is.finite(res2)
+  res <- res[ok]; cluster <- cluster[ok]; time <- time[ok]
+  if (!is.null(res2)) res2 <- res2[ok]
+  lag <- a <- b <- vector("list", 0)
+  for (ix in split(seq_along(res), cluster)) {
+    if (is.null(res2)) {
+      if (length(ix) < 2L) next
+      up <- upper.tri(diag(length(ix)))
+      lag[[length(lag) + 1L]] <- abs(outer(time[ix], time[ix], "-"))[up]
+      a[[length(a) + 1L]] <- outer(res[ix], res[ix], function(u, v) u)[up]
+      b[[length(b) + 1L]] <- outer(res[ix], res[ix], function(u, v) v)[up]
+    } else {
+      lag[[length(lag) + 1L]] <- as.vector(outer(time[ix], time[ix], function(u, v) v - u))
+      a[[length(a) + 1L]] <- as.vector(outer(res[ix], res2[ix], function(u, v) u))
+      b[[length(b) + 1L]] <- as.vector(outer(res[ix], res2[ix], function(u, v) v))
+    }
+  }
+  lag <- unlist(lag); a <- unlist(a); b <- unlist(b)
+  if (!length(lag)) return(data.frame(lag = numeric(0), corr = numeric(0), pairs = integer(0)))
+  key <- signif(lag, 10)
+  if (length(unique(key)) > bins) {
+    br <- unique(stats::quantile(lag, seq(0, 1, length.out = bins + 1L), names = FALSE))
+    key <- if (length(br) > 1L) cut(lag, br, include.lowest = TRUE) else factor(key)
+  }
+  g <- split(seq_along(lag), key, drop = TRUE)
+  out <- data.frame(lag = vapply(g, function(i) mean(lag[i]), 0),
+                    corr = vapply(g, function(i) sum(a[i] * b[i]) / sqrt(sum(a[i]^2) * sum(b[i]^2)), 0),
+                    pairs = vapply(g, length, 0L))
+  out <- out[order(out$lag), ]
+  rownames(out) <- NULL
+  out
+}
+
+# One panel: the fitted correlation as a line over 'lag' (NA values are not
+# drawn) and the empirical correlation 'emp' (a data frame with columns lag,
+# corr and pairs, as from .vemo_lag_corr) as points whose area grows with the
+# number of pairs behind them.  Returns both invisibly.
+.vemo_corr_plot <- function(lag, fitted, emp, main = NULL, xlab = "time lag",
+                            ylab = "correlation", ylim = NULL, legend_pos = "bottomleft",
+                            col_fitted = "black", col_emp = "grey30", ...) {
+  if (length(lag) != length(fitted))
+    stop(".vemo_corr_plot: arguments 'lag' and 'fitted' differ in length", call. = FALSE)
+  xr <- range(c(lag, emp$lag), finite = TRUE)
+  if (!all(is.finite(xr))) xr <- c(0, 1)
+  if (is.null(ylim)) {
+    yr <- range(c(fitted, emp$corr, 0), finite = TRUE)
+    ylim <- c(min(-0.1, yr[1]), max(1, yr[2]))
+  }
+  graphics::plot(NA, xlim = xr, ylim = ylim, xlab = xlab, ylab = ylab, main = main, ...)
+  graphics::abline(h = 0, col = "grey70", lty = 3)
+  graphics::lines(lag, fitted, col = col_fitted, lwd = 2)
+  if (nrow(emp)) {
+    cex <- 0.7 + 1.3 * sqrt(emp$pairs / max(emp$pairs))
+    graphics::points(emp$lag, emp$corr, pch = 21, bg = "grey80", col = col_emp, cex = cex)
+  }
+  graphics::legend(legend_pos, legend = c("fitted", "residuals"), lty = c(1, NA), lwd = c(2, NA),
+                   pch = c(NA, 21), pt.bg = c(NA, "grey80"), col = c(col_fitted, col_emp), bty = "n")
+  invisible(list(fitted = data.frame(lag = lag, corr = fitted), empirical = emp))
+}
+
+# Damped-exponential correlation at distances d, with the engine's exponent
+# rule (exponent 1 for theta < 0.001, d for theta within 0.001 of 1).
+.vemo_dec_corr <- function(gamma, theta, d) {
+  e <- if (theta < 0.001) rep(1, length(d)) else if (theta > 0.999 && theta < 1.001) d else d^theta
+  ifelse(d == 0, 1, gamma^e)
+}
+
+plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
+  t_all <- x$time
+  emp <- .vemo_lag_corr(x$residuals, x$cluster, t_all, bins = bins)
+  lmax <- max(c(emp$lag, 1), na.rm = TRUE)
+  lag <- seq(0, lmax, length.out = n_grid)[-1L]
+  cp <- x$corpar
+  fitted <- if (anyNA(cp)) rep(NA_real_, length(lag))
+            else if (x$correlation == "cs") rep(cp[["rho"]], length(lag))
+            else .vemo_dec_corr(cp[["gamma"]], cp[["theta"]], lag)
+  if (is.null(main)) main <- if (x$correlation == "cs") "compound symmetry" else "damped exponential"
+  .vemo_corr_plot(lag, fitted, emp, main = main,
+                  xlab = if (x$time_given) "time lag" else "lag (positions within cluster)", ...)
+}

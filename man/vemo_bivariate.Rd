@@ -1,0 +1,122 @@
+\name{vemo_bivariate}
+\alias{vemo_bivariate}
+\alias{print.vemo_bivariate}
+\alias{summary.vemo_bivariate}
+\alias{print.summary.vemo_bivariate}
+\alias{coef.vemo_bivariate}
+\alias{vcov.vemo_bivariate}
+\alias{logLik.vemo_bivariate}
+\alias{nobs.vemo_bivariate}
+\alias{fitted.vemo_bivariate}
+\alias{residuals.vemo_bivariate}
+\alias{formula.vemo_bivariate}
+\alias{plot.vemo_bivariate}
+\title{The bivariate damped-exponential model}
+\description{
+  Maximum-likelihood fit of a linear mean model to two response series
+  measured at common times on each subject, with the bivariate
+  damped-exponential covariance: a variance and a damped-exponential
+  correlation for each series, and a cross-correlation between the series that
+  may decay differently forwards and backwards in time.
+}
+\usage{
+vemo_bivariate(formula, data, id, series, time, subset, na.action,
+               start = NULL, control = list())
+
+\method{print}{vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{vemo_bivariate}(object, ...)
+\method{print}{summary.vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{vemo_bivariate}(object, ...)
+\method{vcov}{vemo_bivariate}(object, ...)
+\method{logLik}{vemo_bivariate}(object, ...)
+\method{nobs}{vemo_bivariate}(object, ...)
+\method{fitted}{vemo_bivariate}(object, ...)
+\method{residuals}{vemo_bivariate}(object, ...)
+\method{formula}{vemo_bivariate}(x, ...)
+\method{plot}{vemo_bivariate}(x, bins = 12L, n_grid = 200L, ...)
+}
+\arguments{
+  \item{formula}{a model formula for the mean of both series, on the data in
+    long format (one row per observation); interactions with \code{series}
+    give each series its own coefficients, e.g. \code{y ~ 0 + series + series:time}.}
+  \item{data}{a data frame in long format.}
+  \item{id}{the subject identifier: a column of \code{data} (unquoted) or a vector.}
+  \item{series}{which series a row belongs to: a column or vector with exactly
+    two distinct values. Its first level (of the factor, or of the sorted values)
+    is series 1.}
+  \item{time}{numeric observation times. Both series of a subject must be
+    observed at the same, distinct times; subjects for which they are not are
+    refused with an error that names them.}
+  \item{subset, na.action}{as in \code{\link{lm}}.}
+  \item{start}{optional starting values of the nine covariance parameters, in
+    the order (or with the names) of \code{covpar}. By default they come from
+    a damped-exponential fit of each series' least-squares residuals and the
+    residuals' cross-correlation.}
+  \item{control}{a list with any of \code{maxit} (iteration limit, 200),
+    \code{tol} (convergence: the scoring decrement in units of
+    \eqn{-2}{-2} log-likelihood, 1e-8), \code{theta.max} (upper limit of the four
+    \eqn{\theta}{theta}s, 10) and \code{trace} (print each iteration, \code{FALSE}).}
+  \item{x, object}{a fit returned by \code{vemo_bivariate}.}
+  \item{digits}{significant digits to print.}
+  \item{bins}{with more distinct lags than \code{bins}, the empirical
+    correlations are pooled into groups of lags.}
+  \item{n_grid}{number of lags at which the fitted correlations are drawn.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
+}
+\details{
+  A subject observed at times \eqn{t_1 < \dots < t_m}{t_1 < ... < t_m} contributes
+  \eqn{2m} observations, series 1 then series 2, with covariance
+  \deqn{\Sigma = \left(\begin{array}{cc} v_1 R_1 & C \\ C' & v_2 R_2 \end{array}\right),}{Sigma = [v1 R1, C; C', v2 R2],}
+  \eqn{R_s}{R_s} the damped-exponential correlation
+  \eqn{\gamma_s^{d^{\theta_s}}}{gamma_s^(d^theta_s)} of series \eqn{s} at
+  distance \eqn{d = |t_i - t_j|}, and \eqn{C = \sqrt{v_1 v_2}\, C_0}{C = sqrt(v1 v2) C0} with
+  \eqn{C_0}{C0} holding \eqn{\gamma_{12}}{gamma12} on the diagonal,
+  \eqn{\gamma_{12}^{(1 + d)^{\theta_{12}}}}{gamma12^((1 + d)^theta12)} when the
+  series-2 observation is the later one and
+  \eqn{\gamma_{12}^{(1 + d)^{\theta_{21}}}}{gamma12^((1 + d)^theta21)} when it is the
+  earlier one. The cross-correlation is positive: \eqn{0 < \gamma_{12} < 1}{0 < gamma12 < 1}.
+
+  The coefficients and the covariance parameters are estimated by Fisher
+  scoring with the expected Hessian of \eqn{-2}{-2} log-likelihood, within the
+  parameters' ranges and with step halving that keeps \eqn{\Sigma}{Sigma}
+  positive definite for every subject. Standard errors come from the expected
+  (Fisher) information at the estimate. The compiled expected Hessian leaves out
+  the terms for pairs of parameters in different blocks of \eqn{\Sigma}{Sigma} (for
+  instance \eqn{v_1}{v1} with \eqn{v_2}{v2}); the fit adds them, so that both
+  the steps and the standard errors rest on the complete information.
+
+  Degenerate but legal data give a warning and a note in the printed fit:
+  subjects with a single time (only \eqn{v_1}{v1}, \eqn{v_2}{v2} and
+  \eqn{\gamma_{12}}{gamma12} are identified), one distinct time distance
+  (\eqn{\theta_1}{theta1} and \eqn{\theta_2}{theta2} are held at 1), a single
+  subject, a parameter on the boundary of its range, or a fitted covariance
+  that is numerically singular (a model too rich for the data).
+
+  The \code{plot} method draws three panels: the fitted within-series
+  correlations of both series and the fitted cross-correlation (against the
+  signed lag, series-2 time minus series-1 time), each beside the empirical
+  correlations of the residuals.
+}
+\value{
+  An object of class \code{"vemo_bivariate"}: a list with, among others,
+  \code{coefficients}, \code{parm} (the nine covariance parameters),
+  \code{covpar}, \code{vcov_all}, \code{fitted.values} and \code{residuals}
+  in the caller's row order, \code{series_levels}, \code{converged},
+  \code{iterations}, \code{notes} and the \code{call}.
+}
+\seealso{\code{\link{covpar}}, \code{\link{vemo_gaussian}}, \code{\link{abvdecmat}}}
+\examples{
+## Pixel intensities of lymph nodes on the left and right side of ten dogs,
+## both sides scanned on the same days (nlme).
+if (requireNamespace("nlme", quietly = TRUE)) {
+  px <- as.data.frame(nlme::Pixel)
+  fit <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog,
+                        series = Side, time = day)
+  summary(fit)
+  covpar(fit)
+  logLik(fit)
+  plot(fit)
+}
+}
+\keyword{models}
+\keyword{multivariate}

@@ -1,0 +1,152 @@
+\name{vemo_gaussian}
+\alias{vemo_gaussian}
+\alias{print.vemo_gaussian}
+\alias{summary.vemo_gaussian}
+\alias{print.summary.vemo_gaussian}
+\alias{coef.vemo_gaussian}
+\alias{vcov.vemo_gaussian}
+\alias{logLik.vemo_gaussian}
+\alias{nobs.vemo_gaussian}
+\alias{fitted.vemo_gaussian}
+\alias{residuals.vemo_gaussian}
+\alias{predict.vemo_gaussian}
+\alias{formula.vemo_gaussian}
+\alias{model.frame.vemo_gaussian}
+\alias{plot.vemo_gaussian}
+\title{Gaussian maximum likelihood with compound-symmetry or damped-exponential correlation}
+\description{
+  Fits a linear model to clustered or longitudinal Gaussian responses by
+  maximum likelihood, with the covariance of the responses of a cluster equal
+  to \eqn{\sigma^2 R}{sigma2 * R}. The correlation \eqn{R} is compound
+  symmetry (\code{"cs"}: every pair of a cluster has correlation \eqn{\rho}{rho})
+  or the damped exponential (\code{"dec"}: observations \eqn{d} time units
+  apart have correlation \eqn{\gamma^{d^\theta}}{gamma^(d^theta)}).
+}
+\usage{
+vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
+              subset, na.action, start = NULL, control = list())
+
+\method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{vemo_gaussian}(object, ...)
+\method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{vemo_gaussian}(object, ...)
+\method{vcov}{vemo_gaussian}(object, ...)
+\method{logLik}{vemo_gaussian}(object, ...)
+\method{nobs}{vemo_gaussian}(object, ...)
+\method{fitted}{vemo_gaussian}(object, ...)
+\method{residuals}{vemo_gaussian}(object, ...)
+\method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE, ...)
+\method{formula}{vemo_gaussian}(x, ...)
+\method{model.frame}{vemo_gaussian}(formula, ...)
+\method{plot}{vemo_gaussian}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
+}
+\arguments{
+  \item{formula}{a model formula for the mean, as in \code{\link{lm}}.}
+  \item{data}{a data frame holding the variables of \code{formula}, \code{id} and \code{time}.}
+  \item{id}{the cluster identifier: a column of \code{data} (unquoted) or a
+    vector with one value per row. Rows may come in any order: clusters are
+    formed by identifier, not by adjacency.}
+  \item{time}{optional numeric observation times (a column of \code{data} or
+    a vector). Rows are ordered by time within a cluster, and the damped
+    exponential measures distances in these units. Without \code{time} the
+    rows keep their order and the positions \eqn{1, 2, \dots}{1, 2, ...} serve as times.
+    The damped exponential needs distinct times within each cluster.}
+  \item{correlation}{\code{"cs"} (compound symmetry) or \code{"dec"} (damped exponential).}
+  \item{subset, na.action}{as in \code{\link{lm}}; rows with missing values in
+    any variable, including \code{id} and \code{time}, are dropped by
+    \code{na.omit}. With \code{na.exclude}, \code{fitted} and \code{residuals}
+    are padded back to the rows of \code{data}.}
+  \item{start}{optional starting values of the correlation parameters:
+    \eqn{\rho}{rho} for \code{"cs"}, \code{c(gamma, theta)} for \code{"dec"}.
+    By default the best point of a small grid (and, for \code{"dec"}, the best
+    exponential correlation \eqn{\theta = 1}{theta = 1}).}
+  \item{control}{a list with any of \code{maxit} (iteration limit of the
+    optimiser, 200), \code{tol} (convergence: Newton decrement of the profile
+    log-likelihood, 1e-9), \code{rel.tol} (relative tolerance of the first,
+    quasi-Newton stage, 1e-10), \code{theta.max} (upper limit of
+    \eqn{\theta}{theta}, 10) and \code{trace} (print the optimiser's progress, \code{FALSE}).}
+  \item{x, object}{a fit returned by \code{vemo_gaussian}.}
+  \item{digits}{significant digits to print.}
+  \item{newdata}{optional data frame in which to predict the mean.}
+  \item{se.fit}{return standard errors of the predicted means as well.}
+  \item{bins}{with more distinct lags than \code{bins}, the empirical
+    correlations are pooled into \code{bins} groups of lags.}
+  \item{n_grid}{number of lags at which the fitted correlation is drawn.}
+  \item{main}{plot title.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
+}
+\details{
+  For given correlation parameters, the maximum-likelihood \eqn{\beta}{beta}
+  is the generalized least-squares estimate and \eqn{\sigma^2}{sigma2} the
+  mean of the generalized squared residuals (divisor \eqn{N}, the number of
+  observations). These are profiled out, and the profile log-likelihood is
+  maximised over the correlation parameters within their ranges with the
+  compiled score and observed Hessian: a quasi-Newton search followed by
+  Newton steps that confirm the optimum.
+
+  Ranges: \eqn{-1/(m - 1) < \rho < 1}{-1/(m - 1) < rho < 1}, \eqn{m} the largest
+  cluster, for compound symmetry; \eqn{0 < \gamma < 1}{0 < gamma < 1} and
+  \eqn{0 \le \theta \le}{0 <= theta <=} \code{theta.max} for the damped
+  exponential. Its limiting cases are compound symmetry
+  (\eqn{\theta = 0}{theta = 0}, \eqn{\rho = \gamma}{rho = gamma}) and the exponential
+  correlation \eqn{\gamma^d}{gamma^d} (\eqn{\theta = 1}{theta = 1}, the
+  \code{corExp} model of \pkg{nlme}); the compiled correlation uses exactly these for
+  \eqn{\theta < 0.001}{theta < 0.001} and for \eqn{0.999 < \theta < 1.001}{0.999 < theta < 1.001},
+  and a fit that ends there reports \eqn{\theta}{theta} as 0 or 1. Above
+  \eqn{\theta = 2}{theta = 2} the damped exponential need not be positive
+  definite; such values are accepted only where the correlation matrices of all
+  clusters stay positive definite.
+
+  Standard errors come from the observed information (the negative Hessian of
+  the log-likelihood in \eqn{\beta}{beta}, \eqn{\sigma^2}{sigma2} and the
+  correlation parameters, inverted as a whole). As in \code{gls},
+  \code{coef} and \code{vcov} refer to the regression coefficients;
+  \code{\link{covpar}} gives the covariance parameters. \code{logLik} carries
+  the number of estimated parameters, so \code{AIC} and \code{BIC} work.
+
+  Degenerate but legal data give a warning and a note in the printed fit: a
+  singular design (aliased coefficients are \code{NA} and dropped, as in
+  \code{lm}), clusters of a single observation only (the correlation is not
+  identified: \code{NA}), a single cluster, one distinct within-cluster time
+  distance (\eqn{\theta}{theta} is held at 1), or a parameter on the boundary
+  of its range (no standard error).
+
+  The \code{plot} method draws the fitted correlation against the time lag
+  beside the empirical correlation of the residuals at each lag (points whose
+  size shows the number of pairs behind them), so that a poorly fitting
+  correlation shows at a glance. It returns both invisibly.
+}
+\value{
+  An object of class \code{"vemo_gaussian"}: a list with, among others,
+  \code{coefficients}, \code{sigma2}, \code{corpar} (the correlation
+  parameters), \code{covpar} (the matrix returned by \code{covpar}),
+  \code{vcov_all} (the covariance of all estimates), \code{fitted.values} and
+  \code{residuals} in the caller's row order, \code{converged},
+  \code{iterations}, \code{notes} and the \code{call}.
+}
+\seealso{\code{\link{covpar}}, \code{\link{vemo_bivariate}}, \code{\link{vemo}}}
+\examples{
+## Chick weights (datasets): 50 chicks weighed up to 12 times.
+fit <- vemo_gaussian(weight ~ Time * Diet, data = ChickWeight, id = Chick, time = Time)
+fit
+covpar(fit)
+
+fit_dec <- vemo_gaussian(weight ~ Time * Diet, data = ChickWeight, id = Chick,
+                         time = Time, correlation = "dec")
+summary(fit_dec)
+AIC(fit, fit_dec)
+plot(fit_dec)
+
+## Dental growth (nlme): the same fit as gls(..., method = "ML").
+if (requireNamespace("nlme", quietly = TRUE)) {
+  orth <- as.data.frame(nlme::Orthodont)
+  f <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age)
+  g <- nlme::gls(distance ~ age + Sex, data = orth, method = "ML",
+                 correlation = nlme::corCompSymm(form = ~ 1 | Subject))
+  rbind(vemo = coef(f), gls = coef(g))
+  c(vemo = logLik(f), gls = logLik(g))
+  predict(f, newdata = data.frame(age = 10, Sex = "Female"), se.fit = TRUE)
+}
+}
+\keyword{models}
+\keyword{regression}

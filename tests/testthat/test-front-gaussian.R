@@ -1,0 +1,246 @@
+# vemo_gaussian(): maximum likelihood with compound-symmetry or
+# damped-exponential correlation.  Reference values come from nlme::gls
+# fitted by maximum likelihood on the same data, or from central
+# differences of the engine's likelihood.
+
+skip_if_not_installed("nlme")
+
+orth <- as.data.frame(nlme::Orthodont)
+bw <- as.data.frame(nlme::BodyWeight)
+ova <- as.data.frame(nlme::Ovary)
+
+# Data sets for the comparisons with gls: formula, data, id and time names.
+gls_cases <- list(
+  list(name = "Orthodont", form = distance ~ age + Sex, data = orth, id = "Subject", time = "age"),
+  list(name = "BodyWeight", form = weight ~ Time * Diet, data = bw, id = "Rat", time = "Time"),
+  list(name = "Ovary", form = follicles ~ sin(2 * pi * Time) + cos(2 * pi * Time), data = ova,
+       id = "Mare", time = "Time")
+)
+
+fit_case <- function(cs, correlation) {
+  cs$data$.id <- cs$data[[cs$id]]
+  cs$data$.time <- cs$data[[cs$time]]
+  vemo_gaussian(cs$form, cs$data, id = .id, time = .time, correlation = correlation)
+}
+
+test_that("compound symmetry agrees with gls(method = 'ML') in coefficients, variance, rho and logLik", {
+  for (cs in gls_cases) {
+    f <- fit_case(cs, "cs")
+    g <- nlme::gls(cs$form, cs$data, method = "ML",
+                   correlation = nlme::corCompSymm(form = stats::as.formula(paste("~ 1 |", cs$id))),
+                   control = nlme::glsControl(tolerance = 1e-10, msTol = 1e-10))
+    expect_equal(coef(f), coef(g), tolerance = 1e-6, label = cs$name)
+    expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = 1e-6, label = cs$name)
+    expect_equal(attr(logLik(f), "df"), attr(logLik(g), "df"))
+    expect_equal(AIC(f), AIC(g), tolerance = 1e-6)
+    expect_gte(as.numeric(logLik(f)), as.numeric(logLik(g)) - 1e-9)
+    # gls stops within about 1e-7 of the optimal rho, which moves sigma2 in
+    # its sixth digit when rho is near 1 (BodyWeight): sigma2 is compared
+    # with gls at our rho held fixed.
+    expect_equal(covpar(f)["rho", "Estimate"],
+                 coef(g$modelStruct$corStruct, unconstrained = FALSE)[[1]], tolerance = 1e-5)
+    g2 <- nlme::gls(cs$form, cs$data, method = "ML",
+                    correlation = nlme::corCompSymm(covpar(f)["rho", "Estimate"], fixed = TRUE,
+                                                    form = stats::as.formula(paste("~ 1 |", cs$id))))
+    expect_equal(covpar(f)["sigma2", "Estimate"], g2$sigma^2, tolerance = 1e-10)
+    expect_true(f$converged)
+  }
+})
+
+test_that("the damped exponential is never below the exponential (gls corExp) or compound symmetry", {
+  for (cs in gls_cases) {
+    fd <- fit_case(cs, "dec")
+    fc <- fit_case(cs, "cs")
+    ge <- nlme::gls(cs$form, cs$data, method = "ML",
+                    correlation = nlme::corExp(form = stats::as.formula(paste("~", cs$time, "|", cs$id))))
+    expect_gte(as.numeric(logLik(fd)) + 1e-8, as.numeric(logLik(ge)), label = cs$name)
+    # theta = 0 is compound symmetry with rho = gamma (for rho > 0).
+    if (covpar(fc)["rho", 1] > 0) expect_gte(as.numeric(logLik(fd)) + 1e-8, as.numeric(logLik(fc)))
+    expect_true(fd$converged)
+    expect_identical(rownames(covpar(fd)), c("sigma2", "gamma", "theta"))
+    expect_identical(colnames(covpar(fd)), c("Estimate", "Std. Error"))
+  }
+})
+
+test_that("rows in any order give the same fit, with results in the caller's row order", {
+  set.seed(11)
+  sh <- sample(nrow(orth))
+  for (corr in c("cs", "dec")) {
+    a <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = corr)
+    b <- vemo_gaussian(distance ~ age + Sex, orth[sh, ], id = Subject, time = age, correlation = corr)
+    expect_equal(coef(b), coef(a), tolerance = 1e-10)
+    expect_equal(covpar(b), covpar(a), tolerance = 1e-8)
+    expect_equal(as.numeric(logLik(b)), as.numeric(logLik(a)), tolerance = 1e-10)
+    expect_equal(unname(residuals(b)), unname(residuals(a)[sh]), tolerance = 1e-10)
+    expect_equal(unname(fitted(b)), unname(fitted(a)[sh]), tolerance = 1e-10)
+  }
+  # Identifiers need not be adjacent or sorted: interleaving two clusters
+  # changes nothing either.
+  two <- orth[orth$Subject %in% c("M01", "F01"), ]
+  x <- vemo_gaussian(distance ~ age, two, id = Subject, time = age)
+  y <- vemo_gaussian(distance ~ age, two[c(1, 5, 2, 6, 3, 7, 4, 8), ], id = Subject, time = age)
+  expect_equal(coef(y), coef(x), tolerance = 1e-10)
+})
+
+test_that("standard errors are those of the observed information (central differences of the likelihood)", {
+  ll_cs <- function(th, X, y, id) -0.5 * vemo:::mvgl(X, y, id, th[1:3], th[4], th[5])
+  ll_dec <- function(th, X, y, id, tm) -0.5 * vemo:::tesk_mvgl(X, y, id, tm, th[1:3], th[4], th[5:6])
+  num_hess <- function(f, x, h) {
+    k <- length(x); H <- matrix(0, k, k)
+    for (i in 1:k) for (j in 1:k) {
+      ei <- numeric(k); ej <- numeric(k); ei[i] <- h[i]; ej[j] <- h[j]
+      H[i, j] <- (f(x + ei + ej) - f(x + ei - ej) - f(x - ei + ej) + f(x - ei - ej)) / (4 * h[i] * h[j])
+    }
+    H
+  }
+  o <- orth[order(orth$Subject, orth$age), ]
+  X <- model.matrix(~ age + Sex, o)
+  id <- as.numeric(factor(o$Subject, levels = unique(o$Subject)))
+  f <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age)
+  th <- c(coef(f), covpar(f)[, 1])
+  H <- num_hess(function(t) ll_cs(t, X, o$distance, id), th, 1e-4 * pmax(abs(th), 0.1))
+  expect_equal(unname(f$vcov_all), solve(-H), tolerance = 1e-5)
+
+  fd <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age, correlation = "dec")
+  th <- c(coef(fd), covpar(fd)[, 1])
+  H <- num_hess(function(t) ll_dec(t, X, o$distance, id, o$age), th, 1e-4 * pmax(abs(th), 0.1))
+  expect_equal(unname(fd$vcov_all), solve(-H), tolerance = 1e-5)
+  expect_equal(unname(sqrt(diag(vcov(fd)))), unname(sqrt(diag(solve(-H)))[1:3]), tolerance = 1e-5)
+})
+
+test_that("malformed calls stop with an error naming the argument", {
+  cases <- list(
+    list(quote(vemo_gaussian(distance ~ age, orth)), "'id'"),
+    list(quote(vemo_gaussian("distance ~ age", orth, id = Subject)), "'formula'"),
+    list(quote(vemo_gaussian(distance ~ age, as.matrix(orth), id = Subject)), "'data'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "ar1")), "'correlation'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = 2)), "'correlation'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = 1:3)), "'id'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = as.character(age))), "'time'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = ifelse(age > 12, Inf, age))), "'time'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, subset = age > 100)), "'data'"),
+    list(quote(vemo_gaussian(Sex ~ age, orth, id = Subject)), "'formula'"),
+    list(quote(vemo_gaussian(distance ~ 0, orth, id = Subject)), "'formula'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, start = 2)), "'start'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, start = c(0.5, 1))), "'start'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "dec", start = c(1.5, 1))), "'start'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(foo = 1))), "'control'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(maxit = -1))), "'control'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = 5)), "'control'"),
+    # The damped exponential needs distinct times within a cluster.
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = pmin(age, 12), correlation = "dec")), "'time'")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), paste0("^vemo_gaussian: .*", cs[[2]]), label = deparse(cs[[1]]))
+  # Missing values: dropped by na.omit, refused by na.fail.
+  o <- orth; o$distance[5] <- NA
+  expect_equal(nobs(vemo_gaussian(distance ~ age, o, id = Subject)), nrow(o) - 1L)
+  expect_error(vemo_gaussian(distance ~ age, o, id = Subject, na.action = na.fail), "^vemo_gaussian: .*'na.action'")
+  o$Subject[7] <- NA
+  expect_equal(nobs(vemo_gaussian(distance ~ age, o, id = Subject)), nrow(o) - 2L)
+  f <- vemo_gaussian(distance ~ age, o, id = Subject, na.action = na.exclude)
+  expect_length(residuals(f), nrow(o))
+  expect_true(is.na(residuals(f)[5]) && is.na(fitted(f)[7]))
+})
+
+test_that("degenerate data give a warning and a result that says so", {
+  # Every cluster of size one: no correlation to estimate, the fit is lm's.
+  expect_warning(f <- vemo_gaussian(distance ~ age, orth, id = seq_len(nrow(orth))), "single observation")
+  expect_true(all(is.na(covpar(f)[-1, ])))
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(lm(distance ~ age, orth))), tolerance = 1e-10)
+  expect_equal(attr(logLik(f), "df"), 3L)
+  expect_match(f$notes, "not identified", all = FALSE)
+  expect_output(print(f), "Note: every cluster has a single observation")
+
+  # A singular design: the aliased column is dropped, as lm does.
+  o <- orth; o$age2 <- 2 * o$age
+  expect_warning(f <- vemo_gaussian(distance ~ age + age2 + Sex, o, id = Subject), "aliased")
+  g <- vemo_gaussian(distance ~ age + Sex, o, id = Subject)
+  expect_true(is.na(coef(f)[["age2"]]))
+  expect_equal(coef(f)[c("(Intercept)", "age", "SexFemale")], coef(g), tolerance = 1e-10)
+  expect_equal(vcov(f), vcov(g), tolerance = 1e-8)
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = 1e-10)
+
+  # A single cluster.
+  expect_warning(f <- vemo_gaussian(distance ~ age, orth[orth$Subject == "M05", ], id = Subject),
+                 "only one cluster")
+  expect_match(f$notes, "only one cluster", all = FALSE)
+
+  # One distinct time distance: theta is not identified and held at 1,
+  # which is the exponential model of gls corExp.
+  two <- orth[orth$age %in% c(8, 10), ]
+  expect_warning(f <- vemo_gaussian(distance ~ age, two, id = Subject, time = age, correlation = "dec"),
+                 "theta is held at 1")
+  expect_identical(covpar(f)["theta", ], c(Estimate = 1, `Std. Error` = NA))
+  expect_equal(attr(logLik(f), "df"), 4L)
+  ge <- nlme::gls(distance ~ age, two, method = "ML", correlation = nlme::corExp(form = ~ age | Subject))
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(ge)), tolerance = 1e-6)
+})
+
+test_that("theta inside the engine's bands is reported at the band's point", {
+  # Within (0.999, 1.001) the engine's damped exponential is exactly gamma^d
+  # and below 0.001 exactly compound symmetry: a fit started there ends on
+  # a point where the reported theta describes the fitted model.
+  f <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = "dec",
+                     start = c(gamma = 0.5, theta = 0.0005))
+  th <- covpar(f)["theta", 1]
+  expect_false(th > 0 && th < 0.001)
+  expect_false(th > 0.999 && th < 1.001)
+  expect_equal(as.numeric(logLik(f)),
+               as.numeric(logLik(vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age,
+                                               correlation = "dec"))), tolerance = 1e-6)
+})
+
+test_that("methods: print, summary, predict, confint, update and plot", {
+  f <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = "dec")
+  expect_output(print(f), "damped-exponential correlation")
+  s <- summary(f)
+  expect_output(print(s), "Covariance parameters")
+  expect_equal(s$coefficients[, "Std. Error"], sqrt(diag(vcov(f))))
+  nd <- data.frame(age = c(8, 14), Sex = factor(c("Male", "Female"), levels = levels(orth$Sex)))
+  p <- predict(f, newdata = nd, se.fit = TRUE)
+  X <- cbind(1, nd$age, nd$Sex == "Female")
+  expect_equal(unname(p$fit), as.vector(X %*% coef(f)), tolerance = 1e-12)
+  expect_equal(unname(p$se.fit), sqrt(rowSums((X %*% vcov(f)) * X)), tolerance = 1e-12)
+  expect_equal(unname(predict(f)), unname(fitted(f)))
+  expect_equal(confint(f)[, 1], coef(f) - qnorm(0.975) * sqrt(diag(vcov(f))), tolerance = 1e-12)
+  expect_equal(coef(update(f, correlation = "cs")), coef(vemo_gaussian(distance ~ age + Sex, orth, id = Subject)))
+
+  png(tf <- tempfile(fileext = ".png"))
+  r <- plot(f)
+  dev.off()
+  expect_gt(file.size(tf), 0)
+  expect_equal(r$fitted$corr, covpar(f)["gamma", 1]^(r$fitted$lag^covpar(f)["theta", 1]))
+  expect_true(all(r$empirical$pairs > 0))
+})
+
+test_that("the empirical correlation by lag pools the pairs of each lag", {
+  # Worked by hand: cluster 1 residuals (1, 2, -1) at times (0, 1, 2),
+  # cluster 2 residuals (2, 1) at times (0, 1).  Lag 1 pairs: (1, 2), (2, -1),
+  # (2, 1): sum ab = 2 - 2 + 2 = 2, sum a^2 = 1 + 4 + 4 = 9, sum b^2 =
+  # 4 + 1 + 1 = 6.  Lag 2: the pair (1, -1): -1 / sqrt(1 * 1).
+  e <- vemo:::.vemo_lag_corr(c(1, 2, -1, 2, 1), c(1, 1, 1, 2, 2), c(0, 1, 2, 0, 1))
+  expect_equal(e$lag, c(1, 2))
+  expect_equal(e$corr, c(2 / sqrt(54), -1))
+  expect_equal(e$pairs, c(3L, 1L))
+  # Rows in any order give the same result.
+  e2 <- vemo:::.vemo_lag_corr(c(1, 2, -1, 2, 1)[5:1], c(1, 1, 1, 2, 2)[5:1], c(0, 1, 2, 0, 1)[5:1])
+  expect_equal(e2, e)
+  # Cross pairs of two series on the same rows, at signed lags.
+  x <- vemo:::.vemo_lag_corr(c(1, 2), c(1, 1), c(0, 1), res2 = c(3, -1))
+  expect_equal(x$lag, c(-1, 0, 1))
+  expect_equal(x$corr, c(2 * 3 / sqrt(4 * 9), (1 * 3 + 2 * -1) / sqrt(5 * 10), -1 / sqrt(1 * 1)))
+})
+
+test_that("theta above 2 is refused where the damped exponential is not positive definite", {
+  # Times (0, 1, 2), gamma = 0.95, theta = 6: correlations 0.95 at lag 1 and
+  # 0.95^64 = 0.0375 at lag 2; the determinant 1 + 2 a^2 b - 2 a^2 - b^2
+  # (a = 0.95, b = 0.0375) is about -0.74, worked by hand.
+  pats <- list(c(0, 1, 2))
+  expect_false(vemo:::.vg_dec_pd(c(0.95, 6), pats))
+  expect_true(vemo:::.vg_dec_pd(c(0.95, 2), pats))
+  expect_true(vemo:::.vg_dec_pd(c(0.3, 6), pats))
+  o <- orth[order(orth$Subject, orth$age), ]
+  X <- model.matrix(~ age, o)
+  id <- as.numeric(factor(o$Subject, levels = unique(o$Subject)))
+  expect_null(vemo:::.vg_profile(c(0.95, 6), X, o$distance, id, o$age / 2 - 4, "dec", list(0:3)))
+})
