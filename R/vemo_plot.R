@@ -96,3 +96,41 @@ plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   .vemo_corr_plot(lag, fitted, emp, main = main,
                   xlab = if (x$time_given) "time lag" else "lag (positions within cluster)", ...)
 }
+
+# GEE fits: the working correlation implied by the fitted alpha against the
+# empirical correlation of the Pearson residuals.  Markov models are drawn
+# per the user's time unit; the unstructured model by lag in positions, its
+# fitted curve the mean correlation of the pairs of positions at each lag.
+plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
+  fam <- x$family
+  res <- (x$y - x$fitted.values) * sqrt(x$prior.weights) / sqrt(fam$variance(x$fitted.values))
+  keep <- x$prior.weights > 0
+  id <- x$id
+  within <- stats::ave(seq_along(id), id, FUN = seq_along) - 1
+  code <- x$corstr_code
+  if (code == 6L) {
+    pos <- if (is.null(x$time)) within else match(x$time, sort(unique(x$time))) - 1
+    emp <- .vemo_lag_corr(res[keep], id[keep], pos[keep], bins = bins)
+    a <- as.matrix(x$alpha)
+    r <- a / sqrt(outer(diag(a), diag(a)))
+    lag <- seq_len(max(nrow(r) - 1L, 1L))
+    fitted <- vapply(lag, function(l) {
+      v <- r[abs(row(r) - col(r)) == l]
+      if (length(v)) mean(v) else NA_real_
+    }, 0)
+    if (is.null(main)) main <- "unstructured"
+    return(.vemo_corr_plot(lag, fitted, emp, main = main, xlab = "lag (positions)", ...))
+  }
+  t_all <- if (is.null(x$time)) within else x$time
+  emp <- .vemo_lag_corr(res[keep], id[keep], t_all[keep], bins = bins)
+  lmax <- max(c(emp$lag, 1), na.rm = TRUE)
+  lag <- seq(0, lmax, length.out = n_grid)[-1L]
+  alpha <- x$alpha
+  fitted <- switch(as.character(code),
+                   "1" = rep(0, length(lag)),
+                   "3" = , "4" = , "5" = alpha^lag,
+                   rep(alpha, length(lag)))
+  if (is.null(main)) main <- x$corstr
+  .vemo_corr_plot(lag, fitted, emp, main = main,
+                  xlab = if (is.null(x$time)) "lag (positions within cluster)" else "time lag", ...)
+}

@@ -13,6 +13,7 @@
 \alias{anova.vemo}
 \alias{QIC}
 \alias{QIC.vemo}
+\alias{plot.vemo}
 \title{Methods for vemo fits}
 \description{
   Printing, summaries, estimates and covariances, intervals, fitted values,
@@ -36,6 +37,7 @@
 \method{anova}{vemo}(object, ...)
 QIC(object, ...)
 \method{QIC}{vemo}(object, ...)
+\method{plot}{vemo}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
 }
 \arguments{
   \item{x, object}{a fit of \code{\link{vemo}} (for \code{print.summary.vemo},
@@ -56,6 +58,10 @@ QIC(object, ...)
   \item{se.fit}{\code{TRUE} adds robust standard errors (delta method on the
     response scale).}
   \item{na.action}{what to do with missing values in \code{newdata}.}
+  \item{bins}{\code{plot}: with more distinct lags than this, the empirical
+    correlations are pooled into this many groups of lags.}
+  \item{n_grid}{\code{plot}: points on the fitted curve.}
+  \item{main}{\code{plot}: title (default: the working correlation).}
   \item{\dots}{\code{anova} and \code{QIC}: further fits to compare; ignored
     otherwise.}
 }
@@ -88,7 +94,10 @@ QIC(object, ...)
   \code{confint} a matrix with a row per coefficient, \code{predict} a vector
   or, with \code{se.fit = TRUE}, a list of \code{fit} and \code{se.fit}.
   \code{fitted}, \code{residuals} and \code{predict} follow the rows of the
-  data (padded for \code{na.exclude}).
+  data (padded for \code{na.exclude}). \code{plot} draws the working
+  correlation implied by the fit against the empirical correlation of the
+  Pearson residuals by time lag (Markov models per the user's time unit,
+  the unstructured model by lag in positions) and returns both invisibly.
 }
 \seealso{\code{\link{vemo}}}
 \examples{
@@ -108,6 +117,11 @@ if (requireNamespace("MASS", quietly = TRUE)) {
   small <- update(fit, . ~ . - lage - V4)
   print(anova(small, fit))
   print(QIC(small, fit))
+}
+if (requireNamespace("nlme", quietly = TRUE)) {
+  ar <- vemo(distance ~ age + Sex, data = nlme::Orthodont, id = Subject,
+             time = age, corstr = "markov")
+  plot(ar)
 }
 }
 \keyword{models}
