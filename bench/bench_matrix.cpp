@@ -1,5 +1,6 @@
 // Timing of the matrix kernels that the model code leans on: the product,
-// the sweep inverse and the cutting of data into clusters.
+// the sweep inverse and the cutting of data into clusters; and the product
+// written into a kept matrix, the form the per-cluster loops use.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -31,6 +32,39 @@ void bm_product(benchmark::State& state) {
     benchmark::DoNotOptimize(c.data);
   }
   state.SetComplexityN(n);
+}
+
+// The same product written into a matrix kept across iterations.
+void bm_product_into(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const matrix a = filled(n, n), b = spd(n);
+  matrix c;
+  for (auto _ : state) {
+    mult_into(a, b, c);
+    benchmark::DoNotOptimize(c.data);
+  }
+  state.SetComplexityN(n);
+}
+
+// A cluster's B' R^-1 for clusters of n rows and three coefficients: the
+// transposed product of a tall and a square matrix, allocated and kept.
+void bm_cluster_tproduct(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const matrix b = filled(n, 3), r = spd(n);
+  for (auto _ : state) {
+    matrix c = transp(b) * r;
+    benchmark::DoNotOptimize(c.data);
+  }
+}
+
+void bm_cluster_tproduct_into(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const matrix b = filled(n, 3), r = spd(n);
+  matrix c;
+  for (auto _ : state) {
+    tmult_into(b, r, c);
+    benchmark::DoNotOptimize(c.data);
+  }
 }
 
 void bm_sweep(benchmark::State& state) {
@@ -76,6 +110,9 @@ void bm_split_vec(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(bm_product)->RangeMultiplier(2)->Range(2, 64)->Complexity(benchmark::oNCubed);
+BENCHMARK(bm_product_into)->RangeMultiplier(2)->Range(2, 64)->Complexity(benchmark::oNCubed);
+BENCHMARK(bm_cluster_tproduct)->DenseRange(2, 8, 2);
+BENCHMARK(bm_cluster_tproduct_into)->DenseRange(2, 8, 2);
 BENCHMARK(bm_sweep)->RangeMultiplier(2)->Range(2, 64)->Complexity(benchmark::oNCubed);
 BENCHMARK(bm_split)->RangeMultiplier(2)->Range(2, 64);
 BENCHMARK(bm_split_vec)->RangeMultiplier(2)->Range(2, 64);

@@ -57,18 +57,6 @@ matrix assemble(int m, const matrix& ul, const matrix& k, const matrix& lr) {
   return s;
 }
 
-double trace_prod(const matrix& a, const matrix& b) {
-  if (a.cols != b.rows) kelm_raise(30);
-  const int n = a.rows < b.cols ? a.rows : b.cols;
-  double t = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double s = 0.0;
-    for (int k = 0; k < a.cols; ++k) s = s + a(i, k) * b(k, i);
-    t = t + s;
-  }
-  return t;
-}
-
 }  // namespace abv
 
 namespace abv {

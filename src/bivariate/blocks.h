@@ -46,11 +46,6 @@ matrix c0_block(const matrix& T, double g12, double t12, double t21);
 // [UL K; K' LR], 2m x 2m; an empty block stands for the m x m zero block.
 matrix assemble(int m, const matrix& ul, const matrix& k, const matrix& lr);
 
-// trace(a * b), adding the terms of each diagonal element of the product in
-// ascending order and the diagonal in ascending order, exactly as the full
-// product followed by trace would.
-double trace_prod(const matrix& a, const matrix& b);
-
 // The two kinds of member that differ only in a formula.  Both run trapped.
 //
 // series_member: f((gamma, theta), T) of series 1 (rows 0, 1 of parm) in the

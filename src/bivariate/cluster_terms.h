@@ -20,6 +20,29 @@ struct cluster_cov {
 // Sigma and its inverse; with derivs, the nine derivatives as well.
 cluster_cov cluster_terms(const matrix& parm, const matrix& time, bool derivs);
 
+// The same for cluster after cluster, into the matrices of one cluster_cov.
+// Sigma and the derivatives come from one pass over the pairs of times that
+// computes each power once (the separate functions compute the same entries
+// with the same formulas, several times over), and a cluster whose times
+// equal the previous cluster's (same row count, and the first half of
+// column 0 equal under ==: all that any member reads) keeps the previous
+// terms.  The result is, bit for bit, what cluster_terms gives, including
+// the empty matrices of a parameter vector too short to read.
+enum build_what { sigma_only, with_inverse, with_derivs };
+
+struct cluster_builder {
+  build_what what;
+  cluster_cov c;
+  bool built = false;    // whether c holds the terms of time rows and times t
+  int rows = 0;          // the row count of the time piece c was built from
+  matrix t;              // and the first half of its column 0
+  bool rebuilt = false;  // whether the last call built c anew
+  matrix p1, p2, r1, dg1, dt1, r2, dg2, dt2, c0, g, tu, tl;  // work space
+};
+
+cluster_builder make_builder(build_what what);
+const cluster_cov& build_terms(cluster_builder& b, const matrix& parm, const matrix& time);
+
 struct pair_term {
   int j, k;       // parameter indices, j <= k
   abv_fn second;  // the second derivative; null where the pair has none

@@ -12,27 +12,28 @@
 #include <cstddef>
 #include <vector>
 
+#include "../gaussian/clusters.h"
 #include "../matrix/matrix"
 
 typedef std::vector<matrix> pieces;
 
 // sum_i log det Sigma_i
-double abv_log_det(const pieces& time, const matrix& parm);
+double abv_log_det(const clusters& time, const matrix& parm);
 // sum_i X_i' Sigma_i^-1 Z_i, p x q (zero when there are no clusters)
-matrix abv_wtd_inrprod(const pieces& x, const pieces& z, const pieces& time, const matrix& parm,
-                       int p, int q);
+matrix abv_wtd_inrprod(const clusters& x, const clusters& z, const clusters& time,
+                       const matrix& parm, int p, int q);
 
 // (p + 9) x 1 gradient of F; p = beta.rows.
-matrix abv_score(const pieces& x, const pieces& y, const pieces& time, const matrix& beta,
+matrix abv_score(const clusters& x, const clusters& y, const clusters& time, const matrix& beta,
                  const matrix& parm);
 // (p + 9) x (p + 9) observed Hessian of F.  Its covariance block holds only
 // the 23 pairs that have a second-derivative function; the other 22 entries
 // are 0.
-matrix abv_hess(const pieces& x, const pieces& y, const pieces& time, const matrix& beta,
+matrix abv_hess(const clusters& x, const clusters& y, const clusters& time, const matrix& beta,
                 const matrix& parm);
 // (p + 9) x (p + 9) expected Hessian of F (twice the Fisher information):
 // independent of y and beta, zero coefficient-by-covariance block, and a
 // covariance block with the 23 pairs above and (theta12, theta21).
-matrix abv_exphess(const pieces& x, const pieces& time, const matrix& parm, int p);
+matrix abv_exphess(const clusters& x, const clusters& time, const matrix& parm, int p);
 
 #endif

@@ -3,36 +3,56 @@
 //   bb  += 2 X' S^-1 X
 //   bc_k += 2 X' S^-1 D_k S^-1 r
 //   cc_jk += tr(S^-1 D_j B D_k) - tr(A H_jk)   for the 23 pairs with an H_jk.
+#include "../gaussian/inplace.h"
 #include "blocks.h"
 #include "cluster_terms.h"
 #include "model.h"
 
-matrix abv_hess(const pieces& x, const pieces& y, const pieces& time, const matrix& beta,
+// The second derivatives H_jk depend on the cluster's times alone: they are
+// built again only when the times change from one cluster to the next.
+matrix abv_hess(const clusters& x, const clusters& y, const clusters& time, const matrix& beta,
                 const matrix& parm) {
   const int p = beta.rows;
   matrix bb = newmat(p, p);
   matrix bc = newmat(p, abv::ncov);
   double cc[23] = {0.0};
+  abv::cluster_builder cb = abv::make_builder(abv::with_derivs);
+  matrix second[23];
+  matrix r, x2, k, xt, q, km, t, a, b, xt2inv, u, col, inv_d_b[abv::ncov];
   for (std::size_t i = 0; i < time.size(); ++i) {
-    const matrix r = y[i] - x[i] * beta;
-    const matrix xt = transp(x[i]);
-    const matrix k = r * transp(r);
-    const abv::cluster_cov c = abv::cluster_terms(parm, time[i], true);
-    bb += 2.0 * ((xt * c.inv) * x[i]);
-    const matrix a = (c.inv * (k - c.sigma)) * c.inv;
-    const matrix b = (c.inv * (2.0 * k - c.sigma)) * c.inv;
-    const matrix xt2inv = (2.0 * xt) * c.inv;
-    matrix inv_d_b[abv::ncov];
+    const matrix& xi = x.piece(i);
+    const matrix& ti = time.piece(i);
+    resid_into(y.piece(i), xi, beta, r);
+    outer_into(r, r, k);
+    const abv::cluster_cov& c = abv::build_terms(cb, parm, ti);
+    tmult_into(xi, c.inv, xt);
+    mult_into(xt, xi, q);
+    scale_inplace(2.0, q);
+    add_inplace(bb, q);
+    minus_into(k, c.sigma, km);
+    mult_into(c.inv, km, t);
+    mult_into(t, c.inv, a);
+    scale_into(2.0, k, km);
+    sub_inplace(km, c.sigma);
+    mult_into(c.inv, km, t);
+    mult_into(t, c.inv, b);
+    scale_into(2.0, xi, x2);
+    tmult_into(x2, c.inv, xt2inv);
     for (int j = 0; j < abv::ncov; ++j) {
-      const matrix col = ((xt2inv * c.d[j]) * c.inv) * r;
-      for (int q = 0; q < p; ++q) bc(q, j) = bc(q, j) + col(q, 0);
-      inv_d_b[j] = (c.inv * c.d[j]) * b;
+      mult_into(xt2inv, c.d[j], t);
+      mult_into(t, c.inv, u);
+      mult_into(u, r, col);
+      for (int q2 = 0; q2 < p; ++q2) bc(q2, j) = bc(q2, j) + col(q2, 0);
+      mult_into(c.inv, c.d[j], t);
+      mult_into(t, b, inv_d_b[j]);
     }
+    if (cb.rebuilt)
+      for (int n = 0; n < 23; ++n) second[n] = abv::observed_pairs[n].second(parm, ti);
     for (int n = 0; n < 23; ++n) {
-      const abv::pair_term& t = abv::observed_pairs[n];
-      const double first = abv::trace_prod(inv_d_b[t.j], c.d[t.k]);
-      const double second = abv::trace_prod(a, t.second(parm, time[i]));
-      cc[n] = cc[n] + (first - second);
+      const abv::pair_term& pt = abv::observed_pairs[n];
+      const double first = trace_of_prod(inv_d_b[pt.j], c.d[pt.k]);
+      const double sec = trace_of_prod(a, second[n]);
+      cc[n] = cc[n] + (first - sec);
     }
   }
   matrix h = newmat(abv::ncov, abv::ncov);

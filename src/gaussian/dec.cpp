@@ -21,69 +21,83 @@ double expo(double d, double theta) {
   return std::pow(d, theta);
 }
 
-typedef double (*dec_entry)(double g, double theta, double d, double e);
+}  // namespace
 
-// Every entry is computed from its own pair of rows; both triangles are
-// filled separately.
-matrix dec_fill(const matrix& params, const matrix& times, double diag, dec_entry f) {
+// Every entry is a function of gamma, theta and its distance alone, so an
+// entry below the diagonal is copied from its mirror image whenever the two
+// distances are the same number: fabs(t_i - t_j) and fabs(t_j - t_i) are
+// equal unless one is NaN, and those entries are computed on their own.
+// The powers and logarithms that several blocks use are computed once per
+// entry (log gamma once per call); each block's formula is written as its
+// own function would be.  Every element of a block is written, so a block
+// of the right shape is reused.
+void dec_blocks(const matrix& params, const matrix& times, const dec_set& out) {
   const int n = times.rows;
   const double g = params(0, 0), theta = params(1, 0);
-  matrix r = newmat(n, n);
+  matrix* const blocks[6] = {out.r, out.dg, out.dt, out.dgg, out.dtt, out.dgt};
+  for (int b = 0; b < 6; ++b)
+    if (blocks[b]) {
+      matrix& m = *blocks[b];
+      if (m.rows != n || m.cols != n) m = newmat(n, n);
+      const double diag = b == 0 ? 1.0 : 0.0;
+      for (int i = 0; i < n; ++i) m(i, i) = diag;
+    }
+  const bool need_pw = out.r || out.dg || out.dt || out.dtt;
+  const bool need_logs = out.dt || out.dtt || out.dgt;
+  const bool need_d2t = out.dgg || out.dtt || out.dgt;
+  const double lg = need_logs && n > 1 ? std::log(g) : 0.0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      if (i == j) {
-        r(i, j) = diag;
+      if (i == j) continue;
+      const double d = std::fabs(times(j, 0) - times(i, 0));
+      if (j < i && !std::isnan(d)) {
+        for (matrix* m : blocks)
+          if (m) (*m)(i, j) = (*m)(j, i);
         continue;
       }
-      const double d = std::fabs(times(j, 0) - times(i, 0));
-      r(i, j) = f(g, theta, d, expo(d, theta));
+      const double e = expo(d, theta);
+      const double pw = need_pw ? std::pow(g, e) : 0.0;
+      const double ld = need_logs ? std::log(d) : 0.0;
+      const double d2t = need_d2t ? std::pow(d, 2 * theta) : 0.0;
+      if (out.r) (*out.r)(i, j) = pw;
+      if (out.dg) (*out.dg)(i, j) = pw * e / g;
+      if (out.dt) (*out.dt)(i, j) = e * pw * ld * lg;
+      if (out.dgg) (*out.dgg)(i, j) = (d2t - e) * std::pow(g, e - 2);
+      if (out.dtt) (*out.dtt)(i, j) = ld * ld * pw * lg * (lg * d2t + e);
+      if (out.dgt) (*out.dgt)(i, j) = ld * std::pow(g, e - 1) * (lg * d2t + e);
     }
-  return r;
 }
 
-double v_dec(double g, double, double, double e) { return std::pow(g, e); }
-
-double v_dg(double g, double, double, double e) { return std::pow(g, e) * e / g; }
-
-double v_dt(double g, double, double d, double e) {
-  return e * std::pow(g, e) * std::log(d) * std::log(g);
+namespace {
+matrix one_block(const matrix& params, const matrix& times, matrix* dec_set::*which) {
+  matrix m;
+  dec_set s;
+  s.*which = &m;
+  dec_blocks(params, times, s);
+  return m;
 }
-
-double v_dgg(double g, double theta, double d, double e) {
-  return (std::pow(d, 2 * theta) - e) * std::pow(g, e - 2);
-}
-
-double v_dtt(double g, double theta, double d, double e) {
-  const double ld = std::log(d), lg = std::log(g);
-  return ld * ld * std::pow(g, e) * lg * (lg * std::pow(d, 2 * theta) + e);
-}
-
-double v_dgt(double g, double theta, double d, double e) {
-  return std::log(d) * std::pow(g, e - 1) * (std::log(g) * std::pow(d, 2 * theta) + e);
-}
-
 }  // namespace
 
 matrix dec(const matrix& params, const matrix& times) {
-  return dec_fill(params, times, 1.0, v_dec);
+  return one_block(params, times, &dec_set::r);
 }
 
 matrix d_dec_d_gamma(const matrix& params, const matrix& times) {
-  return dec_fill(params, times, 0.0, v_dg);
+  return one_block(params, times, &dec_set::dg);
 }
 
 matrix d_dec_d_theta(const matrix& params, const matrix& times) {
-  return dec_fill(params, times, 0.0, v_dt);
+  return one_block(params, times, &dec_set::dt);
 }
 
 matrix d2_dec_d_gamma2(const matrix& params, const matrix& times) {
-  return dec_fill(params, times, 0.0, v_dgg);
+  return one_block(params, times, &dec_set::dgg);
 }
 
 matrix d2_dec_d_theta2(const matrix& params, const matrix& times) {
-  return dec_fill(params, times, 0.0, v_dtt);
+  return one_block(params, times, &dec_set::dtt);
 }
 
 matrix d2_dec_d_gamma_d_theta(const matrix& params, const matrix& times) {
-  return dec_fill(params, times, 0.0, v_dgt);
+  return one_block(params, times, &dec_set::dgt);
 }

@@ -28,4 +28,16 @@ matrix d2_dec_d_gamma2(const matrix& params, const matrix& times);
 matrix d2_dec_d_theta2(const matrix& params, const matrix& times);
 matrix d2_dec_d_gamma_d_theta(const matrix& params, const matrix& times);
 
+// Several of the blocks above from one pass over the pairs of times: each
+// non-null pointer receives the block its function gives, bit for bit.
+struct dec_set {
+  matrix* r = nullptr;    // dec
+  matrix* dg = nullptr;   // d_dec_d_gamma
+  matrix* dt = nullptr;   // d_dec_d_theta
+  matrix* dgg = nullptr;  // d2_dec_d_gamma2
+  matrix* dtt = nullptr;  // d2_dec_d_theta2
+  matrix* dgt = nullptr;  // d2_dec_d_gamma_d_theta
+};
+void dec_blocks(const matrix& params, const matrix& times, const dec_set& out);
+
 #endif

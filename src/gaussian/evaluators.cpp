@@ -2,32 +2,56 @@
 
 #include <cmath>
 
-double eval_det_bdmat(corr_block f, const matrix& par, const std::vector<matrix>& blocks) {
-  double s = 0.0;
-  for (const matrix& b : blocks) s = std::log(symdet(f(par, b))(0, 0)) + s;
+#include "inplace.h"
+
+// The block's log-determinant and inverse are built again only when the
+// correlation block changes from one cluster to the next (see reuse_block).
+
+double eval_det_bdmat(corr_block f, const matrix& par, const clusters& blocks) {
+  double s = 0.0, ld = 0.0;
+  matrix r;
+  block_memo memo;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const matrix& b = blocks.piece(k);
+    if (!reuse_block(memo, f, b)) {
+      block_into(f, par, b, r);
+      ld = std::log(symdet(r)(0, 0));
+    }
+    s = ld + s;
+  }
   return s;
 }
 
-matrix eval_quadform_bdmat(corr_block f, const matrix& par, const std::vector<matrix>& x,
-                           const std::vector<matrix>& blocks, int p) {
-  need_same_clusters(x, blocks);
-  matrix acc = newmat(p, p);
+namespace {
+// sum over clusters of X_k' R_k^-1 Z_k, the products taken left to right
+matrix weighted_sum(corr_block f, const matrix& par, const clusters& x, const clusters& z,
+                    const clusters& blocks, int p, int q) {
+  matrix acc = newmat(p, q);
+  matrix w, xw, term;
+  block_memo memo;
   for (std::size_t k = 0; k < x.size(); ++k) {
-    const matrix w = sweep(f(par, blocks[k]));
-    acc += (transp(x[k]) * w) * x[k];
+    const matrix& b = blocks.piece(k);
+    if (!reuse_block(memo, f, b)) {
+      block_into(f, par, b, w);
+      isweep(w);
+    }
+    tmult_into(x.piece(k), w, xw);
+    mult_into(xw, z.piece(k), term);
+    add_inplace(acc, term);
   }
   return acc;
 }
+}  // namespace
 
-matrix eval_wtd_inrprod(corr_block f, const matrix& par, const std::vector<matrix>& x,
-                        const std::vector<matrix>& z, const std::vector<matrix>& blocks, int p,
-                        int q) {
+matrix eval_quadform_bdmat(corr_block f, const matrix& par, const clusters& x,
+                           const clusters& blocks, int p) {
+  need_same_clusters(x, blocks);
+  return weighted_sum(f, par, x, x, blocks, p, p);
+}
+
+matrix eval_wtd_inrprod(corr_block f, const matrix& par, const clusters& x, const clusters& z,
+                        const clusters& blocks, int p, int q) {
   need_same_clusters(x, z);
   need_same_clusters(x, blocks);
-  matrix acc = newmat(p, q);
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    const matrix w = sweep(f(par, blocks[k]));
-    acc += (transp(x[k]) * w) * z[k];
-  }
-  return acc;
+  return weighted_sum(f, par, x, z, blocks, p, q);
 }

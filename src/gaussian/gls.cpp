@@ -2,6 +2,7 @@
 
 #include "corr.h"
 #include "dec.h"
+#include "inplace.h"
 
 mat_and_scalar::mat_and_scalar() : scal(0.0) { mat = newmat(0, 0); }
 
@@ -20,23 +21,39 @@ mat_and_scalar& mat_and_scalar::operator=(const mat_and_scalar& o) {
   return *this;
 }
 
-mat_and_scalar glsbeta_sig2(const std::vector<matrix>& x, const std::vector<matrix>& y, int p,
-                            int N, double rho) {
+// The inverse block depends on the cluster size alone: it is rebuilt only
+// when the size changes, so memory stays at one block.
+mat_and_scalar glsbeta_sig2(const clusters& x, const clusters& y, int p, int N, double rho) {
   need_same_clusters(x, y);
   matrix A = newmat(p, p);
   matrix a = newmat(p, 1);
+  matrix w, c, term;
+  int size = -1;
+  auto inverse_for = [&](int n) {
+    if (n != size) {
+      w = cs(rho, n);
+      isweep(w);
+      size = n;
+    }
+  };
   for (std::size_t k = 0; k < x.size(); ++k) {
-    const matrix c = transp(x[k]) * sweep(cs(rho, x[k].rows));
-    A = A + c * x[k];
-    a = a + c * y[k];
+    const matrix& xk = x.piece(k);
+    inverse_for(xk.rows);
+    tmult_into(xk, w, c);
+    mult_into(c, xk, term);
+    plus_inplace(A, term);
+    mult_into(c, y.piece(k), term);
+    plus_inplace(a, term);
   }
   const matrix beta = sweep(A) * a;
-  // The inverses are rebuilt rather than kept: memory stays at one block.
-  matrix q = newmat(1, 1);
+  matrix e, q = newmat(1, 1);
   for (std::size_t k = 0; k < x.size(); ++k) {
-    const matrix w = sweep(cs(rho, x[k].rows));
-    const matrix e = y[k] - x[k] * beta;
-    q = q + (transp(e) * w) * e;
+    const matrix& xk = x.piece(k);
+    inverse_for(xk.rows);
+    resid_into(y.piece(k), xk, beta, e);
+    tmult_into(e, w, c);
+    mult_into(c, e, term);
+    plus_inplace(q, term);
   }
   return mat_and_scalar(beta, q(0, 0) / static_cast<double>(N));
 }

@@ -4,9 +4,8 @@
 #ifndef VEMO_GAUSSIAN_GLS_H
 #define VEMO_GAUSSIAN_GLS_H
 
-#include <vector>
-
 #include "../matrix/matrix"
+#include "clusters.h"
 
 // A matrix paired with a number; here beta (p x 1) and sigma2.
 class mat_and_scalar {
@@ -26,7 +25,6 @@ mat_and_scalar glsbeta_sig2(const matrix& X, const matrix& y, const matrix& id, 
 
 // The same from per-cluster pieces of X and y; p is the columns of X and N
 // the number of observations.
-mat_and_scalar glsbeta_sig2(const std::vector<matrix>& x, const std::vector<matrix>& y, int p,
-                            int N, double rho);
+mat_and_scalar glsbeta_sig2(const clusters& x, const clusters& y, int p, int N, double rho);
 
 #endif

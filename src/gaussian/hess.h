@@ -10,9 +10,8 @@
 #ifndef VEMO_GAUSSIAN_HESS_H
 #define VEMO_GAUSSIAN_HESS_H
 
-#include <vector>
-
 #include "../matrix/matrix"
+#include "clusters.h"
 
 struct hess_cs {
   matrix beta;      // p x p
@@ -31,11 +30,10 @@ struct hess_dec {
   matrix corr;  // 2 x 2 for (gamma, theta), symmetric
 };
 
-hess_cs hess_mvg_cs(const std::vector<matrix>& x, const std::vector<matrix>& y, const matrix& beta,
-                    double sigma2, double rho);
+hess_cs hess_mvg_cs(const clusters& x, const clusters& y, const matrix& beta, double sigma2,
+                    double rho);
 
-hess_dec hess_mvg_dec(const std::vector<matrix>& x, const std::vector<matrix>& y,
-                      const std::vector<matrix>& times, const matrix& beta, double sigma2,
-                      const matrix& params);
+hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
+                      const matrix& beta, double sigma2, const matrix& params);
 
 #endif

@@ -2,21 +2,34 @@
 
 #include <cmath>
 
+#include "inplace.h"
+
 const double mvn_log_2pi = 1.8378770664093453;
 
-double mvn_value(corr_block f, const matrix& par, const std::vector<matrix>& x,
-                 const std::vector<matrix>& y, const std::vector<matrix>& blocks,
-                 const matrix& beta, double sigma2, int N) {
+// B_k and its determinant depend on the cluster's correlation block alone:
+// they are built again only when the block changes (see reuse_block).
+double mvn_value(corr_block f, const matrix& par, const clusters& x, const clusters& y,
+                 const clusters& blocks, const matrix& beta, double sigma2, int N) {
   need_same_clusters(x, y);
   need_same_clusters(x, blocks);
   double s = 0.0;
+  matrix b, r, t, q;
+  double logd = 0.0;
+  block_memo memo;
   for (std::size_t k = 0; k < x.size(); ++k) {
-    const matrix b = sweep(sigma2 * f(par, blocks[k]));
-    const matrix r = y[k] - x[k] * beta;
-    const matrix q = (transp(r) * b) * r;
+    const matrix& bk = blocks.piece(k);
+    const bool again = !reuse_block(memo, f, bk);
+    if (again) {
+      block_into(f, par, bk, b);
+      scale_inplace(sigma2, b);
+      isweep(b);
+    }
+    resid_into(y.piece(k), x.piece(k), beta, r);
+    tmult_into(r, b, t);
+    mult_into(t, r, q);
     // the determinant of the inverse: its log is -log det V_k
-    const double d = symdet(b)(0, 0);
-    s = s + (q(0, 0) - std::log(d));
+    if (again) logd = std::log(symdet(b)(0, 0));
+    s = s + (q(0, 0) - logd);
   }
   return s + N * mvn_log_2pi;
 }

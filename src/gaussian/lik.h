@@ -4,9 +4,8 @@
 #ifndef VEMO_GAUSSIAN_LIK_H
 #define VEMO_GAUSSIAN_LIK_H
 
-#include <vector>
-
 #include "../matrix/matrix"
+#include "clusters.h"
 #include "corr.h"
 
 // log(2 pi), the constant per observation
@@ -23,8 +22,7 @@ double tesk_mvnlik(const matrix& X, const matrix& y, const matrix& id, const mat
 
 // The same from per-cluster pieces; `blocks` is what the correlation model
 // reads (see evaluators.h) and N the number of observations.
-double mvn_value(corr_block f, const matrix& par, const std::vector<matrix>& x,
-                 const std::vector<matrix>& y, const std::vector<matrix>& blocks,
-                 const matrix& beta, double sigma2, int N);
+double mvn_value(corr_block f, const matrix& par, const clusters& x, const clusters& y,
+                 const clusters& blocks, const matrix& beta, double sigma2, int N);
 
 #endif

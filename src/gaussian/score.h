@@ -8,9 +8,8 @@
 #ifndef VEMO_GAUSSIAN_SCORE_H
 #define VEMO_GAUSSIAN_SCORE_H
 
-#include <vector>
-
 #include "../matrix/matrix"
+#include "clusters.h"
 
 struct score_cs {
   matrix beta;  // p x 1
@@ -18,12 +17,11 @@ struct score_cs {
   double rho;
 };
 
-score_cs score_mvg_cs(const std::vector<matrix>& x, const std::vector<matrix>& y,
-                      const matrix& beta, double sigma2, double rho);
+score_cs score_mvg_cs(const clusters& x, const clusters& y, const matrix& beta, double sigma2,
+                      double rho);
 
 // Only the correlation parameters: a 2 x 1 column (dl/dgamma, dl/dtheta).
-matrix score_mvg_dec(const std::vector<matrix>& x, const std::vector<matrix>& y,
-                     const std::vector<matrix>& times, const matrix& beta, double sigma2,
-                     const matrix& params);
+matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
+                     const matrix& beta, double sigma2, const matrix& params);
 
 #endif

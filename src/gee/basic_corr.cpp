@@ -1,5 +1,7 @@
 #include "basic_corr.h"
 
+#include <cstddef>
+
 #include "pieces.h"
 
 matrix zeralp(const matrix&, const matrix&, const matrix&, double, int, const matrix&, double,
@@ -15,19 +17,36 @@ double LZ_scalefun(const matrix& r, const matrix&, const matrix&, int p) {
   return s / (static_cast<double>(r.rows) - static_cast<double>(p));
 }
 
+// The clusters are read in place: every sum is the one that the products of
+// each cluster's piece, rc * rc' and rc' * rc, form element by element.
 matrix LZ_exchalp(const matrix& r, const matrix& id, const matrix&, double phi, int p,
                   const matrix&, double, int) {
-  const int m = cluscount(id);
-  const std::vector<matrix> rs = cluster_pieces(r, id, m);
+  const cluster_runs runs = runs_of(id);
+  check_pieces(r, id);
+  const int c = r.cols;
   double cross = 0.0, pairs = 0.0;
-  for (int k = 0; k < m; ++k) {
-    const matrix& rc = rs[k];
-    if (rc.rows < 2) continue;
-    const double all = elsum(rc * transp(rc));     // (sum r)^2
-    const double diag = (transp(rc) * rc)(0, 0);  // sum r^2
+  for (int k = 0; k < runs.count; ++k) {
+    const int n = runs.rows(k);
+    if (n < 2) continue;
+    if (c < 1) kelm_raise(43);  // rc' * rc would have no element (0, 0)
+    const double* rc = r.data + static_cast<size_t>(runs.first(k)) * c;
+    double all = 0.0;  // elsum(rc * transp(rc)), that is (sum r)^2
+    if (c == 1) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) all = all + (0.0 + rc[i] * rc[j]);
+    } else {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          double e = 0.0;
+          for (int l = 0; l < c; ++l) e = e + rc[i * c + l] * rc[j * c + l];
+          all = all + e;
+        }
+    }
+    double diag = 0.0;  // (transp(rc) * rc)(0, 0), that is sum r^2
+    for (int i = 0; i < n; ++i) diag = diag + rc[i * c] * rc[i * c];
     cross = cross + (all - diag) * 0.5;
-    const double n = rc.rows;
-    pairs = pairs + n * 0.5 * (n - 1);
+    const double nd = n;
+    pairs = pairs + nd * 0.5 * (nd - 1);
   }
   return mat11(cross / (phi * (pairs - p)));
 }

@@ -1,6 +1,10 @@
 #include "driver.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "basic_corr.h"
@@ -23,22 +27,213 @@ bool gee_corr_select(int code, gee_corr* out) {
   }
 }
 
+// The clusters are read in place from the whole-fit arrays (rows
+// first(k) ... first(k) + rows(k) - 1), never copied out, and every
+// per-cluster product is written into matrices kept for the whole fit, so a
+// pass allocates nothing per cluster.  Every number is formed by the same
+// operations, in the same order, as the cluster formulas with one matrix per
+// piece and per product.
+
 namespace {
-struct clusters {
-  int count;
-  std::vector<matrix> x, y, t, m, o;
+
+// One pass's per-observation values.  The scale and the alpha step take r
+// (and e for code 8) whole; the cluster terms take d mu / d eta and
+// s = 1 / sqrt(v) row by row, which are the values the formulas give for the
+// cluster's rows, there being one formula for the whole fit and its pieces,
+// and each cluster's quasi-likelihood sum, formed while mu is at hand.
+struct pass_values {
+  matrix r, e;
+  std::vector<double> dmu, s, ql;  // ql: one sum per run of identifiers
 };
 
-clusters cut_all(const gee_data& d) {
-  clusters c;
-  c.count = cluscount(d.id);
-  c.x = cluster_pieces(d.x, d.id, c.count);
-  c.y = cluster_pieces(d.y, d.id, c.count);
-  c.t = cluster_pieces(d.times, d.id, c.count);
-  c.m = cluster_pieces(d.mult, d.id, c.count);
-  c.o = cluster_pieces(d.offset, d.id, c.count);
-  return c;
+// d mu / d eta at eta, given mu = h(eta).  Where the family's derivative is
+// a function of h(eta) alone (the log link's exp is its own derivative; the
+// logit's is (1 - p) p with p = alogit(eta)) it is formed from mu, which is
+// that same value, instead of evaluating h a second time.
+double mean_derivative(const gee_family& fam, double eta, double mu) {
+  if (fam.mu_eta == fam.linkinv) return mu;
+  if (fam.mu_eta == alogitxcomp && fam.linkinv == alogit) return (1 - mu) * mu;
+  return fam.mu_eta(eta);
 }
+
+// eta = X beta + o, mu = h(eta), e = y - mu, v = V(mu) m, s = reciproot(v),
+// r = e s, element by element with the operand orders of the matrix forms
+// (X beta in ascending k from 0.0; mult_like_S multiplies b by a); and for
+// every run 0.0 + Q(y, mu) + ... over its rows in order.
+void pass_residuals(const gee_family& fam, const gee_data& d, const cluster_runs& runs,
+                    const matrix& beta, bool raw, pass_values& v) {
+  const int n = d.x.rows, p = d.x.cols;
+  zeros_into(v.r, n, 1);
+  if (raw) zeros_into(v.e, n, 1);
+  v.dmu.resize(n);
+  v.s.resize(n);
+  v.ql.resize(runs.runs());
+  for (int k = 0; k < runs.runs(); ++k) {
+    double ql = 0.0;
+    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i) {
+      const double* xi = d.x.data + static_cast<size_t>(i) * p;
+      double eta = 0.0;
+      for (int j = 0; j < p; ++j) eta = eta + xi[j] * beta.data[j];
+      eta = eta + d.offset.data[i];
+      const double mu = fam.linkinv(eta);
+      const double e = d.y.data[i] - mu;
+      const double s = reciproot(d.mult.data[i] * fam.variance(mu));
+      v.r.data[i] = s * e;
+      if (raw) v.e.data[i] = e;
+      v.dmu[i] = mean_derivative(fam, eta, mu);
+      v.s[i] = s;
+      ql = ql + fam.quasi(d.y.data[i], mu);
+    }
+    v.ql[k] = ql;
+  }
+}
+
+// The shapes the passes take, raised with the codes the matrix forms of
+// the first pass raise for others.
+void check_pass_shapes(const gee_data& d, const matrix& beta) {
+  if (beta.rows != d.x.cols) kelm_raise(30);                // X * beta
+  if (beta.cols != 1 || d.offset.cols != 1) kelm_raise(32);  // X beta + o
+  if (d.y.cols != 1) kelm_raise(28);                         // y - mu
+  if (d.mult.cols != 1) kelm_raise(30);                      // D_k, B_k from v
+}
+
+// Inverse working correlations of the clusters of one pass.  The builders
+// are pure functions of (alpha, n, times), and mident and exinv do not read
+// the times, fominv only |t_j - t_k| and unstrinv only the positions: a
+// cluster whose builder inputs equal the previous cluster's (or, for the
+// size-only builders, any earlier cluster's of its size) takes the same
+// matrix without building it again.
+struct inverse_cache {
+  enum kind { none, size_only, gaps, positions } how = none;
+  static const int small_sizes = 64;
+  std::vector<matrix> by_size;  // size-only builders, sizes up to small_sizes
+  std::vector<char> built;
+  matrix last;
+  int last_n = -1;
+  std::vector<double> last_key, key;
+
+  // A new alpha: nothing built so far holds.
+  void reset() {
+    built.assign(built.size(), 0);
+    last_n = -1;
+  }
+
+  // What the builder reads of the times: |t_j - t_k| for j < k, or t_j.
+  void read_key(const matrix& tk, int n) {
+    key.clear();
+    if (how == gaps) {
+      for (int j = 0; j < n; ++j)
+        for (int l = j + 1; l < n; ++l) key.push_back(std::fabs(tk(j, 0) - tk(l, 0)));
+    } else if (how == positions) {
+      for (int j = 0; j < n; ++j) key.push_back(tk(j, 0));
+    }
+  }
+
+  // Equal doubles are the same number to the builder (0 and -0 included,
+  // under fabs or as a position); NaN never matches.
+  bool key_matches(int n) const {
+    if (n != last_n || key.size() != last_key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i)
+      if (!(key[i] == last_key[i])) return false;
+    return true;
+  }
+
+  // The inverse for cluster k of n rows; tk receives the cluster's times
+  // when they are read.
+  const matrix& get(gee_inverse f, const matrix& alpha, int n, const matrix& times,
+                    const cluster_runs& runs, int k, matrix& tk) {
+    if (how == size_only && n >= 1 && n <= small_sizes) {
+      if (by_size.empty()) {
+        by_size.resize(small_sizes + 1);
+        built.assign(small_sizes + 1, 0);
+      }
+      if (!built[n]) {
+        piece_into(times, runs, k, tk);
+        by_size[n] = f(alpha, n, tk);
+        built[n] = 1;
+      }
+      return by_size[n];
+    }
+    piece_into(times, runs, k, tk);
+    // times without a column: the builder itself reports it
+    if (how == none || (how != size_only && tk.cols < 1)) {
+      last_n = -1;
+      last = f(alpha, n, tk);
+      return last;
+    }
+    read_key(tk, n);
+    if (key_matches(n)) return last;
+    last_n = -1;
+    last = f(alpha, n, tk);
+    last_n = n;
+    last_key.swap(key);
+    return last;
+  }
+};
+
+inverse_cache::kind cache_kind(int code, gee_inverse f) {
+  if (code == 6) return inverse_cache::positions;  // unstrinv whatever f is
+  if (f == mident || f == exinv) return inverse_cache::size_only;
+  if (f == fominv) return inverse_cache::gaps;
+  return inverse_cache::none;
+}
+
+// Matrices of one cluster's terms, kept across clusters and passes.
+struct cluster_work {
+  matrix bk, rk, tk, br, score, term, rr, qm, outer, orv;
+};
+
+// Values of an estimating function already computed in one solver call, by
+// the bits of alpha.  The engine's functions are pure, so a point the solver
+// comes back to (each secant step starts from the point the step before it
+// evaluated, the first from the best grid point) takes the value it had.
+struct memo {
+  std::unordered_map<std::uint64_t, matrix> seen;
+  template <class F>
+  matrix operator()(double x, const F& f) {
+    std::uint64_t key;
+    std::memcpy(&key, &x, sizeof key);
+    const auto hit = seen.find(key);
+    if (hit != seen.end()) return hit->second;
+    matrix v = f(x);
+    seen.emplace(key, v);
+    return v;
+  }
+};
+
+// The alpha step of the solver codes: the secant solver on the residuals,
+// with the Markov and equicorrelation functions evaluated on one cutting of
+// the residuals into clusters for all of the solver's points.  The cutting
+// is made at the first evaluation, where the functions themselves would
+// first cut.
+matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, double phi, int p,
+                   double alpha, const gee_control& ctl) {
+  memo known;
+  auto solve = [&](const auto& value) {
+    return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo,
+                             ctl.grid_hi, ctl.grid_n, ctl.secant_step, ctl.solver_tol,
+                             ctl.solver_max_iter);
+  };
+  markov_kind kind;
+  if (markov_kind_of(corr.estfun, &kind)) {
+    std::unique_ptr<markov_pairs> q;
+    return solve([&](double x) {
+      if (!q) q.reset(new markov_pairs(markov_prepare(res, d.id, d.times)));
+      return markov_eval(kind, *q, phi, mat11(x));
+    });
+  }
+  if (corr.estfun == UJ_equi_eval) {
+    std::unique_ptr<equi_clusters> q;
+    return solve([&](double x) {
+      if (!q) q.reset(new equi_clusters(equi_prepare(res, d.id, d.times)));
+      return equi_eval(*q, mat11(x));
+    });
+  }
+  return kro_secant_solve(corr.estfun, res, d.id, d.times, phi, p, mat11(alpha), ctl.grid_lo,
+                          ctl.grid_hi, ctl.grid_n, ctl.secant_step, ctl.solver_tol,
+                          ctl.solver_max_iter);
+}
+
 }  // namespace
 
 gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& d,
@@ -47,31 +242,35 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   const int code = corr.code;
   matrix beta = beta_start;
   double alpha = first_of(alpha_start);
-  const clusters cl = cut_all(d);
+
+  // the clusters, with the checks that cutting each array would make
+  const cluster_runs runs = runs_of(d.id);
+  check_pieces(d.x, d.id);
+  check_pieces(d.y, d.id);
+  check_pieces(d.times, d.id);
+  check_pieces(d.mult, d.id);
+  check_pieces(d.offset, d.id);
 
   matrix h = newmat(p, p), g = newmat(p, 1), mid = newmat(p, p), a;
   int iter = 0;
   double aux[3] = {0, 0, 0}, ql = 0, quad = 0, phi = 0;
 
   if (ctl.tol < 1.0 && ctl.max_iter > 0) {
+    check_pass_shapes(d, beta);
+    pass_values v;
+    cluster_work w;
+    inverse_cache inv;
+    inv.how = cache_kind(code, corr.inverse);
     for (;;) {
-      // residuals of the whole fit, for the scale and alpha
-      const matrix eta = d.x * beta + d.offset;
-      const matrix mu = apply_elwise(eta, fam.linkinv);
-      const matrix e = d.y - mu;
-      const matrix v = mult_like_S(apply_elwise(mu, fam.variance), d.mult);
-      const matrix s = apply_elwise(v, reciproot);
-      const matrix r = mult_like_S(e, s);
+      pass_residuals(fam, d, runs, beta, code == 8, v);
 
-      phi = LZ_scalefun(r, d.id, d.times, p);
+      phi = LZ_scalefun(v.r, d.id, d.times, p);
       if (ctl.fix_scale == 1 || code == 8) phi = 1;
 
       if (corr.estfun)
-        a = kro_secant_solve(corr.estfun, code == 8 ? e : r, d.id, d.times, phi, p, mat11(alpha),
-                             ctl.grid_lo, ctl.grid_hi, ctl.grid_n, ctl.secant_step,
-                             ctl.solver_tol, ctl.solver_max_iter);
+        a = solve_alpha(corr, code == 8 ? v.e : v.r, d, phi, p, alpha, ctl);
       else
-        a = corr.direct(r, d.id, d.times, phi, p, alpha_start, ctl.solver_tol,
+        a = corr.direct(v.r, d.id, d.times, phi, p, alpha_start, ctl.solver_tol,
                         ctl.solver_max_iter);
 
       alpha = first_of(a);
@@ -89,26 +288,46 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       if (ctl.verbose != 0) kelm_printf_out("starting iter %d\n", iter);
 
       const matrix alpha11 = mat11(alpha);
-      for (int k = 0; k < cl.count; ++k) {
-        const matrix& xk = cl.x[k];
-        const int nk = cl.y[k].rows;
-        const matrix etak = xk * beta + cl.o[k];
-        const matrix muk = apply_elwise(etak, fam.linkinv);
-        const matrix dk = apply_elwise(etak, fam.mu_eta);
-        const matrix vk = mult_like_S(apply_elwise(muk, fam.variance), cl.m[k]);
-        const matrix sk = apply_elwise(vk, reciproot);
-        const matrix bk = mult_like_S(sk, mult_like_S(dk, xk));
-        const matrix rk = mult_like_S(cl.y[k] - muk, sk);
-        const matrix rinv = code == 6 ? unstrinv(a, nk, cl.t[k]) : corr.inverse(alpha11, nk, cl.t[k]);
+      inv.reset();
+      for (int k = 0; k < runs.count; ++k) {
+        // a cluster past the runs has empty pieces: X_k beta (or, without
+        // coefficients, + o_k) does not conform
+        if (k >= runs.runs()) kelm_raise(p >= 1 ? 30 : 32);
+        if (p < 1) kelm_raise(30);  // D_k from a design without columns
+        const int nk = runs.rows(k), base = runs.first(k);
 
-        const matrix bt_rinv = transp(bk) * rinv;
-        const matrix rkt = transp(rk);
-        const matrix score = bt_rinv * rk;
-        h += bt_rinv * bk;
-        g += score;
-        const double qk = ((rkt * rinv) * rk)(0, 0);
-        const double lk = elsum(dapply_elwise(cl.y[k], muk, fam.quasi));
-        mid += ((score * rkt) * rinv) * bk;
+        // B_k (rows of X_k scaled by d_k, then by s_k) and r_k
+        zeros_into(w.bk, nk, p);
+        zeros_into(w.rk, nk, 1);
+        for (int i = 0; i < nk; ++i) {
+          const int row = base + i;
+          const double* xi = d.x.data + static_cast<size_t>(row) * p;
+          double* bi = w.bk.data + static_cast<size_t>(i) * p;
+          for (int j = 0; j < p; ++j) bi[j] = (xi[j] * v.dmu[row]) * v.s[row];
+          w.rk.data[i] = v.r.data[row];
+        }
+        const matrix& rinv = code == 6
+                                 ? inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
+                                 : inv.get(corr.inverse, alpha11, nk, d.times, runs, k, w.tk);
+
+        tmult_into(w.bk, rinv, w.br);  // B_k' R_k^-1, shared by H, g and M
+        mult_into(w.br, w.rk, w.score);
+        mult_into(w.br, w.bk, w.term);
+        h += w.term;
+        g += w.score;
+        tmult_into(w.rk, rinv, w.rr);
+        mult_into(w.rr, w.rk, w.qm);
+        const double qk = w.qm(0, 0);
+        const double lk = v.ql[k];
+        // ((score r_k') R_k^-1) B_k; score r_k' has the single term of its
+        // inner dimension added to 0.0
+        zeros_into(w.outer, p, nk);
+        for (int i = 0; i < p; ++i)
+          for (int j = 0; j < nk; ++j)
+            w.outer.data[i * nk + j] = w.outer.data[i * nk + j] + w.score.data[i] * w.rk.data[j];
+        mult_into(w.outer, rinv, w.orv);
+        mult_into(w.orv, w.bk, w.term);
+        mid += w.term;
         quad = quad + qk;
         ql = ql + lk;
       }

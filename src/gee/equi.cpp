@@ -1,7 +1,9 @@
 #include "equi.h"
 
+#include <cmath>
+#include <vector>
+
 #include "basic_corr.h"
-#include "pieces.h"
 
 namespace {
 // alpha + h: one row per row of alpha, h plus its first-column element.
@@ -13,6 +15,216 @@ matrix shifted(const matrix& alpha, double h) {
 }
 
 matrix unit_lower(const matrix& s) { return lowutri(LDLt(s)); }
+
+const double diff_step = 1e-6;
+
+// What a cluster's term takes apart from its residuals.  exinv reads only
+// alpha and the size, so clusters of one size share these within an
+// evaluation; each is built by the expressions of the cluster formula.
+struct size_terms {
+  matrix k, dl, d, lt, du, dk, ut;  // lt = L', ut = U~'
+  // dl, lt, du and ut transposed, for rows times them read in storage order
+  matrix dl_t, lt_t, du_t, ut_t;
+};
+
+void build_terms(const matrix& alpha, int n, const matrix& tc, size_terms& z) {
+  z.k = Kmat(n);
+  z.dl = diffL(exinv, alpha, n, tc, diff_step);
+  const matrix s = exinv(alpha, n, tc);
+  const matrix ld = LDLt(s);
+  z.d = form_diag(extract_diag(ld));
+  z.lt = transp(lowutri(ld));
+  z.du = diffLK(exinv, alpha, n, tc, diff_step);
+  const matrix sk = (z.k * s) * z.k;
+  const matrix ldk = LDLt(sk);
+  z.dk = form_diag(extract_diag(ldk));
+  z.ut = transp((z.k * lowutri(ldk)) * z.k);
+  z.dl_t = transp(z.dl);
+  z.lt_t = transp(z.lt);
+  z.du_t = transp(z.du);
+  z.ut_t = transp(z.ut);
+}
+
+// The terms of every size up to small_sizes are kept for the evaluation;
+// a larger size keeps only the last one built.
+const int small_sizes = 64;
+
+struct term_cache {
+  std::vector<size_terms> small;
+  std::vector<char> built;
+  size_terms large;
+  int large_n = -1;
+
+  // The terms of cluster k, of n rows; tc receives its times when they are
+  // handed to the builders.
+  const size_terms& get(const matrix& alpha, int n, const matrix& times, const cluster_runs& runs,
+                        int k, matrix& tc) {
+    if (n <= small_sizes) {
+      if (small.empty()) {
+        small.resize(small_sizes + 1);
+        built.assign(small_sizes + 1, 0);
+      }
+      if (!built[n]) {
+        piece_into(times, runs, k, tc);
+        build_terms(alpha, n, tc, small[n]);
+        built[n] = 1;
+      }
+      return small[n];
+    }
+    if (large_n != n) {
+      large_n = -1;
+      piece_into(times, runs, k, tc);
+      build_terms(alpha, n, tc, large);
+      large_n = n;
+    }
+    return large;
+  }
+};
+
+// Products of one cluster, in kept matrices: a and b hold the rows of the
+// chain (c x n for c residual columns), q the final c x c product.
+struct cluster_work {
+  matrix rc, tc, a, b, q;
+};
+
+bool all_finite(const matrix& v) {
+  for (int i = 0, n = length(v); i < n; ++i)
+    if (!std::isfinite(v.data[i])) return false;
+  return true;
+}
+
+// v * D with D = form_diag(...), v * K with K = Kmat(n).  In the full
+// product every term off D's diagonal (off K's ones) is v(i, k) * 0; while
+// v is finite those are zeros, which leave a sum begun at 0.0 as it is, so
+// element (i, j) is 0.0 plus its one remaining term.  A v with a value that
+// is not finite takes the full product, whose zero terms are then NaN.
+void times_diag(const matrix& v, const matrix& dm, matrix& out) {
+  if (v.cols != dm.rows || !all_finite(v)) {
+    mult_into(v, dm, out);
+    return;
+  }
+  const int n = dm.cols;
+  zeros_into(out, v.rows, n);
+  for (int i = 0; i < v.rows; ++i) {
+    const double* vi = v.data + static_cast<size_t>(i) * n;
+    double* oi = out.data + static_cast<size_t>(i) * n;
+    for (int j = 0; j < n; ++j) oi[j] = 0.0 + vi[j] * dm.data[static_cast<size_t>(j) * n + j];
+  }
+}
+
+void times_exchange(const matrix& v, const matrix& km, matrix& out) {
+  if (v.cols != km.rows || !all_finite(v)) {
+    mult_into(v, km, out);
+    return;
+  }
+  const int n = km.cols;
+  zeros_into(out, v.rows, n);
+  for (int i = 0; i < v.rows; ++i) {
+    const double* vi = v.data + static_cast<size_t>(i) * n;
+    double* oi = out.data + static_cast<size_t>(i) * n;
+    for (int j = 0; j < n; ++j)
+      oi[j] = 0.0 + vi[n - 1 - j] * km.data[static_cast<size_t>(n - 1 - j) * n + j];
+  }
+}
+
+// t1 = rc' dL D L' rc and t2 = rc' dU~ K D_K K U~' rc, the products taken
+// left to right.
+double term1(cluster_work& w, const size_terms& z) {
+  tmult_into(w.rc, z.dl, w.a);
+  times_diag(w.a, z.d, w.b);
+  mult_into(w.b, z.lt, w.a);
+  mult_into(w.a, w.rc, w.q);
+  return first_of(w.q);
+}
+
+double term2(cluster_work& w, const size_terms& z) {
+  tmult_into(w.rc, z.du, w.a);
+  times_exchange(w.a, z.k, w.b);
+  times_diag(w.b, z.dk, w.a);
+  times_exchange(w.a, z.k, w.b);
+  mult_into(w.b, z.ut, w.a);
+  mult_into(w.a, w.rc, w.q);
+  return first_of(w.q);
+}
+
+// The same two terms for a single residual column, r its n values, with
+// the chain's rows in a and b (n values each): every element is the sum
+// that the matrix form above forms, term by term in the same order.  The
+// right operand comes transposed (mt(j, k) = m(k, j)):
+//   out_j = 0.0 + v_0 m(0, j) + ... + v_(n-1) m(n-1, j)
+// N > 0 fixes n at compile time (the common small clusters, whose loops the
+// compiler then lays out flat); N = 0 takes n as it comes.
+template <int N>
+void row_times(const double* v, const double* mt, int n_given, double* out) {
+  const int n = N > 0 ? N : n_given;
+  for (int j = 0; j < n; ++j) {
+    const double* mj = mt + static_cast<size_t>(j) * n;
+    double s = 0.0;
+    for (int k = 0; k < n; ++k) s = s + v[k] * mj[k];
+    out[j] = s;
+  }
+}
+
+template <int N>
+bool finite_row(const double* v, int n_given) {
+  const int n = N > 0 ? N : n_given;
+  bool ok = true;
+  for (int k = 0; k < n; ++k) ok = ok && std::isfinite(v[k]);
+  return ok;
+}
+
+// v D, v K: as times_diag and times_exchange (D and K are their own
+// transposes, so the full product is row_times on them).
+template <int N>
+void row_times_diag(const double* v, const double* dm, int n_given, double* out) {
+  const int n = N > 0 ? N : n_given;
+  if (!finite_row<N>(v, n)) return row_times<N>(v, dm, n, out);
+  for (int j = 0; j < n; ++j) out[j] = 0.0 + v[j] * dm[static_cast<size_t>(j) * n + j];
+}
+
+template <int N>
+void row_times_exchange(const double* v, const double* km, int n_given, double* out) {
+  const int n = N > 0 ? N : n_given;
+  if (!finite_row<N>(v, n)) return row_times<N>(v, km, n, out);
+  for (int j = 0; j < n; ++j)
+    out[j] = 0.0 + v[n - 1 - j] * km[static_cast<size_t>(n - 1 - j) * n + j];
+}
+
+template <int N>
+double row_dot(const double* v, const double* r, int n_given) {
+  const int n = N > 0 ? N : n_given;
+  double s = 0.0;
+  for (int k = 0; k < n; ++k) s = s + v[k] * r[k];
+  return s;
+}
+
+template <int N>
+double column_terms(const double* r, int n, const size_terms& z, double* a, double* b) {
+  row_times<N>(r, z.dl_t.data, n, a);
+  row_times_diag<N>(a, z.d.data, n, b);
+  row_times<N>(b, z.lt_t.data, n, a);
+  const double t1 = row_dot<N>(a, r, n);
+  row_times<N>(r, z.du_t.data, n, a);
+  row_times_exchange<N>(a, z.k.data, n, b);
+  row_times_diag<N>(b, z.dk.data, n, a);
+  row_times_exchange<N>(a, z.k.data, n, b);
+  row_times<N>(b, z.ut_t.data, n, a);
+  const double t2 = row_dot<N>(a, r, n);
+  return t1 + t2;
+}
+
+double column_terms_any(const double* r, int n, const size_terms& z, double* a, double* b) {
+  switch (n) {
+    case 1: return column_terms<1>(r, n, z, a, b);
+    case 2: return column_terms<2>(r, n, z, a, b);
+    case 3: return column_terms<3>(r, n, z, a, b);
+    case 4: return column_terms<4>(r, n, z, a, b);
+    case 5: return column_terms<5>(r, n, z, a, b);
+    case 6: return column_terms<6>(r, n, z, a, b);
+    default: return column_terms<0>(r, n, z, a, b);
+  }
+}
+
 }  // namespace
 
 matrix diffL(gee_inverse f, const matrix& alpha, int n, const matrix& times, double h) {
@@ -30,35 +242,47 @@ matrix diffLK(gee_inverse f, const matrix& alpha, int n, const matrix& times, do
   return (u1 - u0) * (1.0 / h);
 }
 
-matrix UJ_equi_eval(const matrix& r, const matrix& id, const matrix& times, double, int,
-                    const matrix& alpha) {
-  const double h = 1e-6;
-  const int m = cluscount(id);
-  const std::vector<matrix> rs = cluster_pieces(r, id, m);
-  const std::vector<matrix> ts = cluster_pieces(times, id, m);
+equi_clusters equi_prepare(const matrix& r, const matrix& id, const matrix& times) {
+  equi_clusters q;
+  q.r = &r;
+  q.times = &times;
+  q.runs = runs_of(id, r, times);
+  return q;
+}
+
+// For each cluster, with rc its residuals:
+//   t1 = rc' dL D L' rc,  t2 = rc' dU~ K D_K K U~' rc,
+// the products taken left to right, and U = (t1 + t2) + U.
+matrix equi_eval(const equi_clusters& q, const matrix& alpha) {
+  term_cache cache;
+  cluster_work w;
   double u = 0;
-  for (int c = 0; c < m; ++c) {
-    const matrix &rc = rs[c], &tc = ts[c];
-    const int n = rc.rows;
-    const matrix k = Kmat(n);
-    const matrix rt = transp(rc);
-
-    const matrix dl = diffL(exinv, alpha, n, tc, h);
-    const matrix s = exinv(alpha, n, tc);
-    const matrix ld = LDLt(s);
-    const matrix d = form_diag(extract_diag(ld));
-    const matrix l = lowutri(ld);
-
-    const matrix du = diffLK(exinv, alpha, n, tc, h);
-    const matrix sk = (k * s) * k;
-    const matrix ldk = LDLt(sk);
-    const matrix dk = form_diag(extract_diag(ldk));
-    const matrix lk = lowutri(ldk);
-    const matrix ut = transp((k * lk) * k);
-
-    const double t1 = ((((rt * dl) * d) * transp(l)) * rc)(0, 0);
-    const double t2 = ((((((rt * du) * k) * dk) * k) * ut) * rc)(0, 0);
+  if (q.r->cols == 1) {
+    std::vector<double> a, b;
+    for (int c = 0; c < q.runs.count; ++c) {
+      const int n = q.runs.rows(c);
+      if (n < 1) kelm_raise(43);  // an empty piece has no element (0, 0) to give
+      const size_terms& z = cache.get(alpha, n, *q.times, q.runs, c, w.tc);
+      if (a.size() < static_cast<size_t>(n)) {
+        a.resize(n);
+        b.resize(n);
+      }
+      u = column_terms_any(q.r->data + q.runs.first(c), n, z, a.data(), b.data()) + u;
+    }
+    return transp(make_row(u, 0.0, 0.0));
+  }
+  for (int c = 0; c < q.runs.count; ++c) {
+    piece_into(*q.r, q.runs, c, w.rc);
+    const int n = w.rc.rows;
+    const size_terms& z = cache.get(alpha, n, *q.times, q.runs, c, w.tc);
+    const double t1 = term1(w, z);
+    const double t2 = term2(w, z);
     u = (t1 + t2) + u;
   }
   return transp(make_row(u, 0.0, 0.0));
+}
+
+matrix UJ_equi_eval(const matrix& r, const matrix& id, const matrix& times, double, int,
+                    const matrix& alpha) {
+  return equi_eval(equi_prepare(r, id, times), alpha);
 }

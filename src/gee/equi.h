@@ -4,6 +4,7 @@
 #ifndef VEMO_GEE_EQUI_H
 #define VEMO_GEE_EQUI_H
 
+#include "pieces.h"
 #include "types.h"
 
 // Forward difference, step h, of the unit lower factor L of f(alpha) = L D L'.
@@ -14,5 +15,20 @@ matrix diffLK(gee_inverse f, const matrix& alpha, int n, const matrix& times, do
 // Estimating function (signature gee_estfun); reads neither phi nor p.
 matrix UJ_equi_eval(const matrix& r, const matrix& id, const matrix& times, double phi, int p,
                     const matrix& alpha);
+
+// The clusters of (r, times), found once for the many evaluations of one
+// solver call; r and times must outlive it.
+struct equi_clusters {
+  const matrix* r;
+  const matrix* times;
+  cluster_runs runs;
+};
+
+// Raises what UJ_equi_eval raises for these arguments before its first cluster.
+equi_clusters equi_prepare(const matrix& r, const matrix& id, const matrix& times);
+
+// UJ_equi_eval(r, id, times, phi, p, alpha) for the arguments the clusters
+// were prepared on: the same numbers.
+matrix equi_eval(const equi_clusters& q, const matrix& alpha);
 
 #endif

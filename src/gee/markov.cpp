@@ -1,8 +1,9 @@
 #include "markov.h"
 
 #include <cmath>
-
-#include "pieces.h"
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 
 matrix fominv(const matrix& alpha, int n, const matrix& times) {
   if (n < 0) n = 0;
@@ -22,22 +23,46 @@ matrix fominv(const matrix& alpha, int n, const matrix& times) {
 
 namespace {
 
+// The powers of a that the terms of a pair with gap d take, each the pow
+// call the formulas name.  Pairs with the same gap need the same powers, so
+// an evaluation calls pow once per distinct gap and not once per pair.
+struct gap_powers {
+  double p1;  // a^d
+  double p2;  // a^(2d)
+  double pa;  // a^(d-1)
+  double pb;  // a^(2d-1), UG and UQ
+  double pc;  // a^(2d-2), UJ
+};
+
+gap_powers powers(double a, double d, bool with_info) {
+  gap_powers w;
+  w.p1 = std::pow(a, d);
+  w.p2 = std::pow(a, 2 * d);
+  w.pa = std::pow(a, d - 1);
+  if (with_info) {
+    w.pb = 0;
+    w.pc = std::pow(a, 2 * d - 2);
+  } else {
+    w.pb = std::pow(a, 2 * d - 1);
+    w.pc = 0;
+  }
+  return w;
+}
+
 // What one pair of consecutive observations contributes.
 struct pair_terms {
   double u;  // term of U
   double i;  // term of I (UJ only)
 };
 
-typedef pair_terms (*pair_fn)(double d, double a, double g, double h, double phi);
-
 struct pair_parts {
   double p1, w, cross, sq;
 };
 
-pair_parts parts(double d, double a, double g, double h) {
+pair_parts parts(const gap_powers& pw, double g, double h) {
   pair_parts q;
-  q.p1 = std::pow(a, d);
-  const double p2 = std::pow(a, 2 * d);
+  q.p1 = pw.p1;
+  const double p2 = pw.p2;
   q.w = 1 - p2;
   q.cross = (q.p1 * h - g) * h + (q.p1 * g - h) * g;
   const double e1 = g - q.p1 * h, e2 = h - q.p1 * g;
@@ -45,48 +70,57 @@ pair_parts parts(double d, double a, double g, double h) {
   return q;
 }
 
-pair_terms uj_pair(double d, double a, double g, double h, double) {
-  const pair_parts q = parts(d, a, g, h);
+pair_terms uj_pair(double d, const gap_powers& pw, double g, double h, double) {
+  const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = d * std::pow(a, d - 1) * q.cross / q.w;
-  t.i = d * d * std::pow(a, 2 * d - 2) / q.w;
+  t.u = d * pw.pa * q.cross / q.w;
+  t.i = d * d * pw.pc / q.w;
   return t;
 }
 
-pair_terms uq_pair(double d, double a, double g, double h, double) {
-  const pair_parts q = parts(d, a, g, h);
+pair_terms uq_pair(double d, const gap_powers& pw, double g, double h, double) {
+  const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = d * std::pow(a, d - 1) * q.cross / q.w + d * std::pow(a, 2 * d - 1) * q.sq / (q.w * q.w);
+  t.u = d * pw.pa * q.cross / q.w + d * pw.pb * q.sq / (q.w * q.w);
   t.i = 0;
   return t;
 }
 
-pair_terms ug_pair(double d, double a, double g, double h, double phi) {
-  const pair_parts q = parts(d, a, g, h);
+pair_terms ug_pair(double d, const gap_powers& pw, double g, double h, double phi) {
+  const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = d * std::pow(a, d - 1) * q.cross / q.w +
-        d * std::pow(a, 2 * d - 1) * (q.sq - 2 * phi * q.w) / (q.w * q.w);
+  t.u = d * pw.pa * q.cross / q.w + d * pw.pb * (q.sq - 2 * phi * q.w) / (q.w * q.w);
   t.i = 0;
   return t;
 }
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Element (row, 0) of x, as a piece's (j, 0) reads it.
+double at(const matrix& x, int row) { return x.data[static_cast<size_t>(row) * x.cols]; }
 
 // The frame shared by the three functions: walk the consecutive pairs of
 // every cluster, sum the pair terms into U and I and the squared cluster
-// totals into W.
-matrix walk_pairs(pair_fn f, bool with_info, const matrix& r, const matrix& id,
-                  const matrix& times, double phi, const matrix& alpha) {
-  const double a = first_of(alpha);
-  const int m = cluscount(id);
-  const std::vector<matrix> rs = cluster_pieces(r, id, m);
-  const std::vector<matrix> ts = cluster_pieces(times, id, m);
+// totals into W.  The pair function is a template argument so that it is
+// compiled into the walk (the grid search makes this the solver's loop).
+template <pair_terms (*f)(double, const gap_powers&, double, double, double)>
+matrix walk_pairs(bool with_info, const markov_pairs& q, double phi, double a) {
+  std::vector<gap_powers> pw(q.gaps.size());
+  for (size_t i = 0; i < q.gaps.size(); ++i) pw[i] = powers(a, q.gaps[i], with_info);
+  const matrix &r = *q.r, &times = *q.times;
   double u = 0, info = 0, w = 0;
-  for (int k = 0; k < m; ++k) {
-    const matrix &rc = rs[k], &tc = ts[k];
+  size_t pair = 0;
+  for (int k = 0; k < q.runs.count; ++k) {
+    const int n = q.runs.rows(k), base = n > 0 ? q.runs.first(k) : 0;
     double total = 0;
-    if (rc.rows >= 2) {
-      for (int j = 1; j < rc.rows; ++j) {
-        const double d = tc(j, 0) - tc(j - 1, 0);
-        const pair_terms t = f(d, a, rc(j, 0), rc(j - 1, 0), phi);
+    if (n >= 2) {
+      for (int j = 1; j < n; ++j) {
+        const double d = at(times, base + j) - at(times, base + j - 1);
+        const pair_terms t = f(d, pw[q.gap_of[pair++]], at(r, base + j), at(r, base + j - 1), phi);
         u = u + t.u;
         info = info + t.i;
         total = total + t.u;
@@ -100,17 +134,65 @@ matrix walk_pairs(pair_fn f, bool with_info, const matrix& r, const matrix& id,
 
 }  // namespace
 
+markov_pairs markov_prepare(const matrix& r, const matrix& id, const matrix& times) {
+  markov_pairs q;
+  q.r = &r;
+  q.times = &times;
+  q.runs = runs_of(id, r, times);
+  std::unordered_map<std::uint64_t, int> seen;
+  std::uint64_t last = 0;
+  int last_gap = -1;
+  for (int k = 0; k < q.runs.count; ++k) {
+    const int n = q.runs.rows(k);
+    if (n < 2) continue;
+    // a piece without a column has no element (j, 0) to read
+    if (r.cols < 1 || times.cols < 1) kelm_raise(44);
+    const int base = q.runs.first(k);
+    for (int j = 1; j < n; ++j) {
+      const std::uint64_t b = bits_of(at(times, base + j) - at(times, base + j - 1));
+      if (last_gap < 0 || b != last) {
+        const auto hit = seen.emplace(b, static_cast<int>(q.gaps.size()));
+        if (hit.second) q.gaps.push_back(at(times, base + j) - at(times, base + j - 1));
+        last = b;
+        last_gap = hit.first->second;
+      }
+      q.gap_of.push_back(last_gap);
+    }
+  }
+  return q;
+}
+
+bool markov_kind_of(gee_estfun f, markov_kind* out) {
+  if (f == UJ_fom_eval) *out = markov_uj;
+  else if (f == UG_fom_eval) *out = markov_ug;
+  else if (f == UQ_fom_eval) *out = markov_uq;
+  else return false;
+  return true;
+}
+
+matrix markov_eval(markov_kind kind, const markov_pairs& q, double phi, const matrix& alpha) {
+  const double a = first_of(alpha);
+  switch (kind) {
+    case markov_uj: return walk_pairs<uj_pair>(true, q, phi, a);
+    case markov_ug: return walk_pairs<ug_pair>(false, q, phi, a);
+    default: return walk_pairs<uq_pair>(false, q, 0.0, a);
+  }
+}
+
 matrix UJ_fom_eval(const matrix& r, const matrix& id, const matrix& times, double phi, int,
                    const matrix& alpha) {
-  return walk_pairs(uj_pair, true, r, id, times, phi, alpha);
+  const double a = first_of(alpha);
+  return walk_pairs<uj_pair>(true, markov_prepare(r, id, times), phi, a);
 }
 
 matrix UG_fom_eval(const matrix& r, const matrix& id, const matrix& times, double phi, int,
                    const matrix& alpha) {
-  return walk_pairs(ug_pair, false, r, id, times, phi, alpha);
+  const double a = first_of(alpha);
+  return walk_pairs<ug_pair>(false, markov_prepare(r, id, times), phi, a);
 }
 
 matrix UQ_fom_eval(const matrix& r, const matrix& id, const matrix& times, double, int,
                    const matrix& alpha) {
-  return walk_pairs(uq_pair, false, r, id, times, 0.0, alpha);
+  const double a = first_of(alpha);
+  return walk_pairs<uq_pair>(false, markov_prepare(r, id, times), 0.0, a);
 }

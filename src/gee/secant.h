@@ -3,6 +3,9 @@
 #ifndef VEMO_GEE_SECANT_H
 #define VEMO_GEE_SECANT_H
 
+#include <cmath>
+
+#include "pieces.h"
 #include "types.h"
 
 matrix kro_generic_eval(gee_estfun f, const matrix& r, const matrix& id, const matrix& times,
@@ -22,5 +25,44 @@ matrix kro_grid_minabs(gee_estfun f, const matrix& r, const matrix& id, const ma
 matrix kro_secant_solve(gee_estfun f, const matrix& r, const matrix& id, const matrix& times,
                         double phi, int p, const matrix& alpha, double lo, double hi, int n,
                         double step, double tol, int max_iter);
+
+// The two searches over any evaluation `eval(x)` returning the estimating
+// function's column at [x].  The functions above run them on
+// kro_generic_eval; the driver runs them on evaluations that reuse one
+// cutting of the residuals into clusters for every point.
+template <class Eval>
+double grid_minabs_with(const Eval& eval, double lo, double hi, int n) {
+  const double step = (hi - lo) / static_cast<double>(n);
+  if (n < 1) return 0.0;
+  double x = lo, best = 0, b = 100000.0;
+  for (int i = 0; i < n; ++i) {
+    const double u = first_of(eval(x));
+    if (std::fabs(u) < b) {
+      b = std::fabs(u);
+      best = x;
+    }
+    x = x + step;
+  }
+  return best;
+}
+
+template <class Eval>
+matrix secant_solve_with(const Eval& eval, double lo, double hi, int n, double step, double tol,
+                         int max_iter) {
+  double x0 = grid_minabs_with(eval, lo, hi, n);
+  double x1 = x0 + step;
+  double fx = 100 * tol;
+  matrix e;
+  for (int steps = 0; std::fabs(x0 - x1) > tol || std::fabs(fx) > tol; ++steps) {
+    if (max_iter < 1 || steps >= max_iter) break;
+    const double f0 = first_of(eval(x0));
+    e = eval(x1);
+    fx = first_of(e);
+    const double x2 = x1 - (x1 - x0) * fx / (fx - f0);
+    x0 = x1;
+    x1 = x2;
+  }
+  return transp(make_row(x1, element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
+}
 
 #endif

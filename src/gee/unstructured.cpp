@@ -15,16 +15,21 @@ int position(double t, int dim, int code) {
 
 matrix Pomrel_unstr(const matrix& r, const matrix& id, const matrix& times, double, int p,
                     const matrix&, double, int) {
-  const int m = cluscount(id);
-  const std::vector<matrix> rs = cluster_pieces(r, id, m);
-  const std::vector<matrix> ts = cluster_pieces(times, id, m);
+  const cluster_runs runs = runs_of(id, r, times);
+  const int m = runs.count;
+  // element (row, 0) of the whole vector, as a piece's (j, 0) reads it; a
+  // vector without a column has none
+  auto at = [](const matrix& x, int row) {
+    if (x.cols < 1) kelm_raise(44);
+    return x.data[static_cast<size_t>(row) * x.cols];
+  };
 
   // The dimension comes from each cluster's last position.
   double top = 0;
   for (int k = 0; k < m; ++k) {
-    const matrix& tc = ts[k];
-    if (tc.rows < 1) continue;
-    const double last = std::trunc(tc(tc.rows - 1, 0));
+    const int n = runs.rows(k);
+    if (n < 1) continue;
+    const double last = std::trunc(at(times, runs.first(k) + n - 1));
     if (last > top) top = last;
   }
   if (!(top < 46340)) kelm_raise(43);  // T*T must stay a valid element count
@@ -32,13 +37,14 @@ matrix Pomrel_unstr(const matrix& r, const matrix& id, const matrix& times, doub
 
   matrix a = newmat(dim, dim), c = newmat(dim, dim);
   for (int k = 0; k < m; ++k) {
-    const matrix &rc = rs[k], &tc = ts[k];
-    if (rc.rows < 2) continue;
-    for (int j = 0; j < rc.rows; ++j) {
-      const int u = position(tc(j, 0), dim, 43);
-      for (int l = j; l < rc.rows; ++l) {
-        const int v = position(tc(l, 0), dim, 44);
-        a(u, v) = a(u, v) + rc(j, 0) * rc(l, 0);
+    const int n = runs.rows(k);
+    if (n < 2) continue;
+    const int base = runs.first(k);
+    for (int j = 0; j < n; ++j) {
+      const int u = position(at(times, base + j), dim, 43);
+      for (int l = j; l < n; ++l) {
+        const int v = position(at(times, base + l), dim, 44);
+        a(u, v) = a(u, v) + at(r, base + j) * at(r, base + l);
         c(u, v) = c(u, v) + 1;
       }
     }

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "../matrix/matrix"
+#include "gaussian_clusters.h"
 
 // Refuses a negative count, naming the argument.
 void abv_need_count(const char* name, int value);
 
-// The pieces of x by the runs of id; refuses a cluster with an odd number of
-// rows (its two series cannot be of equal length), naming the cluster
-// (counted from 1).
-std::vector<matrix> abv_clusters(const matrix& x, const matrix& id);
+// The runs of id; refuses a cluster with an odd number of rows (its two
+// series cannot be of equal length), naming the cluster (counted from 1).
+host_runs abv_runs(const double* id, int n);
 
 #endif

@@ -24,8 +24,8 @@ extern "C" int log_det_abvdec_intf(int* n, double* id, double* time, double* par
   char msg[HOST_MSG_LEN];
   if (!host_run("log_det_abvdec_intf", msg, [&] {
         abv_need_count("n", *n);
-        const pieces t = abv_clusters(from_S(time, *n, 1), from_S(id, *n, 1));
-        const double d = abv_log_det(t, from_S(parm, 9, 1));
+        const host_runs runs = abv_runs(id, *n);
+        const double d = abv_log_det(clusters(time, *n, 1, runs.start), from_S(parm, 9, 1));
         *logdet = d;
       }))
     host_fail(msg);
@@ -38,9 +38,9 @@ extern "C" int quadform_abvdec_intf(double* X, int* n, int* p, double* id, doubl
   if (!host_run("quadform_abvdec_intf", msg, [&] {
         abv_need_count("n", *n);
         abv_need_count("p", *p);
-        const matrix ids = from_S(id, *n, 1);
-        const pieces x = abv_clusters(from_S(X, *n, *p), ids);
-        const pieces t = abv_clusters(from_S(time, *n, 1), ids);
+        const host_runs runs = abv_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters t(time, *n, 1, runs.start);
         const matrix q = abv_wtd_inrprod(x, x, t, from_S(parm, 9, 1), *p, *p);
         to_S(q, out);
       }))
@@ -55,10 +55,10 @@ extern "C" int wtd_inrprod_abvdec_intf(double* X, int* n, int* p, double* Z, int
         abv_need_count("n", *n);
         abv_need_count("p", *p);
         abv_need_count("q", *q);
-        const matrix ids = from_S(id, *n, 1);
-        const pieces x = abv_clusters(from_S(X, *n, *p), ids);
-        const pieces z = abv_clusters(from_S(Z, *n, *q), ids);
-        const pieces t = abv_clusters(from_S(time, *n, 1), ids);
+        const host_runs runs = abv_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters z(Z, *n, *q, runs.start);
+        const clusters t(time, *n, 1, runs.start);
         const matrix w = abv_wtd_inrprod(x, z, t, from_S(parm, 9, 1), *p, *q);
         to_S(w, out);
       }))

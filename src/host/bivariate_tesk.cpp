@@ -7,23 +7,30 @@
 
 namespace {
 
+// The arrays of one call, read where they are: the clusters refer to the
+// host's storage and to the runs.
 struct tesk_data {
-  pieces x, y, t;
+  host_runs runs;
+  clusters x, y, t;
   matrix beta, parm;
+  tesk_data(double* X, int n, int p, double* yv, double* id, double* time, double* b,
+            double* pv)
+      : runs(abv_runs(id, n)),
+        x(X, n, p, runs.start),
+        y(yv, n, 1, runs.start),
+        t(time, n, 1, runs.start),
+        beta(from_S(b, p, 1)),
+        parm(from_S(pv, 9, 1)) {}
+  tesk_data(const tesk_data&) = delete;  // the clusters point into runs
+  tesk_data& operator=(const tesk_data&) = delete;
 };
 
+// Counts are checked before anything is read.
 tesk_data read_tesk(double* X, int n, int p, double* y, double* id, double* time, double* beta,
                     double* parm) {
   abv_need_count("n", n);
   abv_need_count("p", p);
-  tesk_data d;
-  const matrix ids = from_S(id, n, 1);
-  d.x = abv_clusters(from_S(X, n, p), ids);
-  d.y = abv_clusters(from_S(y, n, 1), ids);
-  d.t = abv_clusters(from_S(time, n, 1), ids);
-  d.beta = from_S(beta, p, 1);
-  d.parm = from_S(parm, 9, 1);
-  return d;
+  return tesk_data(X, n, p, y, id, time, beta, parm);
 }
 
 }  // namespace

@@ -1,36 +1,20 @@
-// Host entry points of the Gaussian block-diagonal models.  Each converts its
-// column-major arrays, cuts them into clusters (runs of equal adjacent
-// identifiers, any number of them), checks that the pieces agree, and writes
-// its outputs only after every computation has succeeded.
+// Host entry points of the Gaussian block-diagonal models.  Each cuts its
+// column-major arrays into clusters (runs of equal adjacent identifiers, any
+// number of them, found once per call so that the pieces of all arrays
+// describe the same clusters) and writes its outputs only after every
+// computation has succeeded.
 #include "gaussian_intf.h"
 
 #include <vector>
 
 #include "../gaussian/gaussian.h"
+#include "gaussian_clusters.h"
 #include "guard.h"
 
 namespace {
 
-typedef std::vector<matrix> pieces;
-
 void need_count(int v, const char* arg) {
   if (v < 0) host_raise("argument '%s' must be a non-negative count (got %d)", arg, v);
-}
-
-pieces cut(const double* a, int n, int cols, const matrix& id) {
-  return split_vec(from_S(a, n, cols), id);
-}
-
-// Pieces of different arrays are read side by side; they must describe the
-// same clusters.
-void agree(const pieces& a, const char* wa, const pieces& b, const char* wb) {
-  if (a.size() != b.size())
-    host_raise("the identifiers cut %s into %d clusters but %s into %d", wa,
-               static_cast<int>(a.size()), wb, static_cast<int>(b.size()));
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (a[k].rows != b[k].rows)
-      host_raise("cluster %d has %d rows of %s but %d of %s", static_cast<int>(k) + 1, a[k].rows,
-                 wa, b[k].rows, wb);
 }
 
 void put(double* out, double v) { *out = v; }
@@ -41,8 +25,8 @@ extern "C" int eval_det_bdmat_cs_intf(int* n, double* id, double* rho, double* l
   char msg[HOST_MSG_LEN];
   if (!host_run("eval_det_bdmat_cs_intf", msg, [&] {
         need_count(*n, "n");
-        const matrix idm = from_S(id, *n, 1);
-        const double s = eval_det_bdmat(cs_block, mat11(*rho), split_vec(idm, idm));
+        const host_runs runs = find_runs(id, *n);
+        const double s = eval_det_bdmat(cs_block, mat11(*rho), clusters(id, *n, 1, runs.start));
         put(logdet, s);
       }))
     host_fail(msg);
@@ -54,8 +38,9 @@ extern "C" int eval_det_bdmat_dec_intf(int* n, double* id, double* times, double
   char msg[HOST_MSG_LEN];
   if (!host_run("eval_det_bdmat_dec_intf", msg, [&] {
         need_count(*n, "n");
-        const matrix idm = from_S(id, *n, 1);
-        const double s = eval_det_bdmat(dec_block, from_S(params, 2, 1), cut(times, *n, 1, idm));
+        const host_runs runs = find_runs(id, *n);
+        const double s =
+            eval_det_bdmat(dec_block, from_S(params, 2, 1), clusters(times, *n, 1, runs.start));
         put(logdet, s);
       }))
     host_fail(msg);
@@ -68,8 +53,8 @@ extern "C" int eval_quadform_bdmat_cs_intf(double* X, int* n, int* p, double* id
   if (!host_run("eval_quadform_bdmat_cs_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
         const matrix r = eval_quadform_bdmat(cs_block, mat11(*rho), x, x, *p);
         to_S(r, result);
       }))
@@ -83,10 +68,9 @@ extern "C" int eval_quadform_bdmat_dec_intf(double* X, int* n, int* p, double* i
   if (!host_run("eval_quadform_bdmat_dec_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces t = cut(times, *n, 1, idm);
-        agree(x, "X", t, "times");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters t(times, *n, 1, runs.start);
         const matrix r = eval_quadform_bdmat(dec_block, from_S(params, 2, 1), x, t, *p);
         to_S(r, result);
       }))
@@ -101,10 +85,9 @@ extern "C" int eval_wtd_inrprod_cs_intf(double* X, int* n, int* p, double* Z, in
         need_count(*n, "n");
         need_count(*p, "p");
         need_count(*q, "q");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces z = cut(Z, *n, *q, idm);
-        agree(x, "X", z, "Z");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters z(Z, *n, *q, runs.start);
         const matrix r = eval_wtd_inrprod(cs_block, mat11(*rho), x, z, x, *p, *q);
         to_S(r, result);
       }))
@@ -119,12 +102,10 @@ extern "C" int eval_wtd_inrprod_dec_intf(double* X, int* n, int* p, double* Z, i
         need_count(*n, "n");
         need_count(*p, "p");
         need_count(*q, "q");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces z = cut(Z, *n, *q, idm);
-        const pieces t = cut(times, *n, 1, idm);
-        agree(x, "X", z, "Z");
-        agree(x, "X", t, "times");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters z(Z, *n, *q, runs.start);
+        const clusters t(times, *n, 1, runs.start);
         const matrix r = eval_wtd_inrprod(dec_block, from_S(params, 2, 1), x, z, t, *p, *q);
         to_S(r, result);
       }))
@@ -138,10 +119,9 @@ extern "C" int glsbeta_sig2_intf(double* X, int* n, int* p, double* y, double* i
   if (!host_run("glsbeta_sig2_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        agree(x, "X", ys, "y");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
         const mat_and_scalar fit = glsbeta_sig2(x, ys, *p, *n, *rho);
         to_S(fit.mat, beta);
         put(sigma2, fit.scal);
@@ -156,10 +136,9 @@ extern "C" int mvgl_intf(double* X, int* n, int* p, double* y, double* id, doubl
   if (!host_run("mvgl_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        agree(x, "X", ys, "y");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
         const double v =
             mvn_value(cs_block, mat11(*rho), x, ys, x, from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
@@ -174,12 +153,10 @@ extern "C" int tesk_mvgl_intf(double* X, int* n, int* p, double* y, double* id, 
   if (!host_run("tesk_mvgl_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        const pieces t = cut(times, *n, 1, idm);
-        agree(x, "X", ys, "y");
-        agree(x, "X", t, "times");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
+        const clusters t(times, *n, 1, runs.start);
         const double v =
             mvn_value(dec_block, from_S(params, 2, 1), x, ys, t, from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
@@ -195,10 +172,9 @@ extern "C" int score_mvg_cs_intf(double* rho, double* beta, double* sigma2, doub
   if (!host_run("score_mvg_cs_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        agree(ys, "y", x, "X");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
         const score_cs s = score_mvg_cs(x, ys, from_S(beta, *p, 1), *sigma2, *rho);
         to_S(s.beta, score_beta);
         put(score_sigma2, s.sigma2);
@@ -215,12 +191,10 @@ extern "C" int score_mvg_dec_intf(double* params, double* beta, double* sigma2, 
   if (!host_run("score_mvg_dec_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        const pieces t = cut(times, *n, 1, idm);
-        agree(x, "X", ys, "y");
-        agree(x, "X", t, "times");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
+        const clusters t(times, *n, 1, runs.start);
         const matrix s =
             score_mvg_dec(x, ys, t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
         to_S(s, score);
@@ -237,10 +211,9 @@ extern "C" int hess_mvg_cs_intf(double* rho, double* beta, double* sigma2, doubl
   if (!host_run("hess_mvg_cs_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        agree(ys, "y", x, "X");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
         const hess_cs h = hess_mvg_cs(x, ys, from_S(beta, *p, 1), *sigma2, *rho);
         to_S(h.beta, hess_beta);
         to_S(h.beta_rho, hess_beta_rho);
@@ -261,12 +234,10 @@ extern "C" int hess_mvg_dec_intf(double* params, double* beta, double* sigma2, d
   if (!host_run("hess_mvg_dec_intf", msg, [&] {
         need_count(*n, "n");
         need_count(*p, "p");
-        const matrix idm = from_S(id, *n, 1);
-        const pieces x = cut(X, *n, *p, idm);
-        const pieces ys = cut(y, *n, 1, idm);
-        const pieces t = cut(times, *n, 1, idm);
-        agree(x, "X", ys, "y");
-        agree(x, "X", t, "times");
+        const host_runs runs = find_runs(id, *n);
+        const clusters x(X, *n, *p, runs.start);
+        const clusters ys(y, *n, 1, runs.start);
+        const clusters t(times, *n, 1, runs.start);
         const hess_dec h =
             hess_mvg_dec(x, ys, t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
         to_S(h.beta_gamma, hess_beta_gamma);

@@ -50,22 +50,92 @@ matrix operator*(double x, const matrix& a) {
 
 matrix operator*(const matrix& a, double x) { return x * a; }
 
-// i-k-j order: every element still adds its terms A(i,k)B(k,j) in ascending
-// k, starting from 0.0, so the sums are those of the plain triple loop.
-matrix operator*(const matrix& a, const matrix& b) {
-  if (a.cols != b.rows) kelm_raise(30);
-  matrix r = newmat(a.rows, b.cols);
-  const int n = a.rows, m = b.cols, p = b.rows;
+namespace {
+// r (n x m) = A * b, A(i, k) at a[i*si + k*sk], b p x m.  Every element adds
+// its terms A(i,k)b(k,j) in ascending k, starting from 0.0, as the plain
+// triple loop does; only the order in which elements are visited changes.
+// Narrow results keep each element's sum in a register (i-j-k); wider ones
+// sweep rows of b (i-k-j), which streams memory better.
+void product(const double* __restrict a, size_t si, size_t sk, const double* __restrict b, int n,
+             int p, int m, double* __restrict r) {
+  if (m == 0) return;
+  if (p == 0) {  // no terms: a or b may hold no block
+    for (size_t e = 0, len = static_cast<size_t>(n) * m; e < len; ++e) r[e] = 0.0;
+    return;
+  }
+  if (m <= 4) {
+    for (int i = 0; i < n; ++i) {
+      const double* ai = a + static_cast<size_t>(i) * si;
+      double* ri = r + static_cast<size_t>(i) * m;
+      for (int j = 0; j < m; ++j) {
+        const double *x = ai, *y = b + j;
+        double s = 0.0;
+        for (int k = 0; k < p; ++k, x += sk, y += m) s = s + *x * *y;
+        ri[j] = s;
+      }
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
-    double* ri = r.data + static_cast<size_t>(i) * m;
-    const double* ai = a.data + static_cast<size_t>(i) * a.cols;
+    double* ri = r + static_cast<size_t>(i) * m;
+    for (int j = 0; j < m; ++j) ri[j] = 0.0;
+    const double* ai = a + static_cast<size_t>(i) * si;
     for (int k = 0; k < p; ++k) {
-      const double aik = ai[k];
-      const double* bk = b.data + static_cast<size_t>(k) * m;
+      const double aik = ai[static_cast<size_t>(k) * sk];
+      const double* bk = b + static_cast<size_t>(k) * m;
       for (int j = 0; j < m; ++j) ri[j] = ri[j] + aik * bk[j];
     }
   }
+}
+
+// out shaped r x c, its block kept when it has that many elements; the
+// contents are left to the caller to write.
+void shape_into(matrix& out, int r, int c) {
+  if (count(out) != static_cast<size_t>(r) * static_cast<size_t>(c)) {
+    out = newmat(r, c);
+    return;
+  }
+  out.rows = r;
+  out.cols = c;
+}
+}  // namespace
+
+matrix operator*(const matrix& a, const matrix& b) {
+  if (a.cols != b.rows) kelm_raise(30);
+  matrix r;
+  shape_into(r, a.rows, b.cols);
+  product(a.data, a.cols, 1, b.data, a.rows, b.rows, b.cols, r.data);
   return r;
+}
+
+void zeros_into(matrix& out, int r, int c) {
+  if (count(out) != static_cast<size_t>(r) * static_cast<size_t>(c)) {
+    out = newmat(r, c);
+    return;
+  }
+  out.rows = r;
+  out.cols = c;
+  if (count(out)) std::memset(out.data, 0, count(out) * sizeof(double));
+}
+
+void mult_into(const matrix& a, const matrix& b, matrix& out) {
+  if (a.cols != b.rows) kelm_raise(30);
+  if (&out == &a || &out == &b) {
+    out = a * b;
+    return;
+  }
+  shape_into(out, a.rows, b.cols);
+  product(a.data, a.cols, 1, b.data, a.rows, b.rows, b.cols, out.data);
+}
+
+void tmult_into(const matrix& a, const matrix& b, matrix& out) {
+  if (a.rows != b.rows) kelm_raise(30);
+  if (&out == &a || &out == &b) {
+    out = transp(a) * b;
+    return;
+  }
+  shape_into(out, a.cols, b.cols);
+  product(a.data, 1, a.cols, b.data, a.cols, b.rows, b.cols, out.data);
 }
 
 void operator+=(matrix& a, const matrix& b) {

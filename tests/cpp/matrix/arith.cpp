@@ -1,6 +1,9 @@
 // Arithmetic operators: element-wise forms, products, concatenation,
 // accumulation and host-style row scaling.
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 
 #include "helpers.h"
 
@@ -94,6 +97,81 @@ TEST(MatrixArith, RowScalingLikeTheHost) {
   EXPECT_TRUE(same(mult_like_S(v, col({4, 5})), col({8, 15})));
   EXPECT_TRUE(same(mult_like_S(col({2, -1}), M({{1, 2, 3}, {4, 5, 6}})),
                    M({{2, 4, 6}, {-4, -5, -6}})));
+}
+
+// Bit for bit (signed zeros too); a NaN matches any NaN.
+::testing::AssertionResult bitwise(const matrix& got, const matrix& want) {
+  if (got.rows != want.rows || got.cols != want.cols)
+    return ::testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols;
+  for (int i = 0; i < length(got); ++i) {
+    const double g = got.data[i], w = want.data[i];
+    if (std::isnan(g) && std::isnan(w)) continue;
+    if (std::isnan(g) || std::isnan(w) || std::memcmp(&g, &w, sizeof g) != 0)
+      return ::testing::AssertionFailure() << "element " << i << " is " << g << ", expected " << w;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The plain triple loop: each element's terms in ascending k from 0.0.
+matrix naive_product(const matrix& a, const matrix& b) {
+  matrix r = newmat(a.rows, b.cols);
+  for (int i = 0; i < a.rows; ++i)
+    for (int j = 0; j < b.cols; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < a.cols; ++k) s = s + a(i, k) * b(k, j);
+      r(i, j) = s;
+    }
+  return r;
+}
+
+// Values that make the order of a sum visible (large terms that cancel),
+// signed zeros and an infinity.
+matrix awkward(int r, int c, int seed) {
+  matrix m = newmat(r, c);
+  const double pool[] = {1e16, -1e16, 1, 0.1, -0.0, 0.0, 3.5, -2.25, 1e-300, 7};
+  for (int i = 0; i < r * c; ++i) m.data[i] = pool[(i * 7 + seed * 3) % 10];
+  if (r * c > 5) m.data[5] = std::numeric_limits<double>::infinity();
+  return m;
+}
+
+TEST(MatrixArith, ProductsIntoKeptMatricesAddAsThePlainLoop) {
+  const int shapes[][3] = {{1, 4, 4}, {3, 4, 1}, {3, 4, 3}, {4, 1, 4}, {5, 6, 7}, {2, 0, 3},
+                           {0, 2, 3}, {3, 2, 0}, {8, 8, 8}, {16, 3, 16}, {4, 4, 5}};
+  matrix kept;
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " * " +
+                 std::to_string(s[1]) + "x" + std::to_string(s[2]));
+    const matrix a = awkward(s[0], s[1], 1), b = awkward(s[1], s[2], 2);
+    const matrix want = naive_product(a, b);
+    EXPECT_TRUE(bitwise(a * b, want));
+    mult_into(a, b, kept);
+    EXPECT_TRUE(bitwise(kept, want));
+    const matrix at = transp(a);
+    tmult_into(at, b, kept);
+    EXPECT_TRUE(bitwise(kept, want));
+  }
+}
+
+TEST(MatrixArith, KeptMatricesReuseTheirBlock) {
+  const matrix a = M({{1, 2}, {3, 4}}), b = M({{0.5, -1}, {2, 0.25}});
+  matrix out = newmat(1, 4);  // four elements: the block is kept, reshaped
+  const double* block = out.data;
+  mult_into(a, b, out);
+  EXPECT_EQ(out.data, block);
+  EXPECT_TRUE(same(out, a * b));
+  mult_into(a, col({1, 1}), out);  // two elements: a new block
+  EXPECT_TRUE(same(out, col({3, 7})));
+  zeros_into(out, 2, 1);
+  EXPECT_TRUE(same(out, newmat(2, 1)));
+  matrix self = a;  // the result may be an operand
+  mult_into(self, b, self);
+  EXPECT_TRUE(same(self, a * b));
+  self = a;
+  tmult_into(self, b, self);
+  EXPECT_TRUE(same(self, transp(a) * b));
+  matrix sink;
+  EXPECT_EQ(raised([&] { mult_into(newmat(2, 3), newmat(2, 3), sink); }), 30);
+  EXPECT_EQ(raised([&] { tmult_into(newmat(2, 3), newmat(3, 3), sink); }), 30);
 }
 
 struct error_case {

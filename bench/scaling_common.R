@@ -1,0 +1,113 @@
+# Shared by gaussian_scaling.R and bivariate_scaling.R: time per cluster of
+# one .C entry point over growing numbers of clusters, and the peak memory of
+# one call measured in a child process.
+#
+# An entry point call is described by a list: `entry` (the routine name) and
+# `args`, the named .C arguments in order (inputs, counts and outputs alike).
+# `inputs` names the arguments that are the input arrays (the data whose size
+# the memory figure is compared with), `count` the argument holding the
+# number of rows.
+
+call_entry <- function(call) do.call(.C, c(list(call$entry), call$args, PACKAGE = "vemo"))
+
+# Seconds of one call, and of the same call with the row count set to 0 (in
+# which .C still copies every argument, so that R allocates and collects as
+# much, but the entry point finds no clusters).  Calls are timed in batches
+# of r calls lasting at least `batch` seconds (r = 1 for the largest
+# sizes), with a collection before each batch; the figure is the least time
+# per call over `reps` batches of each kind, taken in turn, the one least
+# disturbed by other work on the machine.
+time_call <- function(call, reps = 5L, batch = 0.25) {
+  empty <- call
+  empty$args[[call$count]] <- 0L
+  run <- function(cl, r) {
+    invisible(gc(FALSE))
+    t0 <- Sys.time()
+    for (i in seq_len(r)) call_entry(cl)
+    (as.double(Sys.time()) - as.double(t0)) / r
+  }
+  r <- 1L
+  while (run(call, r) * r < batch) r <- 2L * r
+  best <- c(call = Inf, empty = Inf)
+  for (k in seq_len(reps)) {
+    best[["call"]] <- min(best[["call"]], run(call, r))
+    best[["empty"]] <- min(best[["empty"]], run(empty, r))
+  }
+  best
+}
+
+# make_call(K) builds the call for K clusters.  The time of the call is
+# what a caller of .C waits for; less the time of the empty call it is the
+# entry point's own work, which the target is about.  Prints and returns the
+# table, in nanoseconds per cluster, each size relative to the smallest.
+time_scaling <- function(label, make_call, sizes = 10^(3:6)) {
+  rows <- lapply(sizes, function(K) {
+    call <- make_call(K)
+    b <- time_call(call)
+    s <- b[["call"]]
+    s0 <- b[["empty"]]
+    rm(call)
+    invisible(gc(FALSE))
+    data.frame(entry = label, clusters = K, seconds = s, ns_per_cluster = 1e9 * s / K,
+               copies_ns = 1e9 * s0 / K, engine_ns = 1e9 * (s - s0) / K)
+  })
+  tab <- do.call(rbind, rows)
+  tab$engine_vs_smallest <- tab$engine_ns / tab$engine_ns[1L]
+  print(format(tab, digits = 4), row.names = FALSE)
+  spread <- function(v) 100 * (max(v) / min(v) - 1)
+  cat(sprintf("%s: spread of the entry point's time per cluster %.1f%% (target: within 25%%); through .C, copies included, %.1f%%\n\n",
+              label, spread(tab$engine_ns), spread(tab$ns_per_cluster)))
+  invisible(tab)
+}
+
+# Peak memory of one call.  The arguments are written to binary files; two
+# child Rscript processes load vemo and read them back with readBin (which
+# allocates each vector once, at its final size): the baseline child stops
+# there, the measured child then makes the call once.  Both run under
+# /usr/bin/time -v, and the call's peak is the difference of their maximum
+# resident set sizes.  It includes the copies of the arguments that .C makes.
+peak_memory <- function(label, call) {
+  dir <- tempfile("scaling")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  manifest <- lapply(names(call$args), function(a) {
+    v <- call$args[[a]]
+    f <- file.path(dir, a)
+    writeBin(as.vector(v), f)
+    list(name = a, file = f, what = typeof(v), n = length(v))
+  })
+  input_bytes <- sum(vapply(call$args[call$inputs], function(v) as.double(length(v)) * 8, 0))
+  mf <- file.path(dir, "manifest.R")
+  dput(list(entry = call$entry, args = manifest), mf)
+  child <- file.path(dir, "child.R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(vemo))",
+    "m <- dget(commandArgs(TRUE)[1L])",
+    "args <- lapply(m$args, function(a) readBin(a$file, a$what, a$n))",
+    "names(args) <- vapply(m$args, function(a) a$name, '')",
+    "invisible(gc(FALSE))",
+    "if (commandArgs(TRUE)[2L] == 'call') invisible(do.call(.C, c(list(m$entry), args, PACKAGE = 'vemo')))"),
+    child)
+  rss <- function(mode) {
+    log <- file.path(dir, paste0("time-", mode))
+    rscript <- file.path(R.home("bin"), "Rscript")
+    status <- system2("/usr/bin/time", c("-v", "-o", log, rscript, child, mf, mode),
+                      stdout = FALSE, stderr = FALSE)
+    if (status != 0) stop(sprintf("%s: the %s child failed (status %d)", label, mode, status))
+    line <- grep("Maximum resident set size", readLines(log), value = TRUE)
+    1024 * as.numeric(sub(".*:\\s*", "", line))
+  }
+  base <- rss("base")
+  used <- rss("call")
+  extra <- used - base
+  cat(sprintf("%s: inputs %.1f MB; max RSS %.1f MB with the call, %.1f MB without: the call adds %.1f MB = %.2f x the inputs (target: below 5)\n",
+              label, input_bytes / 2^20, used / 2^20, base / 2^20, extra / 2^20, extra / input_bytes))
+  invisible(c(input_bytes = input_bytes, base = base, call = used, extra = extra,
+              ratio = extra / input_bytes))
+}
+
+# Parts to run from the command line: "time", "memory" or both (default).
+scaling_parts <- function() {
+  a <- commandArgs(TRUE)
+  if (!length(a)) c("time", "memory") else a
+}
