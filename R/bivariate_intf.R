@@ -7,8 +7,26 @@
 abv_parm_names <- c("gamma1", "theta1", "v1", "gamma2", "theta2", "v2",
                     "gamma12", "theta12", "theta21")
 
-abv_stop <- function(fn, arg, what) {
-  stop(sprintf("%s: argument '%s' %s", fn, arg, what), call. = FALSE)
+abv_stop <- function(fn, arg, what) arg_stop(fn, arg, what)
+
+# Clusters are runs of equal adjacent identifiers, each with one row per
+# series and time, so an even number of rows.  The message keeps the entry
+# point's own wording, which callers match.
+abv_id <- function(fn, id, n) {
+  id <- abv_vector(fn, "id", id, n)
+  len <- rle(id)$lengths
+  odd <- which(len %% 2L != 0L)
+  if (length(odd))
+    abv_stop(fn, "id", sprintf(
+      "must give every cluster an even number of rows, one per series and time (%s_intf: cluster %d has an odd number of rows (%d))",
+      fn, odd[1L], len[odd[1L]]))
+  id
+}
+
+# Non-finite results: singular covariance blocks (e.g. repeated times within
+# a cluster), returned as computed, marked and with a warning.
+abv_degenerate <- function(fn, value) {
+  arg_degenerate(fn, value, "arguments 'time' and 'parm' give singular covariance blocks (e.g. repeated times within a cluster), or the data are degenerate")
 }
 
 # A numeric vector of the given length (any length when len is NULL) with
@@ -50,7 +68,7 @@ abv_tesk_args <- function(fn, X, y, id, time, beta, parm) {
   n <- nrow(X)
   list(X = X, n = n, p = ncol(X),
        y = abv_vector(fn, "y", y, n),
-       id = abv_vector(fn, "id", id, n),
+       id = abv_id(fn, id, n),
        time = abv_vector(fn, "time", time, n),
        beta = abv_vector(fn, "beta", beta, ncol(X)),
        parm = abv_vector(fn, "parm", parm, 9L),
@@ -72,10 +90,11 @@ log_det_abvdec <- function(id, time, parm) {
   fn <- "log_det_abvdec"
   time <- abv_vector(fn, "time", time)
   n <- length(time)
-  id <- abv_vector(fn, "id", id, n)
+  id <- abv_id(fn, id, n)
   parm <- abv_vector(fn, "parm", parm, 9L)
-  .C("log_det_abvdec_intf", n = as.integer(n), id = id, time = time, parm = parm,
-     logdet = double(1), PACKAGE = "vemo")$logdet
+  v <- .C("log_det_abvdec_intf", n = as.integer(n), id = id, time = time, parm = parm,
+          logdet = double(1), PACKAGE = "vemo")$logdet
+  abv_degenerate(fn, v)
 }
 
 quadform_abvdec <- function(X, id, time, parm) {
@@ -83,13 +102,13 @@ quadform_abvdec <- function(X, id, time, parm) {
   X <- abv_matrix(fn, "X", X)
   n <- nrow(X)
   p <- ncol(X)
-  id <- abv_vector(fn, "id", id, n)
+  id <- abv_id(fn, id, n)
   time <- abv_vector(fn, "time", time, n)
   parm <- abv_vector(fn, "parm", parm, 9L)
   r <- .C("quadform_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
           id = id, time = time, parm = parm, out = double(p * p), PACKAGE = "vemo")
   nm <- abv_coef_names(X)
-  matrix(r$out, p, p, dimnames = list(nm, nm))
+  abv_degenerate(fn, matrix(r$out, p, p, dimnames = list(nm, nm)))
 }
 
 wtd_inrprod_abvdec <- function(X, Z, id, time, parm) {
@@ -99,13 +118,13 @@ wtd_inrprod_abvdec <- function(X, Z, id, time, parm) {
   p <- ncol(X)
   Z <- abv_matrix(fn, "Z", Z, n)
   q <- ncol(Z)
-  id <- abv_vector(fn, "id", id, n)
+  id <- abv_id(fn, id, n)
   time <- abv_vector(fn, "time", time, n)
   parm <- abv_vector(fn, "parm", parm, 9L)
   r <- .C("wtd_inrprod_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
           Z = as.double(Z), q = as.integer(q), id = id, time = time, parm = parm,
           out = double(p * q), PACKAGE = "vemo")
-  matrix(r$out, p, q, dimnames = list(colnames(X), colnames(Z)))
+  abv_degenerate(fn, matrix(r$out, p, q, dimnames = list(colnames(X), colnames(Z))))
 }
 
 abv_tesk_call <- function(entry, a) {
@@ -118,17 +137,19 @@ abv_tesk_call <- function(entry, a) {
 
 score_abvtesk <- function(X, y, id, time, beta, parm) {
   a <- abv_tesk_args("score_abvtesk", X, y, id, time, beta, parm)
-  stats::setNames(abv_tesk_call("score_abvtesk_intf", a), a$names)
+  abv_degenerate("score_abvtesk", stats::setNames(abv_tesk_call("score_abvtesk_intf", a), a$names))
 }
 
 hess_abvtesk <- function(X, y, id, time, beta, parm) {
   a <- abv_tesk_args("hess_abvtesk", X, y, id, time, beta, parm)
   k <- a$p + 9L
-  matrix(abv_tesk_call("hess_abvtesk_intf", a), k, k, dimnames = list(a$names, a$names))
+  abv_degenerate("hess_abvtesk",
+                 matrix(abv_tesk_call("hess_abvtesk_intf", a), k, k, dimnames = list(a$names, a$names)))
 }
 
 exphess_abvtesk <- function(X, y, id, time, beta, parm) {
   a <- abv_tesk_args("exphess_abvtesk", X, y, id, time, beta, parm)
   k <- a$p + 9L
-  matrix(abv_tesk_call("exphess_abvtesk_intf", a), k, k, dimnames = list(a$names, a$names))
+  abv_degenerate("exphess_abvtesk",
+                 matrix(abv_tesk_call("exphess_abvtesk_intf", a), k, k, dimnames = list(a$names, a$names)))
 }

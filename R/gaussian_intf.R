@@ -9,8 +9,17 @@
 # mvgl() and tesk_mvgl() return minus twice the log-likelihood; the scores
 # and Hessians are derivatives of the log-likelihood itself.
 
-vg_stop <- function(fn, arg, what) {
-  stop(sprintf("%s: argument '%s' %s", fn, arg, what), call. = FALSE)
+vg_stop <- function(fn, arg, what) arg_stop(fn, arg, what)
+
+# Non-finite results come from singular correlation blocks (rho = 1,
+# gamma = 1, repeated times within a cluster) or from a singular or empty
+# design; they are returned as computed, marked and with a warning.
+vg_degenerate <- function(fn, value, blame) {
+  what <- switch(blame,
+    cs = "argument 'rho' gives singular correlation blocks, or the data are degenerate",
+    dec = "arguments 'params' and 'time' give singular correlation blocks (e.g. repeated times within a cluster), or the data are degenerate",
+    gls = "argument 'x' is singular or has no rows, or argument 'rho' gives singular correlation blocks")
+  arg_degenerate(fn, value, what)
 }
 
 # A numeric matrix (a vector is one column) with finite values and the given
@@ -96,8 +105,9 @@ eval_det_bdmat_cs <- function(id, rho) {
   fn <- "eval_det_bdmat_cs"
   id <- vg_id(fn, id, NULL)
   rho <- vg_scalar(fn, "rho", rho)
-  .C("eval_det_bdmat_cs_intf", n = as.integer(length(id)), id = id, rho = rho,
-     logdet = double(1), PACKAGE = "vemo")$logdet
+  v <- .C("eval_det_bdmat_cs_intf", n = as.integer(length(id)), id = id, rho = rho,
+          logdet = double(1), PACKAGE = "vemo")$logdet
+  vg_degenerate(fn, v, "cs")
 }
 
 eval_det_bdmat_dec <- function(id, time, params) {
@@ -105,8 +115,9 @@ eval_det_bdmat_dec <- function(id, time, params) {
   id <- vg_id(fn, id, NULL)
   time <- vg_vector(fn, "time", time, length(id))
   params <- vg_params(fn, params)
-  .C("eval_det_bdmat_dec_intf", n = as.integer(length(id)), id = id, time = time,
-     params = params, logdet = double(1), PACKAGE = "vemo")$logdet
+  v <- .C("eval_det_bdmat_dec_intf", n = as.integer(length(id)), id = id, time = time,
+          params = params, logdet = double(1), PACKAGE = "vemo")$logdet
+  vg_degenerate(fn, v, "dec")
 }
 
 vg_square <- function(v, p, nm) {
@@ -123,7 +134,7 @@ eval_quadform_bdmat_cs <- function(x, id, rho) {
   p <- ncol(x)
   r <- .C("eval_quadform_bdmat_cs_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
           id = id, rho = rho, result = double(p * p), PACKAGE = "vemo")$result
-  vg_square(r, p, colnames(x))
+  vg_degenerate(fn, vg_square(r, p, colnames(x)), "cs")
 }
 
 eval_quadform_bdmat_dec <- function(x, id, time, params) {
@@ -136,7 +147,7 @@ eval_quadform_bdmat_dec <- function(x, id, time, params) {
   r <- .C("eval_quadform_bdmat_dec_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
           id = id, time = time, params = params, result = double(p * p),
           PACKAGE = "vemo")$result
-  vg_square(r, p, colnames(x))
+  vg_degenerate(fn, vg_square(r, p, colnames(x)), "dec")
 }
 
 eval_wtd_inrprod_cs <- function(x, z, id, rho) {
@@ -149,7 +160,7 @@ eval_wtd_inrprod_cs <- function(x, z, id, rho) {
   r <- .C("eval_wtd_inrprod_cs_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
           z = z, q = as.integer(q), id = id, rho = rho, result = double(p * q),
           PACKAGE = "vemo")$result
-  matrix(r, p, q, dimnames = list(colnames(x), colnames(z)))
+  vg_degenerate(fn, matrix(r, p, q, dimnames = list(colnames(x), colnames(z))), "cs")
 }
 
 eval_wtd_inrprod_dec <- function(x, z, id, params, time) {
@@ -163,7 +174,7 @@ eval_wtd_inrprod_dec <- function(x, z, id, params, time) {
   r <- .C("eval_wtd_inrprod_dec_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
           z = z, q = as.integer(q), id = id, params = params, time = time,
           result = double(p * q), PACKAGE = "vemo")$result
-  matrix(r, p, q, dimnames = list(colnames(x), colnames(z)))
+  vg_degenerate(fn, matrix(r, p, q, dimnames = list(colnames(x), colnames(z))), "dec")
 }
 
 glsbeta_sig2 <- function(x, y, id, rho) {
@@ -175,24 +186,26 @@ glsbeta_sig2 <- function(x, y, id, rho) {
   rho <- vg_scalar(fn, "rho", rho)
   r <- .C("glsbeta_sig2_intf", x = x, n = as.integer(n), p = as.integer(p), y = y, id = id,
           rho = rho, beta = double(p), sigma2 = double(1), PACKAGE = "vemo")
-  list(beta = vg_named(r$beta, vg_coef_names(x)), sigma2 = r$sigma2)
+  vg_degenerate(fn, list(beta = vg_named(r$beta, vg_coef_names(x)), sigma2 = r$sigma2), "gls")
 }
 
 mvgl <- function(x, y, id, beta, sigma2, rho) {
   fn <- "mvgl"
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
   rho <- vg_scalar(fn, "rho", rho)
-  .C("mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, beta = a$beta,
-     sigma2 = a$sigma2, rho = rho, value = double(1), PACKAGE = "vemo")$value
+  v <- .C("mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, beta = a$beta,
+                             sigma2 = a$sigma2, rho = rho, value = double(1), PACKAGE = "vemo")$value
+  vg_degenerate(fn, v, "cs")
 }
 
 tesk_mvgl <- function(x, y, id, time, beta, sigma2, params) {
   fn <- "tesk_mvgl"
   a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
   params <- vg_params(fn, params)
-  .C("tesk_mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, time = a$time,
-     beta = a$beta, sigma2 = a$sigma2, params = params, value = double(1),
-     PACKAGE = "vemo")$value
+  v <- .C("tesk_mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, time = a$time,
+                             beta = a$beta, sigma2 = a$sigma2, params = params, value = double(1),
+                             PACKAGE = "vemo")$value
+  vg_degenerate(fn, v, "dec")
 }
 
 score_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
@@ -200,10 +213,10 @@ score_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
   rho <- vg_scalar(fn, "rho", rho)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
   r <- .C("score_mvg_cs_intf", rho = rho, beta = a$beta, sigma2 = a$sigma2, x = a$x, y = a$y,
-          id = a$id, n = a$n, p = a$p, score_beta = double(a$p), score_sigma2 = double(1),
-          score_rho = double(1), PACKAGE = "vemo")
-  list(score_beta = vg_named(r$score_beta, a$names), score_sigma2 = r$score_sigma2,
-       score_rho = r$score_rho)
+                             id = a$id, n = a$n, p = a$p, score_beta = double(a$p), score_sigma2 = double(1),
+                             score_rho = double(1), PACKAGE = "vemo")
+  vg_degenerate(fn, list(score_beta = vg_named(r$score_beta, a$names), score_sigma2 = r$score_sigma2,
+                          score_rho = r$score_rho), "cs")
 }
 
 score_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
@@ -213,7 +226,7 @@ score_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
   r <- .C("score_mvg_dec_intf", params = params, beta = a$beta, sigma2 = a$sigma2, x = a$x,
           y = a$y, id = a$id, time = a$time, n = a$n, p = a$p, score = double(2),
           PACKAGE = "vemo")
-  vg_named(r$score, c("gamma", "theta"))
+  vg_degenerate(fn, vg_named(r$score, c("gamma", "theta")), "dec")
 }
 
 hess_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
@@ -225,10 +238,10 @@ hess_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
           id = a$id, n = a$n, p = p, hess_beta = double(p * p), hess_beta_rho = double(p),
           hess_sigma2 = double(1), hess_sigma2_rho = double(1), hess_rho = double(1),
           PACKAGE = "vemo")
-  list(hess_beta = vg_square(r$hess_beta, p, a$names),
-       hess_beta_rho = vg_named(r$hess_beta_rho, a$names),
-       hess_sigma2 = r$hess_sigma2, hess_sigma2_rho = r$hess_sigma2_rho,
-       hess_rho = r$hess_rho)
+  vg_degenerate(fn, list(hess_beta = vg_square(r$hess_beta, p, a$names),
+                          hess_beta_rho = vg_named(r$hess_beta_rho, a$names),
+                          hess_sigma2 = r$hess_sigma2, hess_sigma2_rho = r$hess_sigma2_rho,
+                          hess_rho = r$hess_rho), "cs")
 }
 
 hess_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
@@ -240,9 +253,9 @@ hess_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
           y = a$y, id = a$id, time = a$time, n = a$n, p = p, hess_beta_gamma = double(p),
           hess_beta_theta = double(p), hess_sigma2 = double(1), hess_sigma2_gamma = double(1),
           hess_sigma2_theta = double(1), hess_corr = double(4), PACKAGE = "vemo")
-  list(hess_beta_gamma = vg_named(r$hess_beta_gamma, a$names),
-       hess_beta_theta = vg_named(r$hess_beta_theta, a$names),
-       hess_sigma2 = r$hess_sigma2, hess_sigma2_gamma = r$hess_sigma2_gamma,
-       hess_sigma2_theta = r$hess_sigma2_theta,
-       hess_corr = vg_square(r$hess_corr, 2L, c("gamma", "theta")))
+  vg_degenerate(fn, list(hess_beta_gamma = vg_named(r$hess_beta_gamma, a$names),
+                          hess_beta_theta = vg_named(r$hess_beta_theta, a$names),
+                          hess_sigma2 = r$hess_sigma2, hess_sigma2_gamma = r$hess_sigma2_gamma,
+                          hess_sigma2_theta = r$hess_sigma2_theta,
+                          hess_corr = vg_square(r$hess_corr, 2L, c("gamma", "theta"))), "dec")
 }

@@ -2,15 +2,10 @@
 # of defence: every argument is checked and coerced here, so the compiled
 # code only ever sees consistent lengths, codes in range and finite data.
 
-gee_eng_stop <- function(arg, what) {
-  stop(sprintf("vemo_engine_fit: argument '%s' %s", arg, what), call. = FALSE)
-}
+gee_eng_stop <- function(arg, what) arg_stop("vemo_engine_fit", arg, what)
 
 gee_eng_count <- function(v, arg, lo = 1, what = "must be") {
-  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v) || v < lo ||
-      v > .Machine$integer.max)
-    gee_eng_stop(arg, sprintf("%s a whole number of at least %d", what, lo))
-  as.integer(v)
+  arg_count("vemo_engine_fit", arg, v, lo = lo, what = what)
 }
 
 gee_eng_code <- function(v, arg, hi) {
@@ -20,15 +15,10 @@ gee_eng_code <- function(v, arg, hi) {
 }
 
 gee_eng_number <- function(v, arg, positive = FALSE) {
-  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || (positive && v <= 0))
-    gee_eng_stop(arg, if (positive) "must be a positive finite number" else "must be a finite number")
-  as.double(v)
+  arg_number("vemo_engine_fit", arg, v, positive = positive)
 }
 
-gee_eng_flag <- function(v, arg) {
-  if (!is.logical(v) || length(v) != 1L || is.na(v)) gee_eng_stop(arg, "must be TRUE or FALSE")
-  as.integer(v)
-}
+gee_eng_flag <- function(v, arg) as.integer(arg_flag("vemo_engine_fit", arg, v))
 
 gee_eng_vector <- function(v, arg, n, default = NULL) {
   if (is.null(v)) {
@@ -58,6 +48,8 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   if (!is.numeric(id) || length(id) != n)
     gee_eng_stop("id", sprintf("must be a numeric vector of length %d", n))
   if (anyNA(id)) gee_eng_stop("id", "must not contain missing values")
+  if (!all(is.finite(id))) gee_eng_stop("id", "must hold finite values only")
+  if (any(id != round(id))) gee_eng_stop("id", "must hold whole numbers")
   id <- as.double(id)
   family <- gee_eng_code(family, "family", 4L)
   corstr <- gee_eng_code(corstr, "corstr", 8L)
@@ -113,7 +105,7 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   dn <- if (is.null(nm)) NULL else list(nm, nm)
   alpha_hat <- out$alpha_out
   if (corstr == 6L) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
-  list(coefficients = coefs,
+  res <- list(coefficients = coefs,
        iterations = out$max_iter,
        alpha = alpha_hat,
        scale = out$scale_out,
@@ -122,4 +114,7 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
        aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
        quadform = out$quadform_out,
        criterion = out$criterion_out)
+  arg_degenerate("vemo_engine_fit", res,
+                 "the estimates are not finite (argument 'x' may be singular)",
+                 check = list(coefs, res$robust_var))
 }

@@ -54,12 +54,13 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
   vm <- c_res / w
   step <- ctl$secant_step
-  call_engine <- function(b, maxit, g, verbose = ctl$verbose)
+  # a non-finite fit is handled below, without the engine's warning
+  call_engine <- function(b, maxit, g, verbose = ctl$verbose) arg_quiet_degenerate(
     vemo_engine_fit(Z, y, key, time = time, family = fam$code, corstr = code,
                     beta = b, alpha = 0, offset = off, var_mult = vm, maxit = maxit,
                     tol = ctl$tol, solver_tol = ctl$secant_tol, solver_maxit = ctl$secant_maxit,
                     grid = g, secant_step = step, fix_scale = fix_scale,
-                    verbose = verbose)
+                    verbose = verbose))
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 

@@ -9,16 +9,21 @@
 
 # ---------------------------------------------------------------------------
 # Engine calls (the only places that know the wrappers' argument lists).
+# The fit handles non-finite values itself, so the wrappers' warnings about
+# degenerate results are muffled here.
 
 .vb_eng_F <- function(X, y, id, time, beta, parm) {
   r <- matrix(y - as.vector(X %*% beta))
-  log_det_abvdec(id, time, parm) + as.vector(wtd_inrprod_abvdec(r, r, id, time, parm))
+  arg_quiet_degenerate(
+    log_det_abvdec(id, time, parm) + as.vector(wtd_inrprod_abvdec(r, r, id, time, parm)))
 }
-.vb_eng_score <- function(X, y, id, time, beta, parm) as.vector(score_abvtesk(X, y, id, time, beta, parm))
-.vb_eng_exphess <- function(X, y, id, time, beta, parm) as.matrix(exphess_abvtesk(X, y, id, time, beta, parm))
+.vb_eng_score <- function(X, y, id, time, beta, parm) arg_quiet_degenerate(
+  as.vector(score_abvtesk(X, y, id, time, beta, parm)))
+.vb_eng_exphess <- function(X, y, id, time, beta, parm) arg_quiet_degenerate(
+  as.matrix(exphess_abvtesk(X, y, id, time, beta, parm)))
 .vb_eng_gls <- function(X, y, id, time, parm) {
-  A <- wtd_inrprod_abvdec(X, X, id, time, parm)
-  b <- wtd_inrprod_abvdec(X, matrix(y), id, time, parm)
+  A <- arg_quiet_degenerate(wtd_inrprod_abvdec(X, X, id, time, parm))
+  b <- arg_quiet_degenerate(wtd_inrprod_abvdec(X, matrix(y), id, time, parm))
   as.vector(solve(A, b))
 }
 .vb_eng_sigma <- function(parm, time) abvdecmat(parm, time)
@@ -343,10 +348,20 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   r0 <- ys - as.vector(Xs %*% beta_ols)
   vscale <- max(mean(r0^2), .Machine$double.xmin)
   bd <- .vb_bounds(p, vscale, ctrl)
+  # F at the GLS beta of 'parm': one pass gives [X y]' Sigma^-1 [X y], whose
+  # Schur complement is r' Sigma^-1 r; when the residuals are tiny against y
+  # (cancellation) the residuals are formed and weighted instead.
+  Zs <- cbind(Xs, ys, deparse.level = 0L)
   eval_F <- function(parm) {
-    b <- tryCatch(.vb_eng_gls(Xs, ys, cid, ts, parm), error = function(e) NULL)
+    A <- tryCatch(arg_quiet_degenerate(wtd_inrprod_abvdec(Zs, Zs, cid, ts, parm)),
+                  error = function(e) NULL)
+    if (is.null(A) || !all(is.finite(A))) return(Inf)
+    ib <- seq_len(p)
+    b <- tryCatch(as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L])), error = function(e) NULL)
     if (is.null(b)) return(Inf)
-    .vb_eng_F(Xs, ys, cid, ts, b, parm)
+    rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * b)
+    if (!(rss > 1e-6 * A[p + 1L, p + 1L])) return(.vb_eng_F(Xs, ys, cid, ts, b, parm))
+    arg_quiet_degenerate(log_det_abvdec(cid, ts, parm)) + rss
   }
 
   if (is.null(start)) {
@@ -450,6 +465,7 @@ residuals.vemo_bivariate <- function(object, ...) stats::naresid(object$na.actio
 formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
 
 print.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- arg_digits("print.vemo_bivariate", "digits", digits)
   cat("Bivariate damped-exponential maximum-likelihood fit\n",
       sprintf("series 1 = \"%s\", series 2 = \"%s\"\n\nCall: ", x$series_levels[1], x$series_levels[2]), sep = "")
   print(x$call)
@@ -478,6 +494,7 @@ summary.vemo_bivariate <- function(object, ...) {
 }
 
 print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- arg_digits("print.summary.vemo_bivariate", "digits", digits)
   cat("Bivariate damped-exponential maximum-likelihood fit\n",
       sprintf("series 1 = \"%s\", series 2 = \"%s\"\n\nCall: ", x$series_levels[1], x$series_levels[2]), sep = "")
   print(x$call)
@@ -500,6 +517,8 @@ print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits")
 }
 
 plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {
+  bins <- arg_count("plot.vemo_bivariate", "bins", bins)
+  n_grid <- arg_count("plot.vemo_bivariate", "n_grid", n_grid)
   pm <- x$parm
   r <- x$residuals
   s1 <- as.integer(x$series) == 1L

@@ -10,39 +10,83 @@
 # ---------------------------------------------------------------------------
 # Engine calls.  Every call of the compiled Gaussian code goes through these
 # few functions, so the fitting code below does not depend on the wrappers'
-# argument lists.
+# argument lists.  The data are checked once by .vg_fit_core (double X, y,
+# id and time, finite), so the compound-symmetry calls, which a fit makes
+# dozens of times, go to the engine directly rather than through the
+# checking wrappers.  The fit handles non-finite values itself, so the
+# wrappers' warnings about degenerate results are muffled here.
 
 .vg_eng_gls_cs <- function(X, y, id, rho) {
-  g <- glsbeta_sig2(X, y, id, rho)
-  list(beta = as.vector(g$beta), sigma2 = g$sigma2)
+  p <- ncol(X)
+  g <- .C("glsbeta_sig2_intf", x = X, n = length(y), p = p, y = y, id = id, rho = rho,
+          beta = double(p), sigma2 = double(1), PACKAGE = "vemo")
+  list(beta = g$beta, sigma2 = g$sigma2)
+}
+
+.vg_eng_logdet_cs <- function(id, rho) {
+  .C("eval_det_bdmat_cs_intf", n = length(id), id = id, rho = rho, logdet = double(1),
+     PACKAGE = "vemo")$logdet
+}
+
+# [X y]' R^-1 [X y] in one pass.
+.vg_eng_quadform_cs <- function(Z, id, rho) {
+  p <- ncol(Z)
+  matrix(.C("eval_quadform_bdmat_cs_intf", x = Z, n = nrow(Z), p = p, id = id, rho = rho,
+            result = double(p * p), PACKAGE = "vemo")$result, p, p)
 }
 
 .vg_eng_m2ll <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
-  if (correlation == "cs") mvgl(X, y, id, beta, sigma2, corpar)
-  else tesk_mvgl(X, y, id, time, beta, sigma2, corpar)
+  if (correlation == "cs")
+    .C("mvgl_intf", x = X, n = length(y), p = ncol(X), y = y, id = id, beta = as.double(beta),
+       sigma2 = sigma2, rho = corpar, value = double(1), PACKAGE = "vemo")$value
+  else arg_quiet_degenerate(tesk_mvgl(X, y, id, time, beta, sigma2, corpar))
+}
+
+.vg_eng_score_cs <- function(X, y, id, beta, sigma2, rho) {
+  p <- ncol(X)
+  .C("score_mvg_cs_intf", rho = rho, beta = as.double(beta), sigma2 = sigma2, x = X, y = y,
+     id = id, n = length(y), p = p, score_beta = double(p), score_sigma2 = double(1),
+     score_rho = double(1), PACKAGE = "vemo")
 }
 
 # Score of the log-likelihood with respect to the correlation parameters.
 .vg_eng_score_corr <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
-  if (correlation == "cs") score_mvg_cs(corpar, beta, sigma2, X, y, id)$score_rho
-  else as.vector(score_mvg_dec(corpar, beta, sigma2, X, y, id, time))
+  if (correlation == "cs") .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_rho
+  else as.vector(arg_quiet_degenerate(score_mvg_dec(corpar, beta, sigma2, X, y, id, time)))
 }
 
-.vg_eng_quadform_dec <- function(X, id, time, par) eval_quadform_bdmat_dec(X, id, time, par)
-.vg_eng_inrprod_dec <- function(X, Z, id, time, par) eval_wtd_inrprod_dec(X, Z, id, par, time)
+.vg_eng_quadform_dec <- function(X, id, time, par) {
+  p <- ncol(X)
+  matrix(.C("eval_quadform_bdmat_dec_intf", x = X, n = nrow(X), p = p, id = id, time = time,
+            params = as.double(par), result = double(p * p), PACKAGE = "vemo")$result, p, p)
+}
+.vg_eng_logdet_dec <- function(id, time, par) {
+  .C("eval_det_bdmat_dec_intf", n = length(id), id = id, time = time, params = as.double(par),
+     logdet = double(1), PACKAGE = "vemo")$logdet
+}
+.vg_eng_inrprod_dec <- function(X, Z, id, time, par) {
+  p <- ncol(X); q <- ncol(Z)
+  matrix(.C("eval_wtd_inrprod_dec_intf", x = X, n = nrow(X), p = p, z = Z, q = q, id = id,
+            params = as.double(par), time = time, result = double(p * q),
+            PACKAGE = "vemo")$result, p, q)
+}
 
 # Full Hessian of the log-likelihood in the order (beta, sigma2, correlation
 # parameters).  The engine leaves out a few blocks that follow in closed form:
 # d2l/dbeta dsigma2 = -X' V^-1 r / sigma2 for both models and, for dec,
 # d2l/dbeta dbeta' = -X' R^-1 X / sigma2.
-.vg_eng_hessian <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+.vg_eng_hessian <- function(X, y, id, time, beta, sigma2, corpar, correlation, xr = NULL) {
   p <- ncol(X)
   q <- length(corpar)
   H <- matrix(0, p + 1 + q, p + 1 + q)
   ib <- seq_len(p); is <- p + 1L; ic <- p + 1L + seq_len(q)
   if (correlation == "cs") {
-    h <- hess_mvg_cs(corpar, beta, sigma2, X, y, id)
-    sb <- score_mvg_cs(corpar, beta, sigma2, X, y, id)$score_beta
+    h <- .C("hess_mvg_cs_intf", rho = corpar, beta = as.double(beta), sigma2 = sigma2, x = X,
+            y = y, id = id, n = length(y), p = p, hess_beta = double(p * p),
+            hess_beta_rho = double(p), hess_sigma2 = double(1), hess_sigma2_rho = double(1),
+            hess_rho = double(1), PACKAGE = "vemo")
+    # X' V^-1 r, from the profile's pass when it is at hand.
+    sb <- if (is.null(xr)) .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_beta else xr / sigma2
     H[ib, ib] <- h$hess_beta
     H[ib, ic] <- h$hess_beta_rho
     H[ib, is] <- -as.vector(sb) / sigma2
@@ -50,7 +94,7 @@
     H[is, ic] <- h$hess_sigma2_rho
     H[ic, ic] <- h$hess_rho
   } else {
-    h <- hess_mvg_dec(corpar, beta, sigma2, X, y, id, time)
+    h <- arg_quiet_degenerate(hess_mvg_dec(corpar, beta, sigma2, X, y, id, time))
     r <- y - as.vector(X %*% beta)
     H[ib, ib] <- -.vg_eng_quadform_dec(X, id, time, corpar) / sigma2
     H[ib, ic] <- cbind(h$hess_beta_gamma, h$hess_beta_theta)
@@ -66,22 +110,62 @@
 # Profile: beta and sigma2 maximising the likelihood at fixed correlation
 # parameters, and minus twice the log-likelihood there.  NULL when the
 # correlation block is numerically unusable at these parameters.
-.vg_profile <- function(corpar, X, y, id, time, correlation, patterns = NULL) {
+#
+# For compound symmetry one pass gives Z' R^-1 Z with Z = [X y]; at the GLS
+# sigma2, r' V^-1 r = n, so -2 log L = n (log 2 pi + log sigma2 + 1) +
+# log det R.  When the residuals are tiny against y (cancellation in
+# y' R^-1 y - b' beta), the residuals are formed and the engine's own
+# likelihood is used.
+.vg_profile <- function(corpar, X, y, id, time, correlation, patterns = NULL, Z = NULL) {
   n <- length(y)
   if (correlation == "dec" && !.vg_dec_pd(corpar, patterns)) return(NULL)
   pr <- tryCatch({
-    if (correlation == "cs") {
+    if (correlation == "cs" && !is.null(Z)) {
+      p <- ncol(X)
+      A <- .vg_eng_quadform_cs(Z, id, corpar)
+      ib <- seq_len(p)
+      beta <- as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L]))
+      rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * beta)
+      if (is.finite(rss) && rss > 1e-6 * A[p + 1L, p + 1L]) {
+        # xr = X' R^-1 r, for the Hessian's beta-sigma2 block.
+        g <- list(beta = beta, sigma2 = rss / n,
+                  xr = A[ib, p + 1L] - as.vector(A[ib, ib, drop = FALSE] %*% beta))
+        g$m2ll <- n * (log(2 * pi) + log(g$sigma2) + 1) + .vg_eng_logdet_cs(id, corpar)
+        g
+      } else {
+        g <- .vg_eng_gls_cs(X, y, id, corpar)
+        g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
+        g
+      }
+    } else if (correlation == "cs") {
       g <- .vg_eng_gls_cs(X, y, id, corpar)
+      g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
+      g
     } else {
-      A <- .vg_eng_quadform_dec(X, id, time, corpar)
-      b <- .vg_eng_inrprod_dec(X, matrix(y), id, time, corpar)
-      beta <- as.vector(solve(A, b))
-      e <- y - as.vector(X %*% beta)
-      g <- list(beta = beta,
-                sigma2 = as.vector(.vg_eng_inrprod_dec(matrix(e), matrix(e), id, time, corpar)) / n)
+      # Damped exponential: likewise Z' R^-1 Z and log det R in two passes.
+      g <- NULL
+      if (!is.null(Z)) {
+        p <- ncol(X)
+        A <- .vg_eng_inrprod_dec(Z, Z, id, time, corpar)
+        ib <- seq_len(p)
+        beta <- as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L]))
+        rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * beta)
+        if (is.finite(rss) && rss > 1e-6 * A[p + 1L, p + 1L]) {
+          g <- list(beta = beta, sigma2 = rss / n)
+          g$m2ll <- n * (log(2 * pi) + log(g$sigma2) + 1) + .vg_eng_logdet_dec(id, time, corpar)
+        }
+      }
+      if (is.null(g)) {
+        A <- .vg_eng_quadform_dec(X, id, time, corpar)
+        b <- .vg_eng_inrprod_dec(X, matrix(y), id, time, corpar)
+        beta <- as.vector(solve(A, b))
+        e <- y - as.vector(X %*% beta)
+        g <- list(beta = beta,
+                  sigma2 = as.vector(.vg_eng_inrprod_dec(matrix(e), matrix(e), id, time, corpar)) / n)
+        g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
+      }
+      g
     }
-    g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
-    g
   }, error = function(e) NULL)
   if (is.null(pr) || !all(is.finite(c(pr$beta, pr$sigma2, pr$m2ll))) || pr$sigma2 <= 0) return(NULL)
   pr
@@ -108,10 +192,21 @@
 # the number of clusters of each: correlations depend on times only through
 # their differences.
 .vl_patterns <- function(t, cid) {
-  tl <- lapply(split(t, cid), function(u) u - u[1])
-  key <- vapply(tl, function(u) paste(format(u, digits = 17), collapse = ","), "")
-  u <- !duplicated(key)
-  structure(unname(tl[u]), count = as.vector(table(factor(key, levels = key[u]))))
+  if (is.unsorted(cid)) {
+    tl <- lapply(split(t, cid), function(u) u - u[1])
+    key <- vapply(tl, function(u) paste(format(u, digits = 17), collapse = ","), "")
+    u <- !duplicated(key)
+    return(structure(unname(tl[u]), count = as.vector(table(factor(key, levels = key[u])))))
+  }
+  # Sorted rows: clusters are runs, and the keys (17 significant digits, so
+  # equal keys mean equal times) are built for all rows at once.
+  n <- length(cid)
+  start <- c(TRUE, cid[-1L] != cid[-n])
+  run <- cumsum(start)
+  d <- t - t[start][run]
+  key <- vapply(split(sprintf("%.17g", d), run), paste, "", collapse = ",", USE.NAMES = FALSE)
+  u <- which(!duplicated(key))
+  structure(unname(split(d, run)[u]), count = tabulate(match(key, key[u]), length(u)))
 }
 
 .vl_stop <- function(fn, ...) stop(paste0(fn, ": ", sprintf(...)), call. = FALSE)
@@ -157,10 +252,20 @@
   mf <- cl[c(1L, match(c("formula", "data", "subset", "na.action", extras), names(cl), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
+  # a string names a function, which must exist
+  if (!is.null(cl$na.action)) {
+    na <- tryCatch(eval(cl$na.action, env), error = function(e) NULL)
+    if (is.character(na) || is.null(na)) mf$na.action <- arg_na_action(fn, "na.action", na)
+  }
   mf <- tryCatch(eval(mf, env), error = function(e) {
     msg <- conditionMessage(e)
     hit <- regmatches(msg, regexpr("'\\(([a-z]+)\\)'", msg))
     if (length(hit)) .vl_stop(fn, "argument '%s' does not fit the data: %s", gsub("[()']", "", hit), msg)
+    # a variable found nowhere: blame the per-row argument that uses it
+    miss <- sub("^object '(.*)' not found$", "\\1", msg)
+    for (a in intersect(c(extras, "subset"), names(cl)))
+      if (!identical(miss, msg) && miss %in% all.vars(cl[[a]]))
+        .vl_stop(fn, "argument '%s' refers to '%s', which is neither in 'data' nor defined: %s", a, miss, msg)
     if (grepl("missing values", msg)) .vl_stop(fn, "the data have missing values (argument 'na.action'): %s", msg)
     .vl_stop(fn, "cannot build the model frame from 'formula' and 'data': %s", msg)
   })
@@ -220,11 +325,14 @@
 # 1..K along the sorted rows.
 .vl_order <- function(id, time) {
   key <- match(id, unique(id))
-  ord <- if (is.null(time)) order(key, seq_along(key)) else order(key, time, seq_along(key))
+  # Rows usually come grouped by cluster already (then order() is the identity).
+  ord <- if (is.null(time)) { if (is.unsorted(key)) order(key, seq_along(key)) else seq_along(key) }
+         else order(key, time, seq_along(key))
   list(ord = ord, cid = as.double(key[ord]))
 }
 
-.vl_position <- function(cid) as.double(stats::ave(seq_along(cid), cid, FUN = seq_along))
+# Position of each row within its cluster; 'cid' is sorted (.vl_order).
+.vl_position <- function(cid) as.double(sequence(tabulate(cid)))
 
 # Inverse of an information matrix restricted to the rows 'free'; NULL when
 # it is not positive definite there.
@@ -286,12 +394,21 @@
 # The distinct positive within-cluster time distances (to a relative
 # rounding of 1e-10), which decide whether theta is identified.
 .vg_lags <- function(cid, time) {
+  if (is.unsorted(cid)) {
+    o <- order(cid)
+    cid <- cid[o]; time <- time[o]
+  }
+  # Rows sorted by cluster: the pairs k rows apart within a cluster, for
+  # every k below the largest cluster size.
+  n <- length(cid)
   out <- numeric(0)
-  for (ix in split(seq_along(cid), cid)) {
-    if (length(ix) > 1) {
-      d <- abs(outer(time[ix], time[ix], "-"))
-      out <- unique(c(out, signif(d[upper.tri(d)], 10)))
-    }
+  k <- 1L
+  while (k < n) {
+    same <- cid[-seq_len(k)] == cid[seq_len(n - k)]
+    if (!any(same)) break
+    i <- which(same)
+    out <- unique(c(out, signif(abs(time[i + k] - time[i]), 10)))
+    k <- k + 1L
   }
   out[out > 0]
 }
@@ -299,6 +416,13 @@
 # Fit on rows sorted by cluster and time (cid = 1..K).  'fixed' marks the
 # correlation parameters held at 'start'.
 .vg_fit_core <- function(X, y, cid, time, correlation, start, ctrl, fn) {
+  # The engine is called without its wrappers' checks from here on: the
+  # callers pass finite data, which only need the engine's storage types.
+  storage.mode(X) <- "double"
+  dimnames(X) <- NULL  # 40 000 row names make every X %*% b slower
+  y <- as.double(y)
+  cid <- as.double(cid)
+  time <- as.double(time)
   n <- length(y)
   sizes <- tabulate(cid)
   cnames <- .vg_corr_names(correlation)
@@ -333,18 +457,27 @@
   }
 
   pats <- if (correlation == "dec") .vl_patterns(time, cid) else NULL
-  prof <- function(par) .vg_profile(par, X, y, cid, time, correlation, pats)
+  Z <- cbind(X, y, deparse.level = 0L)
+  prof <- function(par) .vg_profile(par, X, y, cid, time, correlation, pats, Z)
   memo <- new.env(parent = emptyenv())
   eval_at <- function(par) {
     key <- paste(format(par, digits = 17), collapse = ",")
-    if (!identical(memo$key, key)) { memo$key <- key; memo$val <- prof(par) }
-    memo$val
+    # Every point is kept: the searches come back to points already seen
+    # (the start, the optimum), and a profile is a full pass over the data.
+    hit <- memo[[key]]
+    if (is.null(hit)) { hit <- list(prof(par)); assign(key, hit, envir = memo) }
+    hit[[1L]]
   }
   obj <- function(par) { pr <- eval_at(par); if (is.null(pr)) Inf else pr$m2ll / 2 }
+  gmemo <- new.env(parent = emptyenv())
   grd <- function(par) {
+    key <- paste(format(par, digits = 17), collapse = ",")
+    if (!is.null(gmemo[[key]])) return(gmemo[[key]])
     pr <- eval_at(par)
     if (is.null(pr)) return(rep(NA_real_, length(par)))
-    -.vg_eng_score_corr(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
+    g <- -.vg_eng_score_corr(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
+    assign(key, g, envir = gmemo)
+    g
   }
 
   # Starting values: the caller's, or the best point of a small grid (the
@@ -352,11 +485,16 @@
   if (!is.null(start)) {
     par0 <- start
   } else if (correlation == "cs") {
-    r0 <- y - as.vector(X %*% qr.coef(qr(X), y))
-    grid <- c(seq(bd$lower + 0.05 * (bd$upper - bd$lower), 0.95, length.out = 10),
-              min(max(.vg_moment_rho(r0, cid), bd$lower + 0.01), 0.95))
-    vals <- vapply(grid, obj, 0)
-    par0 <- grid[which.min(vals)]
+    # The profile at rho = 0 is ordinary least squares, whose residuals give
+    # the moment estimate; the best of it, rho = 0 and a point near each end
+    # of the range starts the search.
+    v0 <- obj(0)
+    pr0 <- eval_at(0)
+    r0 <- if (is.null(pr0)) y - as.vector(X %*% qr.coef(qr(X), y)) else y - as.vector(X %*% pr0$beta)
+    grid <- c(min(max(.vg_moment_rho(r0, cid), bd$lower + 0.01), 0.95),
+              bd$lower + 0.05 * (bd$upper - bd$lower), 0.95)
+    vals <- c(vapply(grid, obj, 0), v0)
+    par0 <- c(grid, 0)[which.min(vals)]
   } else {
     th_grid <- if (fixed["theta"]) 1 else c(0, 0.5, 1, 2)
     grid <- as.matrix(expand.grid(gamma = c(0.1, 0.3, 0.5, 0.7, 0.9, 0.97), theta = th_grid))
@@ -382,8 +520,15 @@
 
   free <- !fixed
   full <- function(z) { p <- par0; p[free] <- z; p }
+  # For compound symmetry the search is scaled by the root of the expected
+  # information of rho (beta and sigma2 profiled out), so that its first
+  # steps are close to Newton steps instead of unit steps cut back.
+  sc <- if (correlation == "cs") {
+    r <- par0[1]
+    sqrt(max(sum(sizes * (sizes - 1) / (2 * (1 + (sizes - 1) * r)^2 * (1 - r)^2)), 1))
+  } else 1
   opt <- stats::nlminb(par0[free], function(z) obj(full(z)), function(z) grd(full(z))[free],
-                       lower = bd$lower[free], upper = bd$upper[free],
+                       scale = sc, lower = bd$lower[free], upper = bd$upper[free],
                        control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
                                       rel.tol = ctrl$rel.tol, trace = as.integer(ctrl$trace)))
   par <- full(opt$par)
@@ -412,7 +557,8 @@
   band <- FALSE
   for (it in 0:30) {
     pr <- eval_at(par)
-    H <- .vg_eng_hessian(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
+    H <- .vg_eng_hessian(X, y, cid, time, pr$beta, pr$sigma2, par, correlation, pr$xr)
+    H_par <- par
     ic <- p + 1L + which(free)
     Hp <- -(H[ic, ic, drop = FALSE] - H[ic, ipsi, drop = FALSE] %*%
               solve(H[ipsi, ipsi, drop = FALSE], H[ipsi, ic, drop = FALSE]))
@@ -444,6 +590,9 @@
   }
 
   pr <- eval_at(par)
+  # The Hessian of the last Newton check is that at the estimate unless a
+  # step was taken after it.
+  if (!identical(par, H_par)) H <- .vg_eng_hessian(X, y, cid, time, pr$beta, pr$sigma2, par, correlation, pr$xr)
   names(par) <- cnames
   if (band)
     notes <- c(notes, "theta is within 0.001 of 1, where the damped exponential is exactly the exponential correlation gamma^d: it is reported as 1")
@@ -454,8 +603,7 @@
   }
   list(beta = pr$beta, sigma2 = pr$sigma2, corpar = par, m2ll = pr$m2ll,
        converged = converged, iterations = iterations, message = message, notes = notes,
-       fixed = fixed | at_bound, held = fixed,
-       H = .vg_eng_hessian(X, y, cid, time, pr$beta, pr$sigma2, par, correlation))
+       fixed = fixed | at_bound, held = fixed, H = H)
 }
 
 # Standard errors from the observed information.
@@ -590,6 +738,7 @@ residuals.vemo_gaussian <- function(object, ...) stats::naresid(object$na.action
 formula.vemo_gaussian <- function(x, ...) stats::formula(x$terms)
 
 predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, ...) {
+  se.fit <- arg_flag("predict.vemo_gaussian", "se.fit", se.fit)
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
     if (!se.fit) return(fit)
@@ -597,7 +746,9 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, ...) {
   } else {
     if (!is.data.frame(newdata)) .vl_stop("predict", "argument 'newdata' must be a data frame")
     tt <- stats::delete.response(object$terms)
-    mf <- stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass)
+    mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
+                   error = function(e) .vl_stop("predict", "argument 'newdata' does not fit the model: %s",
+                                                conditionMessage(e)))
     X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
     fit <- as.vector(X[, !object$aliased, drop = FALSE] %*% object$coefficients[!object$aliased])
     names(fit) <- rownames(X)
@@ -622,6 +773,7 @@ model.frame.vemo_gaussian <- function(formula, ...) {
 }
 
 print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- arg_digits("print.vemo_gaussian", "digits", digits)
   cat("Gaussian maximum likelihood with ", .vg_corr_label(x), "\n\nCall: ", sep = "")
   print(x$call)
   cat("\nCoefficients:\n")
@@ -650,6 +802,7 @@ summary.vemo_gaussian <- function(object, ...) {
 }
 
 print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- arg_digits("print.summary.vemo_gaussian", "digits", digits)
   cat("Gaussian maximum likelihood with ", x$label, "\n\nCall: ", sep = "")
   print(x$call)
   cat(sprintf("\n%d observations in %d clusters (sizes %d to %d)\n",

@@ -63,6 +63,7 @@ gee_front_size_line <- function(x) {
 }
 
 print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  digits <- arg_digits("print.vemo", "digits", digits)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(gee_front_header(x), sep = "\n")
   cat("\nCoefficients:\n")
@@ -77,7 +78,8 @@ print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 coef.vemo <- function(object, ...) object$coefficients
 
 vcov.vemo <- function(object, type = c("robust", "naive"), complete = TRUE, ...) {
-  type <- match.arg(type)
+  type <- arg_choice("vcov.vemo", "type", type, c("robust", "naive"))
+  complete <- arg_flag("vcov.vemo", "complete", complete)
   V <- if (type == "robust") object$vcov_robust else object$vcov_naive
   if (!complete || !any(object$aliased)) return(V)
   nm <- names(object$coefficients)
@@ -91,7 +93,7 @@ nobs.vemo <- function(object, ...) object$nobs
 fitted.vemo <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
 
 residuals.vemo <- function(object, type = c("response", "pearson", "working"), ...) {
-  type <- match.arg(type)
+  type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working"))
   y <- object$y
   mu <- object$fitted.values
   fam <- object$family
@@ -148,6 +150,8 @@ summary.vemo <- function(object, ...) {
 
 print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
                                signif.stars = getOption("show.signif.stars"), ...) {
+  digits <- arg_digits("print.summary.vemo", "digits", digits)
+  signif.stars <- arg_flag("print.summary.vemo", "signif.stars", signif.stars)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(gee_front_header(x), sep = "\n")
   cat("\nCoefficients (z and p from the robust standard errors):\n")
@@ -165,7 +169,10 @@ print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
 # Design, offset of new data, as the fit built them.
 gee_front_newdesign <- function(object, newdata, na.action) {
   tt <- stats::delete.response(object$terms)
-  m <- stats::model.frame(tt, newdata, na.action = na.action, xlev = object$xlevels)
+  m <- tryCatch(stats::model.frame(tt, newdata, na.action = na.action, xlev = object$xlevels),
+                error = function(e)
+                  stop(sprintf("predict.vemo: argument 'newdata' does not fit the model: %s",
+                               conditionMessage(e)), call. = FALSE))
   X <- stats::model.matrix(tt, m, contrasts.arg = object$contrasts)
   off <- stats::model.offset(m)
   if (is.null(off)) off <- rep(0, nrow(X))
@@ -180,7 +187,9 @@ gee_front_newdesign <- function(object, newdata, na.action) {
 
 predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,
                          na.action = stats::na.pass, ...) {
-  type <- match.arg(type)
+  type <- arg_choice("predict.vemo", "type", type, c("link", "response"))
+  se.fit <- arg_flag("predict.vemo", "se.fit", se.fit)
+  na.action <- arg_na_action("predict.vemo", "na.action", na.action)
   keep <- !object$aliased
   if (missing(newdata) || is.null(newdata)) {
     X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)

@@ -84,6 +84,9 @@
 }
 
 plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
+  bins <- arg_count("plot.vemo_gaussian", "bins", bins)
+  n_grid <- arg_count("plot.vemo_gaussian", "n_grid", n_grid)
+  main <- arg_title("plot.vemo_gaussian", "main", main)
   t_all <- x$time
   emp <- .vemo_lag_corr(x$residuals, x$cluster, t_all, bins = bins)
   lmax <- max(c(emp$lag, 1), na.rm = TRUE)
@@ -102,6 +105,9 @@ plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
 # per the user's time unit; the unstructured model by lag in positions, its
 # fitted curve the mean correlation of the pairs of positions at each lag.
 plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
+  bins <- arg_count("plot.vemo", "bins", bins)
+  n_grid <- arg_count("plot.vemo", "n_grid", n_grid)
+  main <- arg_title("plot.vemo", "main", main)
   fam <- x$family
   res <- (x$y - x$fitted.values) * sqrt(x$prior.weights) / sqrt(fam$variance(x$fitted.values))
   keep <- x$prior.weights > 0

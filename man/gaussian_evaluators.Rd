@@ -51,8 +51,8 @@ eval_wtd_inrprod_dec(x, z, id, params, time)
   \code{eval_wtd_inrprod_dec} takes \code{params} before \code{time}.
 
   A block that is singular or not positive definite (for example
-  \code{rho = 1}) is not detected: the results then contain infinite or
-  \code{NaN} values.
+  \code{rho = 1}) is not detected beforehand: the results then contain
+  infinite or \code{NaN} values, a warning is given and the result, as computed, carries the attribute \code{degenerate = TRUE}.
 }
 \value{
   \code{eval_det_bdmat_cs} and \code{eval_det_bdmat_dec}: one number, the

@@ -25,8 +25,8 @@ glsbeta_sig2(x, y, id, rho)
 }
 \details{
   The divisor of the variance is \eqn{N}, not \eqn{N - p}. A design without
-  full column rank or \code{rho = 1} is not detected and gives infinite or
-  \code{NaN} results.
+  full column rank, no observations or \code{rho = 1} is not detected
+  beforehand and gives infinite or \code{NaN} results; a warning is given and the result, as computed, carries the attribute \code{degenerate = TRUE}.
 }
 \value{
   A list with components

@@ -31,8 +31,9 @@ tesk_mvgl(x, y, id, time, beta, sigma2, params)
 \details{
   The argument orders follow the compiled entry points: \code{rho} comes
   last in \code{mvgl}, \code{params} last in \code{tesk_mvgl}. A correlation
-  block that is not positive definite is not detected and gives an infinite
-  or \code{NaN} value.
+  block that is not positive definite (\code{rho = 1}, repeated times within
+  a cluster) is not detected beforehand and gives an infinite or \code{NaN}
+  value; a warning is given and the result, as computed, carries the attribute \code{degenerate = TRUE}.
 }
 \value{
   One number: minus twice the log-likelihood, including the constant

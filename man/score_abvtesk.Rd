@@ -64,8 +64,9 @@ exphess_abvtesk(X, y, id, time, beta, parm)
   \code{y} or \code{beta} (they are checked but not used).
 
   A cluster with an odd number of rows stops the call with an error naming
-  the cluster.  Values outside the parameter space are not checked: a
-  singular \eqn{\Sigma_i}{Sigma_i} gives non-finite results.  Keep
+  the argument \code{id} and the cluster.  Values outside the parameter
+  space are not checked: a singular \eqn{\Sigma_i}{Sigma_i} (for example
+  repeated times within a cluster) gives non-finite results; a warning is given and the result, as computed, carries the attribute \code{degenerate = TRUE}.  Keep
   \code{theta1} and \code{theta2} away from 0 and from the band 0.999 to
   1.001, where the correlation replaces \eqn{d^\theta}{d^theta} by 1 or
   \eqn{d} and the derivatives with respect to theta are not those of the

@@ -42,8 +42,9 @@ QIC(object, ...)
 \arguments{
   \item{x, object}{a fit of \code{\link{vemo}} (for \code{print.summary.vemo},
     its summary).}
-  \item{digits}{significant digits printed.}
-  \item{signif.stars}{whether to print significance stars.}
+  \item{digits}{significant digits printed, a whole number from 0 to 22.}
+  \item{signif.stars}{whether to print significance stars (\code{TRUE} or
+    \code{FALSE}).}
   \item{type}{\code{vcov}: the sandwich (\code{"robust"}) or the model-based
     (\code{"naive"}) covariance. \code{residuals}: \code{"response"}
     \eqn{y - \mu}, \code{"pearson"} \eqn{(y - \mu)\sqrt{w / V(\mu)}} or
@@ -57,11 +58,15 @@ QIC(object, ...)
     evaluated in it.}
   \item{se.fit}{\code{TRUE} adds robust standard errors (delta method on the
     response scale).}
-  \item{na.action}{what to do with missing values in \code{newdata}.}
+  \item{na.action}{what to do with missing values in \code{newdata}: a
+    function such as \code{na.omit} or its name.}
   \item{bins}{\code{plot}: with more distinct lags than this, the empirical
-    correlations are pooled into this many groups of lags.}
-  \item{n_grid}{\code{plot}: points on the fitted curve.}
-  \item{main}{\code{plot}: title (default: the working correlation).}
+    correlations are pooled into this many groups of lags (a whole number of
+    at least 1).}
+  \item{n_grid}{\code{plot}: points on the fitted curve (a whole number of
+    at least 1).}
+  \item{main}{\code{plot}: title, a character string or an expression
+    (default: the working correlation).}
   \item{\dots}{\code{anova} and \code{QIC}: further fits to compare; ignored
     otherwise.}
 }

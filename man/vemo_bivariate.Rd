@@ -57,10 +57,11 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     \eqn{-2}{-2} log-likelihood, 1e-8), \code{theta.max} (upper limit of the four
     \eqn{\theta}{theta}s, 10) and \code{trace} (print each iteration, \code{FALSE}).}
   \item{x, object}{a fit returned by \code{vemo_bivariate}.}
-  \item{digits}{significant digits to print.}
+  \item{digits}{significant digits to print, a whole number from 0 to 22.}
   \item{bins}{with more distinct lags than \code{bins}, the empirical
-    correlations are pooled into groups of lags.}
-  \item{n_grid}{number of lags at which the fitted correlations are drawn.}
+    correlations are pooled into groups of lags (a whole number of at least 1).}
+  \item{n_grid}{number of lags at which the fitted correlations are drawn (a
+    whole number of at least 1).}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

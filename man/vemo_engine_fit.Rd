@@ -22,7 +22,7 @@ vemo_engine_fit(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
   \item{y}{numeric response vector of length \eqn{N}, finite.}
   \item{id}{numeric cluster identifiers of length \eqn{N}, without missing
     values. A cluster is a run of adjacent rows with equal identifiers, so the
-    rows of each cluster must be adjacent; identifiers should be whole numbers.}
+    rows of each cluster must be adjacent; identifiers must be finite whole numbers.}
   \item{time}{observation times (Markov codes 3 to 5) or 0-based positions
     (unstructured code 6) of length \eqn{N}, finite. By default each row's
     position within its cluster, \code{0, 1, \dots}. For code 6 the positions
@@ -77,7 +77,9 @@ vemo_engine_fit(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
   not scaled to a unit diagonal.
 }
 \value{
-  A list with components
+  A list with components (when the coefficients or their robust covariance
+  are not finite, for example with a singular design, a warning is given and
+  the list carries the attribute \code{degenerate = TRUE})
   \item{coefficients}{fitted coefficients, named by \code{colnames(x)}.}
   \item{iterations}{number of passes made.}
   \item{alpha}{the correlation estimate: a number, or for code 6 the

@@ -66,13 +66,15 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     quasi-Newton stage, 1e-10), \code{theta.max} (upper limit of
     \eqn{\theta}{theta}, 10) and \code{trace} (print the optimiser's progress, \code{FALSE}).}
   \item{x, object}{a fit returned by \code{vemo_gaussian}.}
-  \item{digits}{significant digits to print.}
+  \item{digits}{significant digits to print, a whole number from 0 to 22.}
   \item{newdata}{optional data frame in which to predict the mean.}
-  \item{se.fit}{return standard errors of the predicted means as well.}
+  \item{se.fit}{\code{TRUE} returns standard errors of the predicted means as well.}
   \item{bins}{with more distinct lags than \code{bins}, the empirical
-    correlations are pooled into \code{bins} groups of lags.}
-  \item{n_grid}{number of lags at which the fitted correlation is drawn.}
-  \item{main}{plot title.}
+    correlations are pooled into \code{bins} groups of lags (a whole number of
+    at least 1).}
+  \item{n_grid}{number of lags at which the fitted correlation is drawn (a
+    whole number of at least 1).}
+  \item{main}{plot title, a character string or an expression.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

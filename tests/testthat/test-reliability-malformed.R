@@ -1,0 +1,653 @@
+# Malformed calls of every exported function.  Each call must end in an R
+# error that names the function and the argument, or, where only the numbers
+# are degenerate (singular blocks or designs, nothing to estimate from), in a
+# warning with a result.  The table runs in a child R process, so that a
+# crash fails its row instead of ending the suite; under valgrind
+# (VEMO_VALGRIND set) it runs in this process, where valgrind watches it.
+
+# ---------------------------------------------------------------- fixtures
+# Small valid data: four clusters of three (Gaussian, estimating equations)
+# and three subjects with two series at two times (bivariate).
+rel_g <- local({
+  id <- rep(1:4, each = 3)
+  x <- cbind(1, c(0.5, 1.2, -0.3, 0.8, 2.1, -1, 0.4, 0.9, 1.5, -0.7, 0.2, 1.1))
+  list(id = id, time = rep(0:2, 4), x = x, z = cbind(x[, 2]^2),
+       y = c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9))
+})
+rel_b <- local({
+  id <- rep(1:3, each = 4)
+  X <- cbind(1, seq(-1, 1, length.out = 12))
+  list(id = id, time = rep(c(0, 1, 0, 1), 3), X = X, Z = cbind(X[, 2]^2), y = sin(1:12),
+       parm = c(0.3, 1, 4, 0.6, 1, 9, 0.5, 1, 2))
+})
+
+# A valid call of every wrapper, as a named argument list.
+rel_good <- list(
+  vemo_engine_fit = list(x = rel_g$x, y = rel_g$y, id = rel_g$id, time = rel_g$time, family = 1,
+                         corstr = 2, beta = c(0, 0), alpha = 0, offset = rep(0, 12),
+                         var_mult = rep(1, 12), maxit = 25, tol = 1e-6, solver_tol = 1e-6,
+                         solver_maxit = 50, grid = c(0, 1, 20), secant_step = 0.01,
+                         fix_scale = FALSE, verbose = FALSE),
+  eval_det_bdmat_cs = list(id = rel_g$id, rho = 0.3),
+  eval_det_bdmat_dec = list(id = rel_g$id, time = rel_g$time, params = c(0.5, 1)),
+  eval_quadform_bdmat_cs = list(x = rel_g$x, id = rel_g$id, rho = 0.3),
+  eval_quadform_bdmat_dec = list(x = rel_g$x, id = rel_g$id, time = rel_g$time,
+                                 params = c(0.5, 1)),
+  eval_wtd_inrprod_cs = list(x = rel_g$x, z = rel_g$z, id = rel_g$id, rho = 0.3),
+  eval_wtd_inrprod_dec = list(x = rel_g$x, z = rel_g$z, id = rel_g$id, params = c(0.5, 1),
+                              time = rel_g$time),
+  glsbeta_sig2 = list(x = rel_g$x, y = rel_g$y, id = rel_g$id, rho = 0.3),
+  mvgl = list(x = rel_g$x, y = rel_g$y, id = rel_g$id, beta = c(1, 0.5), sigma2 = 1, rho = 0.3),
+  tesk_mvgl = list(x = rel_g$x, y = rel_g$y, id = rel_g$id, time = rel_g$time,
+                   beta = c(1, 0.5), sigma2 = 1, params = c(0.5, 1)),
+  score_mvg_cs = list(rho = 0.3, beta = c(1, 0.5), sigma2 = 1, x = rel_g$x, y = rel_g$y,
+                      id = rel_g$id),
+  score_mvg_dec = list(params = c(0.5, 1), beta = c(1, 0.5), sigma2 = 1, x = rel_g$x,
+                       y = rel_g$y, id = rel_g$id, time = rel_g$time),
+  hess_mvg_cs = list(rho = 0.3, beta = c(1, 0.5), sigma2 = 1, x = rel_g$x, y = rel_g$y,
+                     id = rel_g$id),
+  hess_mvg_dec = list(params = c(0.5, 1), beta = c(1, 0.5), sigma2 = 1, x = rel_g$x,
+                      y = rel_g$y, id = rel_g$id, time = rel_g$time),
+  abvdecmat = list(parm = rel_b$parm, time = c(0, 1, 0, 1)),
+  log_det_abvdec = list(id = rel_b$id, time = rel_b$time, parm = rel_b$parm),
+  quadform_abvdec = list(X = rel_b$X, id = rel_b$id, time = rel_b$time, parm = rel_b$parm),
+  wtd_inrprod_abvdec = list(X = rel_b$X, Z = rel_b$Z, id = rel_b$id, time = rel_b$time,
+                            parm = rel_b$parm),
+  score_abvtesk = list(X = rel_b$X, y = rel_b$y, id = rel_b$id, time = rel_b$time,
+                       beta = c(0, 0), parm = rel_b$parm),
+  hess_abvtesk = list(X = rel_b$X, y = rel_b$y, id = rel_b$id, time = rel_b$time,
+                      beta = c(0, 0), parm = rel_b$parm),
+  exphess_abvtesk = list(X = rel_b$X, y = rel_b$y, id = rel_b$id, time = rel_b$time,
+                         beta = c(0, 0), parm = rel_b$parm)
+)
+
+# The Gaussian wrappers code identifiers of any atomic type by first
+# appearance; these take numbers only.
+rel_numeric_ids <- c("vemo_engine_fit", "log_det_abvdec", "quadform_abvdec", "wtd_inrprod_abvdec",
+                     "score_abvtesk", "hess_abvtesk", "exphess_abvtesk")
+
+rel_per_obs <- c("x", "X", "z", "Z", "y", "id", "time", "offset", "var_mult")
+
+# What each argument is; its kind picks the bad values tried on it.
+rel_kind <- function(fn, arg) {
+  switch(arg,
+    x = , X = "matrix", z = , Z = "matrix_rows",
+    y = , offset = , var_mult = "obs",
+    time = if (fn == "abvdecmat") "vector" else "obs",
+    id = if (fn %in% rel_numeric_ids) "id_numeric" else "id",
+    rho = , secant_step = "scalar", sigma2 = , tol = , solver_tol = "positive",
+    params = "params", parm = "parm", beta = "beta", alpha = "alpha",
+    family = , corstr = "code", maxit = , solver_maxit = "count", grid = "grid",
+    fix_scale = , verbose = "flag",
+    stop("no kind for ", fn, "(", arg, ")"))
+}
+
+# Bad values by kind, given the argument's good value g.  NULL stands for the
+# argument left out.
+rel_bad <- function(kind, g) {
+  n <- NROW(g)
+  common <- list(chr = "a", list = list(1), fun = sum, missing = NULL)
+  with_na <- function(v) { v[1] <- NA; v }
+  with <- function(v, u) { v[length(v)] <- u; v }
+  switch(kind,
+    matrix = c(common, list(na = with_na(g), inf = with(g, Inf), nan = with(g, NaN),
+                            chr_matrix = matrix("1", nrow(g), ncol(g)),
+                            frame_chr = data.frame(a = letters[seq_len(nrow(g))]))),
+    matrix_rows = c(common, list(na = with_na(g), inf = with(g, -Inf),
+                                 short = g[-1, , drop = FALSE], long = rbind(g, g))),
+    obs = c(common, list(na = with_na(g), inf = with(g, Inf), nan = with(g, NaN),
+                         short = g[-1], long = c(g, g[1]), factor = factor(g),
+                         logical = rep(TRUE, n), matrix = cbind(g, g))),
+    vector = c(common, list(na = with_na(g), inf = with(g, Inf), factor = factor(g))),
+    id = list(list = list(1), fun = sum, missing = NULL, na = with_na(g),
+              inf = with(g, Inf), nan = with(g, NaN), short = g[-1], long = c(g, g[1])),
+    id_numeric = list(chr = as.character(g), list = list(1), fun = sum, missing = NULL,
+                      na = with_na(g), inf = with(g, Inf), nan = with(g, NaN), short = g[-1],
+                      long = c(g, g[1]), factor = factor(g)),
+    scalar = c(common, list(na = NA_real_, nan = NaN, inf = Inf, minf = -Inf,
+                            two = c(0.1, 0.2), empty = numeric(0), logical = TRUE)),
+    positive = c(common, list(na = NA_real_, inf = Inf, zero = 0, negative = -1,
+                              two = c(1, 2), empty = numeric(0))),
+    params = c(common, list(one = 0.5, three = c(0.5, 1, 1), na = c(0.5, NA),
+                            inf = c(Inf, 1), empty = numeric(0))),
+    parm = c(common, list(eight = g[-9], ten = c(g, 1), na = with_na(g), inf = with(g, Inf),
+                          empty = numeric(0))),
+    beta = c(common, list(short = g[-1], long = c(g, 1), na = with_na(g), inf = with(g, Inf))),
+    alpha = list(chr = "a", list = list(1), na = NA_real_, inf = Inf, empty = numeric(0)),
+    code = list(chr = "a", list = list(1), na = NA_real_, zero = 0, high = 99, negative = -1,
+                fraction = 1.5, two = c(1, 2), inf = Inf),
+    count = list(chr = "a", na = NA_real_, zero = 0, negative = -1, fraction = 2.5,
+                 inf = Inf, two = c(1, 2), huge = 1e10),
+    grid = list(chr = "a", short = c(0, 1), na = c(0, NA, 20), points_zero = c(0, 1, 0),
+                points_fraction = c(0, 1, 2.5), inf = c(-Inf, 1, 20)),
+    flag = list(chr = "yes", na = NA, number = 2, two = c(TRUE, FALSE), empty = logical(0)))
+}
+
+# ------------------------------------------------------------------- table
+# Rows: fn, what (label), call, expect ("error": "fn: ..." naming 'arg';
+# "degenerate": a warning and a result, or such an error; "ok": a result,
+# finite where `finite`), arg (the argument an error must name; several are
+# allowed for semantic rows) and pending (a known gap, reported, skipped).
+
+# Generated rows with a known gap (reported), by "fn: what".
+rel_pending <- c(
+  "vemo_engine_fit: id inf" = "infinite identifiers reach .C, which refuses them without naming the argument"
+)
+
+rel_call <- function(fn, args) as.call(c(as.name(fn), args))
+
+rel_row <- function(fn, what, args, expect, arg = NA_character_, finite = TRUE,
+                    pending = NA_character_, prefix = fn, call = rel_call(fn, args),
+                    covers = sub(" .*", "", what)) {
+  list(fn = fn, what = what, call = call, expect = expect, arg = arg, finite = finite,
+       pending = unname(pending), prefix = prefix, covers = covers)
+}
+
+rel_table <- function() {
+  rows <- list()
+  add <- function(r) rows[[length(rows) + 1L]] <<- r
+  for (fn in names(rel_good)) {
+    good <- rel_good[[fn]]
+    add(rel_row(fn, "valid call", good, "ok"))
+    for (arg in names(good)) {
+      bad <- rel_bad(rel_kind(fn, arg), good[[arg]])
+      # A length that disagrees may be blamed on any per-observation
+      # argument; the only one of them has no length to disagree with.
+      per_obs <- intersect(names(good), rel_per_obs)
+      for (b in names(bad)) {
+        args <- good
+        if (is.null(bad[[b]])) args[[arg]] <- NULL else args[arg] <- list(bad[[b]])
+        expect <- "error"
+        blame <- arg
+        if (b %in% c("short", "long", "matrix") && arg %in% per_obs) {
+          blame <- per_obs
+          if (length(per_obs) == 1L && b != "matrix") expect <- "ok"
+        }
+        # Optional arguments may be left out.
+        if (b == "missing" && fn == "vemo_engine_fit" && !arg %in% c("x", "y", "id"))
+          expect <- "ok"
+        what <- paste(arg, b)
+        add(rel_row(fn, what, args, expect, blame,
+                    pending = rel_pending[paste0(fn, ": ", what)]))
+      }
+    }
+  }
+  for (r in rel_semantic()) add(r)
+  for (r in rel_front()) add(r)
+  rows
+}
+
+# Rows about the data rather than one argument.
+rel_semantic <- function() {
+  g <- rel_g
+  b <- rel_b
+  gd <- rel_good
+  mod <- function(fn, ...) utils::modifyList(gd[[fn]], list(...))
+  one <- rep(1, 12)
+  sing <- cbind(g$x, g$x[, 2])                       # singular design
+  dup_t <- rep(c(0, 0, 1), 4)                        # a repeated time in every cluster
+  x0 <- g$x[0, , drop = FALSE]
+  rows <- list(
+    # one cluster
+    rel_row("vemo_engine_fit", "one cluster", mod("vemo_engine_fit", id = one), "ok"),
+    rel_row("glsbeta_sig2", "one cluster", mod("glsbeta_sig2", id = one), "ok"),
+    rel_row("hess_mvg_dec", "one cluster", mod("hess_mvg_dec", id = one, time = 0:11), "ok"),
+    rel_row("score_abvtesk", "one cluster", mod("score_abvtesk", id = rep(1, 12),
+                                                time = rep(0:5, 2)), "ok"),
+    # identifiers that are not numbers: coded by first appearance where
+    # accepted, refused by name where not
+    rel_row("mvgl", "character ids", mod("mvgl", id = letters[g$id]), "ok"),
+    rel_row("eval_det_bdmat_cs", "factor ids", mod("eval_det_bdmat_cs", id = factor(g$id)), "ok"),
+    rel_row("score_abvtesk", "character ids", mod("score_abvtesk", id = letters[b$id]),
+            "error", "id"),
+    rel_row("vemo_engine_fit", "ids not whole numbers", mod("vemo_engine_fit", id = g$id + 0.5),
+            "error", "id", pending = "the engine's message names no argument"),
+    # factor responses
+    rel_row("vemo_engine_fit", "factor response", mod("vemo_engine_fit", y = factor(g$y > 1)),
+            "error", "y"),
+    rel_row("glsbeta_sig2", "factor response", mod("glsbeta_sig2", y = factor(g$y > 1)),
+            "error", "y"),
+    # codes
+    rel_row("vemo_engine_fit", "unstructured with negative positions",
+            mod("vemo_engine_fit", corstr = 6, time = g$time - 1), "error", "time"),
+    rel_row("vemo_engine_fit", "unstructured with decreasing positions",
+            mod("vemo_engine_fit", corstr = 6, time = rep(2:0, 4)), "error", "time"),
+    # empty data: the evaluators sum over no clusters; an estimate from no
+    # data is degenerate
+    rel_row("eval_det_bdmat_cs", "no observations", list(id = numeric(0), rho = 0.3), "ok"),
+    rel_row("eval_quadform_bdmat_dec", "no observations",
+            list(x = x0, id = numeric(0), time = numeric(0), params = c(0.5, 1)), "ok"),
+    rel_row("quadform_abvdec", "no observations",
+            list(X = b$X[0, , drop = FALSE], id = numeric(0), time = numeric(0), parm = b$parm),
+            "ok"),
+    rel_row("abvdecmat", "no times", list(parm = b$parm, time = numeric(0)), "ok"),
+    rel_row("vemo_engine_fit", "no observations",
+            list(x = x0, y = numeric(0), id = numeric(0)), "error", "x"),
+    rel_row("glsbeta_sig2", "no observations",
+            list(x = x0, y = numeric(0), id = numeric(0), rho = 0.3), "degenerate", c("x", "y"),
+            pending = "no warning: beta and sigma2 come back NaN silently"),
+    # singular designs
+    rel_row("glsbeta_sig2", "singular design", mod("glsbeta_sig2", x = sing), "degenerate", "x",
+            pending = "no warning: beta and sigma2 come back NaN silently"),
+    rel_row("vemo_engine_fit", "singular design", mod("vemo_engine_fit", x = sing),
+            "degenerate", "x", pending = "no warning: NaN coefficients, no mark"),
+    # singular correlation blocks
+    rel_row("eval_det_bdmat_cs", "rho = 1", mod("eval_det_bdmat_cs", rho = 1), "degenerate",
+            "rho", pending = "no warning: NaN comes back silently"),
+    rel_row("mvgl", "rho = 1", mod("mvgl", rho = 1), "degenerate", "rho",
+            pending = "no warning: NaN comes back silently"),
+    rel_row("eval_quadform_bdmat_dec", "gamma = 1",
+            mod("eval_quadform_bdmat_dec", params = c(1, 1)), "degenerate", "params",
+            pending = "no warning: NaN comes back silently"),
+    # duplicated times
+    rel_row("tesk_mvgl", "duplicated times", mod("tesk_mvgl", time = dup_t), "degenerate",
+            "time", pending = "no warning: NaN comes back silently"),
+    rel_row("score_mvg_dec", "duplicated times", mod("score_mvg_dec", time = dup_t),
+            "degenerate", "time", pending = "no warning: NaN comes back silently"),
+    rel_row("score_abvtesk", "duplicated times", mod("score_abvtesk", time = rep(0, 12)),
+            "degenerate", "time", pending = "no warning: NaN comes back silently"),
+    # bivariate layout
+    rel_row("score_abvtesk", "a cluster with an odd number of rows",
+            list(X = b$X[-12, ], y = b$y[-12], id = b$id[-12], time = b$time[-12],
+                 beta = c(0, 0), parm = b$parm), "error", c("id", "X", "time"),
+            pending = "the entry point refuses it, naming the cluster but no argument"),
+    rel_row("log_det_abvdec", "a cluster with an odd number of rows",
+            list(id = b$id[-12], time = b$time[-12], parm = b$parm), "error", c("id", "time"),
+            pending = "the entry point refuses it, naming the cluster but no argument")
+  )
+  rows
+}
+
+# ------------------------------------------------------- front-end rows
+# Formula calls: arguments are written as they would be typed (symbols for
+# columns of data), so that the child evaluates them as a user's call would.
+rel_fd <- local({
+  d <- data.frame(cl = rep(1:12, each = 4), tm = rep(0:3, 12))
+  d$x <- cos(seq_len(48))
+  d$y <- 1 + 0.5 * d$x + sin(d$cl) + cos(3 * seq_len(48))
+  d$grp <- factor(rep(c("a", "b"), 24))
+  d
+})
+rel_bd <- local({
+  d <- expand.grid(t = 0:3, series = c("a", "b"), subj = 1:15)
+  i <- seq_len(nrow(d))
+  d$y <- ifelse(d$series == "a", 1 + 0.5 * d$t, -1 + 0.2 * d$t) + sin(d$subj) + cos(2.3 * i)
+  d$series3 <- rep(c("a", "b", "c"), length.out = nrow(d))
+  d$grp <- factor(rep(c("u", "v"), length.out = nrow(d)))
+  d
+})
+
+# Generated rows of a front-end function: each bad value replaces one
+# argument of the good call (NULL: left out); `blame` lists the arguments an
+# error may name (default: the one replaced).
+rel_front_rows <- function(fn, good, bad, prefix = fn, pending = character(0)) {
+  rows <- list(rel_row(fn, "valid call", good, "ok", finite = FALSE, prefix = prefix))
+  for (arg in names(bad)) {
+    for (b in names(bad[[arg]])) {
+      v <- bad[[arg]][[b]]
+      blame <- arg
+      if (inherits(v, "rel_blamed")) {
+        blame <- v$blame
+        v <- v$v
+      }
+      args <- good
+      if (is.null(v)) args[[arg]] <- NULL else args[arg] <- list(v)
+      what <- paste(arg, b)
+      add <- rel_row(fn, what, args, "error", blame, prefix = prefix,
+                     pending = if (what %in% names(pending)) pending[[what]] else NA_character_)
+      rows[[length(rows) + 1L]] <- add
+    }
+  }
+  rows
+}
+
+rel_blame <- function(v, ...) structure(list(v = v, blame = c(...)), class = "rel_blamed")
+
+rel_front <- function() {
+  fd <- rel_fd
+  bd <- rel_bd
+  fd_na <- fd
+  fd_na$y[3] <- NA
+  n <- nrow(fd)
+  formula_bad <- function(x) list(chr = "a", number = 42, one_sided = call("~", x),
+                                 unknown = quote(y ~ nosuch), factor_response = call("~", quote(grp), x),
+                                 missing = NULL)
+  data_bad <- function(d) list(numbers = 1:3, chr = "a", empty = d[0, ], fun = sum)
+  rows <- list()
+  more <- function(r) rows <<- c(rows, r)
+
+  # vemo()
+  more(rel_front_rows("vemo",
+    list(formula = quote(y ~ x), data = fd, id = quote(cl), time = quote(tm),
+         corstr = "exchangeable"),
+    list(formula = formula_bad(quote(x)), data = data_bad(fd),
+         id = list(unknown = quote(nosuch), short = 1:5, list = quote(as.list(cl)),
+                   missing = NULL),
+         time = list(chr = quote(as.character(tm)), inf = quote(replace(tm, 2, Inf)),
+                     short = 1:3, unknown = quote(nosuch)),
+         family = list(chr = "tweedie", number = 3, quasi = quote(quasipoisson),
+                       link = quote(poisson(link = "sqrt")), fun = sum,
+                       binomial = rel_blame(quote(binomial), "family", "formula")),
+         corstr = list(chr = "bogus", number = 9, na = NA, two = c("markov", "unstructured"),
+                       fraction = 2.5),
+         weights = list(negative = rep(-1, n), chr = rep("a", n), short = 1:3, zero = rep(0, n),
+                        inf = rep(Inf, n)),
+         offset = list(short = 1:3, chr = rep("a", n), inf = c(Inf, rep(0, n - 1))),
+         subset = list(none = rel_blame(quote(x > 100), "subset", "data"), unknown = quote(nosuch),
+                       chr = rel_blame("a", "subset", "data")),
+         na.action = list(chr = "nosuch", number = 42),
+         scale.fix = list(na = NA, chr = "yes", number = 2, two = c(TRUE, FALSE)),
+         start = list(chr = "a", na = c(1, NA), short = 1, long = c(1, 2, 3)),
+         control = list(unknown = list(foo = 1), chr = "fast", number = 42))))
+  more(list(
+    rel_row("vemo", "missing ids kept by na.pass",
+            list(formula = quote(y ~ x), data = fd, id = quote(replace(cl, 3, NA)),
+                 na.action = quote(na.pass)), "error", "id"),
+    rel_row("vemo", "missing values and na.fail",
+            list(formula = quote(y ~ x), data = fd_na, id = quote(cl), na.action = quote(na.fail)),
+            "error", "na.action"),
+    rel_row("vemo", "repeated times, Markov",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), time = rep(1, n),
+                 corstr = "markov"), "error", "time"),
+    rel_row("vemo", "one cluster", list(formula = quote(y ~ x), data = fd, id = rep(1, n),
+                                        corstr = "exchangeable"), "ok", finite = FALSE),
+    rel_row("vemo", "character ids", list(formula = quote(y ~ x), data = fd,
+                                          id = quote(letters[cl])), "ok", finite = FALSE),
+    rel_row("vemo", "singular design",
+            list(formula = quote(y ~ x + I(2 * x)), data = fd, id = quote(cl)), "ok",
+            finite = FALSE)))
+
+  # vemo_control()
+  more(rel_front_rows("vemo_control", list(),
+    list(tol = list(negative = -1, one = 2, chr = "a", na = NA, two = c(1e-6, 1e-5)),
+         maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA, inf = Inf),
+         grid = list(short = c(0, 1), reversed = c(1, 0, 10), points_zero = c(0, 1, 0),
+                     points_fraction = c(0, 1, 2.5), chr = "a", na = c(0, NA, 10)),
+         secant_step = list(zero = 0, chr = "a", na = NA, inf = Inf),
+         secant_tol = list(zero = 0, negative = -1, chr = "a"),
+         secant_maxit = list(zero = 0, fraction = 1.5, chr = "a"),
+         standardize = list(na = NA, chr = "yes", number = 2),
+         verbose = list(na = NA, chr = "yes"))))
+
+  # vemo_gaussian()
+  for (corr in c("cs", "dec")) {
+    gd <- list(formula = quote(y ~ x), data = fd, id = quote(cl), time = quote(tm),
+               correlation = corr)
+    r <- rel_front_rows("vemo_gaussian", gd,
+      list(formula = formula_bad(quote(x)), data = data_bad(fd),
+           id = list(unknown = quote(nosuch), short = 1:5, missing = NULL,
+                     matrix = quote(cbind(cl, cl))),
+           time = list(chr = quote(as.character(tm)), inf = quote(replace(tm, 2, Inf)),
+                       short = 1:3),
+           correlation = list(chr = "bogus", number = 1, na = NA_character_),
+           subset = list(none = rel_blame(quote(x > 100), "subset", "data")),
+           na.action = list(chr = "nosuch"),
+           start = list(chr = "a", na = NA, long = c(0.1, 0.2, 0.3), outside = 5),
+           control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1),
+                          flag = list(trace = "yes"))),
+      pending = c("id unknown" = "an unknown column reaches model.frame; the message names 'formula' and 'data' only", "na.action chr" = "an unknown na.action reaches model.frame; the message does not name it"))
+    for (k in seq_along(r)) r[[k]]$what <- paste0(r[[k]]$what, " (", corr, ")")
+    more(r)
+  }
+  more(list(
+    rel_row("vemo_gaussian", "repeated times (dec)",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), time = rep(c(0, 0, 1, 2), 12),
+                 correlation = "dec"), "error", "time"),
+    rel_row("vemo_gaussian", "missing values and na.fail",
+            list(formula = quote(y ~ x), data = fd_na, id = quote(cl), na.action = quote(na.fail)),
+            "error", "na.action"),
+    rel_row("vemo_gaussian", "one cluster", list(formula = quote(y ~ x), data = fd, id = rep(1, n)),
+            "ok", finite = FALSE),
+    rel_row("vemo_gaussian", "singular design",
+            list(formula = quote(y ~ x + I(2 * x)), data = fd, id = quote(cl)), "ok",
+            finite = FALSE)))
+
+  # vemo_bivariate()
+  bgood <- list(formula = quote(y ~ 0 + series + series:t), data = bd, id = quote(subj),
+                series = quote(series), time = quote(t))
+  more(rel_front_rows("vemo_bivariate", bgood,
+    list(formula = formula_bad(quote(t)), data = data_bad(bd),
+         id = list(unknown = quote(nosuch), short = 1:5, missing = NULL),
+         series = list(three = quote(series3), unknown = quote(nosuch), missing = NULL,
+                       one = quote(rep("a", length(t)))),
+         time = list(chr = quote(as.character(t)), inf = quote(replace(t, 2, Inf)), short = 1:3,
+                     missing = NULL),
+         subset = list(none = rel_blame(quote(t > 100), "subset", "data")),
+         na.action = list(chr = "nosuch"),
+         start = list(chr = "a", short = c(0.5, 1)),
+         control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1))),
+    pending = c("id unknown" = "an unknown column reaches model.frame; the message names 'formula' and 'data' only", "series unknown" = "an unknown column reaches model.frame; the message names 'formula' and 'data' only", "na.action chr" = "an unknown na.action reaches model.frame; the message does not name it")))
+  more(list(
+    rel_row("vemo_bivariate", "times that differ between the series",
+            utils::modifyList(bgood, list(time = quote(ifelse(series == "b", t + 0.5, t)))),
+            "error", "time"),
+    rel_row("vemo_bivariate", "repeated times",
+            utils::modifyList(bgood, list(time = quote(pmin(t, 2)))), "error", "time")))
+
+  # Methods, on fits made in the child.
+  fit <- rel_call("vemo", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                               corstr = "exchangeable"))
+  gfit <- rel_call("vemo_gaussian", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                         time = quote(tm)))
+  bfit <- rel_call("vemo_bivariate", bgood)
+  # A method's row names the method (prefix) and the argument it covers.
+  m <- function(fn, what, args, arg, prefix, pending = NA_character_, covers = arg)
+    rel_row(fn, what, args, "error", arg, prefix = c(fn, prefix), pending = pending,
+            covers = covers)
+  unchecked <- function(arg, msg) sprintf("%s is not checked: %s", arg, msg)
+  more(list(
+    m("confint", "level above 1", list(fit, level = 2), "level", "confint.vemo"),
+    m("confint", "level not a number", list(fit, level = "a"), "level", "confint.vemo"),
+    m("confint", "unknown parm", list(fit, parm = "nosuch"), "parm", "confint.vemo"),
+    m("confint", "parm out of range", list(fit, parm = 99), "parm", "confint.vemo"),
+    m("vcov", "unknown type", list(fit, type = "bogus"), "type", "vcov.vemo",
+      pending = "match.arg's message names 'arg', not 'type'"),
+    m("residuals", "unknown type", list(fit, type = "bogus"), "type", "residuals.vemo",
+      pending = "match.arg's message names 'arg', not 'type'"),
+    m("predict", "unknown type", list(fit, type = "bogus"), "type", "predict.vemo",
+      pending = "match.arg's message names 'arg', not 'type'"),
+    m("predict", "newdata without the variables", list(fit, newdata = data.frame(z = 1)),
+      "newdata", "predict.vemo", pending = "model.frame's own message, no function or argument"),
+    m("predict", "newdata not a data frame", list(fit, newdata = "a"), "newdata", "predict.vemo"),
+    m("predict", "se.fit NA", list(fit, se.fit = NA), "se.fit", "predict.vemo",
+      pending = "se.fit is not checked: 'missing value where TRUE/FALSE needed'"),
+    m("anova", "a non-fit", list(fit, "a"), "~^anova.vemo: all arguments must be fits", NULL,
+      covers = "..."),
+    m("QIC", "a non-fit", list(fit, 1), "~^QIC.vemo: all arguments must be fits", NULL,
+      covers = "..."),
+    m("vcov", "complete not a flag", list(fit, complete = "a"), "complete", "vcov.vemo",
+      pending = unchecked("complete", "'invalid argument type'")),
+    m("predict", "unknown na.action", list(fit, newdata = fd, na.action = "nosuch"), "na.action",
+      "predict.vemo", pending = unchecked("na.action", "model.frame's 'could not find function'")),
+    m("plot", "bins not a count", list(fit, bins = -1), "bins", "plot.vemo",
+      pending = unchecked("bins", "a negative count draws a plot")),
+    m("plot", "n_grid not a count", list(fit, n_grid = "a"), "n_grid", "plot.vemo",
+      pending = unchecked("n_grid", "'non-numeric argument to mathematical function'")),
+    m("plot", "main a function", list(fit, main = quote(sum)), "main", "plot.vemo",
+      pending = unchecked("main", "'cannot coerce type 'builtin' to vector of type 'character''")),
+    m("plot", "gaussian: main a function", list(gfit, main = quote(sum)), "main",
+      "plot.vemo_gaussian",
+      pending = unchecked("main", "'cannot coerce type 'builtin' to vector of type 'character''")),
+    m("plot", "bivariate: n_grid not a count", list(bfit, n_grid = "a"), "n_grid",
+      "plot.vemo_bivariate",
+      pending = unchecked("n_grid", "'non-numeric argument to mathematical function'")),
+    m("print", "digits not a number", list(fit, digits = "a"), "digits", "print.vemo",
+      pending = unchecked("digits", "format's 'invalid value -2147483648 for 'digits' argument'")),
+    m("print", "gaussian: digits not a number", list(gfit, digits = "a"), "digits",
+      "print.vemo_gaussian", pending = unchecked("digits", "'invalid printing digits'")),
+    m("print", "bivariate: digits not a number", list(bfit, digits = "a"), "digits",
+      "print.vemo_bivariate", pending = unchecked("digits", "'invalid printing digits'")),
+    m("print", "summary: digits not a number", list(call("summary", fit), digits = "a"), "digits",
+      "print.summary.vemo", pending = unchecked("digits", "'non-numeric argument to binary operator'")),
+    m("print", "summary: signif.stars not a flag", list(call("summary", fit), signif.stars = "a"),
+      "signif.stars", "print.summary.vemo",
+      pending = unchecked("signif.stars", "printCoefmat warns and goes on")),
+    m("print", "gaussian summary: digits not a number", list(call("summary", gfit), digits = "a"),
+      "digits", "print.summary.vemo_gaussian",
+      pending = unchecked("digits", "'non-numeric argument to binary operator'")),
+    m("print", "bivariate summary: digits not a number", list(call("summary", bfit), digits = "a"),
+      "digits", "print.summary.vemo_bivariate",
+      pending = unchecked("digits", "'non-numeric argument to binary operator'")),
+    m("predict", "gaussian: newdata without the variables", list(gfit, newdata = data.frame(z = 1)),
+      "newdata", "predict.vemo_gaussian", pending = "model.frame's own message, no function or argument"),
+    m("predict", "gaussian: newdata not a data frame", list(gfit, newdata = "a"), "newdata",
+      "predict.vemo_gaussian"),
+    m("predict", "gaussian: se.fit not a flag", list(gfit, se.fit = "a"), "se.fit",
+      "predict.vemo_gaussian", pending = "se.fit is not checked: 'invalid argument type'"),
+    m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian",
+      pending = "bins is not checked: a negative count draws a plot"),
+    m("plot", "gaussian: n_grid not a count", list(gfit, n_grid = "a"), "n_grid",
+      "plot.vemo_gaussian", pending = "n_grid is not checked: 'non-numeric argument to mathematical function'"),
+    m("plot", "bivariate: bins not a count", list(bfit, bins = 0), "bins", "plot.vemo_bivariate",
+      pending = "bins is not checked: a count of 0 draws a plot"),
+    rel_row("covpar", "not a fit", list("a"), "error", "~^no applicable method for 'covpar'",
+            covers = "object"),
+    rel_row("QIC", "not a fit", list("a"), "error", "~^no applicable method for 'QIC'",
+            covers = "object")))
+  rows
+}
+
+# --------------------------------------------------------------- running
+# One call's outcome: an error message, or the warnings and whether every
+# number of the result is finite.
+rel_eval <- function(call) {
+  warned <- character(0)
+  value <- tryCatch(
+    withCallingHandlers({
+      out <- NULL
+      utils::capture.output(out <- eval(call, globalenv()))  # print methods stay quiet
+      out
+    }, warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) structure(list(conditionMessage(e)), class = "rel_error"))
+  if (inherits(value, "rel_error"))
+    return(list(status = "error", message = value[[1]], warnings = warned))
+  nums <- unlist(rapply(list(value), as.double, classes = c("numeric", "integer"),
+                        how = "unlist"))
+  list(status = if (length(warned)) "warning" else "ok", message = "", warnings = warned,
+       finite = all(is.finite(nums)))
+}
+environment(rel_eval) <- globalenv()
+
+rel_child_script <- '
+job <- readRDS(commandArgs(TRUE)[1])
+suppressPackageStartupMessages(library(vemo, lib.loc = job$lib))
+grDevices::pdf(NULL)  # plot methods draw into nothing
+for (i in seq.int(job$from, length(job$calls))) {
+  cat(i, "\n", file = job$progress)
+  saveRDS(job$eval(job$calls[[i]]), file.path(job$out, sprintf("%05d.rds", i)))
+}
+'
+
+# Runs the calls in child processes; after a crash (or a hang) the row in
+# flight is marked and a new child goes on with the next one.
+rel_run_children <- function(calls) {
+  dir <- tempfile("rel-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "child.R")
+  writeLines(rel_child_script, script)
+  out <- file.path(dir, "out")
+  dir.create(out)
+  res <- vector("list", length(calls))
+  from <- 1L
+  while (from <= length(calls)) {
+    job <- file.path(dir, "job.rds")
+    saveRDS(list(lib = dirname(find.package("vemo")), calls = calls, from = from, out = out,
+                 progress = file.path(dir, "progress"), eval = rel_eval), job)
+    log <- file.path(dir, "child.log")
+    status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                       c("--vanilla", shQuote(script), shQuote(job)),
+                                       stdout = log, stderr = log, env = "R_TESTS=",
+                                       timeout = 600))
+    done <- as.integer(sub("[.]rds$", "", list.files(out)))
+    for (i in done[done >= from]) res[[i]] <- readRDS(file.path(out, sprintf("%05d.rds", i)))
+    if (identical(as.integer(status), 0L) && all(seq.int(from, length(calls)) %in% done)) break
+    lost <- setdiff(seq.int(from, length(calls)), done)[1]
+    tail_log <- paste(utils::tail(readLines(log, warn = FALSE), 8), collapse = "\n")
+    res[[lost]] <- list(status = "crash", message = sprintf("child exited with status %s:\n%s",
+                                                            format(status), tail_log))
+    from <- lost + 1L
+  }
+  res
+}
+
+rel_run <- function(calls) {
+  if (!nzchar(Sys.getenv("VEMO_VALGRIND"))) return(rel_run_children(calls))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  lapply(calls, rel_eval)
+}
+
+# Whether a row's outcome is what it asks for; a reason when it is not.
+rel_judge <- function(row, res) {
+  # R's own message for a required argument left out names it too; an arg
+  # given as "~regex" is matched against the message as it stands.
+  names_arg <- function(msg) {
+    any(vapply(row$arg, function(a) {
+      if (startsWith(a, "~")) return(grepl(substring(a, 2), msg))
+      any(startsWith(msg, paste0(row$prefix, ": "))) &&
+        grepl(sprintf("'%s'", a), msg, fixed = TRUE) ||
+        startsWith(msg, sprintf('argument "%s" is missing, with no default', a))
+    }, NA))
+  }
+  st <- res$status
+  if (st == "crash") return(paste("crashed:", res$message))
+  switch(row$expect,
+    ok = if (st == "error") paste("error:", res$message)
+         else if (row$finite && !isTRUE(res$finite)) "result not finite"
+         else NA_character_,
+    error = if (st != "error") paste("no error, got", st)
+            else if (!names_arg(res$message)) paste("error does not name", row$prefix[1], "and",
+                                                   paste0("'", row$arg, "'", collapse = " or "),
+                                                   ":", res$message)
+            else NA_character_,
+    degenerate = if (st == "warning") NA_character_
+                 else if (st == "error" && names_arg(res$message)) NA_character_
+                 else if (st == "error") paste("error does not name the argument:", res$message)
+                 else "no warning")
+}
+
+# ------------------------------------------------------------------- tests
+
+rel_rows <- rel_table()
+rel_results <- rel_run(lapply(rel_rows, `[[`, "call"))
+
+test_that("the table reaches every argument of every exported function and method", {
+  fns <- getNamespaceExports("vemo")
+  fns <- fns[vapply(fns, function(f) is.function(getExportedValue("vemo", f)), NA)]
+  missing <- character(0)
+  for (f in sort(fns)) {
+    covered <- unlist(lapply(Filter(function(r) r$fn == f, rel_rows), `[[`, "covers"))
+    args <- setdiff(names(formals(getExportedValue("vemo", f))), "...")
+    missing <- c(missing, sprintf("%s(%s)", f, setdiff(args, covered)))
+  }
+  # methods: every argument after the object
+  for (meth in sort(getNamespaceInfo("vemo", "S3methods")[, 3])) {
+    covered <- unlist(lapply(Filter(function(r) meth %in% r$prefix, rel_rows), `[[`, "covers"))
+    args <- setdiff(names(formals(get(meth, envir = asNamespace("vemo"))))[-1], "...")
+    missing <- c(missing, sprintf("%s(%s)", meth, setdiff(args, covered)))
+  }
+  expect(length(missing) == 0L, paste("no malformed call for:", paste(missing, collapse = ", ")))
+})
+
+rel_active <- Filter(function(r) is.na(r$pending), rel_rows)
+for (fn in unique(vapply(rel_active, `[[`, "", "fn"))) {
+  test_that(sprintf("malformed calls of %s() fail cleanly", fn), {
+    for (i in which(vapply(rel_rows, function(r) r$fn == fn && is.na(r$pending), NA))) {
+      why <- rel_judge(rel_rows[[i]], rel_results[[i]])
+      expect(is.na(why), sprintf("%s (%s): %s", fn, rel_rows[[i]]$what, why))
+    }
+  })
+}
+
+for (i in which(!is.na(vapply(rel_rows, `[[`, "", "pending")))) {
+  r <- rel_rows[[i]]
+  test_that(sprintf("%s() with %s", r$fn, r$what), {
+    why <- rel_judge(r, rel_results[[i]])
+    if (!is.na(why)) skip(sprintf("known gap: %s", r$pending))
+    succeed()
+  })
+}
