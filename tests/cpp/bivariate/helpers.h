@@ -12,6 +12,7 @@
 
 #include "bivariate/bivariate.h"
 #include "matrix/matrix"
+#include "matrix_compare.h"
 #include "tolerances.h"
 
 namespace biv {
@@ -59,19 +60,7 @@ inline double maxabs(const matrix& m) {
 // Same shape and every element within tol; NaN matches NaN.
 inline ::testing::AssertionResult same(const matrix& got, const matrix& want,
                                        double tolerance = biv_tol::exact) {
-  if (got.rows != want.rows || got.cols != want.cols)
-    return ::testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols
-                                         << ", expected " << want.rows << "x" << want.cols;
-  for (int i = 0; i < got.rows; ++i)
-    for (int j = 0; j < got.cols; ++j) {
-      const double g = got(i, j), w = want(i, j);
-      if (std::isnan(g) && std::isnan(w)) continue;
-      if (g == w) continue;
-      if (!(std::fabs(g - w) <= tolerance))
-        return ::testing::AssertionFailure() << "element (" << i << ", " << j << ") is " << g
-                                             << ", expected " << w;
-    }
-  return ::testing::AssertionSuccess();
+  return same_within(got, want, tolerance);
 }
 
 // Collects what the core writes to its output channel while in scope.

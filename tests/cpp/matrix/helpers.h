@@ -10,6 +10,7 @@
 #include <string>
 
 #include "matrix/matrix"
+#include "matrix_compare.h"
 #include "tolerances.h"
 
 // Matrix from its rows: M({{1, 2}, {3, 4}}).
@@ -37,19 +38,7 @@ inline matrix col(std::initializer_list<double> v) {
 // Same shape and every element within tol; NaN matches NaN.
 inline ::testing::AssertionResult same(const matrix& got, const matrix& want,
                                        double tolerance = tol::exact) {
-  if (got.rows != want.rows || got.cols != want.cols)
-    return ::testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols
-                                         << ", expected " << want.rows << "x" << want.cols;
-  for (int i = 0; i < got.rows; ++i)
-    for (int j = 0; j < got.cols; ++j) {
-      const double g = got(i, j), w = want(i, j);
-      if (std::isnan(g) && std::isnan(w)) continue;
-      if (g == w) continue;
-      if (!(std::fabs(g - w) <= tolerance))
-        return ::testing::AssertionFailure() << "element (" << i << ", " << j << ") is " << g
-                                             << ", expected " << w;
-    }
-  return ::testing::AssertionSuccess();
+  return same_within(got, want, tolerance);
 }
 
 inline ::testing::AssertionResult shape(const matrix& m, int r, int c) {
