@@ -104,8 +104,10 @@ gee_front_std <- function(X, on = TRUE) {
   p <- ncol(X)
   ctr <- rep(0, p)
   scl <- rep(1, p)
-  ones <- which(apply(X, 2L, function(v) all(v == 1)))
+  # the first element settles most columns without a pass over them
+  ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
   icpt <- if (length(ones)) ones[1L] else 0L
+  Z <- X
   if (on) for (j in seq_len(p)) {
     if (j == icpt) next
     v <- X[, j]
@@ -114,22 +116,111 @@ gee_front_std <- function(X, on = TRUE) {
     if (!is.finite(s_j) || s_j <= 0) next
     ctr[j] <- c_j
     scl[j] <- s_j
+    Z[, j] <- (v - c_j) / s_j
   }
   M <- diag(1 / scl, p)
   if (icpt) M[icpt, ] <- M[icpt, ] - ctr / scl
   if (icpt) M[icpt, icpt] <- 1
-  Z <- X
-  for (j in which(ctr != 0 | scl != 1)) Z[, j] <- (X[, j] - ctr[j]) / scl[j]
   list(Z = Z, M = M)
+}
+
+# Columns of the standardized design Z kept for the fit: those of a QR
+# decomposition with tolerance 1e-7.  When Z'Z is well conditioned that
+# decomposition keeps every column, so the p x p cross-product, much cheaper
+# than the QR of all rows, settles the common case.
+gee_front_rank <- function(Z) {
+  p <- ncol(Z)
+  zz <- crossprod(Z)
+  ev <- tryCatch(eigen(zz, symmetric = TRUE, only.values = TRUE)$values,
+                 error = function(e) NA_real_)
+  if (all(is.finite(ev)) && min(ev) > 1e-6 * max(ev)) return(seq_len(p))
+  qrz <- qr(Z, tol = 1e-7)
+  sort(qrz$pivot[seq_len(qrz$rank)])
+}
+
+# Start values: steps of the independence fit, iteratively reweighted least
+# squares started as glm.fit starts (the family's initialize) or from `beta`,
+# with the weighted normal equations solved by Cholesky, far cheaper than a
+# QR of every row.  The engine iterates to its own tolerance from there, so
+# the start need only be close: the steps stop once they move the
+# standardized coefficients (on the scale of the linear predictor) by at most
+# `step_tol`, which leaves an error of about its square; `steps` caps them.
+# Returns NULL on anything unusual (an invalid mean, a singular system, no
+# settling).
+gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L) {
+  exact <- family$family == "gaussian" && family$link == "identity"
+  tryCatch({
+    if (is.null(beta)) {
+      nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
+      eval(family$initialize)
+      eta <- family$linkfun(mustart)
+    } else {
+      eta <- drop(Z %*% beta) + off
+    }
+    mu <- family$linkinv(eta)
+    if (!family$valideta(eta) || !family$validmu(mu)) stop("invalid start")
+    for (it in seq_len(maxit)) {
+      me <- family$mu.eta(eta)
+      if (any(me == 0)) stop("zero derivative")
+      z <- (eta - off) + (y - mu) / me
+      zw <- Z * (w * me^2 / family$variance(mu))
+      R <- chol(crossprod(Z, zw))
+      b_new <- drop(backsolve(R, forwardsolve(R, crossprod(zw, z), upper.tri = TRUE,
+                                              transpose = TRUE)))
+      if (!all(is.finite(b_new))) stop("invalid step")
+      eta <- drop(Z %*% b_new) + off
+      mu <- family$linkinv(eta)
+      if (!family$valideta(eta) || !family$validmu(mu)) stop("invalid step")
+      done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
+      beta <- b_new
+      if (done) break
+      if (it == maxit) stop("no settling")
+    }
+    unname(beta)
+  }, error = function(e) NULL, warning = function(e) NULL)
+}
+
+# On many rows the steps start from the fit to an evenly spread tenth of
+# them (at least 10^4 rows), which is close enough that one step on all
+# rows settles.  Failing that, the steps on all rows, then glm.fit itself,
+# which halves steps and handles what the lean steps refuse.
+gee_front_start <- function(Z, y, w, off, family) {
+  n <- length(y)
+  b_sub <- NULL
+  if (n >= 1e5) {
+    sub <- seq.int(1L, n, by = 10L)
+    b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
+                            step_tol = 1e-3)
+  }
+  b <- if (!is.null(b_sub)) gee_front_irls(Z, y, w, off, family, beta = b_sub)
+  if (is.null(b)) b <- gee_front_irls(Z, y, w, off, family)
+  if (!is.null(b)) return(b)
+  gf <- tryCatch(suppressWarnings(stats::glm.fit(Z, y, weights = w, offset = off,
+                                                 family = family)),
+                 error = function(e) NULL)
+  if (is.null(gf)) NULL else unname(gf$coefficients)
 }
 
 # Rows of each cluster made adjacent (clusters in the order of the sorted
 # identifiers, or of the levels of a factor), ordered by time within a
 # cluster when times are given, ties and no times keeping the caller's order.
 gee_front_order <- function(id, time) {
+  n <- length(id)
+  if (is.numeric(id) && n > 1L && !is.unsorted(id)) {
+    # identifiers already in order (the usual case): the runs are the
+    # clusters, and the first of each run is its level
+    starts <- c(TRUE, id[seq.int(2L, n)] != id[seq_len(n - 1L)])
+    key <- cumsum(starts)
+    lev <- id[starts]
+    ord <- if (is.null(time)) seq_len(n) else order(key, time, seq_len(n))
+    return(list(order = ord, cluster = key, levels = lev))
+  }
   lev <- if (is.factor(id)) levels(droplevels(id)) else sort(unique(id))
   key <- match(if (is.factor(id)) as.character(id) else id, lev)
-  ord <- if (is.null(time)) order(key, seq_along(key)) else order(key, time, seq_along(key))
+  # rows already grouped in order (the usual case) keep their order
+  ord <- if (is.null(time)) {
+    if (!is.unsorted(key)) seq_along(key) else order(key, seq_along(key))
+  } else order(key, time, seq_along(key))
   list(order = ord, cluster = key, levels = lev)
 }
 
@@ -137,9 +228,9 @@ gee_front_order <- function(id, time) {
 # order; returns the engine's time vector and, for Markov models, the unit.
 gee_front_times <- function(code, key, time, levels) {
   n <- length(key)
-  starts <- c(TRUE, key[-1L] != key[-n])
-  pos <- sequence(rle(key)$lengths) - 1
+  pos <- sequence(tabulate(key, length(levels))) - 1
   if (code %in% c(1L, 2L, 7L, 8L)) return(list(time = pos, unit = NA_real_))
+  starts <- c(TRUE, key[-1L] != key[-n])
   t <- if (is.null(time)) pos else time
   gap <- c(NA, diff(t))
   gap[starts] <- NA
@@ -225,7 +316,11 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                                                error = function(e) NULL)
   if (!is.function(na_fun)) gee_front_stop("na.action", "must be a function such as na.omit or its name")
   with_na <- names(mf)[vapply(mf, anyNA, logical(1))]
-  mf <- tryCatch(na_fun(mf), error = function(e) {
+  # without missing values the usual actions return the frame as it is
+  skip_na <- !length(with_na) && any(vapply(list(stats::na.omit, stats::na.exclude, stats::na.fail,
+                                                 stats::na.pass),
+                                            identical, logical(1), na_fun))
+  if (!skip_na) mf <- tryCatch(na_fun(mf), error = function(e) {
     vars <- sub("^\\((.*)\\)$", "\\1", with_na)
     gee_front_stop("na.action", sprintf("refused missing values (in %s): %s",
                                         paste(vars, collapse = ", "), conditionMessage(e)))
@@ -279,6 +374,10 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   if (!all(is.finite(X))) gee_front_stop("formula", "gives a design with non-finite values")
   cnames <- colnames(X)
   p <- ncol(X)
+  # The row names are not needed, and every copy of the design (each
+  # coercion on the way to the engine) would copy them too, at a cost above
+  # that of the numbers.
+  dimnames(X) <- list(NULL, cnames)
 
   used <- w > 0
   if (!any(used)) gee_front_stop("weights", "are all zero")
@@ -292,12 +391,13 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                            ordinfo$levels)
 
   # --- aliased columns and standardization ------------------------------
-  Xu <- X[rows, , drop = FALSE]
-  qrz <- qr(gee_front_std(Xu)$Z, tol = 1e-7)
-  rank <- qrz$rank
-  keep <- sort(qrz$pivot[seq_len(rank)])
+  Xu <- if (identical(rows, seq_len(n))) X else X[rows, , drop = FALSE]
+  std1 <- gee_front_std(Xu)
+  keep <- gee_front_rank(std1$Z)
+  rank <- length(keep)
   aliased <- setNames(!(seq_len(p) %in% keep), cnames)
-  std <- gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize)
+  std <- if (rank == p && ctl$standardize) std1
+         else gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize)
   Z <- std$Z
   M <- std$M
 
@@ -308,10 +408,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
       gee_front_stop("start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
     beta_z <- solve(M, as.double(start)[keep])
   } else {
-    gf <- tryCatch(suppressWarnings(stats::glm.fit(Z, yu, weights = wu, offset = offu,
-                                                   family = fam$family)),
-                   error = function(e) NULL)
-    beta_z <- if (is.null(gf)) NULL else unname(gf$coefficients)
+    beta_z <- gee_front_start(Z, yu, wu, offu, fam$family)
     if (is.null(beta_z) || !all(is.finite(beta_z)))
       gee_front_stop("start", "is needed: no start values could be found by an independence fit")
   }

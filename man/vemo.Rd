@@ -48,8 +48,12 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \item{scale.fix}{\code{TRUE} fixes the scale \eqn{\phi} at 1 instead of
     estimating it.}
   \item{start}{optional start values of the coefficients, one per column of
-    the design. By default the start is the independence fit of
-    \code{\link{glm.fit}}.}
+    the design. By default the start comes from iteratively reweighted
+    least-squares steps of the independence fit, stopped once they settle
+    (on \eqn{10^5} rows or more, started from the fit to every tenth row); when
+    these fail, from the independence fit of \code{\link{glm.fit}}. The
+    estimates do not depend on the start beyond the tolerance of
+    \code{control}.}
   \item{control}{settings made by \code{\link{vemo_control}} (or a list of
     its arguments).}
 }
