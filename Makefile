@@ -11,12 +11,12 @@ RENV    := R_LIBS=$(RLIB) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.user
 R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
-            cmake g++ googletest libgtest-dev libbenchmark-dev
+            cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: test demo deps cpp cpp-san install rtest rtest-san valgrind check bench clean
+.PHONY: test demo deps cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long
 
-test: deps cpp cpp-san install rtest rtest-san check
+test: deps cpp cpp-san install rtest rtest-san check fuzz
 	@echo "make test: all passed"
 
 demo: deps install
@@ -69,15 +69,68 @@ rtest-san:
 	cd tests && LD_PRELOAD=$(ASANRT) ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  R_C_BOUNDS_CHECK=yes NOT_CRAN=true R_LIBS=$(SANLIB) Rscript -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
 
-# The R test suite under valgrind (slow: a separate target).  The log is in
-# build-valgrind/; the summary counts invalid accesses and definite leaks.
+# The R test suite under valgrind (slow: a separate target).  Logs are in
+# build-valgrind/, one per process.  The summary separates the records whose
+# stacks pass through vemo (vemo.so or our sources) from R's own: the target
+# fails on any error record or definitely lost block of vemo's.  The tests see
+# VEMO_VALGRIND=1: the large-scale ones skip, and the malformed-call table runs
+# in this process instead of a child, so that valgrind watches it too.
+VG_FRAME := vemo[.]so|/src/(matrix|gee|gaussian|bivariate|host)/|/src/vemo[.]cpp
 valgrind: install
-	mkdir -p build-valgrind
-	cd tests && R_LIBS=$(RLIB) NOT_CRAN=true R -d "valgrind --leak-check=full --track-origins=no --log-file=$(CURDIR)/build-valgrind/vg.%p.log" \
+	@command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install -y valgrind"; exit 1; }
+	rm -rf build-valgrind && mkdir -p build-valgrind
+	cd tests && R_LIBS=$(RLIB) NOT_CRAN=true VEMO_VALGRIND=1 R -d "valgrind --leak-check=full --track-origins=no --num-callers=40 --fullpath-after= --log-file=$(CURDIR)/build-valgrind/vg.%p.log" \
 	  --vanilla --slave -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
-	@echo "invalid reads/writes: $$(cat build-valgrind/vg.*.log | grep -c -E 'Invalid (read|write)')"
-	@echo "definitely lost: $$(grep -h 'definitely lost:' build-valgrind/vg.*.log | tail -1)"
-	@echo "vemo frames in error stacks: $$(grep -c -E 'vemo\.so' build-valgrind/vg.*.log || true)"
+	@awk -v frame='$(VG_FRAME)' ' \
+	  function flush() { \
+	    if (head ~ /^(Invalid (read|write|free)|Mismatched free|Conditional jump|Use of uninitialised|Syscall param|Source and destination overlap|Argument .* of function)/) { \
+	      err++; if (head ~ /^Invalid (read|write)/) inv++; \
+	      if (body ~ frame) { verr++; if (head ~ /^Invalid (read|write)/) vinv++; print "vemo: " FILENAME ": " head > "/dev/stderr" } } \
+	    else if (head ~ / are definitely lost in loss record /) { \
+	      b = head; if (b ~ /[(][0-9,]+ direct/) sub(/^[^(]*[(]/, "", b); sub(/ .*/, "", b); gsub(/,/, "", b); lost += b; \
+	      if (body ~ frame) { vlost += b; print "vemo: " FILENAME ": " head > "/dev/stderr" } } \
+	    head = ""; body = "" } \
+	  FNR == 1 { flush() } \
+	  { sub(/^==[0-9]+== ?/, "") } \
+	  /^ *$$/ { flush(); next } \
+	  { if (head == "") head = $$0; else body = body "\n" $$0 } \
+	  END { flush(); \
+	    printf "valgrind: %d error records (%d invalid reads/writes), %d with vemo frames (%d invalid reads/writes)\n", err, inv, verr, vinv; \
+	    printf "valgrind: definitely lost %d bytes in all, %d bytes from vemo\n", lost, vlost; \
+	    if (verr + vlost > 0) exit 1 }' build-valgrind/vg.*.log
+
+# libFuzzer campaigns over every host entry point (tests/fuzz).  `fuzz` is
+# the fixed short one of make test: one minute from the generated seeds and
+# the saved reproducers of past findings, with a fixed random seed.
+# `fuzz-long` keeps growing its corpus in build-fuzz/corpus over runs, with
+# $(JOBS) workers, and goes on after a finding; its findings land in
+# build-fuzz/artifacts/ (replay one: build-fuzz/fuzz_host <file>).
+FUZZ_CXX     ?= clang++-14
+FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 3600
+FUZZ_REGRESS := $(wildcard $(CURDIR)/tests/fuzz/regress)
+FUZZ_FLAGS   := -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=artifacts/
+define fuzz_build
+	cmake -S tests/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	rm -rf build-fuzz/seeds && mkdir -p build-fuzz/seeds build-fuzz/artifacts
+	VEMO_FUZZ_SEEDS=build-fuzz/seeds build-fuzz/fuzz_host
+endef
+
+fuzz: deps
+	$(fuzz_build)
+	rm -rf build-fuzz/short && mkdir -p build-fuzz/short
+	cd build-fuzz && ./fuzz_host $(FUZZ_FLAGS) -seed=1 -max_total_time=$(FUZZ_SECONDS) \
+	  short seeds $(FUZZ_REGRESS) >short.log 2>&1 || { tail -n 80 short.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/short.log
+
+fuzz-long: deps
+	$(fuzz_build)
+	mkdir -p build-fuzz/corpus
+	cd build-fuzz && ./fuzz_host $(FUZZ_FLAGS) -fork=$(JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+	  -max_total_time=$(FUZZ_LONG_SECONDS) corpus seeds $(FUZZ_REGRESS) >long.log 2>&1 || true
+	@grep -E '^#[0-9]+: ' build-fuzz/long.log | tail -n 1 || true
+	@echo "findings: $$(ls build-fuzz/artifacts | wc -l) file(s) in build-fuzz/artifacts/"
 
 check:
 	rm -rf build-check && mkdir -p build-check
