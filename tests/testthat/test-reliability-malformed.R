@@ -1,9 +1,10 @@
-# Malformed calls of every exported function.  Each call must end in an R
-# error that names the function and the argument, or, where only the numbers
-# are degenerate (singular blocks or designs, nothing to estimate from), in a
-# warning with a result.  The table runs in a child R process, so that a
-# crash fails its row instead of ending the suite; under valgrind
-# (VEMO_VALGRIND set) it runs in this process, where valgrind watches it.
+# Malformed calls of every exported function and method.  Each call must end
+# in an R error that names the function and the argument, or, where only the
+# numbers are degenerate (singular blocks or designs, nothing to estimate
+# from), in a warning and a result marked as such (non-finite numbers or a
+# flag).  The table runs in a child R process, so that a crash fails its row
+# instead of ending the suite; under valgrind (VEMO_VALGRIND set) it runs in
+# this process, where valgrind watches it.
 
 # ---------------------------------------------------------------- fixtures
 # Small valid data: four clusters of three (Gaussian, estimating equations)
@@ -127,20 +128,15 @@ rel_bad <- function(kind, g) {
 # Rows: fn, what (label), call, expect ("error": "fn: ..." naming 'arg';
 # "degenerate": a warning and a result, or such an error; "ok": a result,
 # finite where `finite`), arg (the argument an error must name; several are
-# allowed for semantic rows) and pending (a known gap, reported, skipped).
-
-# Generated rows with a known gap (reported), by "fn: what".
-rel_pending <- c(
-  "vemo_engine_fit: id inf" = "infinite identifiers reach .C, which refuses them without naming the argument"
-)
+# allowed for semantic rows), prefix (the names the message may start with)
+# and covers (the argument of fn the row exercises).
 
 rel_call <- function(fn, args) as.call(c(as.name(fn), args))
 
-rel_row <- function(fn, what, args, expect, arg = NA_character_, finite = TRUE,
-                    pending = NA_character_, prefix = fn, call = rel_call(fn, args),
-                    covers = sub(" .*", "", what)) {
+rel_row <- function(fn, what, args, expect, arg = NA_character_, finite = TRUE, prefix = fn,
+                    call = rel_call(fn, args), covers = sub(" .*", "", what)) {
   list(fn = fn, what = what, call = call, expect = expect, arg = arg, finite = finite,
-       pending = unname(pending), prefix = prefix, covers = covers)
+       prefix = prefix, covers = covers)
 }
 
 rel_table <- function() {
@@ -167,8 +163,7 @@ rel_table <- function() {
         if (b == "missing" && fn == "vemo_engine_fit" && !arg %in% c("x", "y", "id"))
           expect <- "ok"
         what <- paste(arg, b)
-        add(rel_row(fn, what, args, expect, blame,
-                    pending = rel_pending[paste0(fn, ": ", what)]))
+        add(rel_row(fn, what, args, expect, blame))
       }
     }
   }
@@ -201,7 +196,7 @@ rel_semantic <- function() {
     rel_row("score_abvtesk", "character ids", mod("score_abvtesk", id = letters[b$id]),
             "error", "id"),
     rel_row("vemo_engine_fit", "ids not whole numbers", mod("vemo_engine_fit", id = g$id + 0.5),
-            "error", "id", pending = "the engine's message names no argument"),
+            "error", "id"),
     # factor responses
     rel_row("vemo_engine_fit", "factor response", mod("vemo_engine_fit", y = factor(g$y > 1)),
             "error", "y"),
@@ -224,36 +219,30 @@ rel_semantic <- function() {
     rel_row("vemo_engine_fit", "no observations",
             list(x = x0, y = numeric(0), id = numeric(0)), "error", "x"),
     rel_row("glsbeta_sig2", "no observations",
-            list(x = x0, y = numeric(0), id = numeric(0), rho = 0.3), "degenerate", c("x", "y"),
-            pending = "no warning: beta and sigma2 come back NaN silently"),
+            list(x = x0, y = numeric(0), id = numeric(0), rho = 0.3), "degenerate", c("x", "y")),
     # singular designs
-    rel_row("glsbeta_sig2", "singular design", mod("glsbeta_sig2", x = sing), "degenerate", "x",
-            pending = "no warning: beta and sigma2 come back NaN silently"),
-    rel_row("vemo_engine_fit", "singular design", mod("vemo_engine_fit", x = sing),
-            "degenerate", "x", pending = "no warning: NaN coefficients, no mark"),
+    rel_row("glsbeta_sig2", "singular design", mod("glsbeta_sig2", x = sing), "degenerate", "x"),
+    rel_row("vemo_engine_fit", "singular design", mod("vemo_engine_fit", x = sing, beta = c(0, 0, 0)),
+            "degenerate", "x"),
     # singular correlation blocks
     rel_row("eval_det_bdmat_cs", "rho = 1", mod("eval_det_bdmat_cs", rho = 1), "degenerate",
-            "rho", pending = "no warning: NaN comes back silently"),
-    rel_row("mvgl", "rho = 1", mod("mvgl", rho = 1), "degenerate", "rho",
-            pending = "no warning: NaN comes back silently"),
+            "rho"),
+    rel_row("mvgl", "rho = 1", mod("mvgl", rho = 1), "degenerate", "rho"),
     rel_row("eval_quadform_bdmat_dec", "gamma = 1",
-            mod("eval_quadform_bdmat_dec", params = c(1, 1)), "degenerate", "params",
-            pending = "no warning: NaN comes back silently"),
+            mod("eval_quadform_bdmat_dec", params = c(1, 1)), "degenerate", "params"),
     # duplicated times
     rel_row("tesk_mvgl", "duplicated times", mod("tesk_mvgl", time = dup_t), "degenerate",
-            "time", pending = "no warning: NaN comes back silently"),
+            "time"),
     rel_row("score_mvg_dec", "duplicated times", mod("score_mvg_dec", time = dup_t),
-            "degenerate", "time", pending = "no warning: NaN comes back silently"),
+            "degenerate", "time"),
     rel_row("score_abvtesk", "duplicated times", mod("score_abvtesk", time = rep(0, 12)),
-            "degenerate", "time", pending = "no warning: NaN comes back silently"),
+            "degenerate", "time"),
     # bivariate layout
     rel_row("score_abvtesk", "a cluster with an odd number of rows",
             list(X = b$X[-12, ], y = b$y[-12], id = b$id[-12], time = b$time[-12],
-                 beta = c(0, 0), parm = b$parm), "error", c("id", "X", "time"),
-            pending = "the entry point refuses it, naming the cluster but no argument"),
+                 beta = c(0, 0), parm = b$parm), "error", c("id", "X", "time")),
     rel_row("log_det_abvdec", "a cluster with an odd number of rows",
-            list(id = b$id[-12], time = b$time[-12], parm = b$parm), "error", c("id", "time"),
-            pending = "the entry point refuses it, naming the cluster but no argument")
+            list(id = b$id[-12], time = b$time[-12], parm = b$parm), "error", c("id", "time"))
   )
   rows
 }
@@ -280,7 +269,7 @@ rel_bd <- local({
 # Generated rows of a front-end function: each bad value replaces one
 # argument of the good call (NULL: left out); `blame` lists the arguments an
 # error may name (default: the one replaced).
-rel_front_rows <- function(fn, good, bad, prefix = fn, pending = character(0)) {
+rel_front_rows <- function(fn, good, bad, prefix = fn) {
   rows <- list(rel_row(fn, "valid call", good, "ok", finite = FALSE, prefix = prefix))
   for (arg in names(bad)) {
     for (b in names(bad[[arg]])) {
@@ -292,10 +281,8 @@ rel_front_rows <- function(fn, good, bad, prefix = fn, pending = character(0)) {
       }
       args <- good
       if (is.null(v)) args[[arg]] <- NULL else args[arg] <- list(v)
-      what <- paste(arg, b)
-      add <- rel_row(fn, what, args, "error", blame, prefix = prefix,
-                     pending = if (what %in% names(pending)) pending[[what]] else NA_character_)
-      rows[[length(rows) + 1L]] <- add
+      rows[[length(rows) + 1L]] <- rel_row(fn, paste(arg, b), args, "error", blame,
+                                           prefix = prefix)
     }
   }
   rows
@@ -384,8 +371,7 @@ rel_front <- function() {
            na.action = list(chr = "nosuch"),
            start = list(chr = "a", na = NA, long = c(0.1, 0.2, 0.3), outside = 5),
            control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1),
-                          flag = list(trace = "yes"))),
-      pending = c("id unknown" = "an unknown column reaches model.frame; the message names 'formula' and 'data' only", "na.action chr" = "an unknown na.action reaches model.frame; the message does not name it"))
+                          flag = list(trace = "yes"))))
     for (k in seq_along(r)) r[[k]]$what <- paste0(r[[k]]$what, " (", corr, ")")
     more(r)
   }
@@ -415,8 +401,7 @@ rel_front <- function() {
          subset = list(none = rel_blame(quote(t > 100), "subset", "data")),
          na.action = list(chr = "nosuch"),
          start = list(chr = "a", short = c(0.5, 1)),
-         control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1))),
-    pending = c("id unknown" = "an unknown column reaches model.frame; the message names 'formula' and 'data' only", "series unknown" = "an unknown column reaches model.frame; the message names 'formula' and 'data' only", "na.action chr" = "an unknown na.action reaches model.frame; the message does not name it")))
+         control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1)))))
   more(list(
     rel_row("vemo_bivariate", "times that differ between the series",
             utils::modifyList(bgood, list(time = quote(ifelse(series == "b", t + 0.5, t)))),
@@ -431,75 +416,57 @@ rel_front <- function() {
                                          time = quote(tm)))
   bfit <- rel_call("vemo_bivariate", bgood)
   # A method's row names the method (prefix) and the argument it covers.
-  m <- function(fn, what, args, arg, prefix, pending = NA_character_, covers = arg)
-    rel_row(fn, what, args, "error", arg, prefix = c(fn, prefix), pending = pending,
-            covers = covers)
-  unchecked <- function(arg, msg) sprintf("%s is not checked: %s", arg, msg)
+  m <- function(fn, what, args, arg, prefix, covers = arg)
+    rel_row(fn, what, args, "error", arg, prefix = c(fn, prefix), covers = covers)
   more(list(
     m("confint", "level above 1", list(fit, level = 2), "level", "confint.vemo"),
     m("confint", "level not a number", list(fit, level = "a"), "level", "confint.vemo"),
     m("confint", "unknown parm", list(fit, parm = "nosuch"), "parm", "confint.vemo"),
     m("confint", "parm out of range", list(fit, parm = 99), "parm", "confint.vemo"),
-    m("vcov", "unknown type", list(fit, type = "bogus"), "type", "vcov.vemo",
-      pending = "match.arg's message names 'arg', not 'type'"),
-    m("residuals", "unknown type", list(fit, type = "bogus"), "type", "residuals.vemo",
-      pending = "match.arg's message names 'arg', not 'type'"),
-    m("predict", "unknown type", list(fit, type = "bogus"), "type", "predict.vemo",
-      pending = "match.arg's message names 'arg', not 'type'"),
+    m("vcov", "unknown type", list(fit, type = "bogus"), "type", "vcov.vemo"),
+    m("residuals", "unknown type", list(fit, type = "bogus"), "type", "residuals.vemo"),
+    m("predict", "unknown type", list(fit, type = "bogus"), "type", "predict.vemo"),
     m("predict", "newdata without the variables", list(fit, newdata = data.frame(z = 1)),
-      "newdata", "predict.vemo", pending = "model.frame's own message, no function or argument"),
+      "newdata", "predict.vemo"),
     m("predict", "newdata not a data frame", list(fit, newdata = "a"), "newdata", "predict.vemo"),
-    m("predict", "se.fit NA", list(fit, se.fit = NA), "se.fit", "predict.vemo",
-      pending = "se.fit is not checked: 'missing value where TRUE/FALSE needed'"),
+    m("predict", "se.fit NA", list(fit, se.fit = NA), "se.fit", "predict.vemo"),
     m("anova", "a non-fit", list(fit, "a"), "~^anova.vemo: all arguments must be fits", NULL,
       covers = "..."),
     m("QIC", "a non-fit", list(fit, 1), "~^QIC.vemo: all arguments must be fits", NULL,
       covers = "..."),
-    m("vcov", "complete not a flag", list(fit, complete = "a"), "complete", "vcov.vemo",
-      pending = unchecked("complete", "'invalid argument type'")),
+    m("vcov", "complete not a flag", list(fit, complete = "a"), "complete", "vcov.vemo"),
     m("predict", "unknown na.action", list(fit, newdata = fd, na.action = "nosuch"), "na.action",
-      "predict.vemo", pending = unchecked("na.action", "model.frame's 'could not find function'")),
-    m("plot", "bins not a count", list(fit, bins = -1), "bins", "plot.vemo",
-      pending = unchecked("bins", "a negative count draws a plot")),
-    m("plot", "n_grid not a count", list(fit, n_grid = "a"), "n_grid", "plot.vemo",
-      pending = unchecked("n_grid", "'non-numeric argument to mathematical function'")),
-    m("plot", "main a function", list(fit, main = quote(sum)), "main", "plot.vemo",
-      pending = unchecked("main", "'cannot coerce type 'builtin' to vector of type 'character''")),
+      "predict.vemo"),
+    m("plot", "bins not a count", list(fit, bins = -1), "bins", "plot.vemo"),
+    m("plot", "n_grid not a count", list(fit, n_grid = "a"), "n_grid", "plot.vemo"),
+    m("plot", "main a function", list(fit, main = quote(sum)), "main", "plot.vemo"),
     m("plot", "gaussian: main a function", list(gfit, main = quote(sum)), "main",
-      "plot.vemo_gaussian",
-      pending = unchecked("main", "'cannot coerce type 'builtin' to vector of type 'character''")),
+      "plot.vemo_gaussian"),
     m("plot", "bivariate: n_grid not a count", list(bfit, n_grid = "a"), "n_grid",
-      "plot.vemo_bivariate",
-      pending = unchecked("n_grid", "'non-numeric argument to mathematical function'")),
-    m("print", "digits not a number", list(fit, digits = "a"), "digits", "print.vemo",
-      pending = unchecked("digits", "format's 'invalid value -2147483648 for 'digits' argument'")),
+      "plot.vemo_bivariate"),
+    m("print", "digits not a number", list(fit, digits = "a"), "digits", "print.vemo"),
     m("print", "gaussian: digits not a number", list(gfit, digits = "a"), "digits",
-      "print.vemo_gaussian", pending = unchecked("digits", "'invalid printing digits'")),
+      "print.vemo_gaussian"),
     m("print", "bivariate: digits not a number", list(bfit, digits = "a"), "digits",
-      "print.vemo_bivariate", pending = unchecked("digits", "'invalid printing digits'")),
+      "print.vemo_bivariate"),
     m("print", "summary: digits not a number", list(call("summary", fit), digits = "a"), "digits",
-      "print.summary.vemo", pending = unchecked("digits", "'non-numeric argument to binary operator'")),
+      "print.summary.vemo"),
     m("print", "summary: signif.stars not a flag", list(call("summary", fit), signif.stars = "a"),
-      "signif.stars", "print.summary.vemo",
-      pending = unchecked("signif.stars", "printCoefmat warns and goes on")),
+      "signif.stars", "print.summary.vemo"),
     m("print", "gaussian summary: digits not a number", list(call("summary", gfit), digits = "a"),
-      "digits", "print.summary.vemo_gaussian",
-      pending = unchecked("digits", "'non-numeric argument to binary operator'")),
+      "digits", "print.summary.vemo_gaussian"),
     m("print", "bivariate summary: digits not a number", list(call("summary", bfit), digits = "a"),
-      "digits", "print.summary.vemo_bivariate",
-      pending = unchecked("digits", "'non-numeric argument to binary operator'")),
+      "digits", "print.summary.vemo_bivariate"),
     m("predict", "gaussian: newdata without the variables", list(gfit, newdata = data.frame(z = 1)),
-      "newdata", "predict.vemo_gaussian", pending = "model.frame's own message, no function or argument"),
+      "newdata", "predict.vemo_gaussian"),
     m("predict", "gaussian: newdata not a data frame", list(gfit, newdata = "a"), "newdata",
       "predict.vemo_gaussian"),
     m("predict", "gaussian: se.fit not a flag", list(gfit, se.fit = "a"), "se.fit",
-      "predict.vemo_gaussian", pending = "se.fit is not checked: 'invalid argument type'"),
-    m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian",
-      pending = "bins is not checked: a negative count draws a plot"),
+      "predict.vemo_gaussian"),
+    m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian"),
     m("plot", "gaussian: n_grid not a count", list(gfit, n_grid = "a"), "n_grid",
-      "plot.vemo_gaussian", pending = "n_grid is not checked: 'non-numeric argument to mathematical function'"),
-    m("plot", "bivariate: bins not a count", list(bfit, bins = 0), "bins", "plot.vemo_bivariate",
-      pending = "bins is not checked: a count of 0 draws a plot"),
+      "plot.vemo_gaussian"),
+    m("plot", "bivariate: bins not a count", list(bfit, bins = 0), "bins", "plot.vemo_bivariate"),
     rel_row("covpar", "not a fit", list("a"), "error", "~^no applicable method for 'covpar'",
             covers = "object"),
     rel_row("QIC", "not a fit", list("a"), "error", "~^no applicable method for 'QIC'",
@@ -508,8 +475,8 @@ rel_front <- function() {
 }
 
 # --------------------------------------------------------------- running
-# One call's outcome: an error message, or the warnings and whether every
-# number of the result is finite.
+# One call's outcome: an error message, or the warnings, whether every
+# number of the result is finite and whether it is marked as degenerate.
 rel_eval <- function(call) {
   warned <- character(0)
   value <- tryCatch(
@@ -526,8 +493,10 @@ rel_eval <- function(call) {
     return(list(status = "error", message = value[[1]], warnings = warned))
   nums <- unlist(rapply(list(value), as.double, classes = c("numeric", "integer"),
                         how = "unlist"))
+  # a degenerate result is marked by its non-finite numbers or a flag
+  flag <- function(v) isTRUE(attr(v, "degenerate")) || is.list(v) && isTRUE(v[["degenerate"]])
   list(status = if (length(warned)) "warning" else "ok", message = "", warnings = warned,
-       finite = all(is.finite(nums)))
+       finite = all(is.finite(nums)), marked = !all(is.finite(nums)) || flag(value))
 }
 environment(rel_eval) <- globalenv()
 
@@ -604,7 +573,8 @@ rel_judge <- function(row, res) {
                                                    paste0("'", row$arg, "'", collapse = " or "),
                                                    ":", res$message)
             else NA_character_,
-    degenerate = if (st == "warning") NA_character_
+    degenerate = if (st == "warning" && isTRUE(res$marked)) NA_character_
+                 else if (st == "warning") "a warning, but the result is not marked"
                  else if (st == "error" && names_arg(res$message)) NA_character_
                  else if (st == "error") paste("error does not name the argument:", res$message)
                  else "no warning")
@@ -633,21 +603,11 @@ test_that("the table reaches every argument of every exported function and metho
   expect(length(missing) == 0L, paste("no malformed call for:", paste(missing, collapse = ", ")))
 })
 
-rel_active <- Filter(function(r) is.na(r$pending), rel_rows)
-for (fn in unique(vapply(rel_active, `[[`, "", "fn"))) {
+for (fn in unique(vapply(rel_rows, `[[`, "", "fn"))) {
   test_that(sprintf("malformed calls of %s() fail cleanly", fn), {
-    for (i in which(vapply(rel_rows, function(r) r$fn == fn && is.na(r$pending), NA))) {
+    for (i in which(vapply(rel_rows, `[[`, "", "fn") == fn)) {
       why <- rel_judge(rel_rows[[i]], rel_results[[i]])
       expect(is.na(why), sprintf("%s (%s): %s", fn, rel_rows[[i]]$what, why))
     }
-  })
-}
-
-for (i in which(!is.na(vapply(rel_rows, `[[`, "", "pending")))) {
-  r <- rel_rows[[i]]
-  test_that(sprintf("%s() with %s", r$fn, r$what), {
-    why <- rel_judge(r, rel_results[[i]])
-    if (!is.na(why)) skip(sprintf("known gap: %s", r$pending))
-    succeed()
   })
 }
