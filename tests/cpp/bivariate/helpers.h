@@ -12,30 +12,10 @@
 
 #include "bivariate/bivariate.h"
 #include "matrix/matrix"
-#include "matrix_compare.h"
+#include "matrix_testing.h"
 #include "tolerances.h"
 
 namespace biv {
-
-inline matrix M(std::initializer_list<std::initializer_list<double>> rows) {
-  const int r = static_cast<int>(rows.size());
-  const int c = r ? static_cast<int>(rows.begin()->size()) : 0;
-  matrix m = newmat(r, c);
-  int i = 0;
-  for (const auto& row : rows) {
-    int j = 0;
-    for (double x : row) m(i, j++) = x;
-    ++i;
-  }
-  return m;
-}
-
-inline matrix col(std::initializer_list<double> v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  int i = 0;
-  for (double x : v) m(i++, 0) = x;
-  return m;
-}
 
 // The worked example: gamma1 0.3, theta1 1, v1 4, gamma2 0.6, theta2 1,
 // v2 9, gamma12 0.5, theta12 1, theta21 2, times (0, 1, 0, 1).

@@ -10,15 +10,8 @@
 #include <vector>
 
 #include "gaussian/gaussian.h"
+#include "matrix_testing.h"
 #include "tolerances.h"
-
-// Column vector of the values.
-inline matrix col(std::initializer_list<double> v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  int i = 0;
-  for (double x : v) m(i++, 0) = x;
-  return m;
-}
 
 inline ::testing::AssertionResult near_rel(double got, double want, double tol) {
   if (std::fabs(got - want) <= tol * (1 + std::fabs(want))) return ::testing::AssertionSuccess();

@@ -8,14 +8,7 @@
 #include <initializer_list>
 
 #include "matrix/matrix"
-
-// Column vector of the values.
-inline matrix col(std::initializer_list<double> v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  int i = 0;
-  for (double x : v) m(i++, 0) = x;
-  return m;
-}
+#include "matrix_testing.h"
 
 // r x c matrix filled row by row.
 inline matrix rows_of(int r, int c, std::initializer_list<double> v) {

@@ -10,30 +10,8 @@
 #include <string>
 
 #include "matrix/matrix"
-#include "matrix_compare.h"
+#include "matrix_testing.h"
 #include "tolerances.h"
-
-// Matrix from its rows: M({{1, 2}, {3, 4}}).
-inline matrix M(std::initializer_list<std::initializer_list<double>> rows) {
-  const int r = static_cast<int>(rows.size());
-  const int c = r ? static_cast<int>(rows.begin()->size()) : 0;
-  matrix m = newmat(r, c);
-  int i = 0;
-  for (const auto& row : rows) {
-    int j = 0;
-    for (double x : row) m(i, j++) = x;
-    ++i;
-  }
-  return m;
-}
-
-// Column vector from its elements.
-inline matrix col(std::initializer_list<double> v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  int i = 0;
-  for (double x : v) m(i++, 0) = x;
-  return m;
-}
 
 // Same shape and every element within tol; NaN matches NaN.
 inline ::testing::AssertionResult same(const matrix& got, const matrix& want,
