@@ -13,18 +13,7 @@ std::vector<matrix> cluster_pieces(const matrix& x, const matrix& id, int count)
 cluster_runs runs_of(const matrix& id) {
   cluster_runs c;
   c.count = cluscount(id);
-  // split's rule: a run goes on while the identifier equals its first one
-  c.start.reserve(static_cast<size_t>(c.count) + 1);
-  if (id.rows > 0) {
-    c.start.push_back(0);
-    double current = id.data[0];
-    for (int i = 1; i < id.rows; ++i)
-      if (!(id.data[i] == current)) {
-        c.start.push_back(i);
-        current = id.data[i];
-      }
-  }
-  c.start.push_back(id.rows);
+  c.start = run_starts(id.data, id.rows);
   return c;
 }
 

@@ -69,6 +69,21 @@ void free_split(matrix* pieces, int n) {
   std::free(pieces);
 }
 
+std::vector<int> run_starts(const double* id, int n) {
+  std::vector<int> start;
+  if (n > 0) {
+    start.push_back(0);
+    double current = id[0];
+    for (int i = 1; i < n; ++i)
+      if (!(id[i] == current)) {
+        start.push_back(i);
+        current = id[i];
+      }
+  }
+  start.push_back(n > 0 ? n : 0);
+  return start;
+}
+
 int runcount(const matrix& id) {
   if (id.cols != 1) kelm_raise(38);
   int n = id.rows > 0 ? 1 : 0;

@@ -33,6 +33,8 @@ void free_split(matrix* pieces, int n);
 // The number of runs by split's own exact comparison, and the pieces in a
 // vector of exactly that size: what model code should use.
 int runcount(const matrix& id);
+// The first row of every run of id[0..n-1] by that comparison, then n.
+std::vector<int> run_starts(const double* id, int n);
 std::vector<matrix> split_vec(const matrix& x, const matrix& id);
 
 matrix Msort_on_col(const matrix& a, int k);
