@@ -85,16 +85,37 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
     n_alpha_out <- as.integer(dim_t * dim_t)
   }
 
+  if (!is.double(x)) storage.mode(x) <- "double"
+  res <- gee_eng_call(x, y, id, time, family, corstr, beta, as.double(alpha), offset, var_mult,
+                      maxit, tol, solver_tol, solver_maxit, as.double(grid[1:2]), grid_n,
+                      secant_step, fix_scale, verbose, n_alpha_out)
+  arg_degenerate("vemo_engine_fit", res,
+                 "the estimates are not finite (argument 'x' may be singular)",
+                 check = list(res$coefficients, res$robust_var))
+}
+
+# The engine's call on arguments already in its form: x a double matrix of
+# finite values, y, id (whole numbers, rows of a cluster adjacent), time,
+# offset and var_mult (positive) double vectors of nrow(x) finite values,
+# beta of ncol(x), alpha non-empty, grid = c(lo, hi), the codes and counts
+# integers in range, n_alpha_out the length of the alpha estimate.  The
+# fitting functions check all of that themselves, once, and come here for
+# every call of the engine.
+gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, var_mult, maxit,
+                         tol, solver_tol, solver_maxit, grid, grid_n, secant_step, fix_scale,
+                         verbose, n_alpha_out = 1L) {
+  n <- nrow(x)
+  p <- ncol(x)
   out <- .C("vemo_engine",
             n_obs = n, n_coef = p, n_alpha = length(alpha),
-            design = as.double(x), response = y, cluster_id = id, obs_time = time,
+            design = x, response = y, cluster_id = id, obs_time = time,
             beta_start = beta, beta_out = double(p), max_iter = maxit, tol = tol,
-            family_code = family, corr_code = corstr, alpha_start = as.double(alpha),
+            family_code = family, corr_code = corstr, alpha_start = alpha,
             alpha_out = double(n_alpha_out), scale_out = double(1),
             naive_var_out = double(p * p), robust_var_out = double(p * p),
             aux1_out = double(1), aux2_out = double(1), aux3_out = double(1),
             solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
-            grid_lo = as.double(grid[1L]), grid_hi = as.double(grid[2L]), grid_n = grid_n,
+            grid_lo = grid[1L], grid_hi = grid[2L], grid_n = grid_n,
             secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
             criterion_out = double(1), spare = double(1), offset = offset,
             fix_scale = fix_scale, PACKAGE = "vemo")
@@ -105,7 +126,7 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   dn <- if (is.null(nm)) NULL else list(nm, nm)
   alpha_hat <- out$alpha_out
   if (corstr == 6L) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
-  res <- list(coefficients = coefs,
+  list(coefficients = coefs,
        iterations = out$max_iter,
        alpha = alpha_hat,
        scale = out$scale_out,
@@ -114,7 +135,4 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
        aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
        quadform = out$quadform_out,
        criterion = out$criterion_out)
-  arg_degenerate("vemo_engine_fit", res,
-                 "the estimates are not finite (argument 'x' may be singular)",
-                 check = list(coefs, res$robust_var))
 }

@@ -53,14 +53,17 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
          call. = FALSE)
   c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
   vm <- c_res / w
+  if (!all(is.finite(vm)))
+    stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
   step <- ctl$secant_step
-  # a non-finite fit is handled below, without the engine's warning
-  call_engine <- function(b, maxit, g, verbose = ctl$verbose) arg_quiet_degenerate(
-    vemo_engine_fit(Z, y, key, time = time, family = fam$code, corstr = code,
-                    beta = b, alpha = 0, offset = off, var_mult = vm, maxit = maxit,
-                    tol = ctl$tol, solver_tol = ctl$secant_tol, solver_maxit = ctl$secant_maxit,
-                    grid = g, secant_step = step, fix_scale = fix_scale,
-                    verbose = verbose))
+  # vemo() has checked every array and setting, so the engine is called
+  # without the low-level wrapper's checks; a non-finite fit is handled below.
+  id <- as.double(key)
+  n_alpha <- if (code == 6L) as.integer((1 + max(time))^2) else 1L
+  call_engine <- function(b, maxit, g, verbose = ctl$verbose)
+    gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), 0, off, vm, as.integer(maxit),
+                 ctl$tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
+                 as.integer(g[3L]), step, as.integer(fix_scale), as.integer(verbose), n_alpha)
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 

@@ -241,6 +241,9 @@ gee_front_times <- function(code, key, time, levels) {
   }
   if (code == 6L) {
     vals <- sort(unique(t))
+    if (length(vals) > 46340L)
+      gee_front_stop("time", sprintf("has %d distinct values; the unstructured working correlation takes at most 46340",
+                                     length(vals)))
     return(list(time = match(t, vals) - 1, unit = NA_real_, values = vals))
   }
   # Markov: time in units of the smallest within-cluster gap, measured from

@@ -54,7 +54,8 @@ vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.0
 
 # Accepts what vemo_control() returns or a plain named list of its arguments.
 gee_front_control <- function(control) {
-  if (inherits(control, "vemo_control")) return(control)
+  # a vemo_control object is checked again: it may have been edited by hand
+  if (inherits(control, "vemo_control")) return(do.call(vemo_control, unclass(control)))
   if (!is.list(control))
     stop("vemo: argument 'control' must be made by vemo_control() or be a list of its arguments",
          call. = FALSE)

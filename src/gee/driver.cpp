@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "basic_corr.h"
+#include "cluster_terms.h"
 #include "equi.h"
 #include "markov.h"
 #include "pieces.h"
@@ -39,11 +40,10 @@ namespace {
 // One pass's per-observation values.  The scale and the alpha step take r
 // (and e for code 8) whole; the cluster terms take d mu / d eta and
 // s = 1 / sqrt(v) row by row, which are the values the formulas give for the
-// cluster's rows, there being one formula for the whole fit and its pieces,
-// and each cluster's quasi-likelihood sum, formed while mu is at hand.
+// cluster's rows, there being one formula for the whole fit and its pieces.
 struct pass_values {
   matrix r, e;
-  std::vector<double> dmu, s, ql;  // ql: one sum per run of identifiers
+  std::vector<double> dmu, s;
 };
 
 // d mu / d eta at eta, given mu = h(eta).  Where the family's derivative is
@@ -56,36 +56,56 @@ double mean_derivative(const gee_family& fam, double eta, double mu) {
   return fam.mu_eta(eta);
 }
 
-// eta = X beta + o, mu = h(eta), e = y - mu, v = V(mu) m, s = reciproot(v),
-// r = e s, element by element with the operand orders of the matrix forms
-// (X beta in ascending k from 0.0; mult_like_S multiplies b by a); and for
-// every run 0.0 + Q(y, mu) + ... over its rows in order.
-void pass_residuals(const gee_family& fam, const gee_data& d, const cluster_runs& runs,
-                    const matrix& beta, bool raw, pass_values& v) {
-  const int n = d.x.rows, p = d.x.cols;
+// eta = X beta + o in ascending k from 0.0, then mu = h(eta): the mean of
+// row i as every pass forms it.
+inline double row_mean(const gee_family& fam, const gee_data& d, const matrix& beta, int i,
+                       double* eta_out) {
+  const int p = d.x.cols;
+  const double* xi = d.x.data + static_cast<size_t>(i) * p;
+  double eta = 0.0;
+  for (int j = 0; j < p; ++j) eta = eta + xi[j] * beta.data[j];
+  eta = eta + d.offset.data[i];
+  *eta_out = eta;
+  return fam.linkinv(eta);
+}
+
+// e = y - mu, v = V(mu) m, s = reciproot(v), r = e s, element by element
+// with the operand orders of the matrix forms (mult_like_S multiplies b by a).
+void pass_residuals(const gee_family& fam, const gee_data& d, const matrix& beta, bool raw,
+                    pass_values& v) {
+  const int n = d.x.rows;
   zeros_into(v.r, n, 1);
   if (raw) zeros_into(v.e, n, 1);
   v.dmu.resize(n);
   v.s.resize(n);
-  v.ql.resize(runs.runs());
-  for (int k = 0; k < runs.runs(); ++k) {
-    double ql = 0.0;
-    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i) {
-      const double* xi = d.x.data + static_cast<size_t>(i) * p;
-      double eta = 0.0;
-      for (int j = 0; j < p; ++j) eta = eta + xi[j] * beta.data[j];
-      eta = eta + d.offset.data[i];
-      const double mu = fam.linkinv(eta);
-      const double e = d.y.data[i] - mu;
-      const double s = reciproot(d.mult.data[i] * fam.variance(mu));
-      v.r.data[i] = s * e;
-      if (raw) v.e.data[i] = e;
-      v.dmu[i] = mean_derivative(fam, eta, mu);
-      v.s[i] = s;
-      ql = ql + fam.quasi(d.y.data[i], mu);
-    }
-    v.ql[k] = ql;
+  for (int i = 0; i < n; ++i) {
+    double eta;
+    const double mu = row_mean(fam, d, beta, i, &eta);
+    const double e = d.y.data[i] - mu;
+    const double s = reciproot(d.mult.data[i] * fam.variance(mu));
+    v.r.data[i] = s * e;
+    if (raw) v.e.data[i] = e;
+    v.dmu[i] = mean_derivative(fam, eta, mu);
+    v.s[i] = s;
   }
+}
+
+// The quasi-likelihood of the pass at beta: for every cluster
+// 0.0 + Q(y, mu) + ... over its rows in order, the clusters' sums added in
+// order.  Only the last pass's value is reported, so it is formed once, from
+// that pass's coefficients, with the means that pass formed.
+double pass_quasi(const gee_family& fam, const gee_data& d, const cluster_runs& runs,
+                  const matrix& beta) {
+  double ql = 0.0;
+  for (int k = 0; k < runs.count; ++k) {  // the passes raise on a cluster past the runs
+    double lk = 0.0;
+    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i) {
+      double eta;
+      lk = lk + fam.quasi(d.y.data[i], row_mean(fam, d, beta, i, &eta));
+    }
+    ql = ql + lk;
+  }
+  return ql;
 }
 
 // The shapes the passes take, raised with the codes the matrix forms of
@@ -180,7 +200,8 @@ inverse_cache::kind cache_kind(int code, gee_inverse f) {
 
 // Matrices of one cluster's terms, kept across clusters and passes.
 struct cluster_work {
-  matrix bk, rk, tk, br, score, term, rr, qm, outer, orv;
+  matrix bk, rk, tk;
+  std::vector<double> scratch;
 };
 
 // Values of an estimating function already computed in one solver call, by
@@ -254,6 +275,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   matrix h = newmat(p, p), g = newmat(p, 1), mid = newmat(p, p), a;
   int iter = 0;
   double aux[3] = {0, 0, 0}, ql = 0, quad = 0, phi = 0;
+  matrix beta_pass;  // the coefficients the last pass started from
 
   if (ctl.tol < 1.0 && ctl.max_iter > 0) {
     check_pass_shapes(d, beta);
@@ -262,7 +284,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
     inverse_cache inv;
     inv.how = cache_kind(code, corr.inverse);
     for (;;) {
-      pass_residuals(fam, d, runs, beta, code == 8, v);
+      pass_residuals(fam, d, beta, code == 8, v);
+      beta_pass = beta;
 
       phi = LZ_scalefun(v.r, d.id, d.times, p);
       if (ctl.fix_scale == 1 || code == 8) phi = 1;
@@ -281,7 +304,6 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       h = h * 0.0;
       g = g * 0.0;
       mid = mid * 0.0;
-      ql = 0;
       quad = 0;
 
       ++iter;
@@ -297,8 +319,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
         const int nk = runs.rows(k), base = runs.first(k);
 
         // B_k (rows of X_k scaled by d_k, then by s_k) and r_k
-        zeros_into(w.bk, nk, p);
-        zeros_into(w.rk, nk, 1);
+        shape_into(w.bk, nk, p);  // every element is written below
+        shape_into(w.rk, nk, 1);
         for (int i = 0; i < nk; ++i) {
           const int row = base + i;
           const double* xi = d.x.data + static_cast<size_t>(row) * p;
@@ -310,26 +332,9 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
                                  ? inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
                                  : inv.get(corr.inverse, alpha11, nk, d.times, runs, k, w.tk);
 
-        tmult_into(w.bk, rinv, w.br);  // B_k' R_k^-1, shared by H, g and M
-        mult_into(w.br, w.rk, w.score);
-        mult_into(w.br, w.bk, w.term);
-        h += w.term;
-        g += w.score;
-        tmult_into(w.rk, rinv, w.rr);
-        mult_into(w.rr, w.rk, w.qm);
-        const double qk = w.qm(0, 0);
-        const double lk = v.ql[k];
-        // ((score r_k') R_k^-1) B_k; score r_k' has the single term of its
-        // inner dimension added to 0.0
-        zeros_into(w.outer, p, nk);
-        for (int i = 0; i < p; ++i)
-          for (int j = 0; j < nk; ++j)
-            w.outer.data[i * nk + j] = w.outer.data[i * nk + j] + w.score.data[i] * w.rk.data[j];
-        mult_into(w.outer, rinv, w.orv);
-        mult_into(w.orv, w.bk, w.term);
-        mid += w.term;
-        quad = quad + qk;
-        ql = ql + lk;
+        if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
+        cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, h.data, g.data,
+                      mid.data, &quad);
       }
 
       const matrix delta = sweep(h) * g;
@@ -337,6 +342,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       beta = beta + delta;
       if (!(change > ctl.tol && iter < ctl.max_iter)) break;
     }
+    ql = pass_quasi(fam, d, runs, beta_pass);
   }
 
   const matrix hinv = sweep(h);

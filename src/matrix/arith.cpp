@@ -51,17 +51,49 @@ matrix operator*(double x, const matrix& a) {
 matrix operator*(const matrix& a, double x) { return x * a; }
 
 namespace {
-// r (n x m) = A * b, A(i, k) at a[i*si + k*sk], b p x m.  Every element adds
-// its terms A(i,k)b(k,j) in ascending k, starting from 0.0, as the plain
-// triple loop does; only the order in which elements are visited changes.
+// The products below form r (n x m) = A * b, A(i, k) at a[i*si + k*sk] and b
+// p x m.  Every element adds its terms A(i,k)b(k,j) in ascending k, starting
+// from 0.0, as the plain triple loop does; only the order in which elements
+// are visited changes.
+
+// Inner dimension K known at compile time (the cluster sizes of the model
+// code): row i of A is read once, and each element's sum is one unrolled
+// chain, the chains of a row independent of one another.
+template <int K>
+void product_k(const double* __restrict a, size_t si, size_t sk, const double* __restrict b,
+               int n, int m, double* __restrict r) {
+  for (int i = 0; i < n; ++i) {
+    const double* ai = a + static_cast<size_t>(i) * si;
+    double av[K];
+    for (int k = 0; k < K; ++k) av[k] = ai[static_cast<size_t>(k) * sk];
+    double* ri = r + static_cast<size_t>(i) * m;
+    for (int j = 0; j < m; ++j) {
+      const double* bj = b + j;
+      double s = 0.0;
+      for (int k = 0; k < K; ++k) s = s + av[k] * bj[static_cast<size_t>(k) * m];
+      ri[j] = s;
+    }
+  }
+}
+
 // Narrow results keep each element's sum in a register (i-j-k); wider ones
 // sweep rows of b (i-k-j), which streams memory better.
 void product(const double* __restrict a, size_t si, size_t sk, const double* __restrict b, int n,
              int p, int m, double* __restrict r) {
   if (m == 0) return;
-  if (p == 0) {  // no terms: a or b may hold no block
-    for (size_t e = 0, len = static_cast<size_t>(n) * m; e < len; ++e) r[e] = 0.0;
-    return;
+  switch (p) {
+    case 0:  // no terms: a or b may hold no block
+      for (size_t e = 0, len = static_cast<size_t>(n) * m; e < len; ++e) r[e] = 0.0;
+      return;
+    case 1: return product_k<1>(a, si, sk, b, n, m, r);
+    case 2: return product_k<2>(a, si, sk, b, n, m, r);
+    case 3: return product_k<3>(a, si, sk, b, n, m, r);
+    case 4: return product_k<4>(a, si, sk, b, n, m, r);
+    case 5: return product_k<5>(a, si, sk, b, n, m, r);
+    case 6: return product_k<6>(a, si, sk, b, n, m, r);
+    case 7: return product_k<7>(a, si, sk, b, n, m, r);
+    case 8: return product_k<8>(a, si, sk, b, n, m, r);
+    default: break;
   }
   if (m <= 4) {
     for (int i = 0; i < n; ++i) {
@@ -88,8 +120,9 @@ void product(const double* __restrict a, size_t si, size_t sk, const double* __r
   }
 }
 
-// out shaped r x c, its block kept when it has that many elements; the
-// contents are left to the caller to write.
+}  // namespace
+
+// The block is kept when it has r * c elements.
 void shape_into(matrix& out, int r, int c) {
   if (count(out) != static_cast<size_t>(r) * static_cast<size_t>(c)) {
     out = newmat(r, c);
@@ -98,7 +131,6 @@ void shape_into(matrix& out, int r, int c) {
   out.rows = r;
   out.cols = c;
 }
-}  // namespace
 
 matrix operator*(const matrix& a, const matrix& b) {
   if (a.cols != b.rows) kelm_raise(30);
