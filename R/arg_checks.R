@@ -14,6 +14,13 @@ arg_count <- function(fn, arg, v, lo = 1, what = "must be") {
   as.integer(v)
 }
 
+# all(is.finite(v)) for a numeric vector or matrix without a logical copy of
+# it: the smallest and the largest element are finite exactly when every
+# element is (NA and NaN make them NA or NaN).
+arg_all_finite <- function(v) {
+  !length(v) || (is.finite(min(v)) && is.finite(max(v)))
+}
+
 arg_flag <- function(fn, arg, v) {
   if (!is.logical(v) || length(v) != 1L || is.na(v)) arg_stop(fn, arg, "must be TRUE or FALSE")
   v

@@ -53,7 +53,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
          call. = FALSE)
   c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
   vm <- c_res / w
-  if (!all(is.finite(vm)))
+  if (!is.finite(c_res / min(w)))
     stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
   step <- ctl$secant_step
   # vemo() has checked every array and setting, so the engine is called

@@ -102,21 +102,24 @@ gee_front_numeric <- function(v, arg) {
 # most accurate way to compute X M.
 gee_front_std <- function(X, on = TRUE) {
   p <- ncol(X)
+  n <- nrow(X)
   ctr <- rep(0, p)
   scl <- rep(1, p)
   # the first element settles most columns without a pass over them
   ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
   icpt <- if (length(ones)) ones[1L] else 0L
   Z <- X
-  if (on) for (j in seq_len(p)) {
-    if (j == icpt) next
-    v <- X[, j]
-    c_j <- if (icpt) sum(v) / length(v) else 0
-    s_j <- sqrt(sum((v - c_j)^2) / length(v))
-    if (!is.finite(s_j) || s_j <= 0) next
-    ctr[j] <- c_j
-    scl[j] <- s_j
-    Z[, j] <- (v - c_j) / s_j
+  if (on) {
+    means <- if (icpt) colSums(X) / n else rep(0, p)
+    for (j in seq_len(p)) {
+      if (j == icpt) next
+      c_j <- means[j]
+      s_j <- sqrt(sum((X[, j] - c_j)^2) / n)
+      if (!is.finite(s_j) || s_j <= 0) next
+      ctr[j] <- c_j
+      scl[j] <- s_j
+      Z[, j] <- (X[, j] - c_j) / s_j
+    }
   }
   M <- diag(1 / scl, p)
   if (icpt) M[icpt, ] <- M[icpt, ] - ctr / scl
@@ -149,28 +152,37 @@ gee_front_rank <- function(Z) {
 # settling).
 gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L) {
   exact <- family$family == "gaussian" && family$link == "identity"
+  # Each step makes several vectors of the data's length; these spare a few.
+  # The four families' validmu conditions are ranges (finite, above 0,
+  # below 1), which hold for every mean when they hold for the smallest and
+  # the largest; and their d mu / d eta keep one sign, so a zero is the
+  # smallest or the largest.
+  valid_mu <- function(mu) family$validmu(c(min(mu), max(mu)))
+  has_off <- any(off != 0)
   tryCatch({
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
       eval(family$initialize)
       eta <- family$linkfun(mustart)
     } else {
-      eta <- drop(Z %*% beta) + off
+      eta <- drop(Z %*% beta)
+      if (has_off) eta <- eta + off
     }
     mu <- family$linkinv(eta)
-    if (!family$valideta(eta) || !family$validmu(mu)) stop("invalid start")
+    if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid start")
     for (it in seq_len(maxit)) {
       me <- family$mu.eta(eta)
-      if (any(me == 0)) stop("zero derivative")
-      z <- (eta - off) + (y - mu) / me
+      if (min(me) == 0 || max(me) == 0) stop("zero derivative")
+      z <- (if (has_off) eta - off else eta) + (y - mu) / me
       zw <- Z * (w * me^2 / family$variance(mu))
       R <- chol(crossprod(Z, zw))
       b_new <- drop(backsolve(R, forwardsolve(R, crossprod(zw, z), upper.tri = TRUE,
                                               transpose = TRUE)))
       if (!all(is.finite(b_new))) stop("invalid step")
-      eta <- drop(Z %*% b_new) + off
+      eta <- drop(Z %*% b_new)
+      if (has_off) eta <- eta + off
       mu <- family$linkinv(eta)
-      if (!family$valideta(eta) || !family$validmu(mu)) stop("invalid step")
+      if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid step")
       done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
       beta <- b_new
       if (done) break
@@ -336,15 +348,16 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   id_v <- mf[["(id)"]]
   if (anyNA(id_v)) gee_front_stop("id", "must not contain missing values")
   time_v <- mf[["(time)"]]
-  if (!is.null(time_v) && !all(is.finite(time_v)))
+  if (!is.null(time_v) && !arg_all_finite(time_v))
     gee_front_stop("time", "must hold finite values only")
   w <- mf[["(weights)"]]
-  if (is.null(w)) w <- rep(1, n)
-  if (!all(is.finite(w)) || any(w < 0)) gee_front_stop("weights", "must hold finite non-negative values only")
+  unit_w <- is.null(w)  # no weights: every row is used, with weight 1
+  if (unit_w) w <- rep(1, n)
+  else if (!arg_all_finite(w) || min(w) < 0) gee_front_stop("weights", "must hold finite non-negative values only")
   off <- tryCatch(as.double(stats::model.offset(mf)), error = function(e)
     gee_front_stop("offset", conditionMessage(e)))
   if (!length(off)) off <- rep(0, n)
-  if (length(off) != n || !all(is.finite(off))) gee_front_stop("offset", "must hold finite values only")
+  else if (length(off) != n || !arg_all_finite(off)) gee_front_stop("offset", "must hold finite values only")
 
   # --- response ---------------------------------------------------------
   y <- stats::model.response(mf, "any")
@@ -357,6 +370,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
         gee_front_stop("formula", "has a two-column binomial response with negative counts")
       y <- ifelse(tot > 0, y[, 1L] / tot, 0)
       w <- w * tot
+      unit_w <- FALSE
     }
   }
   if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
@@ -364,8 +378,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   if (!is.numeric(y) || !is.null(dim(y)))
     gee_front_stop("formula", "must have a numeric response (a vector) on its left side")
   y <- as.double(y)
-  if (!all(is.finite(y))) gee_front_stop("formula", "has a response with non-finite values")
-  bad_y <- switch(fam$code, FALSE, any(y < 0 | y > 1), any(y < 0), any(y <= 0))
+  if (!arg_all_finite(y)) gee_front_stop("formula", "has a response with non-finite values")
+  bad_y <- switch(fam$code, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
   if (bad_y)
     gee_front_stop("formula", switch(fam$code, "", "must have a binomial response in [0, 1] (or a factor, or cbind(successes, failures))",
                                      "must have a non-negative response for the poisson family",
@@ -374,7 +388,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # --- design -------------------------------------------------------------
   X <- stats::model.matrix(mt, mf)
   if (ncol(X) == 0L) gee_front_stop("formula", "gives a model without coefficients")
-  if (!all(is.finite(X))) gee_front_stop("formula", "gives a design with non-finite values")
+  if (!arg_all_finite(X)) gee_front_stop("formula", "gives a design with non-finite values")
   cnames <- colnames(X)
   p <- ncol(X)
   # The row names are not needed, and every copy of the design (each
@@ -382,19 +396,22 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # that of the numbers.
   dimnames(X) <- list(NULL, cnames)
 
-  used <- w > 0
-  if (!any(used)) gee_front_stop("weights", "are all zero")
+  used <- if (!unit_w) w > 0
+  if (!unit_w && !any(used)) gee_front_stop("weights", "are all zero")
 
   # --- clusters, order, times ---------------------------------------------
-  ordinfo <- gee_front_order(id_v[used], time_v[used])
-  rows <- which(used)[ordinfo$order]         # engine row r is caller row rows[r]
-  key <- ordinfo$cluster[ordinfo$order]
+  ordinfo <- if (unit_w) gee_front_order(id_v, time_v) else gee_front_order(id_v[used], time_v[used])
+  # engine row r is caller row rows[r]; in_order: the engine's rows are the
+  # caller's, the usual case, where nothing needs to be reordered
+  rows <- if (unit_w) ordinfo$order else which(used)[ordinfo$order]
+  in_order <- identical(rows, seq_len(n))
+  key <- if (in_order) ordinfo$cluster else ordinfo$cluster[ordinfo$order]
   n_clusters <- length(ordinfo$levels)
   tinfo <- gee_front_times(code, key, if (is.null(time_v)) NULL else time_v[rows],
                            ordinfo$levels)
 
   # --- aliased columns and standardization ------------------------------
-  Xu <- if (identical(rows, seq_len(n))) X else X[rows, , drop = FALSE]
+  Xu <- if (in_order) X else X[rows, , drop = FALSE]
   std1 <- gee_front_std(Xu)
   keep <- gee_front_rank(std1$Z)
   rank <- length(keep)
@@ -405,7 +422,11 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   M <- std$M
 
   # --- start values -------------------------------------------------------
-  yu <- y[rows]; wu <- w[rows]; offu <- off[rows]
+  if (in_order) {
+    yu <- y; wu <- w; offu <- off
+  } else {
+    yu <- y[rows]; wu <- w[rows]; offu <- off[rows]
+  }
   if (!is.null(start)) {
     if (!is.numeric(start) || length(start) != p || !all(is.finite(start)))
       gee_front_stop("start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
@@ -469,7 +490,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
               fitted.values = mu, linear.predictors = eta, y = setNames(y, rownames(mf)),
               prior.weights = setNames(w, rownames(mf)), offset = off,
               id = id_v, time = time_v, n_clusters = n_clusters, cluster_sizes = sizes,
-              nobs = sum(used), df.residual = sum(used) - rank,
+              nobs = length(rows), df.residual = length(rows) - rank,
               criterion = eng$criterion, quadform = eng$quadform, aux = eng$aux,
               solver = list(grid = eng$grid, restarted = eng$restarted,
                             residual_scale = eng$residual_scale),

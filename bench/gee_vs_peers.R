@@ -26,6 +26,7 @@ has_front <- exists("vemo", envir = asNamespace("vemo"), inherits = FALSE) &&
   "vemo" %in% getNamespaceExports("vemo")
 
 elapsed <- function(expr_fun, runs) {
+  if (runs > 1L) expr_fun()  # warm-up: the first call also grows R's heap
   t <- vapply(seq_len(runs), function(i) {
     invisible(gc())
     system.time(expr_fun())[["elapsed"]]
@@ -45,10 +46,10 @@ for (n in sizes) {
   if (has_front) {
     times["vemo"] <- elapsed(function()
       fits$vemo <<- vemo::vemo(y ~ x1 + x2, data = d, id = id, family = binomial,
-                               corstr = "exchangeable"), 3)
+                               corstr = "exchangeable"), 5)
   }
   times["engine"] <- elapsed(function()
-    fits$engine <<- vemo_engine_fit(x, d$y, d$id, family = 2L, corstr = 2L), 3)
+    fits$engine <<- vemo_engine_fit(x, d$y, d$id, family = 2L, corstr = 2L), 5)
   times["geeglm"] <- elapsed(function()
     fits$geeglm <<- geepack::geeglm(y ~ x1 + x2, id = id, data = d, family = binomial,
                                     corstr = "exchangeable"), 1)

@@ -3,6 +3,27 @@
 #include "../gee/gee.h"
 #include "guard.h"
 
+namespace {
+// Points a matrix of the engine's data at an n x 1 host array for the
+// lifetime of this object, and takes the block back before the matrix is
+// destroyed, so the host's array is never freed or written by the engine.
+struct host_column {
+  matrix& m;
+  host_column(matrix& target, double* x, int n) : m(target) {
+    m.rows = n;
+    m.cols = 1;
+    m.data = x;
+  }
+  ~host_column() {
+    m.data = nullptr;
+    m.rows = 0;
+    m.cols = 0;
+  }
+  host_column(const host_column&) = delete;
+  host_column& operator=(const host_column&) = delete;
+};
+}  // namespace
+
 extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design,
                            double* response, double* cluster_id, double* obs_time,
                            double* beta_start, double* beta_out, int* max_iter, double* tol,
@@ -29,11 +50,10 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
 
     gee_data d;
     d.x = from_S(design, n, p);
-    d.y = from_S(response, n, 1);
-    d.id = from_S(cluster_id, n, 1);
-    d.times = from_S(obs_time, n, 1);
-    d.mult = from_S(var_mult, n, 1);
-    d.offset = from_S(offset, n, 1);
+    // The columns are read where the host holds them (a column is the same
+    // in either storage order); the fit only reads them.
+    const host_column y(d.y, response, n), id(d.id, cluster_id, n), t(d.times, obs_time, n),
+        m(d.mult, var_mult, n), o(d.offset, offset, n);
     const int counted = cluscount(d.id), cut = runcount(d.id);
     if (counted != cut)
       host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut",

@@ -122,7 +122,15 @@ int is_square(const matrix& m) { return m.rows == m.cols ? 1 : 0; }
 double qrecip(double x) { return 1 / (x * x); }
 
 matrix from_S(const double* x, int nrow, int ncol) {
-  matrix m = newmat(nrow, ncol);
+  matrix m;  // every element is written below
+  m.data = alloc_block(nrow, ncol);
+  m.rows = nrow;
+  m.cols = ncol;
+  if (!m.data) return m;
+  if (ncol == 1) {  // a column reads the same in either order
+    std::memcpy(m.data, x, count(m) * sizeof(double));
+    return m;
+  }
   for (int j = 0; j < ncol; ++j)
     for (int i = 0; i < nrow; ++i) m(i, j) = x[i + static_cast<size_t>(j) * nrow];
   return m;
