@@ -52,7 +52,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     stop("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = 0 is a spurious root when time gaps exceed one unit)",
          call. = FALSE)
   c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
-  vm <- c_res / w
+  vm <- if (c_res == 1 && min(w) == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
   if (!is.finite(c_res / min(w)))
     stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
   step <- ctl$secant_step

@@ -100,25 +100,28 @@ gee_front_numeric <- function(v, arg) {
 # (centring would change the model).  beta = M beta_z and
 # cov(beta) = M cov(beta_z) M'.  Z is formed as (x - centre) / scale, the
 # most accurate way to compute X M.
-gee_front_std <- function(X, on = TRUE) {
+gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   p <- ncol(X)
   n <- nrow(X)
   ctr <- rep(0, p)
   scl <- rep(1, p)
-  # the first element settles most columns without a pass over them
-  ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
-  icpt <- if (length(ones)) ones[1L] else 0L
+  if (!icpt) {
+    # the first element settles most columns without a pass over them
+    ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
+    icpt <- if (length(ones)) ones[1L] else 0L
+  }
   Z <- X
   if (on) {
     means <- if (icpt) colSums(X) / n else rep(0, p)
     for (j in seq_len(p)) {
       if (j == icpt) next
       c_j <- means[j]
-      s_j <- sqrt(sum((X[, j] - c_j)^2) / n)
+      v <- X[, j] - c_j
+      s_j <- sqrt(drop(crossprod(v)) / n)
       if (!is.finite(s_j) || s_j <= 0) next
       ctr[j] <- c_j
       scl[j] <- s_j
-      Z[, j] <- (X[, j] - c_j) / s_j
+      Z[, j] <- v / s_j
     }
   }
   M <- diag(1 / scl, p)
@@ -159,6 +162,11 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
   # smallest or the largest.
   valid_mu <- function(mu) family$validmu(c(min(mu), max(mu)))
   has_off <- any(off != 0)
+  # With the canonical logit and log links d mu / d eta is V(mu), so the
+  # working weights w (d mu / d eta)^2 / V(mu) are w d mu / d eta (up to
+  # rounding, which a start can carry).
+  canonical <- (family$family == "binomial" && family$link == "logit") ||
+    (family$family == "poisson" && family$link == "log")
   tryCatch({
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
@@ -174,7 +182,7 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
       me <- family$mu.eta(eta)
       if (min(me) == 0 || max(me) == 0) stop("zero derivative")
       z <- (if (has_off) eta - off else eta) + (y - mu) / me
-      zw <- Z * (w * me^2 / family$variance(mu))
+      zw <- Z * (if (canonical) w * me else w * me^2 / family$variance(mu))
       R <- chol(crossprod(Z, zw))
       b_new <- drop(backsolve(R, forwardsolve(R, crossprod(zw, z), upper.tri = TRUE,
                                               transpose = TRUE)))
@@ -412,12 +420,16 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
 
   # --- aliased columns and standardization ------------------------------
   Xu <- if (in_order) X else X[rows, , drop = FALSE]
-  std1 <- gee_front_std(Xu)
+  # the model's intercept column, known from the design (0: none, or a
+  # column of ones the formula made some other way, which is looked for)
+  icpt <- match(0L, attr(X, "assign"), nomatch = 0L)
+  std1 <- gee_front_std(Xu, icpt = icpt)
   keep <- gee_front_rank(std1$Z)
   rank <- length(keep)
   aliased <- setNames(!(seq_len(p) %in% keep), cnames)
   std <- if (rank == p && ctl$standardize) std1
-         else gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize)
+         else gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize,
+                            match(icpt, keep, nomatch = 0L))
   Z <- std$Z
   M <- std$M
 

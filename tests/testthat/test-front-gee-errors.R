@@ -43,6 +43,10 @@ test_that("malformed calls give an error that names the argument", {
     list(quote(vemo(distance ~ age, data = d, id = subj, weights = rep(-1, n))), "'weights'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, weights = rep("a", n))), "'weights' must be numeric"),
     list(quote(vemo(distance ~ age, data = d, id = subj, weights = rep(0, n))), "'weights' are all zero"),
+    list(quote(vemo(distance ~ age, data = d, id = subj, weights = rep(1e-320, n))), "'weights' has positive values too small"),
+    # a vemo_control object edited by hand is checked again
+    list(quote(vemo(distance ~ age, data = d, id = subj,
+                    control = replace(vemo_control(), "maxit", list(integer(0))))), "vemo_control: argument 'maxit'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, offset = 1:3)), "'offset'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, start = c(1, NA))), "'start'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, start = 1)), "'start'"),

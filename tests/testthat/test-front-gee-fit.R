@@ -140,6 +140,12 @@ test_that("prior weights, offsets and binomial counts follow glm", {
   fb <- vemo(cbind(s, n - s) ~ x, data = b, id = id, family = binomial,
              control = vemo_control(tol = 1e-12))
   expect_equal(coef(fb), coef(gb), tolerance = 1e-9)
+  # a row with no trials has weight 0 and leaves the fit
+  b0 <- rbind(b, data.frame(s = 0, n = 0, x = 7, id = 3))
+  fb0 <- vemo(cbind(s, n - s) ~ x, data = b0, id = id, family = binomial,
+              control = vemo_control(tol = 1e-12))
+  expect_equal(coef(fb0), coef(gb), tolerance = 1e-9)
+  expect_equal(nobs(fb0), nrow(b))
   o <- fgee_data("ohio", "geepack")
   o$wheeze <- factor(ifelse(o$resp == 1, "yes", "no"))
   expect_equal(coef(vemo(wheeze ~ age + smoke, data = o, id = id, family = "binomial")),

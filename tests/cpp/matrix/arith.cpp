@@ -136,7 +136,8 @@ matrix awkward(int r, int c, int seed) {
 
 TEST(MatrixArith, ProductsIntoKeptMatricesAddAsThePlainLoop) {
   const int shapes[][3] = {{1, 4, 4}, {3, 4, 1}, {3, 4, 3}, {4, 1, 4}, {5, 6, 7}, {2, 0, 3},
-                           {0, 2, 3}, {3, 2, 0}, {8, 8, 8}, {16, 3, 16}, {4, 4, 5}};
+                           {0, 2, 3}, {3, 2, 0}, {8, 8, 8}, {16, 3, 16}, {4, 4, 5},
+                           {3, 5, 2}, {2, 7, 6}, {3, 9, 2}, {2, 12, 6}};
   matrix kept;
   for (const auto& s : shapes) {
     SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " * " +
