@@ -110,9 +110,12 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
     ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
     icpt <- if (length(ones)) ones[1L] else 0L
   }
+  # The engine's copy, without the row names: each further copy (on the way
+  # to the engine) would copy them too, at a cost above that of the numbers.
   Z <- X
+  dimnames(Z) <- list(NULL, colnames(X))
   if (on) {
-    means <- if (icpt) colSums(X) / n else rep(0, p)
+    means <- if (icpt) .colSums(X, n, p) / n else rep(0, p)  # colSums() would copy X
     for (j in seq_len(p)) {
       if (j == icpt) next
       c_j <- means[j]
@@ -165,8 +168,12 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
   # With the canonical logit and log links d mu / d eta is V(mu), so the
   # working weights w (d mu / d eta)^2 / V(mu) are w d mu / d eta (up to
   # rounding, which a start can carry).
-  canonical <- (family$family == "binomial" && family$link == "logit") ||
-    (family$family == "poisson" && family$link == "log")
+  logit <- family$family == "binomial" && family$link == "logit"
+  canonical <- logit || (family$family == "poisson" && family$link == "log")
+  # The logit's inverse keeps every mean strictly inside (0, 1) and the
+  # identity accepts any: the last step's means need not be formed to be
+  # checked.
+  any_eta_valid <- logit || exact
   tryCatch({
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
@@ -187,12 +194,13 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
       b_new <- drop(backsolve(R, forwardsolve(R, crossprod(zw, z), upper.tri = TRUE,
                                               transpose = TRUE)))
       if (!all(is.finite(b_new))) stop("invalid step")
+      done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
+      beta <- b_new
+      if (done && any_eta_valid) break
       eta <- drop(Z %*% b_new)
       if (has_off) eta <- eta + off
       mu <- family$linkinv(eta)
       if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid step")
-      done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
-      beta <- b_new
       if (done) break
       if (it == maxit) stop("no settling")
     }
@@ -233,15 +241,17 @@ gee_front_order <- function(id, time) {
     key <- cumsum(starts)
     lev <- id[starts]
     ord <- if (is.null(time)) seq_len(n) else order(key, time, seq_len(n))
-    return(list(order = ord, cluster = key, levels = lev))
+    return(list(order = ord, cluster = key, levels = lev, identity = is.null(time)))
   }
   lev <- if (is.factor(id)) levels(droplevels(id)) else sort(unique(id))
   key <- match(if (is.factor(id)) as.character(id) else id, lev)
   # rows already grouped in order (the usual case) keep their order
-  ord <- if (is.null(time)) {
-    if (!is.unsorted(key)) seq_along(key) else order(key, seq_along(key))
-  } else order(key, time, seq_along(key))
-  list(order = ord, cluster = key, levels = lev)
+  identity <- is.null(time) && !is.unsorted(key)
+  ord <- if (identity) seq_along(key)
+         else if (is.null(time)) order(key, seq_along(key))
+         else order(key, time, seq_along(key))
+  # identity: ord is known to be 1, 2, ..., n (comparing would expand it)
+  list(order = ord, cluster = key, levels = lev, identity = identity)
 }
 
 # Times handed to the engine, per model.  `key` and `time` are in engine row
@@ -399,10 +409,9 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   if (!arg_all_finite(X)) gee_front_stop("formula", "gives a design with non-finite values")
   cnames <- colnames(X)
   p <- ncol(X)
-  # The row names are not needed, and every copy of the design (each
-  # coercion on the way to the engine) would copy them too, at a cost above
-  # that of the numbers.
-  dimnames(X) <- list(NULL, cnames)
+  # X keeps its row names: setting attributes on the design model.matrix
+  # returns (still referenced) would make R copy all of it at the next
+  # access.  The standardized copy drops them (see gee_front_std).
 
   used <- if (!unit_w) w > 0
   if (!unit_w && !any(used)) gee_front_stop("weights", "are all zero")
@@ -412,7 +421,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # engine row r is caller row rows[r]; in_order: the engine's rows are the
   # caller's, the usual case, where nothing needs to be reordered
   rows <- if (unit_w) ordinfo$order else which(used)[ordinfo$order]
-  in_order <- identical(rows, seq_len(n))
+  in_order <- if (ordinfo$identity) unit_w || all(used) else identical(rows, seq_len(n))
   key <- if (in_order) ordinfo$cluster else ordinfo$cluster[ordinfo$order]
   n_clusters <- length(ordinfo$levels)
   tinfo <- gee_front_times(code, key, if (is.null(time_v)) NULL else time_v[rows],
