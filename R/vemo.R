@@ -99,7 +99,10 @@ gee_front_numeric <- function(v, arg) {
 # column is centred and scaled; without one columns are only scaled
 # (centring would change the model).  beta = M beta_z and
 # cov(beta) = M cov(beta_z) M'.  Z is formed as (x - centre) / scale, the
-# most accurate way to compute X M.
+# most accurate way to compute X M, a whole matrix at a time (column by
+# column, every column read and written would cost a copy and an index
+# vector of the data's length).  Also returns Z'Z, which the rank check
+# takes.  icpt: the intercept column, if known (0: looked for).
 gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   p <- ncol(X)
   n <- nrow(X)
@@ -110,36 +113,41 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
     ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
     icpt <- if (length(ones)) ones[1L] else 0L
   }
-  # The engine's copy, without the row names: each further copy (on the way
-  # to the engine) would copy them too, at a cost above that of the numbers.
-  Z <- X
-  dimnames(Z) <- list(NULL, colnames(X))
+  cn <- colnames(X)
   if (on) {
-    means <- if (icpt) .colSums(X, n, p) / n else rep(0, p)  # colSums() would copy X
-    for (j in seq_len(p)) {
-      if (j == icpt) next
-      c_j <- means[j]
-      v <- X[, j] - c_j
-      s_j <- sqrt(drop(crossprod(v)) / n)
-      if (!is.finite(s_j) || s_j <= 0) next
-      ctr[j] <- c_j
-      scl[j] <- s_j
-      Z[, j] <- v / s_j
+    cols <- setdiff(seq_len(p), icpt)
+    if (icpt) ctr[cols] <- .colSums(X, n, p)[cols] / n
+    Z <- X - rep(ctr, each = n)
+    cc <- crossprod(Z)
+    s <- sqrt(diag(cc) / n)
+    ok <- seq_len(p) %in% cols & is.finite(s) & s > 0
+    ctr[!ok] <- 0
+    scl[ok] <- s[ok]
+    if (any(!ok & seq_len(p) %in% cols)) {  # constant or unscalable columns stay as they are
+      Z <- X - rep(ctr, each = n)
+      cc <- crossprod(Z)
     }
+    Z <- Z / rep(scl, each = n)
+    zz <- cc / outer(scl, scl)
+  } else {
+    Z <- X
+    zz <- crossprod(X)
   }
+  # the engine's copy, without row names: every further copy of the design
+  # would copy them too, at a cost above that of the numbers
+  dimnames(Z) <- list(NULL, cn)
   M <- diag(1 / scl, p)
   if (icpt) M[icpt, ] <- M[icpt, ] - ctr / scl
   if (icpt) M[icpt, icpt] <- 1
-  list(Z = Z, M = M)
+  list(Z = Z, M = M, zz = zz)
 }
 
 # Columns of the standardized design Z kept for the fit: those of a QR
 # decomposition with tolerance 1e-7.  When Z'Z is well conditioned that
 # decomposition keeps every column, so the p x p cross-product, much cheaper
 # than the QR of all rows, settles the common case.
-gee_front_rank <- function(Z) {
+gee_front_rank <- function(Z, zz = crossprod(Z)) {
   p <- ncol(Z)
-  zz <- crossprod(Z)
   ev <- tryCatch(eigen(zz, symmetric = TRUE, only.values = TRUE)$values,
                  error = function(e) NA_real_)
   if (all(is.finite(ev)) && min(ev) > 1e-6 * max(ev)) return(seq_len(p))
@@ -218,7 +226,7 @@ gee_front_start <- function(Z, y, w, off, family) {
   if (n >= 1e5) {
     sub <- seq.int(1L, n, by = 10L)
     b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
-                            step_tol = 1e-3)
+                            step_tol = 1e-2)
   }
   b <- if (!is.null(b_sub)) gee_front_irls(Z, y, w, off, family, beta = b_sub)
   if (is.null(b)) b <- gee_front_irls(Z, y, w, off, family)
@@ -433,7 +441,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # column of ones the formula made some other way, which is looked for)
   icpt <- match(0L, attr(X, "assign"), nomatch = 0L)
   std1 <- gee_front_std(Xu, icpt = icpt)
-  keep <- gee_front_rank(std1$Z)
+  keep <- gee_front_rank(std1$Z, std1$zz)
   rank <- length(keep)
   aliased <- setNames(!(seq_len(p) %in% keep), cnames)
   std <- if (rank == p && ctl$standardize) std1

@@ -43,7 +43,7 @@ namespace {
 // cluster's rows, there being one formula for the whole fit and its pieces.
 struct pass_values {
   matrix r, e;
-  std::vector<double> dmu, s;
+  std::vector<double> mu, dmu, s;
 };
 
 // d mu / d eta at eta, given mu = h(eta).  Where the family's derivative is
@@ -76,11 +76,13 @@ void pass_residuals(const gee_family& fam, const gee_data& d, const matrix& beta
   const int n = d.x.rows;
   zeros_into(v.r, n, 1);
   if (raw) zeros_into(v.e, n, 1);
+  v.mu.resize(n);
   v.dmu.resize(n);
   v.s.resize(n);
   for (int i = 0; i < n; ++i) {
     double eta;
     const double mu = row_mean(fam, d, beta, i, &eta);
+    v.mu[i] = mu;
     const double e = d.y.data[i] - mu;
     const double s = reciproot(d.mult.data[i] * fam.variance(mu));
     v.r.data[i] = s * e;
@@ -90,19 +92,16 @@ void pass_residuals(const gee_family& fam, const gee_data& d, const matrix& beta
   }
 }
 
-// The quasi-likelihood of the pass at beta: for every cluster
+// The quasi-likelihood of a pass from its means: for every cluster
 // 0.0 + Q(y, mu) + ... over its rows in order, the clusters' sums added in
-// order.  Only the last pass's value is reported, so it is formed once, from
-// that pass's coefficients, with the means that pass formed.
+// order.  Only the last pass's value is reported, so it is formed once.
 double pass_quasi(const gee_family& fam, const gee_data& d, const cluster_runs& runs,
-                  const matrix& beta) {
+                  const std::vector<double>& mu) {
   double ql = 0.0;
   for (int k = 0; k < runs.count; ++k) {  // the passes raise on a cluster past the runs
     double lk = 0.0;
-    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i) {
-      double eta;
-      lk = lk + fam.quasi(d.y.data[i], row_mean(fam, d, beta, i, &eta));
-    }
+    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i)
+      lk = lk + fam.quasi(d.y.data[i], mu[i]);
     ql = ql + lk;
   }
   return ql;
@@ -275,7 +274,6 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   matrix h = newmat(p, p), g = newmat(p, 1), mid = newmat(p, p), a;
   int iter = 0;
   double aux[3] = {0, 0, 0}, ql = 0, quad = 0, phi = 0;
-  matrix beta_pass;  // the coefficients the last pass started from
 
   if (ctl.tol < 1.0 && ctl.max_iter > 0) {
     check_pass_shapes(d, beta);
@@ -285,7 +283,6 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
     inv.how = cache_kind(code, corr.inverse);
     for (;;) {
       pass_residuals(fam, d, beta, code == 8, v);
-      beta_pass = beta;
 
       phi = LZ_scalefun(v.r, d.id, d.times, p);
       if (ctl.fix_scale == 1 || code == 8) phi = 1;
@@ -342,7 +339,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       beta = beta + delta;
       if (!(change > ctl.tol && iter < ctl.max_iter)) break;
     }
-    ql = pass_quasi(fam, d, runs, beta_pass);
+    ql = pass_quasi(fam, d, runs, v.mu);
   }
 
   const matrix hinv = sweep(h);
