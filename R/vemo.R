@@ -449,6 +449,13 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                             match(icpt, keep, nomatch = 0L))
   Z <- std$Z
   M <- std$M
+  contrasts <- attr(X, "contrasts")
+  # In the usual case (rows in order, full rank) the fitted values are
+  # formed from Z, and the design, the largest array after Z, is let go
+  # before the fit.
+  eta_from_z <- in_order && rank == p
+  if (eta_from_z) rm(X, Xu)
+  rm(std1)
 
   # --- start values -------------------------------------------------------
   if (in_order) {
@@ -506,8 +513,10 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   }
 
   # --- fitted values in the caller's row order ---------------------------
-  b0 <- coefs; b0[aliased] <- 0
-  eta <- drop(X %*% b0) + off
+  eta <- if (eta_from_z) drop(Z %*% eng$coefficients) + off else {
+    b0 <- coefs; b0[aliased] <- 0
+    drop(X %*% b0) + off
+  }
   mu <- fam$family$linkinv(eta)
   names(eta) <- names(mu) <- rownames(mf)
 
@@ -525,7 +534,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                             residual_scale = eng$residual_scale),
               standardize = ctl$standardize, control = ctl,
               call = cl, formula = formula, terms = mt, model = mf,
-              xlevels = stats::.getXlevels(mt, mf), contrasts = attr(X, "contrasts"),
+              xlevels = stats::.getXlevels(mt, mf), contrasts = contrasts,
               na.action = attr(mf, "na.action"))
   class(fit) <- "vemo"
 
