@@ -218,15 +218,19 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
 
 # On many rows the steps start from the fit to an evenly spread tenth of
 # them (at least 10^4 rows), which is close enough that one step on all
-# rows settles.  Failing that, the steps on all rows, then glm.fit itself,
-# which halves steps and handles what the lean steps refuse.
-gee_front_start <- function(Z, y, w, off, family) {
+# rows settles.  With coarse = TRUE that fit itself is returned: for the
+# working correlations whose passes are cheap, one more pass of the engine
+# costs less than the step on all rows.  Failing that, the steps on all
+# rows, then glm.fit itself, which halves steps and handles what the lean
+# steps refuse.  The result records whether it is the coarse start.
+gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
   n <- length(y)
   b_sub <- NULL
   if (n >= 1e5) {
     sub <- seq.int(1L, n, by = 10L)
     b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
                             step_tol = 1e-2)
+    if (coarse && !is.null(b_sub)) return(structure(b_sub, coarse = TRUE))
   }
   b <- if (!is.null(b_sub)) gee_front_irls(Z, y, w, off, family, beta = b_sub)
   if (is.null(b)) b <- gee_front_irls(Z, y, w, off, family)
@@ -468,7 +472,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
       gee_front_stop("start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
     beta_z <- solve(M, as.double(start)[keep])
   } else {
-    beta_z <- gee_front_start(Z, yu, wu, offu, fam$family)
+    beta_z <- gee_front_start(Z, yu, wu, offu, fam$family, coarse = code %in% 1:2)
     if (is.null(beta_z) || !all(is.finite(beta_z)))
       gee_front_stop("start", "is needed: no start values could be found by an independence fit")
   }
@@ -479,8 +483,14 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # With clusters of one observation only, every working correlation is the
   # identity and alpha has no data: fit as independence.
   singletons <- code != 1L && all(sizes < 2L)
-  eng <- gee_front_run(Z, yu, key, tinfo$time, fam, if (singletons) 1L else code, beta_z, offu,
-                       wu, ctl, fix_scale, sizes)
+  run <- function(b) gee_front_run(Z, yu, key, tinfo$time, fam, if (singletons) 1L else code,
+                                   as.double(b), offu, wu, ctl, fix_scale, sizes)
+  eng <- run(beta_z)
+  if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
+    # the start from part of the rows did not serve: the full start
+    beta_z <- gee_front_start(Z, yu, wu, offu, fam$family)
+    if (!is.null(beta_z) && all(is.finite(beta_z))) eng <- run(beta_z)
+  }
   if (singletons) eng$alpha <- if (code == 6L) matrix(NA_real_, length(tinfo$values),
                                                         length(tinfo$values)) else NA_real_
   finite <- eng$finite

@@ -266,3 +266,21 @@ test_that("scaling the residuals for the root finder leaves every result unchang
     if (cs == 3L) expect_equal(f$aux[2:3], e$aux[2:3], tolerance = 1e-6, label = lab)
   }
 })
+
+test_that("on many rows the start from a tenth of them gives the fit of the full start", {
+  # 10^5 rows: the exchangeable fit starts from the fit to every tenth row,
+  # and reaches the engine's own answer from zero.
+  set.seed(5)
+  k <- 25000
+  id <- rep(seq_len(k), each = 4)
+  x1 <- rnorm(4 * k)
+  x2 <- rep(rbinom(k, 1, 0.5), each = 4)
+  y <- rbinom(4 * k, 1, plogis(-0.5 + 0.5 * x1 + 0.5 * x2 + rnorm(k)[id]))
+  d <- data.frame(id, y, x1, x2)
+  ref <- vemo_engine_fit(cbind(1, x1, x2), y, id, family = 2L, corstr = 2L, tol = 1e-12)
+  fit <- vemo(y ~ x1 + x2, data = d, id = id, family = binomial, corstr = "exchangeable",
+              control = vemo_control(tol = 1e-10))
+  expect_true(fit$converged)
+  expect_lt(fgee_rel(unname(coef(fit)), unname(ref$coefficients)), 1e-8)
+  expect_lt(fgee_rel(unname(vcov(fit)), unname(ref$robust_var)), 1e-6)
+})
