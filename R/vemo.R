@@ -246,9 +246,22 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
 # cluster when times are given, ties and no times keeping the caller's order.
 gee_front_order <- function(id, time) {
   n <- length(id)
+  if (is.integer(id) && !is.object(id) && n > 1L && !is.unsorted(id) && id[1L] > -.Machine$integer.max &&
+      as.double(id[n]) - id[1L] < 2 * n) {
+    # sorted integers over a range of the order of n (the usual case): the
+    # counts of every value give the clusters, in order, without a pass that
+    # compares neighbours (which would make several vectors of length n)
+    lo <- id[1L] - 1L
+    cnt <- tabulate(id - lo, id[n] - lo)
+    has <- cnt > 0L
+    lev <- which(has) + lo
+    key <- rep.int(seq_along(lev), cnt[has])
+    ord <- if (is.null(time)) seq_len(n) else order(key, time, seq_len(n))
+    return(list(order = ord, cluster = key, levels = lev, identity = is.null(time)))
+  }
   if (is.numeric(id) && n > 1L && !is.unsorted(id)) {
-    # identifiers already in order (the usual case): the runs are the
-    # clusters, and the first of each run is its level
+    # identifiers already in order: the runs are the clusters, and the first
+    # of each run is its level
     starts <- c(TRUE, id[seq.int(2L, n)] != id[seq_len(n - 1L)])
     key <- cumsum(starts)
     lev <- id[starts]

@@ -83,6 +83,13 @@ test_that("ids and times may be names of columns, vectors, or data-free variable
   distance <- d$distance; age <- d$age; who <- d$subj
   expect_equal(coef(vemo(distance ~ age, id = who, corstr = "exchangeable")), coef(a))
   expect_equal(coef(vemo("distance ~ age", data = d, id = subj, corstr = "exchangeable")), coef(a))
+  # sorted whole-number ids, with gaps, below zero or spread far apart, are the same clusters
+  run <- cumsum(c(TRUE, d$subj[-1L] != d$subj[-nrow(d)]))
+  for (ids in list(3L * run - 40L, run * 1000000L, as.double(run) + 0.5)) {
+    f <- vemo(distance ~ age, data = d, id = ids, corstr = "exchangeable")
+    expect_equal(coef(f), coef(a))
+    expect_equal(f$n_clusters, a$n_clusters)
+  }
   # subset applies to id, time and weights given as vectors as well
   d$w <- rep(1:3, length.out = nrow(d))
   sub <- vemo(distance ~ age, data = d, id = d$subj, time = d$age, weights = d$w,
