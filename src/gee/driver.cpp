@@ -56,14 +56,22 @@ double mean_derivative(const gee_family& fam, double eta, double mu) {
   return fam.mu_eta(eta);
 }
 
+// Where element (i, j) of the design sits: x.data[i * row_step + j * col_step].
+struct design_steps {
+  size_t row_step, col_step;
+  explicit design_steps(const gee_data& d)
+      : row_step(d.x_by_column ? 1 : static_cast<size_t>(d.x.cols)),
+        col_step(d.x_by_column ? static_cast<size_t>(d.x.rows) : 1) {}
+};
+
 // eta = X beta + o in ascending k from 0.0, then mu = h(eta): the mean of
 // row i as every pass forms it.
-inline double row_mean(const gee_family& fam, const gee_data& d, const matrix& beta, int i,
-                       double* eta_out) {
+inline double row_mean(const gee_family& fam, const gee_data& d, const design_steps& st,
+                       const matrix& beta, int i, double* eta_out) {
   const int p = d.x.cols;
-  const double* xi = d.x.data + static_cast<size_t>(i) * p;
+  const double* xi = d.x.data + static_cast<size_t>(i) * st.row_step;
   double eta = 0.0;
-  for (int j = 0; j < p; ++j) eta = eta + xi[j] * beta.data[j];
+  for (int j = 0; j < p; ++j) eta = eta + xi[j * st.col_step] * beta.data[j];
   eta = eta + d.offset.data[i];
   *eta_out = eta;
   return fam.linkinv(eta);
@@ -74,6 +82,7 @@ inline double row_mean(const gee_family& fam, const gee_data& d, const matrix& b
 void pass_residuals(const gee_family& fam, const gee_data& d, const matrix& beta, bool raw,
                     pass_values& v) {
   const int n = d.x.rows;
+  const design_steps st(d);
   zeros_into(v.r, n, 1);
   if (raw) zeros_into(v.e, n, 1);
   v.mu.resize(n);
@@ -81,7 +90,7 @@ void pass_residuals(const gee_family& fam, const gee_data& d, const matrix& beta
   v.s.resize(n);
   for (int i = 0; i < n; ++i) {
     double eta;
-    const double mu = row_mean(fam, d, beta, i, &eta);
+    const double mu = row_mean(fam, d, st, beta, i, &eta);
     v.mu[i] = mu;
     const double e = d.y.data[i] - mu;
     const double s = reciproot(d.mult.data[i] * fam.variance(mu));
@@ -277,6 +286,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
 
   if (ctl.tol < 1.0 && ctl.max_iter > 0) {
     check_pass_shapes(d, beta);
+    const design_steps xs(d);
     pass_values v;
     cluster_work w;
     inverse_cache inv;
@@ -320,9 +330,9 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
         shape_into(w.rk, nk, 1);
         for (int i = 0; i < nk; ++i) {
           const int row = base + i;
-          const double* xi = d.x.data + static_cast<size_t>(row) * p;
+          const double* xi = d.x.data + static_cast<size_t>(row) * xs.row_step;
           double* bi = w.bk.data + static_cast<size_t>(i) * p;
-          for (int j = 0; j < p; ++j) bi[j] = (xi[j] * v.dmu[row]) * v.s[row];
+          for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
           w.rk.data[i] = v.r.data[row];
         }
         const matrix& rinv = code == 6

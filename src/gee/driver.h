@@ -20,6 +20,9 @@ bool gee_corr_select(int code, gee_corr* out);
 
 struct gee_data {
   matrix x;       // N x P design
+  // x's block holds the design column after column (the host's order)
+  // rather than row after row; x.rows and x.cols are N and P either way.
+  bool x_by_column = false;
   matrix y;       // responses, N x 1
   matrix id;      // cluster identifiers, N x 1
   matrix times;   // times or 0-based positions, N x 1

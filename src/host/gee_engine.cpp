@@ -4,23 +4,23 @@
 #include "guard.h"
 
 namespace {
-// Points a matrix of the engine's data at an n x 1 host array for the
+// Points a matrix of the engine's data at an n x c host array for the
 // lifetime of this object, and takes the block back before the matrix is
 // destroyed, so the host's array is never freed or written by the engine.
-struct host_column {
+struct host_array {
   matrix& m;
-  host_column(matrix& target, double* x, int n) : m(target) {
+  host_array(matrix& target, double* x, int n, int c) : m(target) {
     m.rows = n;
-    m.cols = 1;
+    m.cols = c;
     m.data = x;
   }
-  ~host_column() {
+  ~host_array() {
     m.data = nullptr;
     m.rows = 0;
     m.cols = 0;
   }
-  host_column(const host_column&) = delete;
-  host_column& operator=(const host_column&) = delete;
+  host_array(const host_array&) = delete;
+  host_array& operator=(const host_array&) = delete;
 };
 }  // namespace
 
@@ -48,12 +48,13 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
     if (p < 1) host_raise("the number of coefficients is %d, not at least 1", p);
     if (na < 1) host_raise("the length of the alpha start is %d, not at least 1", na);
 
+    // Every array is read where the host holds it: the columns are the same
+    // in either storage order, and the fit reads the design column by
+    // column as the host stores it.  The fit only reads them.
     gee_data d;
-    d.x = from_S(design, n, p);
-    // The columns are read where the host holds them (a column is the same
-    // in either storage order); the fit only reads them.
-    const host_column y(d.y, response, n), id(d.id, cluster_id, n), t(d.times, obs_time, n),
-        m(d.mult, var_mult, n), o(d.offset, offset, n);
+    d.x_by_column = true;
+    const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
+        t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
     const int counted = cluscount(d.id), cut = runcount(d.id);
     if (counted != cut)
       host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut",

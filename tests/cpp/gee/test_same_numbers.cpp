@@ -273,6 +273,21 @@ void compare_fits(const gee_family& fam, int code, const gee_data& d, const matr
   }
   ASSERT_EQ(got_code, want_code);
   if (want_code == 0) expect_same_fit(got, want);
+
+  // the same design stored column after column, as the host passes it
+  gee_data dc = d;
+  dc.x_by_column = true;
+  for (int i = 0; i < d.x.rows; ++i)
+    for (int j = 0; j < d.x.cols; ++j) dc.x.data[i + static_cast<size_t>(j) * d.x.rows] = d.x(i, j);
+  int col_code = 0;
+  gee_result by_col;
+  try {
+    by_col = gee_fit(fam, corr, dc, beta0, alpha0, ctl);
+  } catch (const kelm_error& e) {
+    col_code = e.code;
+  }
+  ASSERT_EQ(col_code, want_code);
+  if (want_code == 0) expect_same_fit(by_col, want);
 }
 
 TEST(GeeSameNumbers, FitsMatchTheReference) {
