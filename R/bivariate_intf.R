@@ -36,7 +36,7 @@ abv_vector <- function(fn, arg, x, len = NULL) {
     abv_stop(fn, arg, "must be a numeric vector")
   if (!is.null(len) && length(x) != len)
     abv_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
-  if (!all(is.finite(x)))
+  if (!arg_all_finite(x))
     abv_stop(fn, arg, "must not contain NA, NaN or infinite values")
   as.double(x)
 }
@@ -50,7 +50,7 @@ abv_matrix <- function(fn, arg, x, nrow = NULL) {
     abv_stop(fn, arg, "must be a numeric matrix")
   if (!is.null(nrow) && nrow(x) != nrow)
     abv_stop(fn, arg, sprintf("must have %d rows, not %d", nrow, nrow(x)))
-  if (!all(is.finite(x)))
+  if (!arg_all_finite(x))
     abv_stop(fn, arg, "must not contain NA, NaN or infinite values")
   x
 }

@@ -31,7 +31,7 @@ vg_matrix <- function(fn, arg, x, nrow = NULL) {
     vg_stop(fn, arg, "must be a numeric matrix")
   if (!is.null(nrow) && nrow(x) != nrow)
     vg_stop(fn, arg, sprintf("must have %d rows (one per observation), not %d", nrow, nrow(x)))
-  if (!all(is.finite(x)))
+  if (!arg_all_finite(x))
     vg_stop(fn, arg, "must not contain NA, NaN or infinite values")
   storage.mode(x) <- "double"
   x
@@ -44,7 +44,7 @@ vg_vector <- function(fn, arg, x, len = NULL) {
     vg_stop(fn, arg, "must be a numeric vector")
   if (!is.null(len) && length(x) != len)
     vg_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
-  if (!all(is.finite(x)))
+  if (!arg_all_finite(x))
     vg_stop(fn, arg, "must not contain NA, NaN or infinite values")
   as.double(x)
 }

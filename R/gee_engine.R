@@ -27,7 +27,7 @@ gee_eng_vector <- function(v, arg, n, default = NULL) {
   }
   if (!is.numeric(v) || length(v) != n)
     gee_eng_stop(arg, sprintf("must be a numeric vector of length %d", n))
-  if (!all(is.finite(v))) gee_eng_stop(arg, "must hold finite values only")
+  if (!arg_all_finite(v)) gee_eng_stop(arg, "must hold finite values only")
   as.double(v)
 }
 
@@ -43,7 +43,7 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   p <- ncol(x)
   if (n < 1L) gee_eng_stop("x", "must have at least one row")
   if (p < 1L) gee_eng_stop("x", "must have at least one column")
-  if (!all(is.finite(x))) gee_eng_stop("x", "must hold finite values only")
+  if (!arg_all_finite(x)) gee_eng_stop("x", "must hold finite values only")
   y <- gee_eng_vector(y, "y", n)
   if (!is.numeric(id) || length(id) != n)
     gee_eng_stop("id", sprintf("must be a numeric vector of length %d", n))

@@ -464,20 +464,20 @@ residuals.vemo_bivariate <- function(object, ...) stats::naresid(object$na.actio
 
 formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
 
+# The first lines of the printed fit and of its summary.
+.vb_header <- function(x) {
+  sprintf("Bivariate damped-exponential maximum-likelihood fit\nseries 1 = \"%s\", series 2 = \"%s\"",
+          x$series_levels[1], x$series_levels[2])
+}
+
+.vb_counts <- function(x) {
+  sprintf("%d observations on %d subjects (%d to %d common times)", x$nobs, x$nsubjects,
+          min(x$times_per_subject), max(x$times_per_subject))
+}
+
 print.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.vemo_bivariate", "digits", digits)
-  cat("Bivariate damped-exponential maximum-likelihood fit\n",
-      sprintf("series 1 = \"%s\", series 2 = \"%s\"\n\nCall: ", x$series_levels[1], x$series_levels[2]), sep = "")
-  print(x$call)
-  cat("\nCoefficients:\n")
-  print(x$coefficients, digits = digits)
-  cat("\nCovariance parameters:\n")
-  print(x$covpar[, "Estimate"], digits = digits)
-  cat(sprintf("\n%d observations on %d subjects (%d to %d common times); log-likelihood %s (df = %d)\n",
-              x$nobs, x$nsubjects, min(x$times_per_subject), max(x$times_per_subject),
-              format(-x$m2ll / 2, digits = digits + 3), x$df))
-  .vl_print_notes(x)
-  invisible(x)
+  .vl_print_fit(x, .vb_header(x), .vb_counts(x), digits)
 }
 
 summary.vemo_bivariate <- function(object, ...) {
@@ -495,25 +495,10 @@ summary.vemo_bivariate <- function(object, ...) {
 
 print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.summary.vemo_bivariate", "digits", digits)
-  cat("Bivariate damped-exponential maximum-likelihood fit\n",
-      sprintf("series 1 = \"%s\", series 2 = \"%s\"\n\nCall: ", x$series_levels[1], x$series_levels[2]), sep = "")
-  print(x$call)
-  cat(sprintf("\n%d observations on %d subjects (%d to %d common times)\n",
-              x$nobs, x$nsubjects, min(x$times_per_subject), max(x$times_per_subject)))
-  cat("\nCoefficients (standard errors from the expected information):\n")
-  stats::printCoefmat(x$coefficients, digits = digits)
-  if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
-  cat("\nCovariance parameters (within series i: corr gamma_i^(d^theta_i), variance v_i;\n",
-      " cross: corr gamma12^((1 + d)^theta12) with series 2 later, theta21 with it earlier):\n", sep = "")
-  print(x$covpar, digits = digits)
-  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, BIC %s\n",
-              format(as.numeric(x$logLik), digits = digits + 3), attr(x$logLik, "df"),
-              format(x$AIC, digits = digits + 3), format(x$BIC, digits = digits + 3)))
-  cat(sprintf("%s after %d Fisher-scoring iteration%s\n",
-              if (x$converged) "Converged" else "Not converged", x$iterations,
-              if (x$iterations == 1L) "" else "s"))
-  .vl_print_notes(x)
-  invisible(x)
+  .vl_print_summary(x, .vb_header(x), .vb_counts(x), "expected",
+                    paste0("Covariance parameters (within series i: corr gamma_i^(d^theta_i), variance v_i;\n",
+                           " cross: corr gamma12^((1 + d)^theta12) with series 2 later, theta21 with it earlier):"),
+                    "Fisher-scoring iteration", digits)
 }
 
 plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {

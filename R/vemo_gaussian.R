@@ -285,7 +285,7 @@
   if (!is.numeric(y) || !is.null(dim(y)) && NCOL(y) != 1L)
     .vl_stop(fn, "argument 'formula': the response must be one numeric variable")
   y <- as.double(y)
-  if (!all(is.finite(y))) .vl_stop(fn, "argument 'formula': the response has values that are not finite")
+  if (!arg_all_finite(y)) .vl_stop(fn, "argument 'formula': the response has values that are not finite")
   y
 }
 
@@ -301,7 +301,7 @@
   tm <- mf[["(time)"]]
   if (is.null(tm)) return(NULL)
   if (!is.numeric(tm) || !is.null(dim(tm))) .vl_stop(fn, "argument 'time' must be a numeric vector")
-  if (!all(is.finite(tm))) .vl_stop(fn, "argument 'time' has values that are missing or not finite")
+  if (!arg_all_finite(tm)) .vl_stop(fn, "argument 'time' has values that are missing or not finite")
   as.double(tm)
 }
 
@@ -309,7 +309,7 @@
 .vl_design <- function(mt, mf, fn) {
   X <- stats::model.matrix(mt, mf)
   if (ncol(X) == 0L) .vl_stop(fn, "argument 'formula' gives no regression coefficients")
-  if (!all(is.finite(X))) .vl_stop(fn, "argument 'formula': the design has values that are not finite")
+  if (!arg_all_finite(X)) .vl_stop(fn, "argument 'formula': the design has values that are not finite")
   qx <- qr(X)
   keep <- rep(TRUE, ncol(X))
   if (qx$rank < ncol(X)) {
@@ -363,6 +363,41 @@
 # the distance itself for theta in (0.999, 1.001): inside these bands the
 # model is exactly that of theta = 0 or theta = 1, which are the points
 # reported for them.
+# The print methods of the two likelihood fits: the header and the call, the
+# estimates, a line of counts with the log-likelihood, and the notes.
+.vl_print_fit <- function(x, header, counts, digits) {
+  cat(header, "\n\nCall: ", sep = "")
+  print(x$call)
+  cat("\nCoefficients:\n")
+  print(x$coefficients, digits = digits)
+  cat("\nCovariance parameters:\n")
+  print(x$covpar[, "Estimate"], digits = digits)
+  cat(sprintf("\n%s; log-likelihood %s (df = %d)\n", counts,
+              format(-x$m2ll / 2, digits = digits + 3), x$df))
+  .vl_print_notes(x)
+  invisible(x)
+}
+
+# Their summaries' print methods: info names the information the standard
+# errors come from, steps what an iteration is.
+.vl_print_summary <- function(x, header, counts, info, covpar_title, steps, digits) {
+  cat(header, "\n\nCall: ", sep = "")
+  print(x$call)
+  cat(sprintf("\n%s\n", counts))
+  cat(sprintf("\nCoefficients (standard errors from the %s information):\n", info))
+  stats::printCoefmat(x$coefficients, digits = digits)
+  if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
+  cat("\n", covpar_title, "\n", sep = "")
+  print(x$covpar, digits = digits)
+  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, BIC %s\n",
+              format(as.numeric(x$logLik), digits = digits + 3), attr(x$logLik, "df"),
+              format(x$AIC, digits = digits + 3), format(x$BIC, digits = digits + 3)))
+  cat(sprintf("%s after %d %s%s\n", if (x$converged) "Converged" else "Not converged",
+              x$iterations, steps, if (x$iterations == 1L) "" else "s"))
+  .vl_print_notes(x)
+  invisible(x)
+}
+
 .vl_snap_theta <- function(th) ifelse(th < 0.001, 0, ifelse(th > 0.999 & th < 1.001, 1, th))
 
 .vg_control_defaults <- list(maxit = 200, tol = 1e-9, rel.tol = 1e-10, theta.max = 10, trace = FALSE)
@@ -774,17 +809,9 @@ model.frame.vemo_gaussian <- function(formula, ...) {
 
 print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.vemo_gaussian", "digits", digits)
-  cat("Gaussian maximum likelihood with ", .vg_corr_label(x), "\n\nCall: ", sep = "")
-  print(x$call)
-  cat("\nCoefficients:\n")
-  print(x$coefficients, digits = digits)
-  cat("\nCovariance parameters:\n")
-  print(x$covpar[, "Estimate"], digits = digits)
-  cat(sprintf("\n%d observations in %d clusters (sizes %d to %d); log-likelihood %s (df = %d)\n",
-              x$nobs, x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes),
-              format(-x$m2ll / 2, digits = digits + 3), x$df))
-  .vl_print_notes(x)
-  invisible(x)
+  .vl_print_fit(x, paste0("Gaussian maximum likelihood with ", .vg_corr_label(x)),
+                sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs, x$nclusters,
+                        min(x$cluster_sizes), max(x$cluster_sizes)), digits)
 }
 
 summary.vemo_gaussian <- function(object, ...) {
@@ -803,20 +830,8 @@ summary.vemo_gaussian <- function(object, ...) {
 
 print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.summary.vemo_gaussian", "digits", digits)
-  cat("Gaussian maximum likelihood with ", x$label, "\n\nCall: ", sep = "")
-  print(x$call)
-  cat(sprintf("\n%d observations in %d clusters (sizes %d to %d)\n",
-              x$nobs, x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes)))
-  cat("\nCoefficients (standard errors from the observed information):\n")
-  stats::printCoefmat(x$coefficients, digits = digits)
-  if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
-  cat("\nCovariance parameters:\n")
-  print(x$covpar, digits = digits)
-  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, BIC %s\n",
-              format(as.numeric(x$logLik), digits = digits + 3), attr(x$logLik, "df"),
-              format(x$AIC, digits = digits + 3), format(x$BIC, digits = digits + 3)))
-  cat(sprintf("%s after %d iteration%s\n", if (x$converged) "Converged" else "Not converged",
-              x$iterations, if (x$iterations == 1L) "" else "s"))
-  .vl_print_notes(x)
-  invisible(x)
+  .vl_print_summary(x, paste0("Gaussian maximum likelihood with ", x$label),
+                    sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs, x$nclusters,
+                            min(x$cluster_sizes), max(x$cluster_sizes)),
+                    "observed", "Covariance parameters:", "iteration", digits)
 }

@@ -79,10 +79,9 @@ inline double row_mean(const gee_family& fam, const gee_data& d, const design_st
 
 // e = y - mu, v = V(mu) m, s = reciproot(v), r = e s, element by element
 // with the operand orders of the matrix forms (mult_like_S multiplies b by a).
-void pass_residuals(const gee_family& fam, const gee_data& d, const matrix& beta, bool raw,
-                    pass_values& v) {
+void pass_residuals(const gee_family& fam, const gee_data& d, const design_steps& st,
+                    const matrix& beta, bool raw, pass_values& v) {
   const int n = d.x.rows;
-  const design_steps st(d);
   zeros_into(v.r, n, 1);
   if (raw) zeros_into(v.e, n, 1);
   v.mu.resize(n);
@@ -292,7 +291,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
     inverse_cache inv;
     inv.how = cache_kind(code, corr.inverse);
     for (;;) {
-      pass_residuals(fam, d, beta, code == 8, v);
+      pass_residuals(fam, d, xs, beta, code == 8, v);
 
       phi = LZ_scalefun(v.r, d.id, d.times, p);
       if (ctl.fix_scale == 1 || code == 8) phi = 1;

@@ -19,6 +19,27 @@ void need_count(int v, const char* arg) {
 
 void put(double* out, double v) { *out = v; }
 
+// The arrays of a likelihood call, read where they are (the clusters refer
+// to the host's storage and to the runs); the times may be absent.  The
+// counts are checked before anything is read.
+host_runs counted_runs(int n, int p, const double* id) {
+  need_count(n, "n");
+  need_count(p, "p");
+  return find_runs(id, n);
+}
+
+struct model_data {
+  host_runs runs;
+  clusters x, y, t;
+  model_data(double* X, int n, int p, double* yv, double* id, double* times = nullptr)
+      : runs(counted_runs(n, p, id)),
+        x(X, n, p, runs.start),
+        y(yv, n, 1, runs.start),
+        t(times ? clusters(times, n, 1, runs.start) : clusters()) {}
+  model_data(const model_data&) = delete;  // the clusters point into runs
+  model_data& operator=(const model_data&) = delete;
+};
+
 }  // namespace
 
 extern "C" int eval_det_bdmat_cs_intf(int* n, double* id, double* rho, double* logdet) {
@@ -117,12 +138,8 @@ extern "C" int glsbeta_sig2_intf(double* X, int* n, int* p, double* y, double* i
                                  double* beta, double* sigma2) {
   char msg[HOST_MSG_LEN];
   if (!host_run("glsbeta_sig2_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
-        const mat_and_scalar fit = glsbeta_sig2(x, ys, *p, *n, *rho);
+        const model_data d(X, *n, *p, y, id);
+        const mat_and_scalar fit = glsbeta_sig2(d.x, d.y, *p, *n, *rho);
         to_S(fit.mat, beta);
         put(sigma2, fit.scal);
       }))
@@ -134,13 +151,9 @@ extern "C" int mvgl_intf(double* X, int* n, int* p, double* y, double* id, doubl
                          double* sigma2, double* rho, double* value) {
   char msg[HOST_MSG_LEN];
   if (!host_run("mvgl_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
+        const model_data d(X, *n, *p, y, id);
         const double v =
-            mvn_value(cs_block, mat11(*rho), x, ys, x, from_S(beta, *p, 1), *sigma2, *n);
+            mvn_value(cs_block, mat11(*rho), d.x, d.y, d.x, from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
       }))
     host_fail(msg);
@@ -151,14 +164,9 @@ extern "C" int tesk_mvgl_intf(double* X, int* n, int* p, double* y, double* id, 
                               double* beta, double* sigma2, double* params, double* value) {
   char msg[HOST_MSG_LEN];
   if (!host_run("tesk_mvgl_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
-        const clusters t(times, *n, 1, runs.start);
+        const model_data d(X, *n, *p, y, id, times);
         const double v =
-            mvn_value(dec_block, from_S(params, 2, 1), x, ys, t, from_S(beta, *p, 1), *sigma2, *n);
+            mvn_value(dec_block, from_S(params, 2, 1), d.x, d.y, d.t, from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
       }))
     host_fail(msg);
@@ -170,12 +178,8 @@ extern "C" int score_mvg_cs_intf(double* rho, double* beta, double* sigma2, doub
                                  double* score_sigma2, double* score_rho) {
   char msg[HOST_MSG_LEN];
   if (!host_run("score_mvg_cs_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
-        const score_cs s = score_mvg_cs(x, ys, from_S(beta, *p, 1), *sigma2, *rho);
+        const model_data d(X, *n, *p, y, id);
+        const score_cs s = score_mvg_cs(d.x, d.y, from_S(beta, *p, 1), *sigma2, *rho);
         to_S(s.beta, score_beta);
         put(score_sigma2, s.sigma2);
         put(score_rho, s.rho);
@@ -189,14 +193,9 @@ extern "C" int score_mvg_dec_intf(double* params, double* beta, double* sigma2, 
                                   double* score) {
   char msg[HOST_MSG_LEN];
   if (!host_run("score_mvg_dec_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
-        const clusters t(times, *n, 1, runs.start);
+        const model_data d(X, *n, *p, y, id, times);
         const matrix s =
-            score_mvg_dec(x, ys, t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
+            score_mvg_dec(d.x, d.y, d.t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
         to_S(s, score);
       }))
     host_fail(msg);
@@ -209,12 +208,8 @@ extern "C" int hess_mvg_cs_intf(double* rho, double* beta, double* sigma2, doubl
                                 double* hess_rho) {
   char msg[HOST_MSG_LEN];
   if (!host_run("hess_mvg_cs_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
-        const hess_cs h = hess_mvg_cs(x, ys, from_S(beta, *p, 1), *sigma2, *rho);
+        const model_data d(X, *n, *p, y, id);
+        const hess_cs h = hess_mvg_cs(d.x, d.y, from_S(beta, *p, 1), *sigma2, *rho);
         to_S(h.beta, hess_beta);
         to_S(h.beta_rho, hess_beta_rho);
         put(hess_sigma2, h.sigma2);
@@ -232,14 +227,9 @@ extern "C" int hess_mvg_dec_intf(double* params, double* beta, double* sigma2, d
                                  double* hess_corr) {
   char msg[HOST_MSG_LEN];
   if (!host_run("hess_mvg_dec_intf", msg, [&] {
-        need_count(*n, "n");
-        need_count(*p, "p");
-        const host_runs runs = find_runs(id, *n);
-        const clusters x(X, *n, *p, runs.start);
-        const clusters ys(y, *n, 1, runs.start);
-        const clusters t(times, *n, 1, runs.start);
+        const model_data d(X, *n, *p, y, id, times);
         const hess_dec h =
-            hess_mvg_dec(x, ys, t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
+            hess_mvg_dec(d.x, d.y, d.t, from_S(beta, *p, 1), *sigma2, from_S(params, 2, 1));
         to_S(h.beta_gamma, hess_beta_gamma);
         to_S(h.beta_theta, hess_beta_theta);
         put(hess_sigma2, h.sigma2);
