@@ -259,19 +259,24 @@ void compare_fits(const gee_family& fam, int code, const gee_data& d, const matr
                   const matrix& alpha0, const gee_control& ctl) {
   gee_corr corr;
   ASSERT_TRUE(gee_corr_select(code, &corr));
-  int want_code = 0, got_code = 0;
-  gee_result want, got;
+  int want_code = 0;
+  gee_result want;
   try {
     want = ref::gee_fit(fam, code, d, beta0, alpha0, ctl);
   } catch (const kelm_error& e) {
     want_code = e.code;
   }
-  try {
-    got = gee_fit(fam, corr, d, beta0, alpha0, ctl);
-  } catch (const kelm_error& e) {
-    got_code = e.code;
-  }
-  ASSERT_EQ(got_code, want_code);
+  // the engine's fit of data, or the code of the matrix error it raises
+  auto engine_fit = [&](const gee_data& data, gee_result* out) {
+    try {
+      *out = gee_fit(fam, corr, data, beta0, alpha0, ctl);
+    } catch (const kelm_error& e) {
+      return e.code;
+    }
+    return 0;
+  };
+  gee_result got;
+  ASSERT_EQ(engine_fit(d, &got), want_code);
   if (want_code == 0) expect_same_fit(got, want);
 
   // the same design stored column after column, as the host passes it
@@ -279,14 +284,8 @@ void compare_fits(const gee_family& fam, int code, const gee_data& d, const matr
   dc.x_by_column = true;
   for (int i = 0; i < d.x.rows; ++i)
     for (int j = 0; j < d.x.cols; ++j) dc.x.data[i + static_cast<size_t>(j) * d.x.rows] = d.x(i, j);
-  int col_code = 0;
   gee_result by_col;
-  try {
-    by_col = gee_fit(fam, corr, dc, beta0, alpha0, ctl);
-  } catch (const kelm_error& e) {
-    col_code = e.code;
-  }
-  ASSERT_EQ(col_code, want_code);
+  ASSERT_EQ(engine_fit(dc, &by_col), want_code);
   if (want_code == 0) expect_same_fit(by_col, want);
 }
 
