@@ -1,10 +1,14 @@
-# Small argument checkers shared by the wrappers, the fitting functions and
+# The argument checkers of every function of the package: the wrappers of
+# the entry points, the fitting functions, their control constructors and
 # their methods.  Each takes the name of the calling function and of the
 # argument, so that every refusal reads "fn: argument 'x' must ...".
 
 arg_stop <- function(fn, arg, what) {
   stop(sprintf("%s: argument '%s' %s", fn, arg, what), call. = FALSE)
 }
+
+# A refusal that is not about one argument: "fn: <message>".
+arg_fail <- function(fn, ...) stop(paste0(fn, ": ", sprintf(...)), call. = FALSE)
 
 # A whole number in [lo, integer.max]; returned as integer.
 arg_count <- function(fn, arg, v, lo = 1, what = "must be") {
@@ -32,6 +36,33 @@ arg_number <- function(fn, arg, v, positive = FALSE) {
   as.double(v)
 }
 
+# A numeric matrix (a vector is one column) with finite values and the given
+# number of rows when nrow is not NULL; returned as a double matrix.
+arg_matrix <- function(fn, arg, x, nrow = NULL) {
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.null(dim(x)) && is.numeric(x)) x <- matrix(x, ncol = 1L)
+  if (!is.numeric(x) || length(dim(x)) != 2L)
+    arg_stop(fn, arg, "must be a numeric matrix")
+  if (!is.null(nrow) && nrow(x) != nrow)
+    arg_stop(fn, arg, sprintf("must have %d rows (one per observation), not %d", nrow, nrow(x)))
+  if (!arg_all_finite(x))
+    arg_stop(fn, arg, "must not contain NA, NaN or infinite values")
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+# A numeric vector of the given length (any length when len is NULL) with
+# finite values; returned as double.  A one-column matrix is a vector.
+arg_vector <- function(fn, arg, x, len = NULL) {
+  if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1L && min(dim(x)) > 1L)
+    arg_stop(fn, arg, "must be a numeric vector")
+  if (!is.null(len) && length(x) != len)
+    arg_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
+  if (!arg_all_finite(x))
+    arg_stop(fn, arg, "must not contain NA, NaN or infinite values")
+  as.double(x)
+}
+
 # A plot title: NULL, character or an expression (plotmath).
 arg_title <- function(fn, arg, v) {
   if (!is.null(v) && !(is.character(v) && length(v) >= 1L) && !is.expression(v) && !is.call(v))
@@ -49,9 +80,11 @@ arg_digits <- function(fn, arg, v) {
 # match.arg() for one choice, with a message that names the argument.
 arg_choice <- function(fn, arg, v, choices) {
   if (identical(v, choices)) return(choices[1L])
-  i <- if (is.character(v) && length(v) == 1L && !is.na(v)) pmatch(v, choices) else NA
+  one <- is.character(v) && length(v) == 1L && !is.na(v)
+  i <- if (one) pmatch(v, choices) else NA
   if (is.na(i))
-    arg_stop(fn, arg, sprintf("must be one of %s", paste0("\"", choices, "\"", collapse = ", ")))
+    arg_stop(fn, arg, sprintf("must be one of %s%s", paste0("\"", choices, "\"", collapse = ", "),
+                              if (one) sprintf(", not \"%s\"", v) else ""))
   choices[i]
 }
 
@@ -62,6 +95,24 @@ arg_na_action <- function(fn, arg, v, env = parent.frame()) {
          tryCatch(match.fun(v), error = function(e) NULL)
   if (!is.function(f)) arg_stop(fn, arg, "must be a function such as na.omit or its name")
   f
+}
+
+# A control argument: what the constructor `make` returns (checked again, as
+# it may have been edited by hand) or a plain named list of its arguments.
+# `fn` is the fitting function, `maker` the constructor's name.
+arg_control <- function(fn, control, make, maker) {
+  if (inherits(control, maker)) return(do.call(make, unclass(control)))
+  if (is.null(control)) control <- list()
+  if (!is.list(control))
+    arg_stop(fn, "control", sprintf("must be made by %s() or be a list of its arguments", maker))
+  known <- names(formals(make))
+  bad <- setdiff(names(control), known)
+  if (length(control) && (is.null(names(control)) || any(!nzchar(names(control))) || length(bad)))
+    arg_stop(fn, "control", sprintf("has unknown entries: %s; known: %s",
+                                    paste(if (length(bad)) bad else "(unnamed)", collapse = ", "),
+                                    paste(known, collapse = ", ")))
+  tryCatch(do.call(make, control), error = function(e)
+    arg_stop(fn, "control", sub(sprintf("^%s: argument ", maker), "entry ", conditionMessage(e))))
 }
 
 # Degenerate numbers (a singular block or design, nothing to estimate from):

@@ -29,31 +29,9 @@ abv_degenerate <- function(fn, value) {
   arg_degenerate(fn, value, "arguments 'time' and 'parm' give singular covariance blocks (e.g. repeated times within a cluster), or the data are degenerate")
 }
 
-# A numeric vector of the given length (any length when len is NULL) with
-# finite values; returned as double.
-abv_vector <- function(fn, arg, x, len = NULL) {
-  if (!is.numeric(x))
-    abv_stop(fn, arg, "must be a numeric vector")
-  if (!is.null(len) && length(x) != len)
-    abv_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
-  if (!arg_all_finite(x))
-    abv_stop(fn, arg, "must not contain NA, NaN or infinite values")
-  as.double(x)
-}
+abv_vector <- function(fn, arg, x, len = NULL) arg_vector(fn, arg, x, len)
 
-# A numeric matrix (a vector is one column) with finite values and the given
-# number of rows when nrow is not NULL.
-abv_matrix <- function(fn, arg, x, nrow = NULL) {
-  if (is.data.frame(x)) x <- as.matrix(x)
-  if (is.null(dim(x)) && is.numeric(x)) x <- matrix(x, ncol = 1L)
-  if (!is.numeric(x) || length(dim(x)) != 2L)
-    abv_stop(fn, arg, "must be a numeric matrix")
-  if (!is.null(nrow) && nrow(x) != nrow)
-    abv_stop(fn, arg, sprintf("must have %d rows, not %d", nrow, nrow(x)))
-  if (!arg_all_finite(x))
-    abv_stop(fn, arg, "must not contain NA, NaN or infinite values")
-  x
-}
+abv_matrix <- function(fn, arg, x, nrow = NULL) arg_matrix(fn, arg, x, nrow)
 
 abv_coef_names <- function(X, beta = NULL) {
   p <- ncol(X)

@@ -22,32 +22,9 @@ vg_degenerate <- function(fn, value, blame) {
   arg_degenerate(fn, value, what)
 }
 
-# A numeric matrix (a vector is one column) with finite values and the given
-# number of rows when nrow is not NULL; returned as a double matrix.
-vg_matrix <- function(fn, arg, x, nrow = NULL) {
-  if (is.data.frame(x)) x <- as.matrix(x)
-  if (is.null(dim(x)) && is.numeric(x)) x <- matrix(x, ncol = 1L)
-  if (!is.numeric(x) || length(dim(x)) != 2L)
-    vg_stop(fn, arg, "must be a numeric matrix")
-  if (!is.null(nrow) && nrow(x) != nrow)
-    vg_stop(fn, arg, sprintf("must have %d rows (one per observation), not %d", nrow, nrow(x)))
-  if (!arg_all_finite(x))
-    vg_stop(fn, arg, "must not contain NA, NaN or infinite values")
-  storage.mode(x) <- "double"
-  x
-}
+vg_matrix <- function(fn, arg, x, nrow = NULL) arg_matrix(fn, arg, x, nrow)
 
-# A numeric vector of the given length (any length when len is NULL) with
-# finite values; returned as double.
-vg_vector <- function(fn, arg, x, len = NULL) {
-  if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1L && min(dim(x)) > 1L)
-    vg_stop(fn, arg, "must be a numeric vector")
-  if (!is.null(len) && length(x) != len)
-    vg_stop(fn, arg, sprintf("must have length %d, not %d", len, length(x)))
-  if (!arg_all_finite(x))
-    vg_stop(fn, arg, "must not contain NA, NaN or infinite values")
-  as.double(x)
-}
+vg_vector <- function(fn, arg, x, len = NULL) arg_vector(fn, arg, x, len)
 
 vg_scalar <- function(fn, arg, x, positive = FALSE) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x))
@@ -101,13 +78,17 @@ vg_model_args <- function(fn, x, y, id, beta, sigma2, time, with_time = FALSE) {
   a
 }
 
+vg_square <- function(v, p, nm) {
+  m <- matrix(v, p, p)
+  if (!is.null(nm)) dimnames(m) <- list(nm, nm)
+  m
+}
+
 eval_det_bdmat_cs <- function(id, rho) {
   fn <- "eval_det_bdmat_cs"
   id <- vg_id(fn, id, NULL)
   rho <- vg_scalar(fn, "rho", rho)
-  v <- .C("eval_det_bdmat_cs_intf", n = as.integer(length(id)), id = id, rho = rho,
-          logdet = double(1), PACKAGE = "vemo")$logdet
-  vg_degenerate(fn, v, "cs")
+  vg_degenerate(fn, .vg_eng_logdet_cs(id, rho), "cs")
 }
 
 eval_det_bdmat_dec <- function(id, time, params) {
@@ -115,15 +96,7 @@ eval_det_bdmat_dec <- function(id, time, params) {
   id <- vg_id(fn, id, NULL)
   time <- vg_vector(fn, "time", time, length(id))
   params <- vg_params(fn, params)
-  v <- .C("eval_det_bdmat_dec_intf", n = as.integer(length(id)), id = id, time = time,
-          params = params, logdet = double(1), PACKAGE = "vemo")$logdet
-  vg_degenerate(fn, v, "dec")
-}
-
-vg_square <- function(v, p, nm) {
-  m <- matrix(v, p, p)
-  if (!is.null(nm)) dimnames(m) <- list(nm, nm)
-  m
+  vg_degenerate(fn, .vg_eng_logdet_dec(id, time, params), "dec")
 }
 
 eval_quadform_bdmat_cs <- function(x, id, rho) {
@@ -131,10 +104,8 @@ eval_quadform_bdmat_cs <- function(x, id, rho) {
   x <- vg_matrix(fn, "x", x)
   id <- vg_id(fn, id, nrow(x))
   rho <- vg_scalar(fn, "rho", rho)
-  p <- ncol(x)
-  r <- .C("eval_quadform_bdmat_cs_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
-          id = id, rho = rho, result = double(p * p), PACKAGE = "vemo")$result
-  vg_degenerate(fn, vg_square(r, p, colnames(x)), "cs")
+  r <- .vg_eng_quadform_cs(x, id, rho)
+  vg_degenerate(fn, vg_square(r, ncol(x), colnames(x)), "cs")
 }
 
 eval_quadform_bdmat_dec <- function(x, id, time, params) {
@@ -143,11 +114,8 @@ eval_quadform_bdmat_dec <- function(x, id, time, params) {
   id <- vg_id(fn, id, nrow(x))
   time <- vg_vector(fn, "time", time, nrow(x))
   params <- vg_params(fn, params)
-  p <- ncol(x)
-  r <- .C("eval_quadform_bdmat_dec_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
-          id = id, time = time, params = params, result = double(p * p),
-          PACKAGE = "vemo")$result
-  vg_degenerate(fn, vg_square(r, p, colnames(x)), "dec")
+  r <- .vg_eng_quadform_dec(x, id, time, params)
+  vg_degenerate(fn, vg_square(r, ncol(x), colnames(x)), "dec")
 }
 
 eval_wtd_inrprod_cs <- function(x, z, id, rho) {
@@ -156,11 +124,8 @@ eval_wtd_inrprod_cs <- function(x, z, id, rho) {
   z <- vg_matrix(fn, "z", z, nrow(x))
   id <- vg_id(fn, id, nrow(x))
   rho <- vg_scalar(fn, "rho", rho)
-  p <- ncol(x); q <- ncol(z)
-  r <- .C("eval_wtd_inrprod_cs_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
-          z = z, q = as.integer(q), id = id, rho = rho, result = double(p * q),
-          PACKAGE = "vemo")$result
-  vg_degenerate(fn, matrix(r, p, q, dimnames = list(colnames(x), colnames(z))), "cs")
+  r <- .vg_eng_inrprod_cs(x, z, id, rho)
+  vg_degenerate(fn, matrix(r, ncol(x), ncol(z), dimnames = list(colnames(x), colnames(z))), "cs")
 }
 
 eval_wtd_inrprod_dec <- function(x, z, id, params, time) {
@@ -170,22 +135,18 @@ eval_wtd_inrprod_dec <- function(x, z, id, params, time) {
   id <- vg_id(fn, id, nrow(x))
   params <- vg_params(fn, params)
   time <- vg_vector(fn, "time", time, nrow(x))
-  p <- ncol(x); q <- ncol(z)
-  r <- .C("eval_wtd_inrprod_dec_intf", x = x, n = as.integer(nrow(x)), p = as.integer(p),
-          z = z, q = as.integer(q), id = id, params = params, time = time,
-          result = double(p * q), PACKAGE = "vemo")$result
-  vg_degenerate(fn, matrix(r, p, q, dimnames = list(colnames(x), colnames(z))), "dec")
+  r <- .vg_eng_inrprod_dec(x, z, id, time, params)
+  vg_degenerate(fn, matrix(r, ncol(x), ncol(z), dimnames = list(colnames(x), colnames(z))), "dec")
 }
 
 glsbeta_sig2 <- function(x, y, id, rho) {
   fn <- "glsbeta_sig2"
   x <- vg_matrix(fn, "x", x)
-  n <- nrow(x); p <- ncol(x)
+  n <- nrow(x)
   y <- vg_vector(fn, "y", y, n)
   id <- vg_id(fn, id, n)
   rho <- vg_scalar(fn, "rho", rho)
-  r <- .C("glsbeta_sig2_intf", x = x, n = as.integer(n), p = as.integer(p), y = y, id = id,
-          rho = rho, beta = double(p), sigma2 = double(1), PACKAGE = "vemo")
+  r <- .vg_eng_gls_cs(x, y, id, rho)
   vg_degenerate(fn, list(beta = vg_named(r$beta, vg_coef_names(x)), sigma2 = r$sigma2), "gls")
 }
 
@@ -193,69 +154,52 @@ mvgl <- function(x, y, id, beta, sigma2, rho) {
   fn <- "mvgl"
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
   rho <- vg_scalar(fn, "rho", rho)
-  v <- .C("mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, beta = a$beta,
-                             sigma2 = a$sigma2, rho = rho, value = double(1), PACKAGE = "vemo")$value
-  vg_degenerate(fn, v, "cs")
+  vg_degenerate(fn, .vg_eng_mvgl_cs(a$x, a$y, a$id, a$beta, a$sigma2, rho), "cs")
 }
 
 tesk_mvgl <- function(x, y, id, time, beta, sigma2, params) {
   fn <- "tesk_mvgl"
   a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
   params <- vg_params(fn, params)
-  v <- .C("tesk_mvgl_intf", x = a$x, n = a$n, p = a$p, y = a$y, id = a$id, time = a$time,
-                             beta = a$beta, sigma2 = a$sigma2, params = params, value = double(1),
-                             PACKAGE = "vemo")$value
-  vg_degenerate(fn, v, "dec")
+  vg_degenerate(fn, .vg_eng_mvgl_dec(a$x, a$y, a$id, a$time, a$beta, a$sigma2, params), "dec")
 }
 
 score_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
   fn <- "score_mvg_cs"
   rho <- vg_scalar(fn, "rho", rho)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
-  r <- .C("score_mvg_cs_intf", rho = rho, beta = a$beta, sigma2 = a$sigma2, x = a$x, y = a$y,
-                             id = a$id, n = a$n, p = a$p, score_beta = double(a$p), score_sigma2 = double(1),
-                             score_rho = double(1), PACKAGE = "vemo")
+  r <- .vg_eng_score_cs(a$x, a$y, a$id, a$beta, a$sigma2, rho)
   vg_degenerate(fn, list(score_beta = vg_named(r$score_beta, a$names), score_sigma2 = r$score_sigma2,
-                          score_rho = r$score_rho), "cs")
+                         score_rho = r$score_rho), "cs")
 }
 
 score_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
   fn <- "score_mvg_dec"
   params <- vg_params(fn, params)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
-  r <- .C("score_mvg_dec_intf", params = params, beta = a$beta, sigma2 = a$sigma2, x = a$x,
-          y = a$y, id = a$id, time = a$time, n = a$n, p = a$p, score = double(2),
-          PACKAGE = "vemo")
-  vg_degenerate(fn, vg_named(r$score, c("gamma", "theta")), "dec")
+  r <- .vg_eng_score_dec(a$x, a$y, a$id, a$time, a$beta, a$sigma2, params)
+  vg_degenerate(fn, vg_named(r, c("gamma", "theta")), "dec")
 }
 
 hess_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
   fn <- "hess_mvg_cs"
   rho <- vg_scalar(fn, "rho", rho)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
-  p <- a$p
-  r <- .C("hess_mvg_cs_intf", rho = rho, beta = a$beta, sigma2 = a$sigma2, x = a$x, y = a$y,
-          id = a$id, n = a$n, p = p, hess_beta = double(p * p), hess_beta_rho = double(p),
-          hess_sigma2 = double(1), hess_sigma2_rho = double(1), hess_rho = double(1),
-          PACKAGE = "vemo")
-  vg_degenerate(fn, list(hess_beta = vg_square(r$hess_beta, p, a$names),
-                          hess_beta_rho = vg_named(r$hess_beta_rho, a$names),
-                          hess_sigma2 = r$hess_sigma2, hess_sigma2_rho = r$hess_sigma2_rho,
-                          hess_rho = r$hess_rho), "cs")
+  r <- .vg_eng_hess_cs(a$x, a$y, a$id, a$beta, a$sigma2, rho)
+  vg_degenerate(fn, list(hess_beta = vg_square(r$hess_beta, a$p, a$names),
+                         hess_beta_rho = vg_named(r$hess_beta_rho, a$names),
+                         hess_sigma2 = r$hess_sigma2, hess_sigma2_rho = r$hess_sigma2_rho,
+                         hess_rho = r$hess_rho), "cs")
 }
 
 hess_mvg_dec <- function(params, beta, sigma2, x, y, id, time) {
   fn <- "hess_mvg_dec"
   params <- vg_params(fn, params)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, time, with_time = TRUE)
-  p <- a$p
-  r <- .C("hess_mvg_dec_intf", params = params, beta = a$beta, sigma2 = a$sigma2, x = a$x,
-          y = a$y, id = a$id, time = a$time, n = a$n, p = p, hess_beta_gamma = double(p),
-          hess_beta_theta = double(p), hess_sigma2 = double(1), hess_sigma2_gamma = double(1),
-          hess_sigma2_theta = double(1), hess_corr = double(4), PACKAGE = "vemo")
+  r <- .vg_eng_hess_dec(a$x, a$y, a$id, a$time, a$beta, a$sigma2, params)
   vg_degenerate(fn, list(hess_beta_gamma = vg_named(r$hess_beta_gamma, a$names),
-                          hess_beta_theta = vg_named(r$hess_beta_theta, a$names),
-                          hess_sigma2 = r$hess_sigma2, hess_sigma2_gamma = r$hess_sigma2_gamma,
-                          hess_sigma2_theta = r$hess_sigma2_theta,
-                          hess_corr = vg_square(r$hess_corr, 2L, c("gamma", "theta"))), "dec")
+                         hess_beta_theta = vg_named(r$hess_beta_theta, a$names),
+                         hess_sigma2 = r$hess_sigma2, hess_sigma2_gamma = r$hess_sigma2_gamma,
+                         hess_sigma2_theta = r$hess_sigma2_theta,
+                         hess_corr = vg_square(r$hess_corr, 2L, c("gamma", "theta"))), "dec")
 }

@@ -4,21 +4,12 @@
 
 gee_eng_stop <- function(arg, what) arg_stop("vemo_engine_fit", arg, what)
 
-gee_eng_count <- function(v, arg, lo = 1, what = "must be") {
-  arg_count("vemo_engine_fit", arg, v, lo = lo, what = what)
-}
-
 gee_eng_code <- function(v, arg, hi) {
   if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v) || v < 1 || v > hi)
     gee_eng_stop(arg, sprintf("must be one of the codes 1 to %d", hi))
   as.integer(v)
 }
 
-gee_eng_number <- function(v, arg, positive = FALSE) {
-  arg_number("vemo_engine_fit", arg, v, positive = positive)
-}
-
-gee_eng_flag <- function(v, arg) as.integer(arg_flag("vemo_engine_fit", arg, v))
 
 gee_eng_vector <- function(v, arg, n, default = NULL) {
   if (is.null(v)) {
@@ -51,8 +42,8 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   if (!all(is.finite(id))) gee_eng_stop("id", "must hold finite values only")
   if (any(id != round(id))) gee_eng_stop("id", "must hold whole numbers")
   id <- as.double(id)
-  family <- gee_eng_code(family, "family", 4L)
-  corstr <- gee_eng_code(corstr, "corstr", 8L)
+  family <- gee_eng_code(family, "family", nrow(gee_family_table))
+  corstr <- gee_eng_code(corstr, "corstr", nrow(gee_corstr))
   # by default the 0-based position of each row within its run of identifiers
   if (is.null(time)) time <- sequence(rle(id)$lengths) - 1
   time <- gee_eng_vector(time, "time", n, 0)
@@ -62,19 +53,21 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   offset <- gee_eng_vector(offset, "offset", n, 0)
   var_mult <- gee_eng_vector(var_mult, "var_mult", n, 1)
   if (any(var_mult <= 0)) gee_eng_stop("var_mult", "must hold positive values only")
-  maxit <- gee_eng_count(maxit, "maxit")
-  tol <- gee_eng_number(tol, "tol", positive = TRUE)
-  solver_tol <- gee_eng_number(solver_tol, "solver_tol", positive = TRUE)
-  solver_maxit <- gee_eng_count(solver_maxit, "solver_maxit")
+  fn <- "vemo_engine_fit"
+  maxit <- arg_count(fn, "maxit", maxit)
+  tol <- arg_number(fn, "tol", tol, positive = TRUE)
+  solver_tol <- arg_number(fn, "solver_tol", solver_tol, positive = TRUE)
+  solver_maxit <- arg_count(fn, "solver_maxit", solver_maxit)
   if (!is.numeric(grid) || length(grid) != 3L || !all(is.finite(grid)))
     gee_eng_stop("grid", "must be c(grid_lo, grid_hi, grid_n) with finite values")
-  grid_n <- gee_eng_count(grid[3L], "grid", what = "must have as its third element (grid_n)")
-  secant_step <- gee_eng_number(secant_step, "secant_step")
-  fix_scale <- gee_eng_flag(fix_scale, "fix_scale")
-  verbose <- gee_eng_flag(verbose, "verbose")
+  grid_n <- arg_count(fn, "grid", grid[3L], what = "must have as its third element (grid_n)")
+  secant_step <- arg_number(fn, "secant_step", secant_step)
+  fix_scale <- as.integer(arg_flag(fn, "fix_scale", fix_scale))
+  verbose <- as.integer(arg_flag(fn, "verbose", verbose))
 
   n_alpha_out <- 1L
-  if (corstr == 6L) {
+  unstr <- corstr == corr_code[["unstructured"]]
+  if (unstr) {
     if (any(time < 0 | time != round(time)))
       gee_eng_stop("time", "must hold whole non-negative positions for corstr 6")
     runs <- rep(seq_along(rle(id)$lengths), rle(id)$lengths)
@@ -125,7 +118,7 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
   names(coefs) <- nm
   dn <- if (is.null(nm)) NULL else list(nm, nm)
   alpha_hat <- out$alpha_out
-  if (corstr == 6L) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
+  if (corstr == corr_code[["unstructured"]]) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
   list(coefficients = coefs,
        iterations = out$max_iter,
        alpha = alpha_hat,

@@ -2,11 +2,8 @@
 # choice of its start, and the convergence check.  Everything here works on
 # the engine's (sorted, standardized) arrays; vemo() maps the results back.
 
-# Models whose alpha is a root found by the grid and secant steps.
-gee_front_solver_codes <- c(3L, 4L, 5L, 7L, 8L)
-
 gee_front_default_grid <- function(code) {
-  if (code %in% 3:5) c(0.01, 1, 99) else c(0, 1, 100)
+  if (corr_is_markov(code)) c(0.01, 1, 99) else c(0, 1, 100)
 }
 
 # The secant steps stop when both the step and |U(alpha)| are within one
@@ -21,7 +18,9 @@ gee_front_default_grid <- function(code) {
 # unchanged.  Codes 6 and 8 and fixed-scale code 4 are not scaled (their
 # alpha depends on the size of the residuals).
 gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family) {
-  if (!(code %in% c(3L, 4L, 5L, 7L)) || (code == 4L && fix_scale)) return(1)
+  cc <- corr_code
+  if (!(code %in% cc[c("markov", "markov-gaussian", "markov-quadratic", "equicorrelation")]) ||
+      (code == cc[["markov-gaussian"]] && fix_scale)) return(1)
   mu <- family$linkinv(drop(Z %*% beta) + off)
   r2 <- (y - mu)^2 * w / family$variance(mu)
   s <- sum(r2)
@@ -32,8 +31,8 @@ gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family) {
 # Valid range of the engine's alpha (the value used in the inverses).
 gee_front_alpha_valid <- function(code, alpha, sizes) {
   if (!all(is.finite(alpha))) return(FALSE)
-  if (code %in% 3:5) return(abs(alpha) < 1)
-  if (code %in% c(2L, 7L, 8L)) {
+  if (corr_is_markov(code)) return(abs(alpha) < 1)
+  if (code %in% corr_code[c("exchangeable", "equicorrelation", "equicorrelation-raw")]) {
     nmax <- max(sizes)
     return(alpha < 1 && (nmax < 2L || alpha > -1 / (nmax - 1)))
   }
@@ -43,12 +42,12 @@ gee_front_alpha_valid <- function(code, alpha, sizes) {
 # For code 5 the engine's root x becomes alpha = 2x / (1 + x^2); the secant
 # is started in terms of x.
 gee_front_root_of <- function(code, alpha) {
-  if (code == 5L) alpha / (1 + sqrt(1 - alpha^2)) else alpha
+  if (code == corr_code[["markov-quadratic"]]) alpha / (1 + sqrt(1 - alpha^2)) else alpha
 }
 
 gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes) {
   grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
-  if (code %in% 3:5 && grid[1L] <= 0)
+  if (corr_is_markov(code) && grid[1L] <= 0)
     stop("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = 0 is a spurious root when time gaps exceed one unit)",
          call. = FALSE)
   c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
@@ -59,7 +58,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # vemo() has checked every array and setting, so the engine is called
   # without the low-level wrapper's checks; a non-finite fit is handled below.
   id <- as.double(key)
-  n_alpha <- if (code == 6L) as.integer((1 + max(time))^2) else 1L
+  n_alpha <- if (code == corr_code[["unstructured"]]) as.integer((1 + max(time))^2) else 1L
   call_engine <- function(b, maxit, g, verbose = ctl$verbose)
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), 0, off, vm, as.integer(maxit),
                  ctl$tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
@@ -69,7 +68,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
 
   eng <- call_engine(beta, ctl$maxit, grid)
   restarted <- FALSE
-  if (!ok(eng) && code %in% gee_front_solver_codes && is.null(ctl$grid)) {
+  if (!ok(eng) && corr_is_solver(code) && is.null(ctl$grid)) {
     # The grid's point of smallest |U| can lie on the wrong side of the
     # root (|U| is small near 0 and grows steeply towards 1), and the secant
     # steps then leave the valid range.  Start the secant instead from fixed

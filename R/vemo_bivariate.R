@@ -30,8 +30,6 @@
 
 # ---------------------------------------------------------------------------
 
-.vb_control_defaults <- list(maxit = 200, tol = 1e-8, theta.max = 10, trace = FALSE)
-
 # Bounds of (beta, parm).  The cross-correlation gamma12^x is defined for
 # gamma12 in (0, 1); variances are kept above a tiny fraction of the data's.
 .vb_bounds <- function(p, vscale, ctrl) {
@@ -61,7 +59,7 @@
   dg <- row(d) == col(d)
   up <- row(d) < col(d)
   within <- function(g, th) {
-    e <- if (th < 0.001) 1 + 0 * d else if (th > 0.999 && th < 1.001) d else d^th
+    e <- dec_exponent(th, d)
     R <- g^e; dR_g <- e * g^(e - 1); dR_t <- e * g^e * log(d) * log(g)
     R[dg] <- 1; dR_g[dg] <- 0; dR_t[dg] <- 0
     list(R = R, g = dR_g, t = dR_t)
@@ -133,8 +131,8 @@
     if (held[1]) return(fb)
     fit <- tryCatch(suppressWarnings(
       .vg_fit_core(matrix(1, length(ix), 1), r[ix], cid[ix], time[ix], "dec", NULL,
-                   utils::modifyList(.vg_control_defaults, list(theta.max = ctrl$theta.max)),
-                   "vemo_bivariate")), error = function(e) NULL)
+                   vemo_gaussian_control(theta.max = ctrl$theta.max), "vemo_bivariate")),
+      error = function(e) NULL)
     if (is.null(fit) || anyNA(fit$corpar)) return(fb)
     th <- if (held[2]) 1 else min(fit$corpar[["theta"]], 2)
     c(min(max(fit$corpar[["gamma"]], 0.05), 0.95), th, fit$sigma2)
@@ -247,7 +245,7 @@
       # others go on.
       pinned <- intersect(fr, ith)
       pinned <- pinned[abs(step[pinned]) < 0.003 &
-                         (abs(x[pinned] - 1) < 0.0011 + 1e-12 | x[pinned] < 0.0011 + 1e-12)]
+                         (abs(x[pinned] - 1) < dec_theta_near + 1e-12 | x[pinned] < dec_theta_near + 1e-12)]
       if (length(pinned)) {
         fr <- setdiff(fr, pinned)
         step <- .vb_direction(E, g, x, p, fr)
@@ -271,26 +269,30 @@
 }
 
 vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
-                           start = NULL, control = list()) {
+                           start = NULL, control = vemo_bivariate_control(), offset = NULL) {
   fn <- "vemo_bivariate"
   cl <- match.call()
-  if (missing(formula)) .vl_stop(fn, "argument 'formula' is required")
-  .vl_check_formula_data(formula, if (missing(data)) NULL else data, fn)
-  if (missing(id)) .vl_stop(fn, "argument 'id' is required (the subject identifier)")
-  if (missing(series)) .vl_stop(fn, "argument 'series' is required (which of the two series a row belongs to)")
-  if (missing(time)) .vl_stop(fn, "argument 'time' is required")
-  ctrl <- .vl_control(control, .vb_control_defaults, fn)
+  caller <- parent.frame()
+  if (missing(formula)) arg_stop(fn, "formula", "is missing")
+  # a formula given as a string is refused here, as it always was
+  formula <- front_formula(fn, formula, caller, strings = FALSE)
+  for (a in c("id", "series", "time"))
+    if (eval(call("missing", as.name(a)))) arg_stop(fn, a, sprintf("is missing: %s", front_required[[a]]))
+  ctrl <- arg_control(fn, control, vemo_bivariate_control, "vemo_bivariate_control")
 
-  mf <- .vl_frame(cl, parent.frame(), fn, c("id", "series", "time"))
-  mt <- attr(mf, "terms")
-  y <- .vl_response(mf, fn)
-  idv <- .vl_cluster_id(mf, fn)
-  sv <- .vl_cluster_id(mf, fn, "series")
-  tm <- .vl_time(mf, fn)
-  sf <- droplevels(as.factor(sv))
+  fr <- .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
+                 if (!missing(na.action)) na.action, rows = c("id", "series", "time", "offset"),
+                 required = c("id", "series", "time"))
+  mf <- fr$frame
+  mt <- fr$terms
+  y <- fr$y
+  off <- fr$offset
+  idv <- fr$id
+  tm <- fr$time
+  sf <- droplevels(as.factor(fr$series))
   if (nlevels(sf) != 2L)
-    .vl_stop(fn, "argument 'series' must have exactly two levels, not %d (%s)", nlevels(sf),
-             paste(utils::head(levels(sf), 5L), collapse = ", "))
+    arg_stop(fn, "series", sprintf("must have exactly two levels, not %d (%s)", nlevels(sf),
+                                   paste(utils::head(levels(sf), 5L), collapse = ", ")))
   s2row <- as.integer(sf)
   des <- .vl_design(mt, mf, fn)
   X <- des$X[, des$keep, drop = FALSE]
@@ -303,8 +305,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   dup <- duplicated(cbind(key, s2row, tm))
   if (any(dup)) {
     j <- which(dup)[1]
-    .vl_stop(fn, "argument 'time' repeats the value %s for subject %s in series %s",
-             format(tm[j]), format(idv[j]), levels(sf)[s2row[j]])
+    arg_stop(fn, "time", sprintf("repeats the value %s for subject %s in series %s",
+                                 format(tm[j]), format(idv[j]), levels(sf)[s2row[j]]))
   }
   rows <- split(ord0, key[ord0])
   bad <- character(0)
@@ -314,13 +316,14 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     if (length(t1) != length(t2) || any(t1 != t2)) bad <- c(bad, format(idv[ix[1]]))
   }
   if (length(bad))
-    .vl_stop(fn, "the two series are not observed at the same times for %d subject(s): %s%s (arguments 'id', 'series', 'time')",
+    arg_fail(fn, "the two series are not observed at the same times for %d subject(s): %s%s (arguments 'id', 'series', 'time')",
              length(bad), paste(utils::head(bad, 10L), collapse = ", "), if (length(bad) > 10L) ", ..." else "")
   ord <- unlist(rows, use.names = FALSE)
   cid <- as.double(key[ord])
   ts <- tm[ord]
   Xs <- X[ord, , drop = FALSE]
-  ys <- y[ord]
+  # an offset is taken off the response: the model of y - offset on X
+  ys <- if (is.null(off)) y[ord] else (y - off)[ord]
   ss <- s2row[ord]
   m <- tabulate(cid) / 2
   K <- length(m)
@@ -367,23 +370,23 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   if (is.null(start)) {
     st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
     if (is.null(st$parm))
-      .vl_stop(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
+      arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
     parm0 <- st$parm
     if (st$c12 <= 0)
       notes <- c(notes, sprintf("the residuals of the two series correlate negatively at equal times (%.3g); the model's cross-correlation gamma12 is positive", st$c12))
   } else {
     if (!is.numeric(start) || length(start) != 9L || !all(is.finite(start)))
-      .vl_stop(fn, "argument 'start' must be nine finite numbers (%s)", paste(.vb_names, collapse = ", "))
+      arg_stop(fn, "start", sprintf("must be nine finite numbers (%s)", paste(.vb_names, collapse = ", ")))
     if (!is.null(names(start))) {
       if (!setequal(names(start), .vb_names))
-        .vl_stop(fn, "argument 'start' must be named %s", paste(.vb_names, collapse = ", "))
+        arg_stop(fn, "start", sprintf("must be named %s", paste(.vb_names, collapse = ", ")))
       start <- start[.vb_names]
     }
     parm0 <- as.double(start)
     if (any(parm0 < bd$lower[p + 1:9] | parm0 > bd$upper[p + 1:9]))
-      .vl_stop(fn, "argument 'start' is outside the valid range (gammas in (0, 1), thetas in [0, %g], variances positive)", ctrl$theta.max)
+      arg_stop(fn, "start", sprintf("is outside the valid range (gammas in (0, 1), thetas in [0, %g], variances positive)", ctrl$theta.max))
     if (!.vb_valid(parm0, patterns))
-      .vl_stop(fn, "argument 'start' gives a covariance that is not positive definite")
+      arg_stop(fn, "start", "gives a covariance that is not positive definite")
   }
   parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
   beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0)
@@ -392,7 +395,9 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   if (!fit$converged)
     warning(sprintf("%s: Fisher scoring did not converge (%s)", fn, fit$message), call. = FALSE)
   if (length(fit$pinned))
-    notes <- c(notes, sprintf("%s is at the edge of the interval (0.999, 1.001) or [0, 0.001) in which the engine takes the exponential or the compound-symmetry correlation; it was held there", fit$pinned))
+    notes <- c(notes, sprintf("%s is at the edge of the interval (%s, %s) or [0, %s) in which the engine takes the exponential or the compound-symmetry correlation; it was held there",
+                              fit$pinned, dec_theta_band[["one_lo"]], dec_theta_band[["one_hi"]],
+                              dec_theta_band[["zero"]]))
   rc <- min(vapply(patterns, function(t) {
     ev <- eigen(.vb_eng_sigma(fit$parm, c(t, t)), symmetric = TRUE, only.values = TRUE)$values
     min(ev) / max(ev)
@@ -426,9 +431,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   cp <- cbind(Estimate = fit$parm, `Std. Error` = sqrt(pmax(diag(V)[p + 1:9], 0)))
   rownames(cp) <- .vb_names
   fitted <- as.vector(X %*% fit$beta)
+  if (!is.null(off)) fitted <- fitted + off
   n <- length(y)
 
-  structure(list(
+  out <- structure(list(
     coefficients = beta_full, parm = fit$parm, covpar = cp, vcov_all = V,
     m2ll = fit$F + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
     times_per_subject = m, series_levels = levels(sf),
@@ -437,8 +443,12 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     converged = fit$converged, iterations = fit$iterations, message = fit$message,
     notes = notes, held = held, aliased = !des$keep,
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
-    xlevels = stats::.getXlevels(mt, mf), na.action = attr(mf, "na.action"), control = ctrl),
+    xlevels = stats::.getXlevels(mt, mf), na.action = fr$na.action, control = ctrl),
     class = "vemo_bivariate")
+  out$offset <- off
+  out$time_units <- fr$time_units
+  out$model <- mf
+  out
 }
 
 # ---------------------------------------------------------------------------
@@ -477,7 +487,7 @@ formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
 
 print.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.vemo_bivariate", "digits", digits)
-  .vl_print_fit(x, .vb_header(x), .vb_counts(x), digits)
+  .vl_print_fit(x, .vb_header(x), .vl_counts(x, .vb_counts(x)), digits)
 }
 
 summary.vemo_bivariate <- function(object, ...) {
@@ -489,43 +499,14 @@ summary.vemo_bivariate <- function(object, ...) {
                  AIC = stats::AIC(ll), BIC = stats::BIC(ll), nobs = object$nobs,
                  nsubjects = object$nsubjects, times_per_subject = object$times_per_subject,
                  converged = object$converged, iterations = object$iterations,
-                 message = object$message, notes = object$notes),
+                 message = object$message, notes = object$notes, time_units = object$time_units),
             class = "summary.vemo_bivariate")
 }
 
 print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.summary.vemo_bivariate", "digits", digits)
-  .vl_print_summary(x, .vb_header(x), .vb_counts(x), "expected",
+  .vl_print_summary(x, .vb_header(x), .vl_counts(x, .vb_counts(x)), "expected",
                     paste0("Covariance parameters (within series i: corr gamma_i^(d^theta_i), variance v_i;\n",
                            " cross: corr gamma12^((1 + d)^theta12) with series 2 later, theta21 with it earlier):"),
                     "Fisher-scoring iteration", digits)
-}
-
-plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {
-  bins <- arg_count("plot.vemo_bivariate", "bins", bins)
-  n_grid <- arg_count("plot.vemo_bivariate", "n_grid", n_grid)
-  pm <- x$parm
-  r <- x$residuals
-  s1 <- as.integer(x$series) == 1L
-  lv <- x$series_levels
-  emp1 <- .vemo_lag_corr(r[s1], x$cluster[s1], x$time[s1], bins = bins)
-  emp2 <- .vemo_lag_corr(r[!s1], x$cluster[!s1], x$time[!s1], bins = bins)
-  # Cross pairs need both series on the same row: match series 2 to series 1
-  # by subject and time.
-  i1 <- which(s1)
-  i2 <- which(!s1)[match(paste(x$cluster[s1], x$time[s1]), paste(x$cluster[!s1], x$time[!s1]))]
-  empx <- .vemo_lag_corr(r[i1], x$cluster[i1], x$time[i1], res2 = r[i2], bins = 2L * bins)
-  lmax <- max(c(emp1$lag, emp2$lag, 1), na.rm = TRUE)
-  lag <- seq(0, lmax, length.out = n_grid)[-1L]
-  lagx <- seq(-lmax, lmax, length.out = 2L * n_grid + 1L)
-  cross <- pm[["gamma12"]]^((1 + abs(lagx))^ifelse(lagx > 0, pm[["theta12"]], pm[["theta21"]]))
-  op <- graphics::par(mfrow = c(1, 3))
-  on.exit(graphics::par(op))
-  a <- .vemo_corr_plot(lag, .vemo_dec_corr(pm[["gamma1"]], pm[["theta1"]], lag), emp1,
-                       main = sprintf("within series \"%s\"", lv[1]), ...)
-  b <- .vemo_corr_plot(lag, .vemo_dec_corr(pm[["gamma2"]], pm[["theta2"]], lag), emp2,
-                       main = sprintf("within series \"%s\"", lv[2]), ...)
-  cc <- .vemo_corr_plot(lagx, cross, empx, main = "cross-correlation",
-                        xlab = sprintf("time of \"%s\" minus time of \"%s\"", lv[2], lv[1]), ...)
-  invisible(list(series1 = a, series2 = b, cross = cc))
 }

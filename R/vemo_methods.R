@@ -5,8 +5,8 @@
 gee_front_alpha_lines <- function(x, digits) {
   f <- function(v) format(signif(v, digits))
   code <- x$corstr_code
-  if (code == 1L) return(NULL)
-  if (code %in% 3:5) {
+  if (code == corr_code[["independence"]]) return(NULL)
+  if (corr_is_markov(code)) {
     unit <- x$time_unit
     out <- sprintf("Correlation alpha^|t_j - t_k|: alpha = %s per unit of time", f(x$alpha))
     if (is.finite(unit) && unit != 1)
@@ -14,7 +14,7 @@ gee_front_alpha_lines <- function(x, digits) {
                             f(x$alpha_gap), format(unit)))
     return(out)
   }
-  if (code == 6L) {
+  if (code == corr_code[["unstructured"]]) {
     R <- x$alpha
     ok <- all(is.finite(R)) && all(diag(R) > 0)
     out <- "Working correlation (unstructured, by time):"
@@ -46,12 +46,12 @@ gee_front_conv_line <- function(x) {
 }
 
 gee_front_scale_line <- function(x, digits) {
-  if (x$scale.fix || x$corstr_code == 8L) "Scale: fixed at 1"
+  if (x$scale.fix || x$corstr_code == corr_code[["equicorrelation-raw"]]) "Scale: fixed at 1"
   else sprintf("Scale: %s", format(signif(x$scale, digits)))
 }
 
 gee_front_header <- function(x) {
-  lab <- gee_front_corstr$label[x$corstr_code]
+  lab <- gee_corstr$label[x$corstr_code]
   c(sprintf("Family: %s (link %s)", x$family$family, x$family$link),
     sprintf("Working correlation model: %s", lab))
 }
@@ -70,7 +70,8 @@ print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
   cat("\n")
   cat(c(gee_front_alpha_lines(x, digits), gee_front_scale_line(x, digits),
-        gee_front_size_line(x), gee_front_conv_line(x), gee_front_notes(x)), sep = "\n")
+        gee_front_size_line(x), front_units_line(x), gee_front_conv_line(x), gee_front_notes(x)),
+      sep = "\n")
   cat("\n")
   invisible(x)
 }
@@ -144,6 +145,7 @@ summary.vemo <- function(object, ...) {
   out <- object[keep]
   out$coefficients <- tab
   out$QIC <- object$criterion
+  out$time_units <- object$time_units
   class(out) <- "summary.vemo"
   out
 }
@@ -160,7 +162,7 @@ print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
                       na.print = "NA")
   cat("\n")
   cat(c(gee_front_alpha_lines(x, digits), gee_front_scale_line(x, digits),
-        gee_front_size_line(x), sprintf("QIC: %s", format(signif(x$QIC, digits))),
+        gee_front_size_line(x), front_units_line(x), sprintf("QIC: %s", format(signif(x$QIC, digits))),
         gee_front_conv_line(x), gee_front_notes(x)), sep = "\n")
   cat("\n")
   invisible(x)
@@ -286,8 +288,6 @@ gee_front_anova_nested <- function(fits, labels) {
                              paste0(labels, ": ", forms, collapse = "\n"), ""),
             class = c("anova", "data.frame"))
 }
-
-QIC <- function(object, ...) UseMethod("QIC")
 
 QIC.vemo <- function(object, ...) {
   fits <- c(list(object), list(...))

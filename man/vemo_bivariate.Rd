@@ -21,7 +21,7 @@
 }
 \usage{
 vemo_bivariate(formula, data, id, series, time, subset, na.action,
-               start = NULL, control = list())
+               start = NULL, control = vemo_bivariate_control(), offset = NULL)
 
 \method{print}{vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_bivariate}(object, ...)
@@ -40,11 +40,13 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     long format (one row per observation); interactions with \code{series}
     give each series its own coefficients, e.g. \code{y ~ 0 + series + series:time}.}
   \item{data}{a data frame in long format.}
-  \item{id}{the subject identifier: a column of \code{data} (unquoted) or a vector.}
+  \item{id}{the subject identifier: a column of \code{data} (unquoted or as a
+    string) or a vector; numeric, character or factor.}
   \item{series}{which series a row belongs to: a column or vector with exactly
     two distinct values. Its first level (of the factor, or of the sorted values)
     is series 1.}
-  \item{time}{numeric observation times. Both series of a subject must be
+  \item{time}{observation times: numeric, \code{Date}, date-time or
+    \code{difftime} (the unit is stated in the fit's \code{time_units}). Both series of a subject must be
     observed at the same, distinct times; subjects for which they are not are
     refused with an error that names them.}
   \item{subset, na.action}{as in \code{\link{lm}}.}
@@ -52,10 +54,9 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     the order (or with the names) of \code{covpar}. By default they come from
     a damped-exponential fit of each series' least-squares residuals and the
     residuals' cross-correlation.}
-  \item{control}{a list with any of \code{maxit} (iteration limit, 200),
-    \code{tol} (convergence: the scoring decrement in units of
-    \eqn{-2}{-2} log-likelihood, 1e-8), \code{theta.max} (upper limit of the four
-    \eqn{\theta}{theta}s, 10) and \code{trace} (print each iteration, \code{FALSE}).}
+  \item{control}{settings made by \code{\link{vemo_bivariate_control}}, or a list of its arguments.}
+  \item{offset}{an optional offset added to the linear predictor (a column of
+    \code{data} or a vector); \code{offset()} terms of \code{formula} are added too.}
   \item{x, object}{a fit returned by \code{vemo_bivariate}.}
   \item{digits}{significant digits to print, a whole number from 0 to 22.}
   \item{bins}{with more distinct lags than \code{bins}, the empirical

@@ -24,7 +24,8 @@
 }
 \usage{
 vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
-              subset, na.action, start = NULL, control = list())
+              subset, na.action, start = NULL, control = vemo_gaussian_control(),
+              offset = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_gaussian}(object, ...)
@@ -43,11 +44,13 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \arguments{
   \item{formula}{a model formula for the mean, as in \code{\link{lm}}.}
   \item{data}{a data frame holding the variables of \code{formula}, \code{id} and \code{time}.}
-  \item{id}{the cluster identifier: a column of \code{data} (unquoted) or a
-    vector with one value per row. Rows may come in any order: clusters are
-    formed by identifier, not by adjacency.}
-  \item{time}{optional numeric observation times (a column of \code{data} or
-    a vector). Rows are ordered by time within a cluster, and the damped
+  \item{id}{the cluster identifier: a column of \code{data} (unquoted or as a
+    string) or a vector with one value per row; numeric, character or factor.
+    Rows may come in any order: clusters are formed by identifier, not by adjacency.}
+  \item{time}{optional observation times (a column of \code{data}, unquoted or
+    as a string, or a vector): numeric, \code{Date} (days), date-time
+    (seconds) or \code{difftime} (its units; the unit is stated in the fit's
+    \code{time_units} and by \code{print}). Rows are ordered by time within a cluster, and the damped
     exponential measures distances in these units. Without \code{time} the
     rows keep their order and the positions \eqn{1, 2, \dots}{1, 2, ...} serve as times.
     The damped exponential needs distinct times within each cluster.}
@@ -60,11 +63,11 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     \eqn{\rho}{rho} for \code{"cs"}, \code{c(gamma, theta)} for \code{"dec"}.
     By default the best point of a small grid (and, for \code{"dec"}, the best
     exponential correlation \eqn{\theta = 1}{theta = 1}).}
-  \item{control}{a list with any of \code{maxit} (iteration limit of the
-    optimiser, 200), \code{tol} (convergence: Newton decrement of the profile
-    log-likelihood, 1e-9), \code{rel.tol} (relative tolerance of the first,
-    quasi-Newton stage, 1e-10), \code{theta.max} (upper limit of
-    \eqn{\theta}{theta}, 10) and \code{trace} (print the optimiser's progress, \code{FALSE}).}
+  \item{control}{settings made by \code{\link{vemo_gaussian_control}}, or a list of its arguments.}
+  \item{offset}{an optional offset added to the linear predictor (a column of
+    \code{data} or a vector); \code{offset()} terms of \code{formula} are added
+    too. The model is fitted to the response minus the offset; fitted values
+    include it.}
   \item{x, object}{a fit returned by \code{vemo_gaussian}.}
   \item{digits}{significant digits to print, a whole number from 0 to 22.}
   \item{newdata}{optional data frame in which to predict the mean.}

@@ -77,11 +77,8 @@
 }
 
 # Damped-exponential correlation at distances d, with the engine's exponent
-# rule (exponent 1 for theta < 0.001, d for theta within 0.001 of 1).
-.vemo_dec_corr <- function(gamma, theta, d) {
-  e <- if (theta < 0.001) rep(1, length(d)) else if (theta > 0.999 && theta < 1.001) d else d^theta
-  ifelse(d == 0, 1, gamma^e)
-}
+# rule (dec_exponent).
+.vemo_dec_corr <- function(gamma, theta, d) ifelse(d == 0, 1, gamma^dec_exponent(theta, d))
 
 plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   bins <- arg_count("plot.vemo_gaussian", "bins", bins)
@@ -114,7 +111,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   id <- x$id
   within <- stats::ave(seq_along(id), id, FUN = seq_along) - 1
   code <- x$corstr_code
-  if (code == 6L) {
+  if (code == corr_code[["unstructured"]]) {
     pos <- if (is.null(x$time)) within else match(x$time, sort(unique(x$time))) - 1
     emp <- .vemo_lag_corr(res[keep], id[keep], pos[keep], bins = bins)
     a <- as.matrix(x$alpha)
@@ -132,11 +129,41 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   lmax <- max(c(emp$lag, 1), na.rm = TRUE)
   lag <- seq(0, lmax, length.out = n_grid)[-1L]
   alpha <- x$alpha
-  fitted <- switch(as.character(code),
-                   "1" = rep(0, length(lag)),
-                   "3" = , "4" = , "5" = alpha^lag,
-                   rep(alpha, length(lag)))
+  fitted <- if (code == corr_code[["independence"]]) rep(0, length(lag))
+            else if (corr_is_markov(code)) alpha^lag
+            else rep(alpha, length(lag))
   if (is.null(main)) main <- x$corstr
   .vemo_corr_plot(lag, fitted, emp, main = main,
                   xlab = if (is.null(x$time)) "lag (positions within cluster)" else "time lag", ...)
+}
+
+# Bivariate fits: each series' fitted correlation and the cross-correlation by
+# signed lag, against those of the residuals.
+plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {
+  bins <- arg_count("plot.vemo_bivariate", "bins", bins)
+  n_grid <- arg_count("plot.vemo_bivariate", "n_grid", n_grid)
+  pm <- x$parm
+  r <- x$residuals
+  s1 <- as.integer(x$series) == 1L
+  lv <- x$series_levels
+  emp1 <- .vemo_lag_corr(r[s1], x$cluster[s1], x$time[s1], bins = bins)
+  emp2 <- .vemo_lag_corr(r[!s1], x$cluster[!s1], x$time[!s1], bins = bins)
+  # Cross pairs need both series on the same row: match series 2 to series 1
+  # by subject and time.
+  i1 <- which(s1)
+  i2 <- which(!s1)[match(paste(x$cluster[s1], x$time[s1]), paste(x$cluster[!s1], x$time[!s1]))]
+  empx <- .vemo_lag_corr(r[i1], x$cluster[i1], x$time[i1], res2 = r[i2], bins = 2L * bins)
+  lmax <- max(c(emp1$lag, emp2$lag, 1), na.rm = TRUE)
+  lag <- seq(0, lmax, length.out = n_grid)[-1L]
+  lagx <- seq(-lmax, lmax, length.out = 2L * n_grid + 1L)
+  cross <- pm[["gamma12"]]^((1 + abs(lagx))^ifelse(lagx > 0, pm[["theta12"]], pm[["theta21"]]))
+  op <- graphics::par(mfrow = c(1, 3))
+  on.exit(graphics::par(op))
+  a <- .vemo_corr_plot(lag, .vemo_dec_corr(pm[["gamma1"]], pm[["theta1"]], lag), emp1,
+                       main = sprintf("within series \"%s\"", lv[1]), ...)
+  b <- .vemo_corr_plot(lag, .vemo_dec_corr(pm[["gamma2"]], pm[["theta2"]], lag), emp2,
+                       main = sprintf("within series \"%s\"", lv[2]), ...)
+  cc <- .vemo_corr_plot(lagx, cross, empx, main = "cross-correlation",
+                        xlab = sprintf("time of \"%s\" minus time of \"%s\"", lv[2], lv[1]), ...)
+  invisible(list(series1 = a, series2 = b, cross = cc))
 }

@@ -1,0 +1,68 @@
+# The codes the compiled engine takes for families and working correlations,
+# and the damped exponential's theta bands, each written once.  The C++ core
+# names the same codes in src/gee/codes.h; the .C entry points take them as
+# integers.
+
+# Families of the estimating equations: name, engine code, the one link the
+# engine has for it.
+gee_family_table <- data.frame(
+  name = c("gaussian", "binomial", "poisson", "Gamma"),
+  code = 1:4,
+  link = c("identity", "logit", "log", "inverse"),
+  stringsAsFactors = FALSE)
+
+# Working correlations: name, engine code, what print says of it, and what
+# the model needs of the times: "position" (0, 1, ... within a cluster),
+# "gap" (times in units of the smallest gap: the Markov models) or "index"
+# (the distinct times numbered: unstructured).  solver: alpha is the root
+# found by the grid and secant steps.
+gee_corstr <- data.frame(
+  name = c("independence", "exchangeable", "markov", "markov-gaussian", "markov-quadratic",
+           "unstructured", "equicorrelation", "equicorrelation-raw"),
+  code = 1:8,
+  label = c("independence",
+            "exchangeable (moment estimate)",
+            "Markov alpha^|t_j - t_k| (least-squares one-step predictions)",
+            "Markov alpha^|t_j - t_k| (Gaussian pseudo-likelihood of one-step predictions)",
+            "Markov alpha^|t_j - t_k| (minimum quadratic form of one-step predictions)",
+            "unstructured",
+            "equicorrelation (estimating equation, Pearson residuals)",
+            "equicorrelation (estimating equation, raw residuals, scale 1)"),
+  times = c("position", "position", "gap", "gap", "gap", "index", "position", "position"),
+  solver = c(FALSE, FALSE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE),
+  stringsAsFactors = FALSE)
+
+# Codes by name, for the code that branches on them: corr_code[["unstructured"]].
+family_code <- stats::setNames(gee_family_table$code, gee_family_table$name)
+corr_code <- stats::setNames(gee_corstr$code, gee_corstr$name)
+
+corr_is_markov <- function(code) gee_corstr$times[code] == "gap"
+corr_is_solver <- function(code) gee_corstr$solver[code]
+
+# Kept under its earlier name for code that reads the table directly.
+gee_front_corstr <- gee_corstr
+
+# The damped exponential gamma^(d^theta) takes the exponent 1 for
+# theta < zero and the distance itself for one_lo < theta < one_hi: inside
+# these bands the model is exactly that of theta = 0 or theta = 1.  Mirrors
+# the constants of src/gaussian/dec.h; the compiled evaluators apply the
+# rule, the R code must agree with them.
+dec_theta_band <- c(zero = 0.001, one_lo = 0.999, one_hi = 1.001)
+
+# Within this distance of a band's point a theta is about to enter the band
+# (the bands' width and a tenth more).
+dec_theta_near <- 0.0011
+
+# The exponent of gamma at distances d (a vector) for one theta.
+dec_exponent <- function(theta, d) {
+  b <- dec_theta_band
+  if (theta < b[["zero"]]) 1 + 0 * d
+  else if (theta > b[["one_lo"]] && theta < b[["one_hi"]]) d
+  else d^theta
+}
+
+# theta moved to the point its band stands for (vectorised).
+dec_snap_theta <- function(th) {
+  b <- dec_theta_band
+  ifelse(th < b[["zero"]], 0, ifelse(th > b[["one_lo"]] & th < b[["one_hi"]], 1, th))
+}

@@ -1,0 +1,54 @@
+# Settings of the fitting functions: one constructor per family of fits,
+# each checking every value, so that the fits can hand them on as they are.
+# A fit takes what its constructor returns or a plain list of the
+# constructor's arguments (arg_control).
+
+vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
+                         secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
+                         verbose = FALSE) {
+  fn <- "vemo_control"
+  tol <- arg_number(fn, "tol", tol, positive = TRUE)
+  if (tol >= 1) arg_stop(fn, "tol", "must be below 1")
+  maxit <- arg_count(fn, "maxit", maxit)
+  if (!is.null(grid)) {
+    if (!is.numeric(grid) || length(grid) != 3L || !all(is.finite(grid)))
+      arg_stop(fn, "grid", "must be NULL or c(lower, upper, points) with finite values")
+    if (!(grid[1L] < grid[2L]))
+      arg_stop(fn, "grid", "must have its lower end below its upper end")
+    if (grid[3L] != round(grid[3L]) || grid[3L] < 1 || grid[3L] > 1e6)
+      arg_stop(fn, "grid", "must have a whole number of points from 1 to 1e6 as its third element")
+    grid <- as.double(grid)
+  }
+  secant_step <- arg_number(fn, "secant_step", secant_step)
+  if (secant_step == 0) arg_stop(fn, "secant_step", "must not be 0")
+  secant_tol <- arg_number(fn, "secant_tol", secant_tol, positive = TRUE)
+  secant_maxit <- arg_count(fn, "secant_maxit", secant_maxit)
+  standardize <- arg_flag(fn, "standardize", standardize)
+  verbose <- arg_flag(fn, "verbose", verbose)
+  structure(list(tol = tol, maxit = maxit, grid = grid, secant_step = secant_step,
+                 secant_tol = secant_tol, secant_maxit = secant_maxit,
+                 standardize = standardize, verbose = verbose),
+            class = "vemo_control")
+}
+
+# The checks shared by the two likelihood fits' settings.
+lik_control <- function(fn, maxit, tol, theta.max, trace) {
+  list(maxit = arg_count(fn, "maxit", maxit),
+       tol = arg_number(fn, "tol", tol, positive = TRUE),
+       theta.max = arg_number(fn, "theta.max", theta.max, positive = TRUE),
+       trace = arg_flag(fn, "trace", trace))
+}
+
+vemo_gaussian_control <- function(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
+                                  trace = FALSE) {
+  fn <- "vemo_gaussian_control"
+  out <- lik_control(fn, maxit, tol, theta.max, trace)
+  out$rel.tol <- arg_number(fn, "rel.tol", rel.tol, positive = TRUE)
+  structure(out[c("maxit", "tol", "rel.tol", "theta.max", "trace")],
+            class = c("vemo_gaussian_control", "vemo_lik_control"))
+}
+
+vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE) {
+  structure(lik_control("vemo_bivariate_control", maxit, tol, theta.max, trace),
+            class = c("vemo_bivariate_control", "vemo_lik_control"))
+}

@@ -1,0 +1,188 @@
+# The model-frame layer of the three fitting functions: formula, data,
+# subset, na.action and the per-row arguments (id, time, weights, offset,
+# series), each read one way and refused with the same words.  A per-row
+# argument is a column of data given bare or as a string, or an expression
+# or vector with one value per row of the data.
+
+# What a missing required argument is for, in the message that asks for it.
+front_required <- c(
+  id = "give the column of data that identifies the clusters",
+  time = "give the column of data with the times of observation",
+  series = "give the column of data that says which of the two series a row belongs to")
+
+# The formula: a two-sided model formula, or (strings = TRUE) a string that
+# parses as one.
+front_formula <- function(fn, formula, caller, strings = TRUE) {
+  if (strings && is.character(formula) && length(formula) == 1L)
+    formula <- tryCatch(stats::as.formula(formula, env = caller), error = function(e) NULL)
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    arg_stop(fn, "formula", "must be a two-sided model formula such as y ~ x")
+  formula
+}
+
+# The data: a data frame (a matrix or list becomes one), or an environment.
+front_data <- function(fn, data, env) {
+  if (is.null(data)) return(env)
+  if (is.matrix(data)) {
+    # a matrix of numbers serves as a data frame; one of strings is a mistake
+    if (!is.numeric(data) && !is.logical(data))
+      arg_stop(fn, "data", "must be a data frame (or a numeric matrix)")
+    data <- as.data.frame(data)
+  } else if (!is.data.frame(data) && !is.list(data) && !is.environment(data))
+    arg_stop(fn, "data", "must be a data frame")
+  if (is.data.frame(data) && nrow(data) == 0L) arg_stop(fn, "data", "has no rows")
+  data
+}
+
+# Evaluates one per-row argument the way model.frame does: in data first,
+# then the formula's environment, then the caller's frame.  A single string
+# naming a column of data picks it.
+front_fetch <- function(fn, expr, arg, data, env, caller, n_ref) {
+  if (is.null(expr)) return(NULL)
+  val <- tryCatch(eval(expr, data, env), error = function(e) {
+    tryCatch(eval(expr, data, caller), error = function(e2)
+      arg_stop(fn, arg, sprintf("could not be evaluated: %s", conditionMessage(e))))
+  })
+  if (is.character(val) && length(val) == 1L && n_ref != 1L && !is.null(names(data)) &&
+      val %in% names(data))
+    val <- data[[val]]
+  if (is.null(val)) return(NULL)
+  if (!is.atomic(val) || !is.null(dim(val)) && length(dim(val)) > 1L && ncol(val) != 1L)
+    arg_stop(fn, arg, "must be a vector (or the name of a column of data)")
+  if (length(val) != n_ref)
+    arg_stop(fn, arg, sprintf("must have one value per row of the data (%d), not %d",
+                              n_ref, length(val)))
+  if (!is.null(dim(val))) val <- drop(val)
+  val
+}
+
+# Times as numbers, with the unit of Date (days), date-time (seconds) and
+# difftime values; NULL units for plain numbers.
+front_time_numeric <- function(fn, v, arg = "time") {
+  if (is.null(v)) return(NULL)
+  units <- NULL
+  if (inherits(v, "Date")) {
+    units <- "days"
+    v <- as.numeric(v)
+  } else if (inherits(v, "POSIXt")) {
+    units <- "secs"
+    v <- as.numeric(as.POSIXct(v))
+  } else if (inherits(v, "difftime")) {
+    units <- units(v)
+    v <- as.numeric(v)
+  }
+  if (!is.numeric(v) || is.factor(v)) arg_stop(fn, arg, "must be numeric (or Date or date-time)")
+  structure(as.double(v), units = units)
+}
+
+front_numeric <- function(fn, v, arg) {
+  if (is.null(v)) return(NULL)
+  if (!is.numeric(v) || is.factor(v)) arg_stop(fn, arg, "must be numeric")
+  as.double(v)
+}
+
+# The caller's na.action (default: the option), as a function.
+front_na_action <- function(fn, na.action, caller) {
+  f <- if (is.null(na.action)) getOption("na.action", "na.omit") else na.action
+  if (is.character(f)) f <- tryCatch(get(f, mode = "function", envir = caller),
+                                     error = function(e) NULL)
+  if (!is.function(f)) arg_stop(fn, "na.action", "must be a function such as na.omit or its name")
+  f
+}
+
+# The model frame of a fit.  `cl` is the fitting function's match.call(),
+# whose per-row arguments are read unevaluated; `rows` names those the fit
+# takes (`required` those it cannot do without).  Returns the frame (rows
+# left after subset and na.action), its terms, and the per-row values in
+# its rows: id, time (with its units), weights, offset (argument and
+# offset() terms added) and series.
+front_frame <- function(fn, cl, caller, formula, data, na.action,
+                        rows = c("id", "time", "weights", "offset"), required = "id") {
+  if (!inherits(formula, "formula")) formula <- front_formula(fn, formula, caller)
+  env <- environment(formula)
+  if (is.null(env)) env <- caller
+  data <- front_data(fn, data, env)
+  base <- tryCatch(stats::model.frame(formula, data = data, na.action = stats::na.pass),
+                   error = function(e) arg_stop(fn, "formula", sprintf("cannot be evaluated: %s",
+                                                                       conditionMessage(e))))
+  n_ref <- nrow(base)
+  if (n_ref == 0L) arg_stop(fn, "data", "has no rows")
+  if (is.data.frame(data) && n_ref != nrow(data))
+    arg_stop(fn, "formula", "refers to variables whose length differs from the rows of data")
+  rm(base)
+
+  vals <- list()
+  for (a in rows) {
+    v <- front_fetch(fn, cl[[a]], a, data, env, caller, n_ref)
+    if (is.null(v) && a %in% required)
+      arg_stop(fn, a, sprintf("is NULL: %s", front_required[[a]]))
+    vals[[a]] <- v
+  }
+  if (!is.null(vals$id) && !(is.numeric(vals$id) || is.character(vals$id) ||
+                              is.factor(vals$id) || is.logical(vals$id)))
+    arg_stop(fn, "id", "must be a numeric, character or factor vector")
+  if (!is.null(vals$series) && !(is.numeric(vals$series) || is.character(vals$series) ||
+                                  is.factor(vals$series) || is.logical(vals$series)))
+    arg_stop(fn, "series", "must be a numeric, character or factor vector")
+  time_v <- front_time_numeric(fn, vals$time)
+  time_units <- attr(time_v, "units")
+  if (!is.null(time_v)) attr(time_v, "units") <- NULL
+  w_v <- front_numeric(fn, vals$weights, "weights")
+  off_v <- front_numeric(fn, vals$offset, "offset")
+
+  mfc <- cl[c(1L, match(c("formula", "data", "subset"), names(cl), 0L))]
+  mfc[[1L]] <- quote(stats::model.frame)
+  mfc$formula <- formula
+  mfc$data <- data
+  mfc$na.action <- quote(stats::na.pass)
+  mfc$drop.unused.levels <- TRUE
+  if (!is.null(vals$id)) mfc$id <- vals$id
+  if (!is.null(time_v)) mfc$time <- time_v
+  if (!is.null(w_v)) mfc$weights <- w_v
+  if (!is.null(off_v)) mfc$offset <- off_v
+  if (!is.null(vals$series)) mfc$series <- vals$series
+  mf <- tryCatch(eval(mfc, caller), error = function(e)
+    arg_stop(fn, if (!is.null(cl$subset)) "subset" else "formula",
+             sprintf("cannot be evaluated: %s", conditionMessage(e))))
+
+  # missing values: the caller's na.action, with errors that name variables
+  na_fun <- front_na_action(fn, na.action, caller)
+  with_na <- names(mf)[vapply(mf, anyNA, logical(1))]
+  # without missing values the usual actions return the frame as it is
+  skip_na <- !length(with_na) && any(vapply(list(stats::na.omit, stats::na.exclude, stats::na.fail,
+                                                 stats::na.pass),
+                                            identical, logical(1), na_fun))
+  if (!skip_na) mf <- tryCatch(na_fun(mf), error = function(e) {
+    vars <- sub("^\\((.*)\\)$", "\\1", with_na)
+    arg_stop(fn, "na.action", sprintf("refused missing values (in %s): %s",
+                                      paste(vars, collapse = ", "), conditionMessage(e)))
+  })
+  if (!is.data.frame(mf)) arg_stop(fn, "na.action", "must return a data frame")
+  n <- nrow(mf)
+  if (n == 0L) arg_stop(fn, "data", "has no observations left after subset and na.action")
+
+  id_v <- mf[["(id)"]]
+  if (anyNA(id_v)) arg_stop(fn, "id", "must not contain missing values")
+  series_v <- mf[["(series)"]]
+  if (anyNA(series_v)) arg_stop(fn, "series", "must not contain missing values")
+  time_v <- mf[["(time)"]]
+  if (!is.null(time_v) && !arg_all_finite(time_v))
+    arg_stop(fn, "time", "must hold finite values only")
+  w <- mf[["(weights)"]]
+  if (!is.null(w) && (!arg_all_finite(w) || min(w) < 0))
+    arg_stop(fn, "weights", "must hold finite non-negative values only")
+  off <- tryCatch(as.double(stats::model.offset(mf)), error = function(e)
+    arg_stop(fn, "offset", conditionMessage(e)))
+  if (length(off) && (length(off) != n || !arg_all_finite(off)))
+    arg_stop(fn, "offset", "must hold finite values only")
+  list(frame = mf, terms = attr(mf, "terms"), formula = formula, n = n, id = id_v,
+       time = time_v, time_units = time_units, weights = w,
+       offset = if (length(off)) off, series = series_v, na.action = attr(mf, "na.action"))
+}
+
+# The line of a printed fit that states the unit of its times, when they were
+# dates, date-times or differences of them; nothing for plain numbers.
+front_units_line <- function(x) {
+  if (is.null(x$time_units)) return(NULL)
+  sprintf("Time unit: %s", x$time_units)
+}

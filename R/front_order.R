@@ -1,0 +1,56 @@
+# Clusters and the order of rows for the engines, which take the rows of a
+# cluster adjacent.  The estimating equations number clusters in the order
+# of the sorted identifiers (or of the levels of a factor); the likelihood
+# fits in the order of their first rows.  Both order the rows of a cluster
+# by time when times are given, ties and no times keeping the caller's order.
+
+# Returns the order (engine row r is row order[r]), the cluster number of
+# each row in the caller's order, the identifiers in cluster order, and
+# whether the order is known to be the identity.
+front_order_sorted <- function(id, time) {
+  n <- length(id)
+  if (is.integer(id) && !is.object(id) && n > 1L && !is.unsorted(id) && id[1L] > -.Machine$integer.max &&
+      as.double(id[n]) - id[1L] < 2 * n) {
+    # sorted integers over a range of the order of n (the usual case): the
+    # counts of every value give the clusters, in order, without a pass that
+    # compares neighbours (which would make several vectors of length n)
+    lo <- id[1L] - 1L
+    cnt <- tabulate(id - lo, id[n] - lo)
+    has <- cnt > 0L
+    lev <- which(has) + lo
+    key <- rep.int(seq_along(lev), cnt[has])
+    ord <- if (is.null(time)) seq_len(n) else order(key, time, seq_len(n))
+    return(list(order = ord, cluster = key, levels = lev, identity = is.null(time)))
+  }
+  if (is.numeric(id) && n > 1L && !is.unsorted(id)) {
+    # identifiers already in order: the runs are the clusters, and the first
+    # of each run is its level
+    starts <- c(TRUE, id[seq.int(2L, n)] != id[seq_len(n - 1L)])
+    key <- cumsum(starts)
+    lev <- id[starts]
+    ord <- if (is.null(time)) seq_len(n) else order(key, time, seq_len(n))
+    return(list(order = ord, cluster = key, levels = lev, identity = is.null(time)))
+  }
+  lev <- if (is.factor(id)) levels(droplevels(id)) else sort(unique(id))
+  key <- match(if (is.factor(id)) as.character(id) else id, lev)
+  # rows already grouped in order (the usual case) keep their order
+  identity <- is.null(time) && !is.unsorted(key)
+  ord <- if (identity) seq_along(key)
+         else if (is.null(time)) order(key, seq_along(key))
+         else order(key, time, seq_along(key))
+  # identity: ord is known to be 1, 2, ..., n (comparing would expand it)
+  list(order = ord, cluster = key, levels = lev, identity = identity)
+}
+
+# Clusters in the order of their first rows; `cid` numbers the clusters
+# 1..K along the ordered rows.
+front_order_first <- function(id, time) {
+  key <- match(id, unique(id))
+  # Rows usually come grouped by cluster already (then order() is the identity).
+  ord <- if (is.null(time)) { if (is.unsorted(key)) order(key, seq_along(key)) else seq_along(key) }
+         else order(key, time, seq_along(key))
+  list(ord = ord, cid = as.double(key[ord]))
+}
+
+# Position of each row within its cluster (1, 2, ...); `cid` is sorted.
+front_position <- function(cid) as.double(sequence(tabulate(cid)))

@@ -1,0 +1,104 @@
+# The calls of the thirteen Gaussian entry points, each .C argument list
+# written once.  These are the unchecked halves: they take arrays already in
+# the entry point's form (double matrices and vectors of consistent lengths,
+# finite; rows of a cluster adjacent) and return the raw results.  The
+# wrappers of R/gaussian_intf.R check their arguments and come here; the
+# model code, which checks its data once per fit, calls these directly.
+
+.vg_eng_logdet_cs <- function(id, rho) {
+  .C("eval_det_bdmat_cs_intf", n = length(id), id = id, rho = rho, logdet = double(1),
+     PACKAGE = "vemo")$logdet
+}
+
+.vg_eng_logdet_dec <- function(id, time, par) {
+  .C("eval_det_bdmat_dec_intf", n = length(id), id = id, time = time, params = as.double(par),
+     logdet = double(1), PACKAGE = "vemo")$logdet
+}
+
+# X' R^-1 X (p x p).
+.vg_eng_quadform_cs <- function(X, id, rho) {
+  p <- ncol(X)
+  matrix(.C("eval_quadform_bdmat_cs_intf", x = X, n = nrow(X), p = p, id = id, rho = rho,
+            result = double(p * p), PACKAGE = "vemo")$result, p, p)
+}
+
+.vg_eng_quadform_dec <- function(X, id, time, par) {
+  p <- ncol(X)
+  matrix(.C("eval_quadform_bdmat_dec_intf", x = X, n = nrow(X), p = p, id = id, time = time,
+            params = as.double(par), result = double(p * p), PACKAGE = "vemo")$result, p, p)
+}
+
+# X' R^-1 Z (p x q).
+.vg_eng_inrprod_cs <- function(X, Z, id, rho) {
+  p <- ncol(X); q <- ncol(Z)
+  matrix(.C("eval_wtd_inrprod_cs_intf", x = X, n = nrow(X), p = p, z = Z, q = q, id = id,
+            rho = rho, result = double(p * q), PACKAGE = "vemo")$result, p, q)
+}
+
+.vg_eng_inrprod_dec <- function(X, Z, id, time, par) {
+  p <- ncol(X); q <- ncol(Z)
+  matrix(.C("eval_wtd_inrprod_dec_intf", x = X, n = nrow(X), p = p, z = Z, q = q, id = id,
+            params = as.double(par), time = time, result = double(p * q),
+            PACKAGE = "vemo")$result, p, q)
+}
+
+.vg_eng_gls_cs <- function(X, y, id, rho) {
+  p <- ncol(X)
+  g <- .C("glsbeta_sig2_intf", x = X, n = length(y), p = p, y = y, id = id, rho = rho,
+          beta = double(p), sigma2 = double(1), PACKAGE = "vemo")
+  list(beta = g$beta, sigma2 = g$sigma2)
+}
+
+# Minus twice the log-likelihood.
+.vg_eng_mvgl_cs <- function(X, y, id, beta, sigma2, rho) {
+  .C("mvgl_intf", x = X, n = length(y), p = ncol(X), y = y, id = id, beta = as.double(beta),
+     sigma2 = sigma2, rho = rho, value = double(1), PACKAGE = "vemo")$value
+}
+
+.vg_eng_mvgl_dec <- function(X, y, id, time, beta, sigma2, par) {
+  .C("tesk_mvgl_intf", x = X, n = length(y), p = ncol(X), y = y, id = id, time = time,
+     beta = as.double(beta), sigma2 = sigma2, params = as.double(par), value = double(1),
+     PACKAGE = "vemo")$value
+}
+
+.vg_eng_score_cs <- function(X, y, id, beta, sigma2, rho) {
+  p <- ncol(X)
+  .C("score_mvg_cs_intf", rho = rho, beta = as.double(beta), sigma2 = sigma2, x = X, y = y,
+     id = id, n = length(y), p = p, score_beta = double(p), score_sigma2 = double(1),
+     score_rho = double(1), PACKAGE = "vemo")
+}
+
+# Score with respect to (gamma, theta).
+.vg_eng_score_dec <- function(X, y, id, time, beta, sigma2, par) {
+  .C("score_mvg_dec_intf", params = as.double(par), beta = as.double(beta), sigma2 = sigma2,
+     x = X, y = y, id = id, time = time, n = length(y), p = ncol(X), score = double(2),
+     PACKAGE = "vemo")$score
+}
+
+.vg_eng_hess_cs <- function(X, y, id, beta, sigma2, rho) {
+  p <- ncol(X)
+  .C("hess_mvg_cs_intf", rho = rho, beta = as.double(beta), sigma2 = sigma2, x = X, y = y,
+     id = id, n = length(y), p = p, hess_beta = double(p * p), hess_beta_rho = double(p),
+     hess_sigma2 = double(1), hess_sigma2_rho = double(1), hess_rho = double(1),
+     PACKAGE = "vemo")
+}
+
+.vg_eng_hess_dec <- function(X, y, id, time, beta, sigma2, par) {
+  p <- ncol(X)
+  .C("hess_mvg_dec_intf", params = as.double(par), beta = as.double(beta), sigma2 = sigma2,
+     x = X, y = y, id = id, time = time, n = length(y), p = p, hess_beta_gamma = double(p),
+     hess_beta_theta = double(p), hess_sigma2 = double(1), hess_sigma2_gamma = double(1),
+     hess_sigma2_theta = double(1), hess_corr = double(4), PACKAGE = "vemo")
+}
+
+# The model code's two forms, by correlation.
+.vg_eng_m2ll <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+  if (correlation == "cs") .vg_eng_mvgl_cs(X, y, id, beta, sigma2, corpar)
+  else .vg_eng_mvgl_dec(X, y, id, time, beta, sigma2, corpar)
+}
+
+# Score of the log-likelihood with respect to the correlation parameters.
+.vg_eng_score_corr <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+  if (correlation == "cs") .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_rho
+  else .vg_eng_score_dec(X, y, id, time, beta, sigma2, corpar)
+}

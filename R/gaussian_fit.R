@@ -1,0 +1,270 @@
+# The Gaussian likelihood fit on rows sorted by cluster and time (cid =
+# 1..K): the problem is set up (.vg_problem), started (.vg_start_search),
+# optimised (.vg_optimise) and polished by Newton steps that also test the
+# optimum (.vg_newton_polish).  Correlation parameters the data do not
+# identify are held ('fixed').
+.vg_fit_core <- function(X, y, cid, time, correlation, start, ctrl, fn) {
+  pb <- .vg_problem(X, y, cid, time, correlation, ctrl, fn)
+  if (!is.null(pb$closed)) return(pb$closed)
+  par0 <- .vg_start_search(pb, start)
+  if (!is.finite(pb$obj(par0)))
+    arg_fail(fn, "the likelihood cannot be evaluated at the starting values%s",
+             if (is.null(start)) "" else " (argument 'start')")
+  opt <- .vg_optimise(pb, par0)
+  pol <- .vg_newton_polish(pb, opt)
+  .vg_result(pb, pol)
+}
+
+# The data in the engine's storage types, the parameters' ranges, what is
+# held, and the memoised profile, objective and gradient.  With no two
+# observations in a cluster the fit is ordinary least squares, returned as
+# `closed`.
+.vg_problem <- function(X, y, cid, time, correlation, ctrl, fn) {
+  # The engine is called without its wrappers' checks from here on: the
+  # callers pass finite data, which only need the engine's storage types.
+  storage.mode(X) <- "double"
+  dimnames(X) <- NULL  # 40 000 row names make every X %*% b slower
+  y <- as.double(y)
+  cid <- as.double(cid)
+  time <- as.double(time)
+  n <- length(y)
+  sizes <- tabulate(cid)
+  cnames <- .vg_corr_names(correlation)
+  q <- length(cnames)
+  notes <- character(0)
+  fixed <- rep(FALSE, q)
+  names(fixed) <- cnames
+
+  if (max(sizes) < 2) {
+    # No two observations share a cluster: the correlation does not enter the
+    # likelihood, which is that of ordinary least squares.
+    notes <- c(notes, "every cluster has a single observation: the correlation parameters are not identified (NA); the fit is ordinary least squares")
+    warning(sprintf("%s: every cluster has a single observation, so the correlation is not identified", fn), call. = FALSE)
+    beta <- as.vector(qr.coef(qr(X), y))
+    r <- y - as.vector(X %*% beta)
+    sigma2 <- sum(r^2) / n
+    return(list(closed = list(
+      beta = beta, sigma2 = sigma2, corpar = stats::setNames(rep(NA_real_, q), cnames),
+      m2ll = n * (log(2 * pi * sigma2) + 1), converged = TRUE, iterations = 0L,
+      message = "closed form", notes = notes, fixed = !logical(q), held = !logical(q), H = NULL)))
+  }
+  if (length(sizes) == 1L) {
+    notes <- c(notes, "only one cluster: the covariance parameters rest on a single cluster and their standard errors are not reliable")
+    warning(sprintf("%s: only one cluster; the covariance parameters are poorly determined", fn), call. = FALSE)
+  }
+
+  bd <- .vg_bounds(correlation, sizes, ctrl)
+  if (correlation == "dec" && length(.vg_lags(cid, time)) < 2L) {
+    fixed["theta"] <- TRUE
+    notes <- c(notes, "all within-cluster time distances are equal: theta is not identified and is held at 1 (exponential correlation)")
+    warning(sprintf("%s: only one distinct time distance within clusters; theta is held at 1", fn), call. = FALSE)
+  }
+
+  pats <- if (correlation == "dec") .vl_patterns(time, cid) else NULL
+  Z <- cbind(X, y, deparse.level = 0L)
+  prof <- function(par) .vg_profile(par, X, y, cid, time, correlation, pats, Z)
+  memo <- new.env(parent = emptyenv())
+  eval_at <- function(par) {
+    key <- paste(format(par, digits = 17), collapse = ",")
+    # Every point is kept: the searches come back to points already seen
+    # (the start, the optimum), and a profile is a full pass over the data.
+    hit <- memo[[key]]
+    if (is.null(hit)) { hit <- list(prof(par)); assign(key, hit, envir = memo) }
+    hit[[1L]]
+  }
+  obj <- function(par) { pr <- eval_at(par); if (is.null(pr)) Inf else pr$m2ll / 2 }
+  gmemo <- new.env(parent = emptyenv())
+  grd <- function(par) {
+    key <- paste(format(par, digits = 17), collapse = ",")
+    if (!is.null(gmemo[[key]])) return(gmemo[[key]])
+    pr <- eval_at(par)
+    if (is.null(pr)) return(rep(NA_real_, length(par)))
+    g <- -.vg_eng_score_corr(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
+    assign(key, g, envir = gmemo)
+    g
+  }
+  list(X = X, y = y, cid = cid, time = time, correlation = correlation, ctrl = ctrl,
+       sizes = sizes, cnames = cnames, notes = notes, fixed = fixed, bd = bd,
+       eval_at = eval_at, obj = obj, grd = grd)
+}
+
+# Starting values: the caller's, or the best point of a small grid (the
+# profile is cheap), which keeps the search away from poor local optima.
+.vg_start_search <- function(pb, start) {
+  obj <- pb$obj
+  bd <- pb$bd
+  ctrl <- pb$ctrl
+  fixed <- pb$fixed
+  if (!is.null(start)) {
+    par0 <- start
+  } else if (pb$correlation == "cs") {
+    # The profile at rho = 0 is ordinary least squares, whose residuals give
+    # the moment estimate; the best of it, rho = 0 and a point near each end
+    # of the range starts the search.
+    X <- pb$X
+    y <- pb$y
+    v0 <- obj(0)
+    pr0 <- pb$eval_at(0)
+    r0 <- if (is.null(pr0)) y - as.vector(X %*% qr.coef(qr(X), y)) else y - as.vector(X %*% pr0$beta)
+    grid <- c(min(max(.vg_moment_rho(r0, pb$cid), bd$lower + 0.01), 0.95),
+              bd$lower + 0.05 * (bd$upper - bd$lower), 0.95)
+    vals <- c(vapply(grid, obj, 0), v0)
+    par0 <- c(grid, 0)[which.min(vals)]
+  } else {
+    th_grid <- if (fixed["theta"]) 1 else c(0, 0.5, 1, 2)
+    grid <- as.matrix(expand.grid(gamma = c(0.1, 0.3, 0.5, 0.7, 0.9, 0.97), theta = th_grid))
+    vals <- apply(grid, 1, obj)
+    par0 <- grid[which.min(vals), ]
+    if (!fixed["theta"]) {
+      # Best exponential correlation (theta = 1) first: the damped exponential
+      # contains it, and the search below only improves on its start.
+      g1 <- grid[grid[, 2] == 1, , drop = FALSE]
+      gs <- g1[which.min(apply(g1, 1, obj)), 1]
+      line <- stats::nlminb(gs, function(g) obj(c(g, 1)), function(g) pb$grd(c(g, 1))[1],
+                            lower = bd$lower[1], upper = bd$upper[1],
+                            control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
+                                           rel.tol = ctrl$rel.tol))
+      if (line$objective <= min(vals)) par0 <- c(line$par, 1)
+    }
+  }
+  par0 <- as.double(par0)
+  if (pb$correlation == "dec" && fixed["theta"]) par0[2] <- 1
+  par0
+}
+
+# The optimiser over the free parameters, within their bounds.
+.vg_optimise <- function(pb, par0) {
+  ctrl <- pb$ctrl
+  bd <- pb$bd
+  sizes <- pb$sizes
+  free <- !pb$fixed
+  full <- function(z) { p <- par0; p[free] <- z; p }
+  # For compound symmetry the search is scaled by the root of the expected
+  # information of rho (beta and sigma2 profiled out), so that its first
+  # steps are close to Newton steps instead of unit steps cut back.
+  sc <- if (pb$correlation == "cs") {
+    r <- par0[1]
+    sqrt(max(sum(sizes * (sizes - 1) / (2 * (1 + (sizes - 1) * r)^2 * (1 - r)^2)), 1))
+  } else 1
+  opt <- stats::nlminb(par0[free], function(z) pb$obj(full(z)), function(z) pb$grd(full(z))[free],
+                       scale = sc, lower = bd$lower[free], upper = bd$upper[free],
+                       control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
+                                      rel.tol = ctrl$rel.tol, trace = as.integer(ctrl$trace)))
+  par <- full(opt$par)
+  if (pb$correlation == "dec") par[2] <- .vl_snap_theta(par[2])
+  list(par = par, iterations = opt$iterations, message = opt$message)
+}
+
+# Newton steps on the profile likelihood, within the bounds, polish the
+# optimum and test it.  The profile Hessian is the Schur complement of the
+# observed Hessian; the fit has converged when the Newton decrement of the
+# parameters not pressed against a bound is below 'tol'.  A theta at the
+# point of one of the engine's bands stays there while the step would
+# keep it inside the band (the likelihood is flat there).
+.vg_newton_polish <- function(pb, opt) {
+  X <- pb$X; y <- pb$y; cid <- pb$cid; time <- pb$time
+  correlation <- pb$correlation
+  bd <- pb$bd
+  obj <- pb$obj
+  free <- !pb$fixed
+  par <- opt$par
+  iterations <- opt$iterations
+  message <- opt$message
+  p <- ncol(X)
+  ipsi <- seq_len(p + 1L)
+  ith <- if (correlation == "dec" && free[2]) sum(free[1:2]) else 0L
+  newton <- function(Hp, g, act) {
+    st <- numeric(length(g))
+    if (all(act)) return(st)
+    ch <- tryCatch(chol(Hp[!act, !act, drop = FALSE]), error = function(e) NULL)
+    if (is.null(ch)) return(NULL)
+    st[!act] <- -chol2inv(ch) %*% g[!act]
+    st
+  }
+  converged <- FALSE
+  band <- FALSE
+  for (it in 0:30) {
+    pr <- pb$eval_at(par)
+    H <- .vg_eng_hessian(X, y, cid, time, pr$beta, pr$sigma2, par, correlation, pr$xr)
+    H_par <- par
+    ic <- p + 1L + which(free)
+    Hp <- -(H[ic, ic, drop = FALSE] - H[ic, ipsi, drop = FALSE] %*%
+              solve(H[ipsi, ipsi, drop = FALSE], H[ipsi, ic, drop = FALSE]))
+    g <- pb$grd(par)[free]
+    if (!all(is.finite(g)) || !all(is.finite(Hp))) { message <- "score or Hessian not finite"; break }
+    z <- par[free]; lo <- bd$lower[free]; hi <- bd$upper[free]
+    act <- (z <= lo & g > 0) | (z >= hi & g < 0)
+    step <- newton(Hp, g, act)
+    band <- FALSE
+    if (!is.null(step) && ith > 0L && z[ith] %in% c(0, 1) &&
+        .vl_snap_theta(z[ith] + step[ith]) == z[ith] && !act[ith]) {
+      act[ith] <- TRUE
+      band <- z[ith] == 1
+      step <- newton(Hp, g, act)
+    }
+    if (is.null(step)) { message <- "the profile likelihood is not concave at the estimate"; break }
+    if (-sum(g * step) < pb$ctrl$tol) { converged <- TRUE; message <- "converged"; break }
+    f0 <- obj(par)
+    accepted <- FALSE
+    for (h in 0:30) {
+      cand <- pmin(pmax(z + step / 2^h, lo), hi)
+      if (ith > 0L) cand[ith] <- .vl_snap_theta(cand[ith])
+      pc <- par; pc[free] <- cand
+      if (obj(pc) <= f0 + 1e-4 * sum(g * (cand - z))) { accepted <- TRUE; break }
+    }
+    if (!accepted) { message <- "no further decrease along the Newton step"; break }
+    par <- pc
+    iterations <- iterations + 1L
+  }
+  list(par = par, iterations = iterations, message = message, converged = converged,
+       band = band, H = H, H_par = H_par)
+}
+
+# The fit at the polished estimate, with its notes.
+.vg_result <- function(pb, pol) {
+  par <- pol$par
+  bd <- pb$bd
+  free <- !pb$fixed
+  cnames <- pb$cnames
+  notes <- pb$notes
+  pr <- pb$eval_at(par)
+  # The Hessian of the last Newton check is that at the estimate unless a
+  # step was taken after it.
+  H <- pol$H
+  if (!identical(par, pol$H_par))
+    H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr)
+  names(par) <- cnames
+  if (pol$band)
+    notes <- c(notes, sprintf("theta is within %g of 1, where the damped exponential is exactly the exponential correlation gamma^d: it is reported as 1",
+                              dec_theta_band[["one_hi"]] - 1))
+  at_bound <- free & (par <= bd$lower + 1e-6 | par >= bd$upper - 1e-6)
+  if (any(at_bound)) {
+    notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
+                              cnames[at_bound], format(par[at_bound], digits = 4)))
+  }
+  list(beta = pr$beta, sigma2 = pr$sigma2, corpar = par, m2ll = pr$m2ll,
+       converged = pol$converged, iterations = pol$iterations, message = pol$message, notes = notes,
+       fixed = pb$fixed | at_bound, held = pb$fixed, H = H)
+}
+
+# Standard errors from the observed information.
+.vg_vcov <- function(core, p, fn) {
+  q <- length(core$corpar)
+  k <- p + 1L + q
+  if (is.null(core$H)) {
+    # Closed-form least-squares fit: the information of beta and sigma2.
+    return(NULL)
+  }
+  free <- c(rep(TRUE, p + 1L), !core$fixed)
+  V <- .vl_inverse_info(-core$H, free)
+  if (is.null(V)) {
+    warning(sprintf("%s: the observed information is not positive definite; standard errors of the covariance parameters are not available", fn), call. = FALSE)
+    V <- matrix(NA_real_, k, k)
+    ib <- seq_len(p)
+    Vb <- .vl_inverse_info(-core$H[ib, ib, drop = FALSE], rep(TRUE, p))
+    if (!is.null(Vb)) V[ib, ib] <- Vb
+    attr(V, "note") <- "the observed information is not positive definite: standard errors of the covariance parameters are not available"
+  }
+  V
+}
+

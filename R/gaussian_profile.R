@@ -1,0 +1,162 @@
+# The Gaussian likelihood at given correlation parameters: the profile
+# (beta and sigma2 in closed form), the full Hessian, the parameters'
+# ranges and the checks the fit makes of the data.
+
+# Full Hessian of the log-likelihood in the order (beta, sigma2, correlation
+# parameters).  The engine leaves out a few blocks that follow in closed form:
+# d2l/dbeta dsigma2 = -X' V^-1 r / sigma2 for both models and, for dec,
+# d2l/dbeta dbeta' = -X' R^-1 X / sigma2.
+.vg_eng_hessian <- function(X, y, id, time, beta, sigma2, corpar, correlation, xr = NULL) {
+  p <- ncol(X)
+  q <- length(corpar)
+  H <- matrix(0, p + 1 + q, p + 1 + q)
+  ib <- seq_len(p); is <- p + 1L; ic <- p + 1L + seq_len(q)
+  if (correlation == "cs") {
+    h <- .vg_eng_hess_cs(X, y, id, beta, sigma2, corpar)
+    # X' V^-1 r, from the profile's pass when it is at hand.
+    sb <- if (is.null(xr)) .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_beta else xr / sigma2
+    H[ib, ib] <- h$hess_beta
+    H[ib, ic] <- h$hess_beta_rho
+    H[ib, is] <- -as.vector(sb) / sigma2
+    H[is, is] <- h$hess_sigma2
+    H[is, ic] <- h$hess_sigma2_rho
+    H[ic, ic] <- h$hess_rho
+  } else {
+    h <- .vg_eng_hess_dec(X, y, id, time, beta, sigma2, corpar)
+    r <- y - as.vector(X %*% beta)
+    H[ib, ib] <- -.vg_eng_quadform_dec(X, id, time, corpar) / sigma2
+    H[ib, ic] <- cbind(h$hess_beta_gamma, h$hess_beta_theta)
+    H[ib, is] <- -as.vector(.vg_eng_inrprod_dec(X, matrix(r), id, time, corpar)) / sigma2^2
+    H[is, is] <- h$hess_sigma2
+    H[is, ic] <- c(h$hess_sigma2_gamma, h$hess_sigma2_theta)
+    H[ic, ic] <- h$hess_corr
+  }
+  H[lower.tri(H)] <- t(H)[lower.tri(H)]
+  H
+}
+
+# Profile: beta and sigma2 maximising the likelihood at fixed correlation
+# parameters, and minus twice the log-likelihood there.  NULL when the
+# correlation block is numerically unusable at these parameters.
+#
+# For compound symmetry one pass gives Z' R^-1 Z with Z = [X y]; at the GLS
+# sigma2, r' V^-1 r = n, so -2 log L = n (log 2 pi + log sigma2 + 1) +
+# log det R.  When the residuals are tiny against y (cancellation in
+# y' R^-1 y - b' beta), the residuals are formed and the engine's own
+# likelihood is used.
+.vg_profile <- function(corpar, X, y, id, time, correlation, patterns = NULL, Z = NULL) {
+  n <- length(y)
+  if (correlation == "dec" && !.vg_dec_pd(corpar, patterns)) return(NULL)
+  pr <- tryCatch({
+    if (correlation == "cs" && !is.null(Z)) {
+      p <- ncol(X)
+      A <- .vg_eng_quadform_cs(Z, id, corpar)
+      ib <- seq_len(p)
+      beta <- as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L]))
+      rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * beta)
+      if (is.finite(rss) && rss > 1e-6 * A[p + 1L, p + 1L]) {
+        # xr = X' R^-1 r, for the Hessian's beta-sigma2 block.
+        g <- list(beta = beta, sigma2 = rss / n,
+                  xr = A[ib, p + 1L] - as.vector(A[ib, ib, drop = FALSE] %*% beta))
+        g$m2ll <- n * (log(2 * pi) + log(g$sigma2) + 1) + .vg_eng_logdet_cs(id, corpar)
+        g
+      } else {
+        g <- .vg_eng_gls_cs(X, y, id, corpar)
+        g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
+        g
+      }
+    } else if (correlation == "cs") {
+      g <- .vg_eng_gls_cs(X, y, id, corpar)
+      g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
+      g
+    } else {
+      # Damped exponential: likewise Z' R^-1 Z and log det R in two passes.
+      g <- NULL
+      if (!is.null(Z)) {
+        p <- ncol(X)
+        A <- .vg_eng_inrprod_dec(Z, Z, id, time, corpar)
+        ib <- seq_len(p)
+        beta <- as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L]))
+        rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * beta)
+        if (is.finite(rss) && rss > 1e-6 * A[p + 1L, p + 1L]) {
+          g <- list(beta = beta, sigma2 = rss / n)
+          g$m2ll <- n * (log(2 * pi) + log(g$sigma2) + 1) + .vg_eng_logdet_dec(id, time, corpar)
+        }
+      }
+      if (is.null(g)) {
+        A <- .vg_eng_quadform_dec(X, id, time, corpar)
+        b <- .vg_eng_inrprod_dec(X, matrix(y), id, time, corpar)
+        beta <- as.vector(solve(A, b))
+        e <- y - as.vector(X %*% beta)
+        g <- list(beta = beta,
+                  sigma2 = as.vector(.vg_eng_inrprod_dec(matrix(e), matrix(e), id, time, corpar)) / n)
+        g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
+      }
+      g
+    }
+  }, error = function(e) NULL)
+  if (is.null(pr) || !all(is.finite(c(pr$beta, pr$sigma2, pr$m2ll))) || pr$sigma2 <= 0) return(NULL)
+  pr
+}
+
+# gamma^(d^theta) is a correlation for any times when theta <= 2; above, it
+# can fail to be positive definite, which the engine does not notice (its
+# log-determinant is then that of an indefinite matrix), so each distinct
+# time pattern is checked.
+.vg_dec_pd <- function(par, patterns) {
+  if (par[2] <= 2) return(TRUE)
+  for (t in patterns) {
+    if (length(t) < 2L) next
+    R <- .vemo_dec_corr(par[1], par[2], abs(outer(t, t, "-")))
+    if (is.null(tryCatch(chol(R), error = function(e) NULL))) return(FALSE)
+  }
+  TRUE
+}
+
+.vg_corr_names <- function(correlation) if (correlation == "cs") "rho" else c("gamma", "theta")
+
+# Lower and upper bounds of the correlation parameters.  Compound symmetry is
+# positive definite for rho in (-1/(m - 1), 1), m the largest cluster.
+.vg_bounds <- function(correlation, sizes, ctrl) {
+  if (correlation == "cs") {
+    lo <- if (max(sizes) > 1) -1 / (max(sizes) - 1) else -1
+    eps <- 1e-7 * (1 - lo)
+    list(lower = lo + eps, upper = 1 - eps)
+  } else {
+    list(lower = c(1e-8, 0), upper = c(1 - 1e-8, ctrl$theta.max))
+  }
+}
+
+# Moment estimate of the within-cluster correlation from residuals.
+.vg_moment_rho <- function(r, cid) {
+  s <- rowsum(r, cid)[, 1]
+  ss <- rowsum(r^2, cid)[, 1]
+  m <- tabulate(cid)
+  pairs <- sum(m * (m - 1))
+  if (pairs == 0) return(0)
+  (sum(s^2 - ss) / pairs) / mean(r^2)
+}
+
+# The distinct positive within-cluster time distances (to a relative
+# rounding of 1e-10), which decide whether theta is identified.
+.vg_lags <- function(cid, time) {
+  if (is.unsorted(cid)) {
+    o <- order(cid)
+    cid <- cid[o]; time <- time[o]
+  }
+  # Rows sorted by cluster: the pairs k rows apart within a cluster, for
+  # every k below the largest cluster size.
+  n <- length(cid)
+  out <- numeric(0)
+  k <- 1L
+  while (k < n) {
+    same <- cid[-seq_len(k)] == cid[seq_len(n - k)]
+    if (!any(same)) break
+    i <- which(same)
+    out <- unique(c(out, signif(abs(time[i + k] - time[i]), 10)))
+    k <- k + 1L
+  }
+  out[out > 0]
+}
+
+# Fit on rows sorted by cluster and time (cid = 1..K).  'fixed' marks the

@@ -1,0 +1,47 @@
+# The family and the working correlation of a vemo() fit, as the caller
+# names them, resolved to the engine's codes (R/codes.R).
+
+gee_front_corstr_code <- function(corstr) {
+  tab <- gee_corstr
+  if (is.numeric(corstr) && length(corstr) == 1L && !is.na(corstr)) {
+    if (corstr %in% tab$code) return(as.integer(corstr))
+    arg_stop("vemo", "corstr", sprintf("must be one of the codes 1 to %d, not %s", nrow(tab),
+                                       format(corstr)))
+  }
+  if (!is.character(corstr) || length(corstr) != 1L || is.na(corstr))
+    arg_stop("vemo", "corstr", "must be a single name or code of a working correlation")
+  key <- tolower(corstr)
+  if (key == "ar1") key <- "markov"
+  hit <- pmatch(key, tab$name)
+  if (is.na(hit))
+    arg_stop("vemo", "corstr", sprintf("'%s' is not a working correlation; use one of %s (or codes 1 to %d)",
+                                       corstr, paste(sprintf("\"%s\"", tab$name), collapse = ", "),
+                                       nrow(tab)))
+  tab$code[hit]
+}
+
+# The engine's families, given as a family object, a family function or a
+# name; returns the family object and its engine code.
+gee_front_family <- function(family) {
+  tab <- gee_family_table
+  avail <- "use gaussian, binomial, poisson or Gamma"
+  if (is.character(family) && length(family) == 1L && !is.na(family)) {
+    fun <- switch(family, gaussian = gaussian, binomial = binomial, poisson = poisson,
+                  Gamma = Gamma, gamma = Gamma, NULL)
+    if (is.null(fun))
+      arg_stop("vemo", "family", sprintf("names the family %s, which is not available; %s",
+                                         family, avail))
+    family <- fun
+  }
+  if (is.function(family)) family <- tryCatch(family(), error = function(e) NULL)
+  if (!inherits(family, "family"))
+    arg_stop("vemo", "family", "must be a family object such as binomial() or the name of one")
+  code <- match(family$family, tab$name)
+  if (is.na(code))
+    arg_stop("vemo", "family", sprintf("names the family %s, which is not available; %s",
+                                       family$family, avail))
+  if (!identical(family$link, tab$link[code]))
+    arg_stop("vemo", "family", sprintf("has the link %s, which is not available for the %s family; only %s is",
+                                       family$link, family$family, tab$link[code]))
+  list(family = family, code = tab$code[code])
+}

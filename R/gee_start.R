@@ -1,0 +1,88 @@
+# Start values of a vemo() fit: steps of the independence fit.
+
+# Start values: steps of the independence fit, iteratively reweighted least
+# squares started as glm.fit starts (the family's initialize) or from `beta`,
+# with the weighted normal equations solved by Cholesky, far cheaper than a
+# QR of every row.  The engine iterates to its own tolerance from there, so
+# the start need only be close: the steps stop once they move the
+# standardized coefficients (on the scale of the linear predictor) by at most
+# `step_tol`, which leaves an error of about its square; `steps` caps them.
+# Returns NULL on anything unusual (an invalid mean, a singular system, no
+# settling).
+gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L) {
+  exact <- family$family == "gaussian" && family$link == "identity"
+  # Each step makes several vectors of the data's length; these spare a few.
+  # The four families' validmu conditions are ranges (finite, above 0,
+  # below 1), which hold for every mean when they hold for the smallest and
+  # the largest; and their d mu / d eta keep one sign, so a zero is the
+  # smallest or the largest.
+  valid_mu <- function(mu) family$validmu(c(min(mu), max(mu)))
+  has_off <- any(off != 0)
+  # With the canonical logit and log links d mu / d eta is V(mu), so the
+  # working weights w (d mu / d eta)^2 / V(mu) are w d mu / d eta (up to
+  # rounding, which a start can carry).
+  logit <- family$family == "binomial" && family$link == "logit"
+  canonical <- logit || (family$family == "poisson" && family$link == "log")
+  # The logit's inverse keeps every mean strictly inside (0, 1) and the
+  # identity accepts any: the last step's means need not be formed to be
+  # checked.
+  any_eta_valid <- logit || exact
+  tryCatch({
+    if (is.null(beta)) {
+      nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
+      eval(family$initialize)
+      eta <- family$linkfun(mustart)
+    } else {
+      eta <- drop(Z %*% beta)
+      if (has_off) eta <- eta + off
+    }
+    mu <- family$linkinv(eta)
+    if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid start")
+    for (it in seq_len(maxit)) {
+      me <- family$mu.eta(eta)
+      if (min(me) == 0 || max(me) == 0) stop("zero derivative")
+      z <- (if (has_off) eta - off else eta) + (y - mu) / me
+      zw <- Z * (if (canonical) w * me else w * me^2 / family$variance(mu))
+      R <- chol(crossprod(Z, zw))
+      b_new <- drop(backsolve(R, forwardsolve(R, crossprod(zw, z), upper.tri = TRUE,
+                                              transpose = TRUE)))
+      if (!all(is.finite(b_new))) stop("invalid step")
+      done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
+      beta <- b_new
+      if (done && any_eta_valid) break
+      eta <- drop(Z %*% b_new)
+      if (has_off) eta <- eta + off
+      mu <- family$linkinv(eta)
+      if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid step")
+      if (done) break
+      if (it == maxit) stop("no settling")
+    }
+    unname(beta)
+  }, error = function(e) NULL, warning = function(e) NULL)
+}
+
+# On many rows the steps start from the fit to an evenly spread tenth of
+# them (at least 10^4 rows), which is close enough that one step on all
+# rows settles.  With coarse = TRUE that fit itself is returned: for the
+# working correlations whose passes are cheap, one more pass of the engine
+# costs less than the step on all rows.  Failing that, the steps on all
+# rows, then glm.fit itself, which halves steps and handles what the lean
+# steps refuse.  The result records whether it is the coarse start.
+gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
+  n <- length(y)
+  b_sub <- NULL
+  if (n >= 1e5) {
+    sub <- seq.int(1L, n, by = 10L)
+    b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
+                            step_tol = 1e-2)
+    if (coarse && !is.null(b_sub)) return(structure(b_sub, coarse = TRUE))
+  }
+  b <- if (!is.null(b_sub)) gee_front_irls(Z, y, w, off, family, beta = b_sub)
+  if (is.null(b)) b <- gee_front_irls(Z, y, w, off, family)
+  if (!is.null(b)) return(b)
+  gf <- tryCatch(suppressWarnings(stats::glm.fit(Z, y, weights = w, offset = off,
+                                                 family = family)),
+                 error = function(e) NULL)
+  if (is.null(gf)) NULL else unname(gf$coefficients)
+}
+

@@ -1,0 +1,139 @@
+# Pieces shared by the two likelihood fits (vemo_gaussian, vemo_bivariate):
+# reading their data through the model-frame layer, the time patterns of
+# the clusters, the inverse information and the print bodies.
+
+# Shared front-end pieces (also used by vemo_bivariate).
+
+# The distinct time patterns of the clusters (times minus the first), with
+# the number of clusters of each: correlations depend on times only through
+# their differences.
+.vl_patterns <- function(t, cid) {
+  if (is.unsorted(cid)) {
+    tl <- lapply(split(t, cid), function(u) u - u[1])
+    key <- vapply(tl, function(u) paste(format(u, digits = 17), collapse = ","), "")
+    u <- !duplicated(key)
+    return(structure(unname(tl[u]), count = as.vector(table(factor(key, levels = key[u])))))
+  }
+  # Sorted rows: clusters are runs, and the keys (17 significant digits, so
+  # equal keys mean equal times) are built for all rows at once.
+  n <- length(cid)
+  start <- c(TRUE, cid[-1L] != cid[-n])
+  run <- cumsum(start)
+  d <- t - t[start][run]
+  key <- vapply(split(sprintf("%.17g", d), run), paste, "", collapse = ",", USE.NAMES = FALSE)
+  u <- which(!duplicated(key))
+  structure(unname(split(d, run)[u]), count = tabulate(match(key, key[u]), length(u)))
+}
+
+
+# Inverse of an information matrix restricted to the rows 'free'; NULL when
+# it is not positive definite there.
+.vl_inverse_info <- function(info, free) {
+  k <- nrow(info)
+  V <- matrix(NA_real_, k, k)
+  if (!any(free)) return(V)
+  ch <- tryCatch(chol(info[free, free, drop = FALSE]), error = function(e) NULL)
+  if (is.null(ch)) return(NULL)
+  V[free, free] <- chol2inv(ch)
+  V
+}
+
+.vl_coef_table <- function(est, se) {
+  z <- est / se
+  cbind(Estimate = est, `Std. Error` = se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+}
+
+.vl_print_notes <- function(x) {
+  if (!isTRUE(x$converged)) cat("Warning: the fit did not converge (", x$message, ")\n", sep = "")
+  for (nt in x$notes) cat("Note: ", nt, "\n", sep = "")
+}
+
+# The print methods of the two likelihood fits: the header and the call, the
+# estimates, a line of counts with the log-likelihood, and the notes.
+.vl_print_fit <- function(x, header, counts, digits) {
+  cat(header, "\n\nCall: ", sep = "")
+  print(x$call)
+  cat("\nCoefficients:\n")
+  print(x$coefficients, digits = digits)
+  cat("\nCovariance parameters:\n")
+  print(x$covpar[, "Estimate"], digits = digits)
+  cat(sprintf("\n%s; log-likelihood %s (df = %d)\n", counts,
+              format(-x$m2ll / 2, digits = digits + 3), x$df))
+  .vl_print_notes(x)
+  invisible(x)
+}
+
+# Their summaries' print methods: info names the information the standard
+# errors come from, steps what an iteration is.
+.vl_print_summary <- function(x, header, counts, info, covpar_title, steps, digits) {
+  cat(header, "\n\nCall: ", sep = "")
+  print(x$call)
+  cat(sprintf("\n%s\n", counts))
+  cat(sprintf("\nCoefficients (standard errors from the %s information):\n", info))
+  stats::printCoefmat(x$coefficients, digits = digits)
+  if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
+  cat("\n", covpar_title, "\n", sep = "")
+  print(x$covpar, digits = digits)
+  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, BIC %s\n",
+              format(as.numeric(x$logLik), digits = digits + 3), attr(x$logLik, "df"),
+              format(x$AIC, digits = digits + 3), format(x$BIC, digits = digits + 3)))
+  cat(sprintf("%s after %d %s%s\n", if (x$converged) "Converged" else "Not converged",
+              x$iterations, steps, if (x$iterations == 1L) "" else "s"))
+  .vl_print_notes(x)
+  invisible(x)
+}
+
+
+# The data of a likelihood fit through the model-frame layer: the frame and
+# its terms, the response (one numeric variable, finite) with the offset
+# taken off, the identifiers, times (numeric, with their units), series.
+.vl_read <- function(fn, cl, caller, formula, data, na.action, rows, required) {
+  fr <- front_frame(fn, cl, caller, formula, data, na.action, rows = rows, required = required)
+  y <- stats::model.response(fr$frame)
+  if (is.null(y)) arg_stop(fn, "formula", "has no response")
+  if (!is.numeric(y) || !is.null(dim(y)) && NCOL(y) != 1L)
+    arg_stop(fn, "formula", "must have one numeric variable as its response")
+  y <- as.double(y)
+  if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with values that are not finite")
+  fr$y <- y
+  fr
+}
+
+# Design with aliased columns dropped (as lm does), with a warning.
+.vl_design <- function(mt, mf, fn) {
+  X <- stats::model.matrix(mt, mf)
+  if (ncol(X) == 0L) arg_stop(fn, "formula", "gives no regression coefficients")
+  if (!arg_all_finite(X)) arg_stop(fn, "formula", "gives a design with values that are not finite")
+  qx <- qr(X)
+  keep <- rep(TRUE, ncol(X))
+  if (qx$rank < ncol(X)) {
+    keep[qx$pivot[-seq_len(qx$rank)]] <- FALSE
+    warning(sprintf("%s: the design is singular; coefficient(s) %s are aliased and not estimated",
+                    fn, paste(colnames(X)[!keep], collapse = ", ")), call. = FALSE)
+  }
+  list(X = X, keep = keep)
+}
+
+# The offset of new data for predict(): offset() terms of the formula and
+# the fit's offset argument evaluated in newdata.
+.vl_new_offset <- function(object, mf, newdata) {
+  off <- stats::model.offset(mf)
+  if (is.null(off)) off <- rep(0, nrow(mf))
+  if (!is.null(object$call$offset)) {
+    extra <- eval(object$call$offset, newdata, environment(object$terms))
+    if (is.character(extra) && length(extra) == 1L && extra %in% names(newdata))
+      extra <- newdata[[extra]]
+    off <- off + as.double(extra)
+  }
+  off
+}
+
+# The counts line's note on the unit of the times, for print.
+.vl_counts <- function(x, counts) {
+  u <- front_units_line(x)
+  if (is.null(u)) counts else paste0(counts, "\n", u)
+}
+
+# theta inside one of the engine's bands is reported as the point the band
+# stands for (dec_snap_theta, R/codes.R).
+.vl_snap_theta <- function(th) dec_snap_theta(th)

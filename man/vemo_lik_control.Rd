@@ -1,0 +1,35 @@
+\name{vemo_gaussian_control}
+\alias{vemo_gaussian_control}
+\alias{vemo_bivariate_control}
+\title{Settings of the likelihood fits}
+\description{
+  Check and collect the settings of \code{\link{vemo_gaussian}} and
+  \code{\link{vemo_bivariate}}, as \code{\link{vemo_control}} does for
+  \code{\link{vemo}}. Each fit takes what its constructor returns or a plain
+  list of the constructor's arguments; a value out of range is refused with an
+  error that names the fitting function, \code{control} and the entry.
+}
+\usage{
+vemo_gaussian_control(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
+                      trace = FALSE)
+vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE)
+}
+\arguments{
+  \item{maxit}{iteration limit of the optimiser (a whole number of at least 1).}
+  \item{tol}{convergence: for \code{vemo_gaussian}, the Newton decrement of the
+    profile log-likelihood; for \code{vemo_bivariate}, the scoring decrement
+    in units of \eqn{-2}{-2} log-likelihood.}
+  \item{rel.tol}{relative tolerance of the first, quasi-Newton stage of the
+    Gaussian fit.}
+  \item{theta.max}{upper limit of the damped-exponential \eqn{\theta}{theta}s.}
+  \item{trace}{\code{TRUE} prints the optimiser's progress.}
+}
+\value{A list of class \code{"vemo_gaussian_control"} or
+  \code{"vemo_bivariate_control"} (both also \code{"vemo_lik_control"}).}
+\examples{
+ctl <- vemo_gaussian_control(theta.max = 3)
+orth <- as.data.frame(nlme::Orthodont)
+fit <- vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age,
+                     correlation = "dec", control = ctl)
+covpar(fit)
+}
