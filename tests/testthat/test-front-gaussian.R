@@ -226,7 +226,8 @@ test_that("the empirical correlation by lag pools the pairs of each lag", {
 test_that("theta above 2 is refused where the damped exponential is not positive definite", {
   # Times (0, 1, 2), gamma = 0.95, theta = 6: correlations 0.95 at lag 1 and
   # 0.95^64 = 0.0375 at lag 2; the determinant 1 + 2 a^2 b - 2 a^2 - b^2
-  # (a = 0.95, b = 0.0375) is about -0.74, worked by hand.
+  # (a = 0.95, b = 0.0375) is about -0.74, worked by hand
+  # (reference/dec-not-positive-definite.R prints them).
   pats <- list(c(0, 1, 2))
   expect_false(vemo:::.vg_dec_pd(c(0.95, 6), pats))
   expect_true(vemo:::.vg_dec_pd(c(0.95, 2), pats))

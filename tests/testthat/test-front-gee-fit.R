@@ -189,7 +189,8 @@ test_that("Markov and equicorrelation fits converge with the defaults on real da
   # On sitka89 the grid's best point lies below the minimum of U and the
   # secant steps leave (0, 1); the restart from the top finds the root.  The
   # root lies between 0.98 and 0.99 per 23 days: the estimating function,
-  # evaluated directly in R on the fit's Pearson residuals, changes sign there.
+  # evaluated directly in R on the fit's Pearson residuals, changes sign there
+  # (reference/sitka89-markov-gaussian.R prints it at 0.98 and 0.99).
   g <- vemo(size ~ time + treat, data = sitka, id = tree, time = time, corstr = "markov-gaussian")
   expect_true(g$solver$restarted)
   expect_equal(g$time_unit, 23)
