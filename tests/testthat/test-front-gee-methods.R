@@ -16,7 +16,7 @@ test_that("print and summary show the fit and return their argument invisibly", 
   expect_match(txt, "Family: poisson \\(link log\\)")
   expect_match(txt, "exchangeable")
   expect_match(txt, "Working correlation: alpha =")
-  expect_match(txt, "236 in 59 clusters")
+  expect_match(txt, "236 in 59 clusters")  # epil (MASS): 236 rows, 59 subjects
   expect_match(txt, "Converged after")
   s <- summary(f)
   tab <- coef(s)
@@ -55,7 +55,7 @@ test_that("coef, vcov, confint and nobs", {
   expect_equal(confint(f, 2), confint(f)["lbase", , drop = FALSE])
   expect_error(confint(f, "nosuch"), "'parm'")
   expect_error(confint(f, level = 2), "'level'")
-  expect_equal(nobs(f), 236L)
+  expect_equal(nobs(f), 236L)  # the rows of epil (MASS)
 })
 
 test_that("residuals of each type follow their definitions", {
