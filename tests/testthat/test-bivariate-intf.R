@@ -29,15 +29,6 @@ ref_F <- function(X, y, id, time, beta, parm) {
   }, 0))
 }
 
-central <- function(f, x, h = 1e-5) {
-  vapply(seq_along(x), function(k) {
-    step <- h * max(1, abs(x[k]))
-    up <- x; up[k] <- up[k] + step
-    dn <- x; dn[k] <- dn[k] - step
-    (f(up) - f(dn)) / (2 * step)
-  }, 0)
-}
-
 # Clusters of m = 2, 3 and 2 times; X = (1, series 2, time).
 fix <- local({
   times <- list(c(0, 1), c(0, 1.5, 4), c(0.5, 3))
@@ -71,8 +62,8 @@ test_that("the evaluators sum the reference over clusters", {
     Z <- cbind(z1 = y, z2 = y^2)
     wi <- Reduce(`+`, Map(function(i, s) t(X[i, ]) %*% solve(s, Z[i, ]), blocks, sig))
     expect_equal(log_det_abvdec(id, time, parm), ld, tolerance = 1e-13)
-    expect_equal(quadform_abvdec(X, id, time, parm), qf, tolerance = 1e-12)
-    expect_equal(wtd_inrprod_abvdec(X, Z, id, time, parm), wi, tolerance = 1e-12)
+    expect_equal(quadform_abvdec(X, id, time, parm), qf, tolerance = tol$rounding)
+    expect_equal(wtd_inrprod_abvdec(X, Z, id, time, parm), wi, tolerance = tol$rounding)
     expect_equal(dimnames(quadform_abvdec(X, id, time, parm)), list(colnames(X), colnames(X)))
     expect_identical(log_det_abvdec(numeric(0), numeric(0), parm), 0)
   })
@@ -83,7 +74,8 @@ test_that("the score is the gradient of F, laid out and named", {
     g <- score_abvtesk(X, y, id, time, beta, parm)
     expect_named(g, c("int", "s2", "t", pnames))
     p <- ncol(X)
-    fd <- central(function(v) ref_F(X, y, id, time, v[1:p], v[-(1:p)]), c(beta, parm))
+    fd <- central(function(v) ref_F(X, y, id, time, v[1:p], v[-(1:p)]), c(beta, parm),
+                  h = tol$fd_step, scaled = TRUE)
     expect_equal(unname(g), fd, tolerance = 1e-7)
     # without column names the coefficients take the names of beta, else beta1..
     expect_named(score_abvtesk(unname(X), y, id, time, c(a = 1, b = 2, c = 3), parm)[1:3],
@@ -100,19 +92,13 @@ test_that("the observed Hessian differentiates the score where it carries terms"
     expect_equal(dimnames(h), list(c(colnames(X), pnames), c(colnames(X), pnames)))
     expect_equal(h, t(h), tolerance = 1e-15)
     # column k: central difference of the score in coordinate k of (beta, parm)
-    jac <- matrix(unlist(lapply(seq_len(p + 9), function(k) {
-      step <- 1e-5 * max(1, abs(c(beta, parm)[k]))
-      up <- dn <- c(beta, parm)
-      up[k] <- up[k] + step
-      dn[k] <- dn[k] - step
-      (score_abvtesk(X, y, id, time, up[1:p], up[-(1:p)]) -
-         score_abvtesk(X, y, id, time, dn[1:p], dn[-(1:p)])) / (2 * step)
-    })), p + 9)
+    jac <- central(function(v) score_abvtesk(X, y, id, time, v[1:p], v[-(1:p)]), c(beta, parm),
+                   h = tol$fd_step, scaled = TRUE)
     carried <- h != 0
     carried[1:p, ] <- TRUE
     carried[, 1:p] <- TRUE
     expect_equal(sum(!carried), 44)  # the 22 pairs, both triangles
-    expect_equal(unname(h[carried]), jac[carried], tolerance = 1e-6)
+    expect_equal(unname(h[carried]), jac[carried], tolerance = tol$fd)
   })
 })
 

@@ -59,7 +59,7 @@ test_that("logLik is the Gaussian log-likelihood of the stacked subjects", {
   expect_equal(-2 * as.numeric(logLik(fit)), m2ll_direct(sim, coef(fit), fit$parm, X), tolerance = 1e-10)
   expect_equal(attr(logLik(fit), "df"), 4L + 9L)
   expect_equal(nobs(fit), nrow(sim))
-  expect_equal(unname(residuals(fit)), unname(sim$y - as.vector(X %*% coef(fit))), tolerance = 1e-12)
+  expect_equal(unname(residuals(fit)), unname(sim$y - as.vector(X %*% coef(fit))), tolerance = tol$rounding)
 })
 
 test_that("the expected information is complete: it is the Hessian of the expected objective", {
@@ -77,12 +77,7 @@ test_that("the expected information is complete: it is the Hessian of the expect
     }
     s
   }
-  h <- 1e-4
-  H <- matrix(0, 9, 9)
-  for (i in 1:9) for (j in 1:9) {
-    ei <- replace(numeric(9), i, h); ej <- replace(numeric(9), j, h)
-    H[i, j] <- (G(parm + ei + ej) - G(parm + ei - ej) - G(parm - ei + ej) + G(parm - ei - ej)) / (4 * h^2)
-  }
+  H <- central_hessian(G, parm, 1e-4)
   E <- vemo:::.vb_expected_cc(parm, pats)
   expect_equal(E, H, tolerance = 1e-6)
   # On the pairs the engine fills, the two agree to rounding.
@@ -91,7 +86,7 @@ test_that("the expected information is complete: it is the Hessian of the expect
   tt <- unlist(lapply(tl, function(t) c(t, t)))
   Ee <- exphess_abvtesk(matrix(1, length(id), 1), rep(0, length(id)), id, tt, 0, parm)[-1, -1]
   P <- vemo:::.vb_engine_pairs
-  expect_equal(unname(E[P]), unname(Ee[P]), tolerance = 1e-12)
+  expect_equal(unname(E[P]), unname(Ee[P]), tolerance = tol$rounding)
   expect_true(all(Ee[!P] == 0))
 })
 
@@ -100,7 +95,7 @@ test_that("rows in any order give the same fit", {
   g <- vemo_bivariate(y ~ 0 + series + series:t, d2, id = subj, series = series, time = t)
   expect_equal(coef(g), coef(fit), tolerance = 1e-8)
   expect_equal(covpar(g), covpar(fit), tolerance = 1e-6)
-  expect_equal(as.numeric(logLik(g)), as.numeric(logLik(fit)), tolerance = 1e-10)
+  expect_equal(as.numeric(logLik(g)), as.numeric(logLik(fit)), tolerance = tol$same_fit)
   m <- match(paste(d2$subj, d2$series, d2$t), paste(sim$subj, sim$series, sim$t))
   expect_equal(unname(residuals(g)), unname(residuals(fit)[m]), tolerance = 1e-8)
   # The first level of 'series' is series 1: relevelling swaps the series.

@@ -29,10 +29,10 @@ test_that("compound symmetry agrees with gls(method = 'ML') in coefficients, var
     g <- nlme::gls(cs$form, cs$data, method = "ML",
                    correlation = nlme::corCompSymm(form = stats::as.formula(paste("~ 1 |", cs$id))),
                    control = nlme::glsControl(tolerance = 1e-10, msTol = 1e-10))
-    expect_equal(coef(f), coef(g), tolerance = 1e-6, label = cs$name)
-    expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = 1e-6, label = cs$name)
+    expect_equal(coef(f), coef(g), tolerance = tol$gls_optimum, label = cs$name)
+    expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = tol$gls_optimum, label = cs$name)
     expect_equal(attr(logLik(f), "df"), attr(logLik(g), "df"))
-    expect_equal(AIC(f), AIC(g), tolerance = 1e-6)
+    expect_equal(AIC(f), AIC(g), tolerance = tol$gls_optimum)
     expect_gte(as.numeric(logLik(f)), as.numeric(logLik(g)) - 1e-9)
     # gls stops within about 1e-7 of the optimal rho, which moves sigma2 in
     # its sixth digit when rho is near 1 (BodyWeight): sigma2 is compared
@@ -42,7 +42,7 @@ test_that("compound symmetry agrees with gls(method = 'ML') in coefficients, var
     g2 <- nlme::gls(cs$form, cs$data, method = "ML",
                     correlation = nlme::corCompSymm(covpar(f)["rho", "Estimate"], fixed = TRUE,
                                                     form = stats::as.formula(paste("~ 1 |", cs$id))))
-    expect_equal(covpar(f)["sigma2", "Estimate"], g2$sigma^2, tolerance = 1e-10)
+    expect_equal(covpar(f)["sigma2", "Estimate"], g2$sigma^2, tolerance = tol$same_fit)
     expect_true(f$converged)
   }
 })
@@ -68,42 +68,34 @@ test_that("rows in any order give the same fit, with results in the caller's row
   for (corr in c("cs", "dec")) {
     a <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = corr)
     b <- vemo_gaussian(distance ~ age + Sex, orth[sh, ], id = Subject, time = age, correlation = corr)
-    expect_equal(coef(b), coef(a), tolerance = 1e-10)
+    expect_equal(coef(b), coef(a), tolerance = tol$same_fit)
     expect_equal(covpar(b), covpar(a), tolerance = 1e-8)
-    expect_equal(as.numeric(logLik(b)), as.numeric(logLik(a)), tolerance = 1e-10)
-    expect_equal(unname(residuals(b)), unname(residuals(a)[sh]), tolerance = 1e-10)
-    expect_equal(unname(fitted(b)), unname(fitted(a)[sh]), tolerance = 1e-10)
+    expect_equal(as.numeric(logLik(b)), as.numeric(logLik(a)), tolerance = tol$same_fit)
+    expect_equal(unname(residuals(b)), unname(residuals(a)[sh]), tolerance = tol$same_fit)
+    expect_equal(unname(fitted(b)), unname(fitted(a)[sh]), tolerance = tol$same_fit)
   }
   # Identifiers need not be adjacent or sorted: interleaving two clusters
   # changes nothing either.
   two <- orth[orth$Subject %in% c("M01", "F01"), ]
   x <- vemo_gaussian(distance ~ age, two, id = Subject, time = age)
   y <- vemo_gaussian(distance ~ age, two[c(1, 5, 2, 6, 3, 7, 4, 8), ], id = Subject, time = age)
-  expect_equal(coef(y), coef(x), tolerance = 1e-10)
+  expect_equal(coef(y), coef(x), tolerance = tol$same_fit)
 })
 
 test_that("standard errors are those of the observed information (central differences of the likelihood)", {
   ll_cs <- function(th, X, y, id) -0.5 * vemo:::mvgl(X, y, id, th[1:3], th[4], th[5])
   ll_dec <- function(th, X, y, id, tm) -0.5 * vemo:::tesk_mvgl(X, y, id, tm, th[1:3], th[4], th[5:6])
-  num_hess <- function(f, x, h) {
-    k <- length(x); H <- matrix(0, k, k)
-    for (i in 1:k) for (j in 1:k) {
-      ei <- numeric(k); ej <- numeric(k); ei[i] <- h[i]; ej[j] <- h[j]
-      H[i, j] <- (f(x + ei + ej) - f(x + ei - ej) - f(x - ei + ej) + f(x - ei - ej)) / (4 * h[i] * h[j])
-    }
-    H
-  }
   o <- orth[order(orth$Subject, orth$age), ]
   X <- model.matrix(~ age + Sex, o)
   id <- as.numeric(factor(o$Subject, levels = unique(o$Subject)))
   f <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age)
   th <- c(coef(f), covpar(f)[, 1])
-  H <- num_hess(function(t) ll_cs(t, X, o$distance, id), th, 1e-4 * pmax(abs(th), 0.1))
+  H <- central_hessian(function(t) ll_cs(t, X, o$distance, id), th, 1e-4 * pmax(abs(th), 0.1))
   expect_equal(unname(f$vcov_all), solve(-H), tolerance = 1e-5)
 
   fd <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age, correlation = "dec")
   th <- c(coef(fd), covpar(fd)[, 1])
-  H <- num_hess(function(t) ll_dec(t, X, o$distance, id, o$age), th, 1e-4 * pmax(abs(th), 0.1))
+  H <- central_hessian(function(t) ll_dec(t, X, o$distance, id, o$age), th, 1e-4 * pmax(abs(th), 0.1))
   expect_equal(unname(fd$vcov_all), solve(-H), tolerance = 1e-5)
   expect_equal(unname(sqrt(diag(vcov(fd)))), unname(sqrt(diag(solve(-H)))[1:3]), tolerance = 1e-5)
 })
@@ -146,7 +138,7 @@ test_that("degenerate data give a warning and a result that says so", {
   # Every cluster of size one: no correlation to estimate, the fit is lm's.
   expect_warning(f <- vemo_gaussian(distance ~ age, orth, id = seq_len(nrow(orth))), "single observation")
   expect_true(all(is.na(covpar(f)[-1, ])))
-  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(lm(distance ~ age, orth))), tolerance = 1e-10)
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(lm(distance ~ age, orth))), tolerance = tol$same_fit)
   expect_equal(attr(logLik(f), "df"), 3L)
   expect_match(f$notes, "not identified", all = FALSE)
   expect_output(print(f), "Note: every cluster has a single observation")
@@ -156,9 +148,9 @@ test_that("degenerate data give a warning and a result that says so", {
   expect_warning(f <- vemo_gaussian(distance ~ age + age2 + Sex, o, id = Subject), "aliased")
   g <- vemo_gaussian(distance ~ age + Sex, o, id = Subject)
   expect_true(is.na(coef(f)[["age2"]]))
-  expect_equal(coef(f)[c("(Intercept)", "age", "SexFemale")], coef(g), tolerance = 1e-10)
+  expect_equal(coef(f)[c("(Intercept)", "age", "SexFemale")], coef(g), tolerance = tol$same_fit)
   expect_equal(vcov(f), vcov(g), tolerance = 1e-8)
-  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = 1e-10)
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = tol$same_fit)
 
   # A single cluster.
   expect_warning(f <- vemo_gaussian(distance ~ age, orth[orth$Subject == "M05", ], id = Subject),
@@ -173,7 +165,7 @@ test_that("degenerate data give a warning and a result that says so", {
   expect_identical(covpar(f)["theta", ], c(Estimate = 1, `Std. Error` = NA))
   expect_equal(attr(logLik(f), "df"), 4L)
   ge <- nlme::gls(distance ~ age, two, method = "ML", correlation = nlme::corExp(form = ~ age | Subject))
-  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(ge)), tolerance = 1e-6)
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(ge)), tolerance = tol$gls_optimum)
 })
 
 test_that("theta inside the engine's bands is reported at the band's point", {
@@ -199,10 +191,10 @@ test_that("methods: print, summary, predict, confint, update and plot", {
   nd <- data.frame(age = c(8, 14), Sex = factor(c("Male", "Female"), levels = levels(orth$Sex)))
   p <- predict(f, newdata = nd, se.fit = TRUE)
   X <- cbind(1, nd$age, nd$Sex == "Female")
-  expect_equal(unname(p$fit), as.vector(X %*% coef(f)), tolerance = 1e-12)
-  expect_equal(unname(p$se.fit), sqrt(rowSums((X %*% vcov(f)) * X)), tolerance = 1e-12)
+  expect_equal(unname(p$fit), as.vector(X %*% coef(f)), tolerance = tol$rounding)
+  expect_equal(unname(p$se.fit), sqrt(rowSums((X %*% vcov(f)) * X)), tolerance = tol$rounding)
   expect_equal(unname(predict(f)), unname(fitted(f)))
-  expect_equal(confint(f)[, 1], coef(f) - qnorm(0.975) * sqrt(diag(vcov(f))), tolerance = 1e-12)
+  expect_equal(confint(f)[, 1], coef(f) - qnorm(0.975) * sqrt(diag(vcov(f))), tolerance = tol$rounding)
   expect_equal(coef(update(f, correlation = "cs")), coef(vemo_gaussian(distance ~ age + Sex, orth, id = Subject)))
 
   png(tf <- tempfile(fileext = ".png"))
@@ -234,7 +226,8 @@ test_that("the empirical correlation by lag pools the pairs of each lag", {
 test_that("theta above 2 is refused where the damped exponential is not positive definite", {
   # Times (0, 1, 2), gamma = 0.95, theta = 6: correlations 0.95 at lag 1 and
   # 0.95^64 = 0.0375 at lag 2; the determinant 1 + 2 a^2 b - 2 a^2 - b^2
-  # (a = 0.95, b = 0.0375) is about -0.74, worked by hand.
+  # (a = 0.95, b = 0.0375) is about -0.74, worked by hand
+  # (reference/dec-not-positive-definite.R prints them).
   pats <- list(c(0, 1, 2))
   expect_false(vemo:::.vg_dec_pd(c(0.95, 6), pats))
   expect_true(vemo:::.vg_dec_pd(c(0.95, 2), pats))

@@ -143,9 +143,8 @@ test_that("clusters of one observation each fit as independence, with a warning"
 
 test_that("a fit that does not converge warns and says so", {
   skip_if_not_installed("geepack")
-  e <- new.env()
-  utils::data("dietox", package = "geepack", envir = e)
-  expect_warning(f <- vemo(Weight ~ Time + Cu, data = e$dietox, id = Pig, time = Time,
+  dietox <- peer_data("dietox", "geepack")
+  expect_warning(f <- vemo(Weight ~ Time + Cu, data = dietox, id = Pig, time = Time,
                            corstr = "exchangeable", family = Gamma,
                            control = vemo_control(maxit = 1, tol = 1e-12)),
                  "did not converge within 1 iterations")
@@ -153,7 +152,7 @@ test_that("a fit that does not converge warns and says so", {
   expect_match(paste(capture.output(print(f)), collapse = "\n"), "Did NOT converge")
   # a fit that reaches the limit exactly when it has converged is not flagged
   # (Gaussian independence from the least-squares start: one pass)
-  expect_silent(g <- vemo(Weight ~ Time, data = e$dietox, id = Pig, control = vemo_control(maxit = 1)))
+  expect_silent(g <- vemo(Weight ~ Time, data = dietox, id = Pig, control = vemo_control(maxit = 1)))
   expect_true(g$converged)
   expect_equal(g$iterations, 1L)
 })

@@ -2,14 +2,6 @@
 # Reference values come from the peer packages named in each test (gee::gee,
 # stats::lm, stats::glm) fitted to the same data in the same R session.
 
-fgee_data <- function(name, package) {
-  e <- new.env()
-  utils::data(list = name, package = package, envir = e)
-  get(name, envir = e)
-}
-
-fgee_rel <- function(a, b) max(abs(a - b)) / max(abs(b))
-
 fgee_shuffle <- function(d, seed = 11) {
   set.seed(seed)
   d[sample(nrow(d)), ]
@@ -19,11 +11,11 @@ test_that("independence and exchangeable fits agree with gee to 1e-6, whatever t
   skip_if_not_installed("gee")
   skip_if_not_installed("geepack")
   skip_if_not_installed("MASS")
-  epil <- fgee_data("epil", "MASS")
-  resp <- fgee_data("respiratory", "geepack")
+  epil <- peer_data("epil", "MASS")
+  resp <- peer_data("respiratory", "geepack")
   resp$subj <- 100 * as.integer(resp$center) + resp$id
   resp <- resp[order(resp$subj, resp$visit), ]
-  diet <- fgee_data("dietox", "geepack")
+  diet <- peer_data("dietox", "geepack")
   diet <- diet[order(diet$Pig, diet$Time), ]
   cases <- list(
     list(y ~ lbase + trt + lage + V4, epil, "subject", poisson),
@@ -39,12 +31,12 @@ test_that("independence and exchangeable fits agree with gee to 1e-6, whatever t
     fit <- vemo(cc[[1]], data = fgee_shuffle(d), id = .cl, family = cc[[4]], corstr = cs,
                 control = vemo_control(tol = 1e-12))
     lab <- paste(deparse(cc[[1]]), cs)
-    expect_lt(fgee_rel(coef(fit), coef(peer)), 1e-6, label = lab)
-    expect_lt(fgee_rel(vcov(fit), peer$robust.variance), 1e-6, label = lab)
-    expect_lt(fgee_rel(vcov(fit, "naive"), peer$naive.variance), 1e-6, label = lab)
-    expect_lt(abs(fit$scale / peer$scale - 1), 1e-6, label = lab)
+    expect_lt(max_rel_diff(coef(fit), coef(peer)), tol$gee, label = lab)
+    expect_lt(max_rel_diff(vcov(fit), peer$robust.variance), tol$gee, label = lab)
+    expect_lt(max_rel_diff(vcov(fit, "naive"), peer$naive.variance), tol$gee, label = lab)
+    expect_lt(abs(fit$scale / peer$scale - 1), tol$gee, label = lab)
     if (cs == "exchangeable")
-      expect_lt(abs(fit$alpha - peer$working.correlation[1, 2]), 1e-6, label = lab)
+      expect_lt(abs(fit$alpha - peer$working.correlation[1, 2]), tol$gee, label = lab)
     expect_true(fit$converged)
   }
 })
@@ -57,12 +49,12 @@ test_that("shuffled rows give the fit of sorted rows, with results in the caller
                "unstructured", "equicorrelation", "equicorrelation-raw")) {
     a <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = cs)
     b <- vemo(distance ~ age + Sex, data = s, id = Subject, time = age, corstr = cs)
-    expect_equal(coef(b), coef(a), tolerance = 1e-10, label = cs)
-    expect_equal(vcov(b), vcov(a), tolerance = 1e-10, label = cs)
-    expect_equal(b$alpha, a$alpha, tolerance = 1e-10, label = cs)
+    expect_equal(coef(b), coef(a), tolerance = tol$same_fit, label = cs)
+    expect_equal(vcov(b), vcov(a), tolerance = tol$same_fit, label = cs)
+    expect_equal(b$alpha, a$alpha, tolerance = tol$same_fit, label = cs)
     # fitted values and residuals follow the rows of the data given
     expect_identical(names(fitted(b)), rownames(s))
-    expect_equal(fitted(b), fitted(a)[rownames(s)], tolerance = 1e-10)
+    expect_equal(fitted(b), fitted(a)[rownames(s)], tolerance = tol$same_fit)
     expect_equal(unname(residuals(b)), s$distance - unname(fitted(b)))
   }
 })
@@ -74,8 +66,8 @@ test_that("ids need not be adjacent: interleaved clusters are grouped by id", {
   a <- vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "exchangeable")
   b <- vemo(distance ~ age + Sex, data = srt, id = Subject, corstr = "exchangeable")
   expect_equal(a$n_clusters, 27L)
-  expect_equal(coef(a), coef(b), tolerance = 1e-10)
-  expect_equal(a$alpha, b$alpha, tolerance = 1e-10)
+  expect_equal(coef(a), coef(b), tolerance = tol$same_fit)
+  expect_equal(a$alpha, b$alpha, tolerance = tol$same_fit)
 })
 
 test_that("the Gaussian independence fit of Longley matches lm to 11 significant digits", {
@@ -98,7 +90,7 @@ test_that("the Gaussian independence fit of Longley matches lm to 11 significant
 
 test_that("the back-transformation of coefficients and covariances is exact", {
   skip_if_not_installed("MASS")
-  epil <- fgee_data("epil", "MASS")
+  epil <- peer_data("epil", "MASS")
   a <- vemo(y ~ base + age + trt, data = epil, id = subject, family = poisson,
             corstr = "exchangeable", control = vemo_control(tol = 1e-12))
   b <- vemo(y ~ base + age + trt, data = epil, id = subject, family = poisson,
@@ -111,18 +103,18 @@ test_that("the back-transformation of coefficients and covariances is exact", {
 
 test_that("prior weights, offsets and binomial counts follow glm", {
   skip_if_not_installed("MASS")
-  epil <- fgee_data("epil", "MASS")
+  epil <- peer_data("epil", "MASS")
   epil$w <- rep(c(1, 2, 0.5, 3), length.out = nrow(epil))
   epil$lt <- log(epil$period + 1)
   g <- glm(y ~ lbase + trt, family = poisson, data = epil, weights = w, offset = lt)
   f <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, weights = w,
             offset = lt, control = vemo_control(tol = 1e-12))
-  expect_equal(coef(f), coef(g), tolerance = 1e-9)
-  expect_equal(fitted(f), fitted(g), tolerance = 1e-9)
+  expect_equal(coef(f), coef(g), tolerance = tol$glm)
+  expect_equal(fitted(f), fitted(g), tolerance = tol$glm)
   # offset() in the formula is the same as the argument
   f2 <- vemo(y ~ lbase + trt + offset(lt), data = epil, id = subject, family = poisson,
              weights = w, control = vemo_control(tol = 1e-12))
-  expect_equal(coef(f2), coef(f), tolerance = 1e-10)
+  expect_equal(coef(f2), coef(f), tolerance = tol$same_fit)
   # variance = scale * V(mu) / weight: the scale is the weighted Pearson mean square
   expect_equal(f$scale, sum(residuals(f, "pearson")^2) / (nrow(epil) - 3), tolerance = 1e-6)
   # zero weights drop rows from the fit but not from the fitted values
@@ -130,7 +122,7 @@ test_that("prior weights, offsets and binomial counts follow glm", {
   g0 <- glm(y ~ lbase + trt, family = poisson, data = epil, weights = w0)
   f0 <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, weights = w0,
              control = vemo_control(tol = 1e-12))
-  expect_equal(coef(f0), coef(g0), tolerance = 1e-9)
+  expect_equal(coef(f0), coef(g0), tolerance = tol$glm)
   expect_equal(nobs(f0), sum(epil$w0 > 0))
   expect_length(fitted(f0), nrow(epil))
 
@@ -139,14 +131,14 @@ test_that("prior weights, offsets and binomial counts follow glm", {
   gb <- glm(cbind(s, n - s) ~ x, family = binomial, data = b)
   fb <- vemo(cbind(s, n - s) ~ x, data = b, id = id, family = binomial,
              control = vemo_control(tol = 1e-12))
-  expect_equal(coef(fb), coef(gb), tolerance = 1e-9)
+  expect_equal(coef(fb), coef(gb), tolerance = tol$glm)
   # a row with no trials has weight 0 and leaves the fit
   b0 <- rbind(b, data.frame(s = 0, n = 0, x = 7, id = 3))
   fb0 <- vemo(cbind(s, n - s) ~ x, data = b0, id = id, family = binomial,
               control = vemo_control(tol = 1e-12))
-  expect_equal(coef(fb0), coef(gb), tolerance = 1e-9)
+  expect_equal(coef(fb0), coef(gb), tolerance = tol$glm)
   expect_equal(nobs(fb0), nrow(b))
-  o <- fgee_data("ohio", "geepack")
+  o <- peer_data("ohio", "geepack")
   o$wheeze <- factor(ifelse(o$resp == 1, "yes", "no"))
   expect_equal(coef(vemo(wheeze ~ age + smoke, data = o, id = id, family = "binomial")),
                coef(vemo(resp ~ age + smoke, data = o, id = id, family = binomial())))
@@ -178,10 +170,10 @@ test_that("Markov fits work in the smallest gap and report alpha per time unit",
 test_that("Markov and equicorrelation fits converge with the defaults on real data", {
   skip_if_not_installed("geepack")
   skip_if_not_installed("MASS")
-  sitka <- fgee_data("sitka89", "geepack")    # irregular gaps of 23 to 35 days, alpha near 1
-  ohio <- fgee_data("ohio", "geepack")
-  diet <- fgee_data("dietox", "geepack")      # residual variance about 50
-  epil <- fgee_data("epil", "MASS")
+  sitka <- peer_data("sitka89", "geepack")    # irregular gaps of 23 to 35 days, alpha near 1
+  ohio <- peer_data("ohio", "geepack")
+  diet <- peer_data("dietox", "geepack")      # residual variance about 50
+  epil <- peer_data("epil", "MASS")
   cases <- list(list(size ~ time + treat, sitka, quote(tree), quote(time), gaussian),
                 list(resp ~ age + smoke, ohio, quote(id), quote(age), binomial),
                 list(Weight ~ Time + Cu, diet, quote(Pig), quote(Time), gaussian),
@@ -197,7 +189,8 @@ test_that("Markov and equicorrelation fits converge with the defaults on real da
   # On sitka89 the grid's best point lies below the minimum of U and the
   # secant steps leave (0, 1); the restart from the top finds the root.  The
   # root lies between 0.98 and 0.99 per 23 days: the estimating function,
-  # evaluated directly in R on the fit's Pearson residuals, changes sign there.
+  # evaluated directly in R on the fit's Pearson residuals, changes sign there
+  # (reference/sitka89-markov-gaussian.R prints it at 0.98 and 0.99).
   g <- vemo(size ~ time + treat, data = sitka, id = tree, time = time, corstr = "markov-gaussian")
   expect_true(g$solver$restarted)
   expect_equal(g$time_unit, 23)
@@ -257,12 +250,12 @@ test_that("scaling the residuals for the root finder leaves every result unchang
                          beta = coef(lm(distance ~ age + Sex, o)), grid = c(0.01, 1, 99),
                          solver_tol = 1e-10, solver_maxit = 100L, fix_scale = fx)
     lab <- paste(cs, fx)
-    expect_equal(unname(coef(f)), unname(e$coefficients), tolerance = 1e-10, label = lab)
-    expect_equal(f$scale, e$scale, tolerance = 1e-12, label = lab)
-    expect_equal(unname(vcov(f, "naive")), unname(e$naive_var), tolerance = 1e-10, label = lab)
-    expect_equal(unname(vcov(f)), unname(e$robust_var), tolerance = 1e-10, label = lab)
-    expect_equal(f$criterion, e$criterion, tolerance = 1e-12, label = lab)
-    expect_equal(f$quadform, e$quadform, tolerance = 1e-10, label = lab)
+    expect_equal(unname(coef(f)), unname(e$coefficients), tolerance = tol$same_fit, label = lab)
+    expect_equal(f$scale, e$scale, tolerance = tol$rounding, label = lab)
+    expect_equal(unname(vcov(f, "naive")), unname(e$naive_var), tolerance = tol$same_fit, label = lab)
+    expect_equal(unname(vcov(f)), unname(e$robust_var), tolerance = tol$same_fit, label = lab)
+    expect_equal(f$criterion, e$criterion, tolerance = tol$rounding, label = lab)
+    expect_equal(f$quadform, e$quadform, tolerance = tol$same_fit, label = lab)
     if (cs == 3L) expect_equal(f$aux[2:3], e$aux[2:3], tolerance = 1e-6, label = lab)
   }
 })
@@ -281,6 +274,6 @@ test_that("on many rows the start from a tenth of them gives the fit of the full
   fit <- vemo(y ~ x1 + x2, data = d, id = id, family = binomial, corstr = "exchangeable",
               control = vemo_control(tol = 1e-10))
   expect_true(fit$converged)
-  expect_lt(fgee_rel(unname(coef(fit)), unname(ref$coefficients)), 1e-8)
-  expect_lt(fgee_rel(unname(vcov(fit)), unname(ref$robust_var)), 1e-6)
+  expect_lt(max_rel_diff(unname(coef(fit)), unname(ref$coefficients)), 1e-8)
+  expect_lt(max_rel_diff(unname(vcov(fit)), unname(ref$robust_var)), 1e-6)
 })

@@ -2,15 +2,9 @@
 # coefficients and covariances (Wald statistics, delta method, residual
 # definitions of glm).
 
-fgee_epil <- function() {
-  e <- new.env()
-  utils::data("epil", package = "MASS", envir = e)
-  e$epil
-}
-
 fgee_epil_fit <- function(corstr = "exchangeable")
-  vemo(y ~ lbase + trt + lage + V4, data = fgee_epil(), id = subject, family = poisson,
-       corstr = corstr)
+  vemo(y ~ lbase + trt + lage + V4, data = peer_data("epil", "MASS"), id = subject,
+       family = poisson, corstr = corstr)
 
 test_that("print and summary show the fit and return their argument invisibly", {
   skip_if_not_installed("MASS")
@@ -22,7 +16,7 @@ test_that("print and summary show the fit and return their argument invisibly", 
   expect_match(txt, "Family: poisson \\(link log\\)")
   expect_match(txt, "exchangeable")
   expect_match(txt, "Working correlation: alpha =")
-  expect_match(txt, "236 in 59 clusters")
+  expect_match(txt, "236 in 59 clusters")  # epil (MASS): 236 rows, 59 subjects
   expect_match(txt, "Converged after")
   s <- summary(f)
   tab <- coef(s)
@@ -61,12 +55,12 @@ test_that("coef, vcov, confint and nobs", {
   expect_equal(confint(f, 2), confint(f)["lbase", , drop = FALSE])
   expect_error(confint(f, "nosuch"), "'parm'")
   expect_error(confint(f, level = 2), "'level'")
-  expect_equal(nobs(f), 236L)
+  expect_equal(nobs(f), 236L)  # the rows of epil (MASS)
 })
 
 test_that("residuals of each type follow their definitions", {
   skip_if_not_installed("MASS")
-  d <- fgee_epil()
+  d <- peer_data("epil", "MASS")
   d$w <- rep(1:2, length.out = nrow(d))
   f <- vemo(y ~ lbase + trt, data = d, id = subject, family = poisson, weights = w,
             corstr = "exchangeable")
@@ -86,7 +80,7 @@ test_that("residuals of each type follow their definitions", {
 
 test_that("predict gives link and response scales with robust standard errors", {
   skip_if_not_installed("MASS")
-  d <- fgee_epil()
+  d <- peer_data("epil", "MASS")
   d$lt <- log(d$period + 1)
   f <- vemo(y ~ lbase + trt + lage, data = d, id = subject, family = poisson,
             corstr = "exchangeable", offset = lt)
@@ -109,7 +103,7 @@ test_that("predict gives link and response scales with robust standard errors", 
 
 test_that("update refits with changed arguments", {
   skip_if_not_installed("MASS")
-  epil <- fgee_epil()
+  epil <- peer_data("epil", "MASS")
   f <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject, family = poisson,
             corstr = "exchangeable")
   g <- update(f, . ~ . - V4)
@@ -122,7 +116,7 @@ test_that("update refits with changed arguments", {
 
 test_that("anova gives robust Wald tests per term and between nested fits", {
   skip_if_not_installed("MASS")
-  d <- fgee_epil()
+  d <- peer_data("epil", "MASS")
   d$agegrp <- cut(d$age, c(0, 25, 30, 50))
   f <- vemo(y ~ lbase + trt + agegrp, data = d, id = subject, family = poisson,
             corstr = "exchangeable")

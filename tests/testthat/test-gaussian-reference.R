@@ -1,12 +1,7 @@
 # Numerical checks of the Gaussian wrappers against nlme::gls fitted by
 # maximum likelihood on real data (Orthodont, BodyWeight from nlme) and
-# against central differences.  All tolerances are here.
-tol <- list(
-  nlme = 1e-9,      # same parameters, two implementations: rounding only
-  nlme_score = 1e-4, # gls's optimum is only as exact as its optimiser
-  fd = 1e-6,        # central differences with step fd_step, relative
-  fd_step = 1e-5
-)
+# against central differences (central() and the tolerances tol$nlme,
+# tol$nlme_score, tol$fd and tol$fd_step are in helper-vemo.R).
 
 orthodont <- function() {
   d <- as.data.frame(nlme::Orthodont)
@@ -77,7 +72,6 @@ test_that("the damped exponential with theta = 1 is corExp with gamma = exp(-1/r
 })
 
 # Through the wrappers, so that the labelling of every output is checked too.
-central <- function(f, x, h = tol$fd_step) (f(x + h) - f(x - h)) / (2 * h)
 bump <- function(v, i, h) { v[i] <- v[i] + h; v }
 
 test_that("scores and Hessians agree with central differences on real data", {

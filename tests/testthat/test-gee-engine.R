@@ -1,14 +1,6 @@
 # The low-level engine wrapper: argument checks, the boundary, one-pass least
 # squares, progress lines and every family with every correlation code.
 
-orthodont <- function() {
-  o <- as.data.frame(nlme::Orthodont)
-  o <- o[order(o$Subject, o$age), ]
-  o$id <- match(as.character(o$Subject), unique(as.character(o$Subject)))
-  o$pos <- (o$age - 8) / 2
-  o
-}
-
 test_that("every argument is checked and named in the error", {
   x <- cbind(a = 1, b = 1:6)
   y <- c(1, 3, 2, 5, 4, 6)
@@ -53,13 +45,13 @@ test_that("every argument is checked and named in the error", {
 })
 
 test_that("one pass of family 1 with independence is least squares", {
-  o <- orthodont()
+  o <- orthodont_sorted()
   x <- model.matrix(~ age + Sex, o)
   off <- 0.1 * o$pos
   fit <- vemo_engine_fit(x, o$distance, o$id, family = 1L, corstr = 1L, maxit = 1L,
                          beta = c(5, -1, 2), offset = off)
   ref <- lm(distance ~ age + Sex + offset(off), data = o)
-  expect_equal(fit$coefficients, coef(ref), tolerance = 1e-10)
+  expect_equal(fit$coefficients, coef(ref), tolerance = tol$same_fit)
   expect_identical(names(fit$coefficients), colnames(x))
   expect_identical(dimnames(fit$robust_var), list(colnames(x), colnames(x)))
   expect_identical(fit$iterations, 1L)
@@ -68,7 +60,7 @@ test_that("one pass of family 1 with independence is least squares", {
 })
 
 test_that("verbose prints one progress line per pass to the console", {
-  o <- orthodont()
+  o <- orthodont_sorted()
   x <- model.matrix(~ age, o)
   out <- capture.output(fit <- vemo_engine_fit(x, o$distance, o$id, corstr = 2L, verbose = TRUE))
   expect_identical(out, sprintf("starting iter %d", seq_len(fit$iterations)))
@@ -77,7 +69,7 @@ test_that("verbose prints one progress line per pass to the console", {
 })
 
 test_that("every family with every correlation code gives finite results on Orthodont", {
-  o <- orthodont()
+  o <- orthodont_sorted()
   x <- model.matrix(~ I(age - 11) + Sex, o)
   m <- mean(o$distance)
   # one response per family from the same measurements
@@ -101,13 +93,13 @@ test_that("every family with every correlation code gives finite results on Orth
 })
 
 test_that("fix_scale fixes the scale and leaves the naive variance at H^-1", {
-  o <- orthodont()
+  o <- orthodont_sorted()
   x <- model.matrix(~ age, o)
   free <- vemo_engine_fit(x, o$distance, o$id, corstr = 1L, maxit = 1L)
   fixed <- vemo_engine_fit(x, o$distance, o$id, corstr = 1L, maxit = 1L, fix_scale = TRUE)
   expect_identical(fixed$scale, 1)
-  expect_equal(fixed$naive_var * free$scale, free$naive_var, tolerance = 1e-12)
-  expect_equal(fixed$naive_var, solve(crossprod(x)), tolerance = 1e-10, ignore_attr = TRUE)
+  expect_equal(fixed$naive_var * free$scale, free$naive_var, tolerance = tol$rounding)
+  expect_equal(fixed$naive_var, solve(crossprod(x)), tolerance = tol$same_fit, ignore_attr = TRUE)
 })
 
 engine_call <- function(family = 1L, corr = 6L, time = rep(0:2, 4)) {
@@ -132,19 +124,19 @@ test_that("failures inside the engine become R errors and R carries on", {
 test_that("criterion and quadratic form follow their definitions at convergence", {
   # at convergence the last pass's coefficients equal the reported ones, and
   # tr(M H^-1) = phi tr(naive^-1 robust)
-  o <- orthodont()
+  o <- orthodont_sorted()
   x <- model.matrix(~ age + Sex, o)
   n <- nrow(x)
   g <- vemo_engine_fit(x, o$distance, o$id, family = 1L, corstr = 1L, tol = 1e-12)
   rss <- sum((o$distance - x %*% g$coefficients)^2)
   tr <- g$scale * sum(diag(solve(g$naive_var, g$robust_var)))
-  expect_equal(g$criterion, n * log(rss / n) + 2 * tr, tolerance = 1e-10)
-  expect_equal(g$quadform, rss, tolerance = 1e-10)  # Pearson residuals, R = I
-  expect_equal(g$scale, rss / (n - 3), tolerance = 1e-10)
+  expect_equal(g$criterion, n * log(rss / n) + 2 * tr, tolerance = tol$same_fit)
+  expect_equal(g$quadform, rss, tolerance = tol$same_fit)  # Pearson residuals, R = I
+  expect_equal(g$scale, rss / (n - 3), tolerance = tol$same_fit)
 
   y <- round(o$distance)
   p <- vemo_engine_fit(x, y, o$id, family = 3L, corstr = 2L, beta = c(3, 0, 0), tol = 1e-12)
   mu <- exp(drop(x %*% p$coefficients))
   tr <- p$scale * sum(diag(solve(p$naive_var, p$robust_var)))
-  expect_equal(p$criterion, -2 * sum(y * log(mu) - mu) + 2 * tr, tolerance = 1e-10)
+  expect_equal(p$criterion, -2 * sum(y * log(mu) - mu) + 2 * tr, tolerance = tol$same_fit)
 })

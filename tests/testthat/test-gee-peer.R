@@ -1,8 +1,6 @@
 # Independence and exchangeable fits against the peer package gee
 # (gee::gee with tol = 1e-10) on three real data sets with different families.
 
-gee_rel <- function(a, b) max(abs(a - b)) / max(abs(b))
-
 gee_compare <- function(formula, data, id, famcode, family, corstr) {
   x <- model.matrix(formula, data)
   y <- model.response(model.frame(formula, data))
@@ -13,21 +11,19 @@ gee_compare <- function(formula, data, id, famcode, family, corstr) {
                                     corstr = c("independence", "exchangeable")[corstr],
                                     tol = 1e-10, maxiter = 100, silent = TRUE))
   utils::capture.output(NULL)
-  c(coefficients = gee_rel(fit$coefficients, coef(peer)),
+  c(coefficients = max_rel_diff(fit$coefficients, coef(peer)),
     alpha = abs(fit$alpha - peer$working.correlation[1, 2]),
-    scale = gee_rel(fit$scale, peer$scale),
-    naive = gee_rel(fit$naive_var, peer$naive.variance),
-    robust = gee_rel(fit$robust_var, peer$robust.variance))
+    scale = max_rel_diff(fit$scale, peer$scale),
+    naive = max_rel_diff(fit$naive_var, peer$naive.variance),
+    robust = max_rel_diff(fit$robust_var, peer$robust.variance))
 }
 
 peer_cases <- function() {
-  o <- as.data.frame(nlme::Orthodont)
-  o <- o[order(o$Subject, o$age), ]
-  o$subject <- match(as.character(o$Subject), unique(as.character(o$Subject)))
-  ohio <- get(utils::data("ohio", package = "geepack", envir = environment()))
-  epil <- get(utils::data("epil", package = "MASS", envir = environment()))
+  o <- orthodont_sorted()
+  ohio <- peer_data("ohio", "geepack")
+  epil <- peer_data("epil", "MASS")
   list(
-    list("Orthodont, gaussian", distance ~ age + Sex, o, "subject", 1L, gaussian),
+    list("Orthodont, gaussian", distance ~ age + Sex, o, "id", 1L, gaussian),
     list("ohio, binomial", resp ~ age + smoke, ohio, "id", 2L, binomial),
     list("epil, poisson", y ~ lbase + trt + lage + V4, epil, "subject", 3L, poisson)
   )
@@ -43,6 +39,6 @@ test_that("codes 1 and 2 agree with gee at convergence", {
       diffs <- gee_compare(case[[2]], case[[3]], case[[4]], case[[5]], case[[6]], corstr))
     # alpha is compared absolutely (0 for independence); the rest relative
     # to the largest element
-    expect_true(all(diffs < 1e-8), info = paste(case[[1]], corstr, format(diffs)))
+    expect_true(all(diffs < tol$gee_engine), info = paste(case[[1]], corstr, format(diffs)))
   }
 })

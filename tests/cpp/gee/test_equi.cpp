@@ -53,10 +53,12 @@ TEST(GeeEqui, EstimatingFunctionCases) {
       {"singleton", col({2.5}), col({1}), 0.3, 0.0, "a cluster of one adds 0"},
       {"alpha 0", col({1, 2, -1, 3, 0.5, 0.5}), col({1, 1, 2, 2, 3, 3}), 0.0,
        -2 * (2 - 3 + 0.25), "-2 sum r1 r2 over pairs, by hand"},
+      // printed by equi_reference.R (beside this file)
       {"three", col({0.5, -1, 2}), col({7, 7, 7}), 0.3, 4.6898770138038692,
-       "R: chol-based LDL' of solve((1-a)I + aJ), same 1e-6 differences"},
+       "equi_reference.R: chol-based LDL' of solve((1-a)I + aJ), same 1e-6 differences"},
+      // printed by equi_reference.R (beside this file)
       {"four", col({1.2, 0.4, -0.7, 0.1}), col({2, 2, 2, 2}), -0.2, -0.098379453363866221,
-       "R: chol-based LDL' of solve((1-a)I + aJ), same 1e-6 differences"},
+       "equi_reference.R: chol-based LDL' of solve((1-a)I + aJ), same 1e-6 differences"},
   };
   for (const auto& c : cases) {
     matrix t = newmat(c.r.rows, 1);  // times are split but not read

@@ -8,7 +8,8 @@ constexpr double exact = 1e-14;
 // Values passed through a sweep inverse or several products.
 constexpr double algebra = 1e-12;
 // Forward differences with step 1e-6 against exact derivatives; also
-// reference values computed in R with the same difference step.
+// reference values computed in R with the same difference step
+// (equi_reference.R).
 constexpr double forward_difference = 1e-8;
 }  // namespace gee_tol
 
