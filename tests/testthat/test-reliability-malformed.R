@@ -356,6 +356,15 @@ rel_front <- function() {
          standardize = list(na = NA, chr = "yes", number = 2),
          verbose = list(na = NA, chr = "yes"))))
 
+  # the likelihood fits' control constructors
+  lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),
+                  tol = list(zero = 0, negative = -1, chr = "a", two = c(1, 2)),
+                  theta.max = list(zero = 0, inf = Inf, chr = "a"),
+                  trace = list(na = NA, chr = "yes", number = 2))
+  more(rel_front_rows("vemo_gaussian_control", list(),
+                      c(lik_ctl, list(rel.tol = list(zero = 0, chr = "a", na = NA)))))
+  more(rel_front_rows("vemo_bivariate_control", list(), lik_ctl))
+
   # vemo_gaussian()
   for (corr in c("cs", "dec")) {
     gd <- list(formula = quote(y ~ x), data = fd, id = quote(cl), time = quote(tm),
@@ -370,6 +379,7 @@ rel_front <- function() {
            subset = list(none = rel_blame(quote(x > 100), "subset", "data")),
            na.action = list(chr = "nosuch"),
            start = list(chr = "a", na = NA, long = c(0.1, 0.2, 0.3), outside = 5),
+           offset = list(short = 1:3, chr = rep("a", n), inf = c(Inf, rep(0, n - 1))),
            control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1),
                           flag = list(trace = "yes"))))
     for (k in seq_along(r)) r[[k]]$what <- paste0(r[[k]]$what, " (", corr, ")")
@@ -401,6 +411,8 @@ rel_front <- function() {
          subset = list(none = rel_blame(quote(t > 100), "subset", "data")),
          na.action = list(chr = "nosuch"),
          start = list(chr = "a", short = c(0.5, 1)),
+         offset = list(short = 1:3, chr = quote(rep("a", length(t))),
+                       inf = quote(replace(t, 1, Inf))),
          control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1)))))
   more(list(
     rel_row("vemo_bivariate", "times that differ between the series",
