@@ -79,7 +79,7 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
 
     // Every output is written only now that the fit has succeeded.
     to_S(res.beta, beta_out);
-    if (corr.code != 6 || length(res.alpha) > 0) to_S(res.alpha, alpha_out);
+    if (corr.code != corr_unstructured || length(res.alpha) > 0) to_S(res.alpha, alpha_out);
     *scale_out = res.scale;
     to_S(res.naive_var, naive_var_out);
     to_S(res.robust_var, robust_var_out);

@@ -31,6 +31,7 @@
 
 #include "host/bivariate_intf.h"
 #include "host/gaussian_intf.h"
+#include "gee/codes.h"
 #include "host/gee_engine.h"
 #include "host/guard.h"
 #include "matrix/trap.h"
@@ -490,7 +491,7 @@ void engine_case(input& in) {
   // ones the engine must refuse (46340 and beyond) stay, with a one-element
   // alpha_out, so that a refused call that still wrote would be seen.
   long long dim = 1;
-  if (corr.p[0] == 6) {
+  if (corr.p[0] == corr_unstructured) {
     dim = unstructured_dim(t);
     if (dim > 64 && dim <= 46340) {
       for (size_t i = 0; i < t.n; ++i)
