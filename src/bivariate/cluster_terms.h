@@ -4,6 +4,8 @@
 #ifndef VEMO_BIVARIATE_CLUSTER_TERMS_H
 #define VEMO_BIVARIATE_CLUSTER_TERMS_H
 
+#include <array>
+
 #include "../matrix/matrix"
 #include "bivariate.h"
 
@@ -51,7 +53,7 @@ struct pair_term {
 // The 23 pairs of the observed Hessian, in evaluation order.
 extern const pair_term observed_pairs[23];
 // The 24 pairs of the expected Hessian: the 23 and (theta12, theta21).
-extern const pair_term expected_pairs[24];
+extern const std::array<pair_term, 24> expected_pairs;
 
 // (p + 9) x (p + 9) from its blocks: bb (p x p), bc (p x 9) and its
 // transpose, cc (9 x 9).
