@@ -81,23 +81,7 @@ valgrind: install
 	rm -rf build-valgrind && mkdir -p build-valgrind
 	cd tests && R_LIBS=$(RLIB) NOT_CRAN=true VEMO_VALGRIND=1 R -d "valgrind --leak-check=full --track-origins=no --num-callers=40 --fullpath-after= --log-file=$(CURDIR)/build-valgrind/vg.%p.log" \
 	  --vanilla --slave -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
-	@awk -v frame='$(VG_FRAME)' ' \
-	  function flush() { \
-	    if (head ~ /^(Invalid (read|write|free)|Mismatched free|Conditional jump|Use of uninitialised|Syscall param|Source and destination overlap|Argument .* of function)/) { \
-	      err++; if (head ~ /^Invalid (read|write)/) inv++; \
-	      if (body ~ frame) { verr++; if (head ~ /^Invalid (read|write)/) vinv++; print "vemo: " FILENAME ": " head > "/dev/stderr" } } \
-	    else if (head ~ / are definitely lost in loss record /) { \
-	      b = head; if (b ~ /[(][0-9,]+ direct/) sub(/^[^(]*[(]/, "", b); sub(/ .*/, "", b); gsub(/,/, "", b); lost += b; \
-	      if (body ~ frame) { vlost += b; print "vemo: " FILENAME ": " head > "/dev/stderr" } } \
-	    head = ""; body = "" } \
-	  FNR == 1 { flush() } \
-	  { sub(/^==[0-9]+== ?/, "") } \
-	  /^ *$$/ { flush(); next } \
-	  { if (head == "") head = $$0; else body = body "\n" $$0 } \
-	  END { flush(); \
-	    printf "valgrind: %d error records (%d invalid reads/writes), %d with vemo frames (%d invalid reads/writes)\n", err, inv, verr, vinv; \
-	    printf "valgrind: definitely lost %d bytes in all, %d bytes from vemo\n", lost, vlost; \
-	    if (verr + vlost > 0) exit 1 }' build-valgrind/vg.*.log
+	@awk -v frame='$(VG_FRAME)' -f tools/valgrind_summary.awk build-valgrind/vg.*.log
 
 # libFuzzer campaigns over every host entry point (tests/fuzz).  `fuzz` is
 # the fixed short one of make test: one minute from the generated seeds and
