@@ -15,8 +15,8 @@ enum { ncov = 9 };
 
 struct cluster_cov {
   matrix sigma;
-  matrix inv;             // sweep of a copy of sigma
-  matrix d[ncov];         // first derivatives, by parameter index
+  matrix inv;      // sweep of a copy of sigma
+  matrix d[ncov];  // first derivatives, by parameter index
 };
 
 // Sigma and its inverse; with derivs, the nine derivatives as well.

@@ -118,7 +118,7 @@ double pass_quasi(const gee_family& fam, const gee_data& d, const cluster_runs& 
 // The shapes the passes take, raised with the codes the matrix forms of
 // the first pass raise for others.
 void check_pass_shapes(const gee_data& d, const matrix& beta) {
-  if (beta.rows != d.x.cols) kelm_raise(30);                // X * beta
+  if (beta.rows != d.x.cols) kelm_raise(30);                 // X * beta
   if (beta.cols != 1 || d.offset.cols != 1) kelm_raise(32);  // X beta + o
   if (d.y.cols != 1) kelm_raise(28);                         // y - mu
   if (d.mult.cols != 1) kelm_raise(30);                      // D_k, B_k from v
@@ -238,9 +238,8 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
                    double alpha, const gee_control& ctl) {
   memo known;
   auto solve = [&](const auto& value) {
-    return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo,
-                             ctl.grid_hi, ctl.grid_n, ctl.secant_step, ctl.solver_tol,
-                             ctl.solver_max_iter);
+    return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo, ctl.grid_hi,
+                             ctl.grid_n, ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
   };
   markov_kind kind;
   if (markov_kind_of(corr.estfun, &kind)) {
@@ -339,8 +338,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
                                  : inv.get(corr.inverse, alpha11, nk, d.times, runs, k, w.tk);
 
         if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
-        cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, h.data, g.data,
-                      mid.data, &quad);
+        cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, h.data, g.data, mid.data,
+                      &quad);
       }
 
       const matrix delta = sweep(h) * g;

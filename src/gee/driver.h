@@ -10,9 +10,9 @@
 // A working-correlation model as the driver uses it.  Exactly one of
 // `direct` and `estfun` is set.
 struct gee_corr {
-  int code;               // a gee_corr_code
-  gee_estimator direct;   // independence, exchangeable and unstructured
-  gee_estfun estfun;      // the Markov and equicorrelation codes, through the secant solver
+  int code;              // a gee_corr_code
+  gee_estimator direct;  // independence, exchangeable and unstructured
+  gee_estfun estfun;     // the Markov and equicorrelation codes, through the secant solver
   gee_inverse inverse;
 };
 
@@ -20,7 +20,7 @@ struct gee_corr {
 bool gee_corr_select(int code, gee_corr* out);
 
 struct gee_data {
-  matrix x;       // N x P design
+  matrix x;  // N x P design
   // x's block holds the design column after column (the host's order)
   // rather than row after row; x.rows and x.cols are N and P either way.
   bool x_by_column = false;

@@ -41,8 +41,8 @@ TEST(BivariateDerivatives, CrossTriangles) {
   const struct {
     abv_fn f;
     bool upper;
-  } cases[] = {{dabv_dt12, true},      {dabv_dt21, false},     {d2abv_dg12dt12, true},
-               {d2abv_dg12dt21, false}, {d2abv_dt12_2, true},  {d2abv_dt21_2, false}};
+  } cases[] = {{dabv_dt12, true},       {dabv_dt21, false},   {d2abv_dg12dt12, true},
+               {d2abv_dg12dt21, false}, {d2abv_dt12_2, true}, {d2abv_dt21_2, false}};
   for (const auto& c : cases) {
     const matrix d = c.f(p, t);
     for (int i = 0; i < 3; ++i)
@@ -79,11 +79,11 @@ matrix central(abv_fn f, const matrix& parm, const matrix& time, int k) {
   for (int i = 0; i < d.rows; ++i)
     for (int j = 0; j < d.cols; ++j) {
       if (diff(i, j) == 0.0 && d(i, j) != 0.0)
-        return ::testing::AssertionFailure() << "(" << i << ", " << j << ") is " << d(i, j)
-                                             << " in a block that is constant";
+        return ::testing::AssertionFailure()
+               << "(" << i << ", " << j << ") is " << d(i, j) << " in a block that is constant";
       if (!(std::fabs(d(i, j) - diff(i, j)) <= biv_tol::fd * scale))
-        return ::testing::AssertionFailure() << "(" << i << ", " << j << ") is " << d(i, j)
-                                             << ", difference " << diff(i, j);
+        return ::testing::AssertionFailure()
+               << "(" << i << ", " << j << ") is " << d(i, j) << ", difference " << diff(i, j);
     }
   return ::testing::AssertionSuccess();
 }
@@ -107,7 +107,7 @@ TEST(BivariateDerivatives, FirstMatchCentralDifferences) {
 TEST(BivariateDerivatives, SecondMatchDifferencesOfFirst) {
   // every second derivative the observed Hessian uses, at its pair (j, k):
   // the difference in parameter k of the first derivative in j
-  const abv_fn first[9] = {dabv_dg1, dabv_dt1, dabv_dv1,  dabv_dg2, dabv_dt2,
+  const abv_fn first[9] = {dabv_dg1, dabv_dt1,  dabv_dv1,  dabv_dg2, dabv_dt2,
                            dabv_dv2, dabv_dg12, dabv_dt12, dabv_dt21};
   const char* name[9] = {"g1", "t1", "v1", "g2", "t2", "v2", "g12", "t12", "t21"};
   const matrix p = general_parm(), t = general_time();

@@ -25,14 +25,13 @@ namespace {
 // either.
 ::testing::AssertionResult same_bits(const matrix& got, const matrix& want) {
   if (got.rows != want.rows || got.cols != want.cols)
-    return ::testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols << " vs "
-                                         << want.rows << "x" << want.cols;
+    return ::testing::AssertionFailure()
+           << "shape " << got.rows << "x" << got.cols << " vs " << want.rows << "x" << want.cols;
   for (int i = 0; i < length(got); ++i)
     if (std::isnan(got.data[i]) != std::isnan(want.data[i]) ||
-        (!std::isnan(got.data[i]) &&
-         std::memcmp(&got.data[i], &want.data[i], sizeof(double)) != 0))
-      return ::testing::AssertionFailure() << "element " << i << ": " << got.data[i] << " vs "
-                                           << want.data[i];
+        (!std::isnan(got.data[i]) && std::memcmp(&got.data[i], &want.data[i], sizeof(double)) != 0))
+      return ::testing::AssertionFailure()
+             << "element " << i << ": " << got.data[i] << " vs " << want.data[i];
   return ::testing::AssertionSuccess();
 }
 
@@ -217,9 +216,7 @@ gee_data family_data(int family, const std::vector<int>& sizes, lcg& g) {
       case family_gaussian: d.y(i, 0) = eta + g.normal(); break;
       case family_binomial: d.y(i, 0) = g.uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0; break;
       case family_poisson: d.y(i, 0) = std::floor(3 * std::exp(eta) * g.uniform()); break;
-      default:
-        d.y(i, 0) = -std::log(g.uniform()) / (2 + 0.1 * eta);
-        d.offset(i, 0) = 2;
+      default: d.y(i, 0) = -std::log(g.uniform()) / (2 + 0.1 * eta); d.offset(i, 0) = 2;
     }
   }
   return d;
@@ -373,7 +370,8 @@ TEST(GeeSameNumbers, ShapesAndIdentifiersFailOrAgreeAsTheReferenceDoes) {
     for (int code = corr_independence; code <= corr_unstructured; ++code) {
       SCOPED_TRACE("case " + std::to_string(c) + " code " + std::to_string(code));
       const matrix b0 = newmat(cases[c].x.cols, 1);
-      compare_fits(fam, code, cases[c], b0, mat11(0.2), control(3, 0, code >= corr_markov && code <= corr_markov_quadratic));
+      compare_fits(fam, code, cases[c], b0, mat11(0.2),
+                   control(3, 0, code >= corr_markov && code <= corr_markov_quadratic));
     }
   gee_data wrong_beta = base;
   compare_fits(fam, 2, wrong_beta, newmat(2, 1), mat11(0.2), control(3, 0, false));
