@@ -11,12 +11,13 @@ RENV    := R_LIBS=$(RLIB) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.user
 R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
-            cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+            cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
+            clang-format r-cran-lintr
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: test demo deps cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long
+.PHONY: test demo deps lint cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long
 
-test: deps cpp cpp-san install rtest rtest-san check fuzz
+test: deps lint cpp cpp-san install rtest rtest-san check fuzz
 	@echo "make test: all passed"
 
 demo: deps install
@@ -39,6 +40,14 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
+
+# Formatting of every C++ file of ours against .clang-format (nothing is
+# rewritten), and lintr over R/ with .lintr; any finding fails.
+CLANG_FORMAT ?= clang-format
+LINT_CXX = $(shell find src tests/cpp tests/fuzz bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort) src/matrix/matrix
+lint: deps
+	$(CLANG_FORMAT) --dry-run --Werror $(LINT_CXX)
+	$(RSCRIPT) -e 'l <- lintr::lint_dir("R"); print(l); quit(status = length(l) > 0)'
 
 cpp:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -129,4 +138,5 @@ bench: deps
 	for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-san build-bench build-check $(RLIB) src/*/*.o src/*.so
+	rm -rf build build-san build-bench build-check build-rsan build-fuzz build-valgrind $(RLIB) \
+	  src/*.o src/*/*.o src/*.so
