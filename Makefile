@@ -11,12 +11,13 @@ RENV    := R_LIBS=$(RLIB) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.user
 R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
-            cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+            cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
+            clang-format r-cran-lintr
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
-.PHONY: test demo deps cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long
+.PHONY: test demo deps lint cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long
 
-test: deps cpp cpp-san install rtest rtest-san check fuzz
+test: deps lint cpp cpp-san install rtest rtest-san check fuzz
 	@echo "make test: all passed"
 
 demo: deps install
@@ -39,6 +40,14 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
+
+# Formatting of every C++ file of ours against .clang-format (nothing is
+# rewritten), and lintr over R/ with .lintr; any finding fails.
+CLANG_FORMAT ?= clang-format
+LINT_CXX = $(shell find src tests/cpp tests/fuzz bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort) src/matrix/matrix
+lint: deps
+	$(CLANG_FORMAT) --dry-run --Werror $(LINT_CXX)
+	$(RSCRIPT) -e 'l <- lintr::lint_dir("R"); print(l); quit(status = length(l) > 0)'
 
 cpp:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -81,23 +90,7 @@ valgrind: install
 	rm -rf build-valgrind && mkdir -p build-valgrind
 	cd tests && R_LIBS=$(RLIB) NOT_CRAN=true VEMO_VALGRIND=1 R -d "valgrind --leak-check=full --track-origins=no --num-callers=40 --fullpath-after= --log-file=$(CURDIR)/build-valgrind/vg.%p.log" \
 	  --vanilla --slave -e 'testthat::test_dir("testthat", package = "vemo", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")'
-	@awk -v frame='$(VG_FRAME)' ' \
-	  function flush() { \
-	    if (head ~ /^(Invalid (read|write|free)|Mismatched free|Conditional jump|Use of uninitialised|Syscall param|Source and destination overlap|Argument .* of function)/) { \
-	      err++; if (head ~ /^Invalid (read|write)/) inv++; \
-	      if (body ~ frame) { verr++; if (head ~ /^Invalid (read|write)/) vinv++; print "vemo: " FILENAME ": " head > "/dev/stderr" } } \
-	    else if (head ~ / are definitely lost in loss record /) { \
-	      b = head; if (b ~ /[(][0-9,]+ direct/) sub(/^[^(]*[(]/, "", b); sub(/ .*/, "", b); gsub(/,/, "", b); lost += b; \
-	      if (body ~ frame) { vlost += b; print "vemo: " FILENAME ": " head > "/dev/stderr" } } \
-	    head = ""; body = "" } \
-	  FNR == 1 { flush() } \
-	  { sub(/^==[0-9]+== ?/, "") } \
-	  /^ *$$/ { flush(); next } \
-	  { if (head == "") head = $$0; else body = body "\n" $$0 } \
-	  END { flush(); \
-	    printf "valgrind: %d error records (%d invalid reads/writes), %d with vemo frames (%d invalid reads/writes)\n", err, inv, verr, vinv; \
-	    printf "valgrind: definitely lost %d bytes in all, %d bytes from vemo\n", lost, vlost; \
-	    if (verr + vlost > 0) exit 1 }' build-valgrind/vg.*.log
+	@awk -v frame='$(VG_FRAME)' -f tools/valgrind_summary.awk build-valgrind/vg.*.log
 
 # libFuzzer campaigns over every host entry point (tests/fuzz).  `fuzz` is
 # the fixed short one of make test: one minute from the generated seeds and
@@ -145,4 +138,5 @@ bench: deps
 	for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-san build-bench build-check $(RLIB) src/*/*.o src/*.so
+	rm -rf build build-san build-bench build-check build-rsan build-fuzz build-valgrind $(RLIB) \
+	  src/*.o src/*/*.o src/*.so

@@ -61,7 +61,7 @@ void bm_fit(benchmark::State& state) {
   const gee_data d = logistic_clusters(clusters, 4);
   gee_family fam;
   gee_corr corr;
-  gee_family_select(2, &fam);
+  gee_family_select(family_binomial, &fam);
   gee_corr_select(code, &corr);
   gee_control ctl;
   ctl.max_iter = passes;
@@ -69,7 +69,7 @@ void bm_fit(benchmark::State& state) {
   ctl.solver_tol = 1e-8;
   ctl.solver_max_iter = 100;
   ctl.verbose = 0;
-  const bool markov = code >= 3 && code <= 5;
+  const bool markov = code >= corr_markov && code <= corr_markov_quadratic;
   ctl.grid_lo = markov ? 0.01 : 0;
   ctl.grid_hi = 1;
   ctl.grid_n = markov ? 99 : 100;

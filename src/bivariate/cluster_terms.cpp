@@ -1,5 +1,6 @@
 #include "cluster_terms.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -197,23 +198,33 @@ cluster_cov cluster_terms(const matrix& parm, const matrix& time, bool derivs) {
   return std::move(b.c);
 }
 
-const pair_term observed_pairs[23] = {
-    {g1, g1, d2abv_dg1_2},     {g1, t1, d2abv_dg1dt1},     {g1, v1, d2abv_dg1dv1},
-    {t1, t1, d2abv_dt1_2},     {t1, v1, d2abv_dt1dv1},     {v1, v1, d2abv_dv1_2},
-    {v1, g12, d2abv_dv1dg12},  {v1, t12, d2abv_dv1dt12},   {v1, t21, d2abv_dv1dt21},
-    {g2, g2, d2abv_dg2_2},     {g2, t2, d2abv_dg2dt2},     {g2, v2, d2abv_dg2dv2},
-    {t2, t2, d2abv_dt2_2},     {t2, v2, d2abv_dt2dv2},     {v2, v2, d2abv_dv2_2},
-    {v2, g12, d2abv_dv2dg12},  {v2, t12, d2abv_dv2dt12},   {v2, t21, d2abv_dv2dt21},
-    {g12, g12, d2abv_dg12_2},  {g12, t12, d2abv_dg12dt12}, {g12, t21, d2abv_dg12dt21},
-    {t12, t12, d2abv_dt12_2},  {t21, t21, d2abv_dt21_2}};
+constexpr pair_term observed_pairs[23] = {
+    {g1, g1, d2abv_dg1_2},    {g1, t1, d2abv_dg1dt1},     {g1, v1, d2abv_dg1dv1},
+    {t1, t1, d2abv_dt1_2},    {t1, v1, d2abv_dt1dv1},     {v1, v1, d2abv_dv1_2},
+    {v1, g12, d2abv_dv1dg12}, {v1, t12, d2abv_dv1dt12},   {v1, t21, d2abv_dv1dt21},
+    {g2, g2, d2abv_dg2_2},    {g2, t2, d2abv_dg2dt2},     {g2, v2, d2abv_dg2dv2},
+    {t2, t2, d2abv_dt2_2},    {t2, v2, d2abv_dt2dv2},     {v2, v2, d2abv_dv2_2},
+    {v2, g12, d2abv_dv2dg12}, {v2, t12, d2abv_dv2dt12},   {v2, t21, d2abv_dv2dt21},
+    {g12, g12, d2abv_dg12_2}, {g12, t12, d2abv_dg12dt12}, {g12, t21, d2abv_dg12dt21},
+    {t12, t12, d2abv_dt12_2}, {t21, t21, d2abv_dt21_2}};
 
-const pair_term expected_pairs[24] = {
-    {g1, g1, nullptr},   {g1, t1, nullptr},   {g1, v1, nullptr},   {t1, t1, nullptr},
-    {t1, v1, nullptr},   {v1, v1, nullptr},   {v1, g12, nullptr},  {v1, t12, nullptr},
-    {v1, t21, nullptr},  {g2, g2, nullptr},   {g2, t2, nullptr},   {g2, v2, nullptr},
-    {t2, t2, nullptr},   {t2, v2, nullptr},   {v2, v2, nullptr},   {v2, g12, nullptr},
-    {v2, t12, nullptr},  {v2, t21, nullptr},  {g12, g12, nullptr}, {g12, t12, nullptr},
-    {g12, t21, nullptr}, {t12, t12, nullptr}, {t12, t21, nullptr}, {t21, t21, nullptr}};
+namespace {
+
+// The expected Hessian's pairs from the observed ones: the same pairs in the
+// same order, without their second derivatives, and (theta12, theta21) just
+// before the last, (theta21, theta21).
+constexpr std::array<pair_term, 24> expected_from(const pair_term (&obs)[23]) {
+  std::array<pair_term, 24> out{};
+  int n = 0;
+  for (int i = 0; i < 22; ++i) out[n++] = pair_term{obs[i].j, obs[i].k, nullptr};
+  out[n++] = pair_term{t12, t21, nullptr};
+  out[n++] = pair_term{obs[22].j, obs[22].k, nullptr};
+  return out;
+}
+
+}  // namespace
+
+constexpr std::array<pair_term, 24> expected_pairs = expected_from(observed_pairs);
 
 matrix assemble_hessian(const matrix& bb, const matrix& bc, const matrix& cc) {
   const int p = bb.rows;

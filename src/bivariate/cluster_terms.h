@@ -4,6 +4,8 @@
 #ifndef VEMO_BIVARIATE_CLUSTER_TERMS_H
 #define VEMO_BIVARIATE_CLUSTER_TERMS_H
 
+#include <array>
+
 #include "../matrix/matrix"
 #include "bivariate.h"
 
@@ -13,8 +15,8 @@ enum { ncov = 9 };
 
 struct cluster_cov {
   matrix sigma;
-  matrix inv;             // sweep of a copy of sigma
-  matrix d[ncov];         // first derivatives, by parameter index
+  matrix inv;      // sweep of a copy of sigma
+  matrix d[ncov];  // first derivatives, by parameter index
 };
 
 // Sigma and its inverse; with derivs, the nine derivatives as well.
@@ -51,7 +53,7 @@ struct pair_term {
 // The 23 pairs of the observed Hessian, in evaluation order.
 extern const pair_term observed_pairs[23];
 // The 24 pairs of the expected Hessian: the 23 and (theta12, theta21).
-extern const pair_term expected_pairs[24];
+extern const std::array<pair_term, 24> expected_pairs;
 
 // (p + 9) x (p + 9) from its blocks: bb (p x p), bc (p x 9) and its
 // transpose, cc (9 x 9).

@@ -24,8 +24,8 @@ matrix variance_member(const matrix& parm, const matrix& time, int series) {
     const matrix T = abv::first_half(time);
     const matrix r = dec(rowseg(parm, series == 1 ? 0 : 3, 2), T);
     const matrix c0 = abv::c0_block(T, parm(6, 0), parm(7, 0), parm(8, 0));
-    const double ds = series == 1 ? (0.5 / std::sqrt(v1)) * std::sqrt(v2)
-                                  : (0.5 / std::sqrt(v2)) * std::sqrt(v1);
+    const double ds =
+        series == 1 ? (0.5 / std::sqrt(v1)) * std::sqrt(v2) : (0.5 / std::sqrt(v2)) * std::sqrt(v1);
     return series == 1 ? abv::assemble(T.rows, r, ds * c0, matrix())
                        : abv::assemble(T.rows, matrix(), ds * c0, r);
   });

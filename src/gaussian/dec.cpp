@@ -13,11 +13,11 @@ matrix d_cs_d_rho(int n) { return col_1s(n) * transp(col_1s(n)) - ident(n); }
 
 namespace {
 
-// The stand-in for d^theta; the constants and the order of the tests are
-// part of the model (the bivariate model builds on the same blocks).
+// The stand-in for d^theta; the order of the tests is part of the model
+// too (the bivariate model builds on the same blocks).
 double expo(double d, double theta) {
-  if (theta < 0.001) return 1.0;
-  if (0.999 < theta && theta < 1.001) return d;
+  if (theta < dec_theta_flat_below) return 1.0;
+  if (dec_theta_linear_above < theta && theta < dec_theta_linear_below) return d;
   return std::pow(d, theta);
 }
 

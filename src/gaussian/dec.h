@@ -6,7 +6,7 @@
 // params(1, 0) (params needs at least two rows), the cluster size from the
 // rows of times and the times from its first column.  The diagonal is 1 for
 // dec and 0 for the derivatives.  Off the diagonal the exponent e stands for
-// d^theta, chosen by strict comparisons:
+// d^theta, chosen by strict comparisons with the constants below:
 //   theta < 0.001           e = 1 (distance ignored)
 //   0.999 < theta < 1.001   e = d
 //   otherwise (and NaN)     e = pow(d, theta)
@@ -17,6 +17,12 @@
 #define VEMO_GAUSSIAN_DEC_H
 
 #include "../matrix/matrix"
+
+// The theta bands above.  They are part of the model: the bivariate model
+// builds on the same blocks, and the R front end states the same numbers.
+constexpr double dec_theta_flat_below = 0.001;    // theta below: e = 1
+constexpr double dec_theta_linear_above = 0.999;  // strictly between these two: e = d
+constexpr double dec_theta_linear_below = 1.001;
 
 matrix cs(double rho, int n);  // 1 on the diagonal, rho elsewhere
 matrix d_cs_d_rho(int n);      // J - I

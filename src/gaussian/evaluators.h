@@ -23,8 +23,7 @@ matrix eval_quadform_bdmat(corr_block f, const matrix& par, const clusters& x,
                            const clusters& blocks, int p);
 
 // sum over clusters of X_k' R_k^-1 Z_k, p x q
-matrix eval_wtd_inrprod(corr_block f, const matrix& par, const clusters& x,
-                        const clusters& z, const clusters& blocks, int p,
-                        int q);
+matrix eval_wtd_inrprod(corr_block f, const matrix& par, const clusters& x, const clusters& z,
+                        const clusters& blocks, int p, int q);
 
 #endif

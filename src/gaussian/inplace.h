@@ -26,9 +26,9 @@ void minus_into(const matrix& a, const matrix& b, matrix& out);  // out = a - b
 void copy_into(const matrix& a, matrix& out);             // out = a
 void scale_inplace(double x, matrix& a);                  // a = x * a
 void scale_into(double x, const matrix& a, matrix& out);  // out = x * a
-void add_inplace(matrix& acc, const matrix& b);   // acc += b
-void plus_inplace(matrix& acc, const matrix& b);  // acc = acc + b (no empty start)
-void sub_inplace(matrix& acc, const matrix& b);   // acc = acc - b
+void add_inplace(matrix& acc, const matrix& b);           // acc += b
+void plus_inplace(matrix& acc, const matrix& b);          // acc = acc + b (no empty start)
+void sub_inplace(matrix& acc, const matrix& b);           // acc = acc - b
 
 double trace_of_prod(const matrix& a, const matrix& b);  // trace(a * b)
 

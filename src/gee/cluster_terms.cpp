@@ -7,16 +7,17 @@ namespace {
 // N > 0: the cluster size known at compile time, so that the inner sums
 // unroll; N == 0: any size.
 template <int N>
-void terms(const double* __restrict b, const double* __restrict r,
-           const double* __restrict rinv, int n_any, int p, double* __restrict br,
-           double* __restrict orv, double* __restrict score, double* __restrict h,
-           double* __restrict g, double* __restrict mid, double* quad) {
+void terms(const double* __restrict b, const double* __restrict r, const double* __restrict rinv,
+           int n_any, int p, double* __restrict br, double* __restrict orv,
+           double* __restrict score, double* __restrict h, double* __restrict g,
+           double* __restrict mid, double* quad) {
   const int n = N > 0 ? N : n_any;
   for (int a = 0; a < p; ++a) {
     double* bra = br + static_cast<size_t>(a) * n;
     for (int c = 0; c < n; ++c) {
       double s = 0.0;
-      for (int i = 0; i < n; ++i) s = s + b[static_cast<size_t>(i) * p + a] * rinv[static_cast<size_t>(i) * n + c];
+      for (int i = 0; i < n; ++i)
+        s = s + b[static_cast<size_t>(i) * p + a] * rinv[static_cast<size_t>(i) * n + c];
       bra[c] = s;
     }
     double sc = 0.0;
@@ -39,7 +40,8 @@ void terms(const double* __restrict b, const double* __restrict r,
     double* orva = orv + static_cast<size_t>(a) * n;
     for (int c = 0; c < n; ++c) {
       double s = 0.0;
-      for (int i = 0; i < n; ++i) s = s + (0.0 + score[a] * r[i]) * rinv[static_cast<size_t>(i) * n + c];
+      for (int i = 0; i < n; ++i)
+        s = s + (0.0 + score[a] * r[i]) * rinv[static_cast<size_t>(i) * n + c];
       orva[c] = s;
     }
     for (int k = 0; k < p; ++k) {

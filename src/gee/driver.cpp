@@ -16,14 +16,14 @@
 
 bool gee_corr_select(int code, gee_corr* out) {
   switch (code) {
-    case 1: *out = gee_corr{1, zeralp, nullptr, mident}; return true;
-    case 2: *out = gee_corr{2, LZ_exchalp, nullptr, exinv}; return true;
-    case 3: *out = gee_corr{3, nullptr, UJ_fom_eval, fominv}; return true;
-    case 4: *out = gee_corr{4, nullptr, UG_fom_eval, fominv}; return true;
-    case 5: *out = gee_corr{5, nullptr, UQ_fom_eval, fominv}; return true;
-    case 6: *out = gee_corr{6, Pomrel_unstr, nullptr, unstrinv}; return true;
-    case 7: *out = gee_corr{7, nullptr, UJ_equi_eval, exinv}; return true;
-    case 8: *out = gee_corr{8, nullptr, UJ_equi_eval, exinv}; return true;
+    case corr_independence: *out = gee_corr{code, zeralp, nullptr, mident}; return true;
+    case corr_exchangeable: *out = gee_corr{code, LZ_exchalp, nullptr, exinv}; return true;
+    case corr_markov: *out = gee_corr{code, nullptr, UJ_fom_eval, fominv}; return true;
+    case corr_markov_gaussian: *out = gee_corr{code, nullptr, UG_fom_eval, fominv}; return true;
+    case corr_markov_quadratic: *out = gee_corr{code, nullptr, UQ_fom_eval, fominv}; return true;
+    case corr_unstructured: *out = gee_corr{code, Pomrel_unstr, nullptr, unstrinv}; return true;
+    case corr_equi: *out = gee_corr{code, nullptr, UJ_equi_eval, exinv}; return true;
+    case corr_equi_raw: *out = gee_corr{code, nullptr, UJ_equi_eval, exinv}; return true;
     default: return false;
   }
 }
@@ -38,7 +38,7 @@ bool gee_corr_select(int code, gee_corr* out) {
 namespace {
 
 // One pass's per-observation values.  The scale and the alpha step take r
-// (and e for code 8) whole; the cluster terms take d mu / d eta and
+// (and e for corr_equi_raw) whole; the cluster terms take d mu / d eta and
 // s = 1 / sqrt(v) row by row, which are the values the formulas give for the
 // cluster's rows, there being one formula for the whole fit and its pieces.
 struct pass_values {
@@ -118,7 +118,7 @@ double pass_quasi(const gee_family& fam, const gee_data& d, const cluster_runs& 
 // The shapes the passes take, raised with the codes the matrix forms of
 // the first pass raise for others.
 void check_pass_shapes(const gee_data& d, const matrix& beta) {
-  if (beta.rows != d.x.cols) kelm_raise(30);                // X * beta
+  if (beta.rows != d.x.cols) kelm_raise(30);                 // X * beta
   if (beta.cols != 1 || d.offset.cols != 1) kelm_raise(32);  // X beta + o
   if (d.y.cols != 1) kelm_raise(28);                         // y - mu
   if (d.mult.cols != 1) kelm_raise(30);                      // D_k, B_k from v
@@ -199,7 +199,7 @@ struct inverse_cache {
 };
 
 inverse_cache::kind cache_kind(int code, gee_inverse f) {
-  if (code == 6) return inverse_cache::positions;  // unstrinv whatever f is
+  if (code == corr_unstructured) return inverse_cache::positions;  // unstrinv whatever f is
   if (f == mident || f == exinv) return inverse_cache::size_only;
   if (f == fominv) return inverse_cache::gaps;
   return inverse_cache::none;
@@ -238,9 +238,8 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
                    double alpha, const gee_control& ctl) {
   memo known;
   auto solve = [&](const auto& value) {
-    return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo,
-                             ctl.grid_hi, ctl.grid_n, ctl.secant_step, ctl.solver_tol,
-                             ctl.solver_max_iter);
+    return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo, ctl.grid_hi,
+                             ctl.grid_n, ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
   };
   markov_kind kind;
   if (markov_kind_of(corr.estfun, &kind)) {
@@ -291,20 +290,20 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
     inverse_cache inv;
     inv.how = cache_kind(code, corr.inverse);
     for (;;) {
-      pass_residuals(fam, d, xs, beta, code == 8, v);
+      pass_residuals(fam, d, xs, beta, code == corr_equi_raw, v);
 
       phi = LZ_scalefun(v.r, d.id, d.times, p);
-      if (ctl.fix_scale == 1 || code == 8) phi = 1;
+      if (ctl.fix_scale == 1 || code == corr_equi_raw) phi = 1;
 
       if (corr.estfun)
-        a = solve_alpha(corr, code == 8 ? v.e : v.r, d, phi, p, alpha, ctl);
+        a = solve_alpha(corr, code == corr_equi_raw ? v.e : v.r, d, phi, p, alpha, ctl);
       else
         a = corr.direct(v.r, d.id, d.times, phi, p, alpha_start, ctl.solver_tol,
                         ctl.solver_max_iter);
 
       alpha = first_of(a);
-      if (code == 5) alpha = 2 * alpha / (alpha * alpha + 1);
-      if (code == 3 || code == 4 || code == 7)
+      if (code == corr_markov_quadratic) alpha = 2 * alpha / (alpha * alpha + 1);
+      if (code == corr_markov || code == corr_markov_gaussian || code == corr_equi)
         for (int k = 0; k < 3; ++k) aux[k] = element_or_zero(a, k + 1);
 
       h = h * 0.0;
@@ -334,13 +333,13 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
           for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
           w.rk.data[i] = v.r.data[row];
         }
-        const matrix& rinv = code == 6
+        const matrix& rinv = code == corr_unstructured
                                  ? inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
                                  : inv.get(corr.inverse, alpha11, nk, d.times, runs, k, w.tk);
 
         if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
-        cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, h.data, g.data,
-                      mid.data, &quad);
+        cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, h.data, g.data, mid.data,
+                      &quad);
       }
 
       const matrix delta = sweep(h) * g;
@@ -355,7 +354,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   gee_result res;
   res.beta = beta;
   res.iterations = iter;
-  if (code == 6)
+  if (code == corr_unstructured)
     res.alpha = a;
   else
     res.alpha = mat11(alpha);
@@ -366,7 +365,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   res.quadform = quad;
   const double tr = trace(mid * hinv);
   const double nd = n_obs;
-  if (fam.code == 1)  // -2L is then the residual sum of squares
+  if (fam.code == family_gaussian)  // -2L is then the residual sum of squares
     res.criterion = nd * std::log(-2 * ql / nd) + 2 * tr;
   else
     res.criterion = -2 * ql + 2 * tr;

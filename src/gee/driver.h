@@ -3,15 +3,16 @@
 #ifndef VEMO_GEE_DRIVER_H
 #define VEMO_GEE_DRIVER_H
 
+#include "codes.h"
 #include "family.h"
 #include "types.h"
 
 // A working-correlation model as the driver uses it.  Exactly one of
 // `direct` and `estfun` is set.
 struct gee_corr {
-  int code;               // 1 to 8
-  gee_estimator direct;   // codes 1, 2 and 6
-  gee_estfun estfun;      // codes 3, 4, 5, 7 and 8, through the secant solver
+  int code;              // a gee_corr_code
+  gee_estimator direct;  // independence, exchangeable and unstructured
+  gee_estfun estfun;     // the Markov and equicorrelation codes, through the secant solver
   gee_inverse inverse;
 };
 
@@ -19,7 +20,7 @@ struct gee_corr {
 bool gee_corr_select(int code, gee_corr* out);
 
 struct gee_data {
-  matrix x;       // N x P design
+  matrix x;  // N x P design
   // x's block holds the design column after column (the host's order)
   // rather than row after row; x.rows and x.cols are N and P either way.
   bool x_by_column = false;
@@ -45,7 +46,7 @@ struct gee_control {
 struct gee_result {
   matrix beta;
   int iterations;
-  matrix alpha;  // 1x1; for code 6 the T x T estimate (empty when no pass ran)
+  matrix alpha;  // 1x1; unstructured: the T x T estimate (empty when no pass ran)
   double scale;
   matrix naive_var;
   matrix robust_var;

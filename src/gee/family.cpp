@@ -42,10 +42,12 @@ double (*const expo)(double) = static_cast<double (*)(double)>(std::exp);
 
 bool gee_family_select(int code, gee_family* out) {
   switch (code) {
-    case 1: *out = gee_family{1, dident, const1, const1, ql_constv}; return true;
-    case 2: *out = gee_family{2, alogit, alogitxcomp, muxcomp, ql_bincomplv}; return true;
-    case 3: *out = gee_family{3, expo, expo, dident, ql_identv}; return true;
-    case 4: *out = gee_family{4, recip, nqrecip, square, ql_quadrv}; return true;
+    case family_gaussian: *out = gee_family{code, dident, const1, const1, ql_constv}; return true;
+    case family_binomial:
+      *out = gee_family{code, alogit, alogitxcomp, muxcomp, ql_bincomplv};
+      return true;
+    case family_poisson: *out = gee_family{code, expo, expo, dident, ql_identv}; return true;
+    case family_gamma: *out = gee_family{code, recip, nqrecip, square, ql_quadrv}; return true;
     default: return false;
   }
 }

@@ -3,6 +3,8 @@
 #ifndef VEMO_GEE_FAMILY_H
 #define VEMO_GEE_FAMILY_H
 
+#include "codes.h"
+
 double muxcomp(double x);
 double square(double x);
 double recip(double x);
@@ -21,15 +23,14 @@ double ql_identv(double y, double mu);
 double ql_quadrv(double y, double mu);
 
 struct gee_family {
-  int code;
+  int code;  // a gee_family_code
   double (*linkinv)(double eta);
   double (*mu_eta)(double eta);  // d mu / d eta as a function of eta
   double (*variance)(double mu);
   double (*quasi)(double y, double mu);
 };
 
-// Codes 1 identity/constant, 2 logit/binomial, 3 log/mu, 4 reciprocal/mu^2.
-// Returns false, leaving *out alone, for any other code.
+// Selects by gee_family_code (codes.h).  Returns false, leaving *out alone, for any other code.
 bool gee_family_select(int code, gee_family* out);
 
 #endif

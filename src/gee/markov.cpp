@@ -163,10 +163,14 @@ markov_pairs markov_prepare(const matrix& r, const matrix& id, const matrix& tim
 }
 
 bool markov_kind_of(gee_estfun f, markov_kind* out) {
-  if (f == UJ_fom_eval) *out = markov_uj;
-  else if (f == UG_fom_eval) *out = markov_ug;
-  else if (f == UQ_fom_eval) *out = markov_uq;
-  else return false;
+  if (f == UJ_fom_eval)
+    *out = markov_uj;
+  else if (f == UG_fom_eval)
+    *out = markov_ug;
+  else if (f == UQ_fom_eval)
+    *out = markov_uq;
+  else
+    return false;
   return true;
 }
 

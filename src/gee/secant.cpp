@@ -21,7 +21,7 @@ matrix kro_grid_minabs(gee_estfun f, const matrix& r, const matrix& id, const ma
 }
 
 matrix kro_secant_solve(gee_estfun f, const matrix& r, const matrix& id, const matrix& times,
-                        double phi, int p, const matrix&, double lo, double hi, int n,
-                        double step, double tol, int max_iter) {
+                        double phi, int p, const matrix&, double lo, double hi, int n, double step,
+                        double tol, int max_iter) {
   return secant_solve_with(generic_eval{f, r, id, times, phi, p}, lo, hi, n, step, tol, max_iter);
 }

@@ -19,8 +19,7 @@ extern "C" int abvdecmat_intf(double* parm, double* time, int* n, double* sigma)
   return 0;
 }
 
-extern "C" int log_det_abvdec_intf(int* n, double* id, double* time, double* parm,
-                                   double* logdet) {
+extern "C" int log_det_abvdec_intf(int* n, double* id, double* time, double* parm, double* logdet) {
   char msg[HOST_MSG_LEN];
   if (!host_run("log_det_abvdec_intf", msg, [&] {
         abv_need_count("n", *n);

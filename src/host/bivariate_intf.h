@@ -10,12 +10,12 @@ int abvdecmat_intf(double* parm, double* time, int* n, double* sigma);
 int log_det_abvdec_intf(int* n, double* id, double* time, double* parm, double* logdet);
 int quadform_abvdec_intf(double* X, int* n, int* p, double* id, double* time, double* parm,
                          double* out);
-int wtd_inrprod_abvdec_intf(double* X, int* n, int* p, double* Z, int* q, double* id,
-                            double* time, double* parm, double* out);
-int score_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time,
-                       double* beta, double* parm, double* score);
-int hess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time,
-                      double* beta, double* parm, double* hess);
+int wtd_inrprod_abvdec_intf(double* X, int* n, int* p, double* Z, int* q, double* id, double* time,
+                            double* parm, double* out);
+int score_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time, double* beta,
+                       double* parm, double* score);
+int hess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time, double* beta,
+                      double* parm, double* hess);
 int exphess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time,
                          double* beta, double* parm, double* hess);
 }

@@ -13,8 +13,7 @@ struct tesk_data {
   host_runs runs;
   clusters x, y, t;
   matrix beta, parm;
-  tesk_data(double* X, int n, int p, double* yv, double* id, double* time, double* b,
-            double* pv)
+  tesk_data(double* X, int n, int p, double* yv, double* id, double* time, double* b, double* pv)
       : runs(abv_runs(id, n)),
         x(X, n, p, runs.start),
         y(yv, n, 1, runs.start),
@@ -60,8 +59,8 @@ extern "C" int hess_abvtesk_intf(double* X, int* n, int* p, double* y, double* i
 }
 
 // y and beta are read and split like the others but do not enter the result.
-extern "C" int exphess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id,
-                                    double* time, double* beta, double* parm, double* hess) {
+extern "C" int exphess_abvtesk_intf(double* X, int* n, int* p, double* y, double* id, double* time,
+                                    double* beta, double* parm, double* hess) {
   char msg[HOST_MSG_LEN];
   if (!host_run("exphess_abvtesk_intf", msg, [&] {
         const tesk_data d = read_tesk(X, *n, *p, y, id, time, beta, parm);

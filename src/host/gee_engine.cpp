@@ -24,15 +24,14 @@ struct host_array {
 };
 }  // namespace
 
-extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design,
-                           double* response, double* cluster_id, double* obs_time,
-                           double* beta_start, double* beta_out, int* max_iter, double* tol,
-                           int* family_code, int* corr_code, double* alpha_start,
-                           double* alpha_out, double* scale_out, double* naive_var_out,
-                           double* robust_var_out, double* aux1_out, double* aux2_out,
-                           double* aux3_out, double* solver_tol, int* solver_max_iter,
-                           int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
-                           double* secant_step, double* var_mult, double* quadform_out,
+extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
+                           double* cluster_id, double* obs_time, double* beta_start,
+                           double* beta_out, int* max_iter, double* tol, int* family_code,
+                           int* corr_code, double* alpha_start, double* alpha_out,
+                           double* scale_out, double* naive_var_out, double* robust_var_out,
+                           double* aux1_out, double* aux2_out, double* aux3_out, double* solver_tol,
+                           int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi,
+                           int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
                            double* criterion_out, double* /* spare */, double* offset,
                            int* fix_scale) {
   char msg[HOST_MSG_LEN];
@@ -57,8 +56,8 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
         t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
     const int counted = cluscount(d.id), cut = runcount(d.id);
     if (counted != cut)
-      host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut",
-                 counted, cut);
+      host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut", counted,
+                 cut);
 
     gee_control ctl;
     ctl.max_iter = *max_iter;
@@ -79,7 +78,7 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
 
     // Every output is written only now that the fit has succeeded.
     to_S(res.beta, beta_out);
-    if (corr.code != 6 || length(res.alpha) > 0) to_S(res.alpha, alpha_out);
+    if (corr.code != corr_unstructured || length(res.alpha) > 0) to_S(res.alpha, alpha_out);
     *scale_out = res.scale;
     to_S(res.naive_var, naive_var_out);
     to_S(res.robust_var, robust_var_out);

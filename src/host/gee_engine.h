@@ -2,15 +2,14 @@
 #ifndef VEMO_HOST_GEE_ENGINE_H
 #define VEMO_HOST_GEE_ENGINE_H
 
-extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design,
-                           double* response, double* cluster_id, double* obs_time,
-                           double* beta_start, double* beta_out, int* max_iter, double* tol,
-                           int* family_code, int* corr_code, double* alpha_start,
-                           double* alpha_out, double* scale_out, double* naive_var_out,
-                           double* robust_var_out, double* aux1_out, double* aux2_out,
-                           double* aux3_out, double* solver_tol, int* solver_max_iter,
-                           int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
-                           double* secant_step, double* var_mult, double* quadform_out,
+extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
+                           double* cluster_id, double* obs_time, double* beta_start,
+                           double* beta_out, int* max_iter, double* tol, int* family_code,
+                           int* corr_code, double* alpha_start, double* alpha_out,
+                           double* scale_out, double* naive_var_out, double* robust_var_out,
+                           double* aux1_out, double* aux2_out, double* aux3_out, double* solver_tol,
+                           int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi,
+                           int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
                            double* criterion_out, double* spare, double* offset, int* fix_scale);
 
 #endif

@@ -38,8 +38,7 @@ bool host_run(const char* name, char* msg, F body) {
     body();
     return true;
   } catch (const kelm_error& e) {
-    std::snprintf(msg, HOST_MSG_LEN, "%s: matrix error %d: %s", name, e.code,
-                  kelm_message(e.code));
+    std::snprintf(msg, HOST_MSG_LEN, "%s: matrix error %d: %s", name, e.code, kelm_message(e.code));
   } catch (const host_error& e) {
     std::snprintf(msg, HOST_MSG_LEN, "%s: %s", name, e.what.c_str());
   } catch (const std::bad_alloc&) {

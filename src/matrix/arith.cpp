@@ -60,8 +60,8 @@ namespace {
 // code): row i of A is read once, and each element's sum is one unrolled
 // chain, the chains of a row independent of one another.
 template <int K>
-void product_k(const double* __restrict a, size_t si, size_t sk, const double* __restrict b,
-               int n, int m, double* __restrict r) {
+void product_k(const double* __restrict a, size_t si, size_t sk, const double* __restrict b, int n,
+               int m, double* __restrict r) {
   for (int i = 0; i < n; ++i) {
     const double* ai = a + static_cast<size_t>(i) * si;
     double av[K];

@@ -25,8 +25,8 @@ matrix operator^(const matrix& a, int p);  // p = -1 only: sweep(a)
 // otherwise build and drop a small matrix per cluster.  Each computes every
 // element with exactly the operations of its operator form; out's block is
 // reused when it already has the result's number of elements.
-void zeros_into(matrix& out, int r, int c);                     // newmat(r, c)
-void shape_into(matrix& out, int r, int c);                     // r x c, contents left as they are
+void zeros_into(matrix& out, int r, int c);                      // newmat(r, c)
+void shape_into(matrix& out, int r, int c);                      // r x c, contents left as they are
 void mult_into(const matrix& a, const matrix& b, matrix& out);   // a * b
 void tmult_into(const matrix& a, const matrix& b, matrix& out);  // transp(a) * b
 

@@ -67,7 +67,9 @@ matrix make_row(double a) { return row_of({a}); }
 matrix make_row(double a, double b) { return row_of({a, b}); }
 matrix make_row(double a, double b, double c) { return row_of({a, b, c}); }
 matrix make_row(double a, double b, double c, double d) { return row_of({a, b, c, d}); }
-matrix make_row(double a, double b, double c, double d, double e) { return row_of({a, b, c, d, e}); }
+matrix make_row(double a, double b, double c, double d, double e) {
+  return row_of({a, b, c, d, e});
+}
 matrix make_row(double a, double b, double c, double d, double e, double f) {
   return row_of({a, b, c, d, e, f});
 }

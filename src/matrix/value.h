@@ -37,6 +37,8 @@ matrix make_row(double, double, double, double, double);
 matrix make_row(double, double, double, double, double, double);
 matrix make_row(double, double, double, double, double, double, double);
 matrix make_row(double, double, double, double, double, double, double, double);
+// Eight to a line, so that the count reads off.
+// clang-format off
 matrix make_row(double, double, double, double, double, double, double, double,
                 double);
 matrix make_row(double, double, double, double, double, double, double, double,
@@ -53,6 +55,7 @@ matrix make_row(double, double, double, double, double, double, double, double,
                 double, double, double, double, double, double, double);
 matrix make_row(double, double, double, double, double, double, double, double,
                 double, double, double, double, double, double, double, double);
+// clang-format on
 
 void kill(matrix& m);
 int length(const matrix& m);

@@ -31,6 +31,7 @@
 
 #include "host/bivariate_intf.h"
 #include "host/gaussian_intf.h"
+#include "gee/codes.h"
 #include "host/gee_engine.h"
 #include "host/guard.h"
 #include "matrix/trap.h"
@@ -75,10 +76,13 @@ class input {
 
   double value() {
     switch (byte() % 16) {
-      case 0: case 1: case 2: case 3:
-        return count(-3, 5);
-      case 4: case 5: case 6:
-        return fdp_.ConsumeFloatingPointInRange<double>(-3.0, 3.0);
+      case 0:
+      case 1:
+      case 2:
+      case 3: return count(-3, 5);
+      case 4:
+      case 5:
+      case 6: return fdp_.ConsumeFloatingPointInRange<double>(-3.0, 3.0);
       case 7: return std::nan("");
       case 8: return HUGE_VAL;
       case 9: return -HUGE_VAL;
@@ -109,7 +113,7 @@ class input {
     const double c = value();
     for (size_t i = 0; i < a.n; ++i) {
       switch (mode) {
-        case 0: a.p[i] = c; break;                        // constant (singular designs)
+        case 0: a.p[i] = c; break;  // constant (singular designs)
         case 1: a.p[i] = (i % 3 == 0) ? 1.0 : value(); break;
         case 2: a.p[i] = static_cast<double>(i % 7) - 2; break;
         default: a.p[i] = value(); break;
@@ -127,8 +131,8 @@ class input {
       for (size_t i = 0; i < rows; ++i) {
         double& x = a.p[i + j * rows];
         switch (mode) {
-          case 0: x = j == 0 ? 1.0 : value(); break;               // intercept
-          case 1: x = j == 0 ? 1.0 : a.p[i];  break;               // repeated column
+          case 0: x = j == 0 ? 1.0 : value(); break;  // intercept
+          case 1: x = j == 0 ? 1.0 : a.p[i]; break;   // repeated column
           case 2: x = static_cast<double>((i + 1) * (j + 1) % 5); break;
           default: x = value(); break;
         }
@@ -145,21 +149,27 @@ class input {
     for (size_t i = 0; i < a.n; ++i) {
       double& x = a.p[i];
       switch (mode) {
-        case 0: x = 7; break;                                      // one cluster
-        case 1: x = static_cast<double>(i / 2); break;             // pairs
-        case 2: x = static_cast<double>(i / 3); break;             // odd runs
-        case 3:                                                    // runs of any length
-          if (left == 0) { left = 1 + byte() % 5; ++run; }
+        case 0: x = 7; break;                           // one cluster
+        case 1: x = static_cast<double>(i / 2); break;  // pairs
+        case 2: x = static_cast<double>(i / 3); break;  // odd runs
+        case 3:                                         // runs of any length
+          if (left == 0) {
+            left = 1 + byte() % 5;
+            ++run;
+          }
           --left;
           x = run;
           break;
-        case 4: x = byte() % 3; break;                             // scattered repeats
-        case 5: x = static_cast<double>(i); break;                 // all single
-        case 6: x = static_cast<double>(i / 2) + 0.5; break;       // not whole
-        case 7: x = 3e9 + static_cast<double>(i / 2); break;       // past int range
+        case 4: x = byte() % 3; break;                        // scattered repeats
+        case 5: x = static_cast<double>(i); break;            // all single
+        case 6: x = static_cast<double>(i / 2) + 0.5; break;  // not whole
+        case 7: x = 3e9 + static_cast<double>(i / 2); break;  // past int range
         case 8: x = (i % 4 == 3) ? std::nan("") : static_cast<double>(i / 2); break;
         case 9:
-          if (left == 0) { left = 1 + byte() % 4; cur = value(); }
+          if (left == 0) {
+            left = 1 + byte() % 4;
+            cur = value();
+          }
           --left;
           x = cur;
           break;
@@ -168,7 +178,10 @@ class input {
           break;
         case 11: {  // runs over a few near values, signed zeros included
           static const double near[] = {0.0, -0.0, 0.5, -0.5, 1.0, 1.5, 1e-300};
-          if (left == 0) { left = 1 + byte() % 4; cur = near[byte() % 7]; }
+          if (left == 0) {
+            left = 1 + byte() % 4;
+            cur = near[byte() % 7];
+          }
           --left;
           x = cur;
           break;
@@ -235,7 +248,7 @@ iarr int_arg(int v) {
 struct call {
   const char* entry;
   std::vector<arr*> in, out;
-  std::vector<iarr*> ints;  // read-only counts and codes
+  std::vector<iarr*> ints;   // read-only counts and codes
   std::vector<iarr*> inout;  // the engine's max_iter and solver_max_iter
 
   // After the entry point returned: inputs as they were; on failure a message
@@ -318,23 +331,22 @@ void gaussian_case(input& in, int which) {
     case 5: {
       arr r = output(static_cast<long long>(P) * Q);
       call c{"eval_wtd_inrprod_dec_intf", {&X, &Z, &id, &params, &t}, {&r}, {&n, &p, &q}, {}};
-      eval_wtd_inrprod_dec_intf(X.ptr(), n.ptr(), p.ptr(), Z.ptr(), q.ptr(), id.ptr(),
-                                params.ptr(), t.ptr(), r.ptr());
+      eval_wtd_inrprod_dec_intf(X.ptr(), n.ptr(), p.ptr(), Z.ptr(), q.ptr(), id.ptr(), params.ptr(),
+                                t.ptr(), r.ptr());
       c.check();
       break;
     }
     case 6: {
       arr b = output(P);
       call c{"glsbeta_sig2_intf", {&X, &y, &id, &rho}, {&b, &o1}, {&n, &p}, {}};
-      glsbeta_sig2_intf(X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), rho.ptr(), b.ptr(),
-                        o1.ptr());
+      glsbeta_sig2_intf(X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), rho.ptr(), b.ptr(), o1.ptr());
       c.check();
       break;
     }
     case 7: {
       call c{"mvgl_intf", {&X, &y, &id, &beta, &sigma2, &rho}, {&o1}, {&n, &p}, {}};
-      mvgl_intf(X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), beta.ptr(), sigma2.ptr(),
-                rho.ptr(), o1.ptr());
+      mvgl_intf(X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), beta.ptr(), sigma2.ptr(), rho.ptr(),
+                o1.ptr());
       c.check();
       break;
     }
@@ -347,17 +359,16 @@ void gaussian_case(input& in, int which) {
     }
     case 9: {
       arr sb = output(P);
-      call c{"score_mvg_cs_intf", {&rho, &beta, &sigma2, &X, &y, &id}, {&sb, &o1, &o2},
-             {&n, &p}, {}};
-      score_mvg_cs_intf(rho.ptr(), beta.ptr(), sigma2.ptr(), X.ptr(), y.ptr(), id.ptr(),
-                        n.ptr(), p.ptr(), sb.ptr(), o1.ptr(), o2.ptr());
+      call c{
+          "score_mvg_cs_intf", {&rho, &beta, &sigma2, &X, &y, &id}, {&sb, &o1, &o2}, {&n, &p}, {}};
+      score_mvg_cs_intf(rho.ptr(), beta.ptr(), sigma2.ptr(), X.ptr(), y.ptr(), id.ptr(), n.ptr(),
+                        p.ptr(), sb.ptr(), o1.ptr(), o2.ptr());
       c.check();
       break;
     }
     case 10: {
       arr s = output(2);
-      call c{"score_mvg_dec_intf", {&params, &beta, &sigma2, &X, &y, &id, &t}, {&s}, {&n, &p},
-             {}};
+      call c{"score_mvg_dec_intf", {&params, &beta, &sigma2, &X, &y, &id, &t}, {&s}, {&n, &p}, {}};
       score_mvg_dec_intf(params.ptr(), beta.ptr(), sigma2.ptr(), X.ptr(), y.ptr(), id.ptr(),
                          t.ptr(), n.ptr(), p.ptr(), s.ptr());
       c.check();
@@ -365,8 +376,11 @@ void gaussian_case(input& in, int which) {
     }
     case 11: {
       arr hb = output(static_cast<long long>(P) * P), hbr = output(P);
-      call c{"hess_mvg_cs_intf", {&rho, &beta, &sigma2, &X, &y, &id}, {&hb, &hbr, &o1, &o2, &o3},
-             {&n, &p}, {}};
+      call c{"hess_mvg_cs_intf",
+             {&rho, &beta, &sigma2, &X, &y, &id},
+             {&hb, &hbr, &o1, &o2, &o3},
+             {&n, &p},
+             {}};
       hess_mvg_cs_intf(rho.ptr(), beta.ptr(), sigma2.ptr(), X.ptr(), y.ptr(), id.ptr(), n.ptr(),
                        p.ptr(), hb.ptr(), hbr.ptr(), o1.ptr(), o2.ptr(), o3.ptr());
       c.check();
@@ -374,11 +388,14 @@ void gaussian_case(input& in, int which) {
     }
     default: {
       arr hbg = output(P), hbt = output(P), hc = output(4);
-      call c{"hess_mvg_dec_intf", {&params, &beta, &sigma2, &X, &y, &id, &t},
-             {&hbg, &hbt, &o1, &o2, &o3, &hc}, {&n, &p}, {}};
-      hess_mvg_dec_intf(params.ptr(), beta.ptr(), sigma2.ptr(), X.ptr(), y.ptr(), id.ptr(),
-                        t.ptr(), n.ptr(), p.ptr(), hbg.ptr(), hbt.ptr(), o1.ptr(), o2.ptr(),
-                        o3.ptr(), hc.ptr());
+      call c{"hess_mvg_dec_intf",
+             {&params, &beta, &sigma2, &X, &y, &id, &t},
+             {&hbg, &hbt, &o1, &o2, &o3, &hc},
+             {&n, &p},
+             {}};
+      hess_mvg_dec_intf(params.ptr(), beta.ptr(), sigma2.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
+                        n.ptr(), p.ptr(), hbg.ptr(), hbt.ptr(), o1.ptr(), o2.ptr(), o3.ptr(),
+                        hc.ptr());
       c.check();
       break;
     }
@@ -490,7 +507,7 @@ void engine_case(input& in) {
   // ones the engine must refuse (46340 and beyond) stay, with a one-element
   // alpha_out, so that a refused call that still wrote would be seen.
   long long dim = 1;
-  if (corr.p[0] == 6) {
+  if (corr.p[0] == corr_unstructured) {
     dim = unstructured_dim(t);
     if (dim > 64 && dim <= 46340) {
       for (size_t i = 0; i < t.n; ++i)
@@ -503,8 +520,7 @@ void engine_case(input& in) {
   }
   arr X = in.design(N, P), y = in.values(N), mult = in.values(N), off = in.values(N);
   arr beta0 = in.values(P), alpha0 = in.values(na.p[0]);
-  arr tol = in.scalar(), stol = in.scalar(), lo = in.scalar(), hi = in.scalar(),
-      step = in.scalar();
+  arr tol = in.scalar(), stol = in.scalar(), lo = in.scalar(), hi = in.scalar(), step = in.scalar();
   if (in.byte() % 2 == 0) {  // mostly workable controls, to reach the passes
     tol.p[0] = tol.keep[0] = 1e-6;
     stol.p[0] = stol.keep[0] = 1e-6;
@@ -539,14 +555,27 @@ void engine_case(input& in) {
   }
 }
 
-const char* const entry_names[] = {
-    "eval_det_bdmat_cs_intf", "eval_det_bdmat_dec_intf", "eval_quadform_bdmat_cs_intf",
-    "eval_quadform_bdmat_dec_intf", "eval_wtd_inrprod_cs_intf", "eval_wtd_inrprod_dec_intf",
-    "glsbeta_sig2_intf", "mvgl_intf", "tesk_mvgl_intf", "score_mvg_cs_intf",
-    "score_mvg_dec_intf", "hess_mvg_cs_intf", "hess_mvg_dec_intf",
-    "abvdecmat_intf", "log_det_abvdec_intf", "quadform_abvdec_intf", "wtd_inrprod_abvdec_intf",
-    "score_abvtesk_intf", "hess_abvtesk_intf", "exphess_abvtesk_intf",
-    "vemo_engine"};
+const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
+                                   "eval_det_bdmat_dec_intf",
+                                   "eval_quadform_bdmat_cs_intf",
+                                   "eval_quadform_bdmat_dec_intf",
+                                   "eval_wtd_inrprod_cs_intf",
+                                   "eval_wtd_inrprod_dec_intf",
+                                   "glsbeta_sig2_intf",
+                                   "mvgl_intf",
+                                   "tesk_mvgl_intf",
+                                   "score_mvg_cs_intf",
+                                   "score_mvg_dec_intf",
+                                   "hess_mvg_cs_intf",
+                                   "hess_mvg_dec_intf",
+                                   "abvdecmat_intf",
+                                   "log_det_abvdec_intf",
+                                   "quadform_abvdec_intf",
+                                   "wtd_inrprod_abvdec_intf",
+                                   "score_abvtesk_intf",
+                                   "hess_abvtesk_intf",
+                                   "exphess_abvtesk_intf",
+                                   "vemo_engine"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 

@@ -16,8 +16,8 @@ using namespace biv;
 // Same shape and the same bits in every element (any NaN matches any NaN).
 ::testing::AssertionResult identical(const matrix& a, const matrix& b) {
   if (a.rows != b.rows || a.cols != b.cols)
-    return ::testing::AssertionFailure() << "shape " << a.rows << "x" << a.cols << " vs "
-                                         << b.rows << "x" << b.cols;
+    return ::testing::AssertionFailure()
+           << "shape " << a.rows << "x" << a.cols << " vs " << b.rows << "x" << b.cols;
   for (int i = 0; i < a.rows * a.cols; ++i) {
     const double x = a.data[i], y = b.data[i];
     if (std::isnan(x) && std::isnan(y)) continue;
@@ -27,22 +27,26 @@ using namespace biv;
   return ::testing::AssertionSuccess();
 }
 
-const abv_fn first[9] = {dabv_dg1, dabv_dt1, dabv_dv1,  dabv_dg2, dabv_dt2,
+const abv_fn first[9] = {dabv_dg1, dabv_dt1,  dabv_dv1,  dabv_dg2, dabv_dt2,
                          dabv_dv2, dabv_dg12, dabv_dt12, dabv_dt21};
 
 TEST(BivariateBuilder, ClusterAfterClusterAsTheSeparateFunctions) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // the times of a run of clusters: repeats, a change of size, a time that
   // differs in its last digit, equal times, a NaN, a cluster of one time
-  const std::vector<matrix> times = {
-      col({0, 1.5, 4, 0, 1.5, 4}), col({0, 1.5, 4, 0, 1.5, 4}), col({0, 1.5, 0, 1.5}),
-      col({0, 1.5, 0, 1.5}),       col({0, 1.5000000000000002, 0, 1.5000000000000002}),
-      col({2, 2, 2, 2}),           col({0, nan, 0, nan}),       col({3, 3}),
-      col({0, 1.5, 4, 0, 1.5, 4})};
+  const std::vector<matrix> times = {col({0, 1.5, 4, 0, 1.5, 4}),
+                                     col({0, 1.5, 4, 0, 1.5, 4}),
+                                     col({0, 1.5, 0, 1.5}),
+                                     col({0, 1.5, 0, 1.5}),
+                                     col({0, 1.5000000000000002, 0, 1.5000000000000002}),
+                                     col({2, 2, 2, 2}),
+                                     col({0, nan, 0, nan}),
+                                     col({3, 3}),
+                                     col({0, 1.5, 4, 0, 1.5, 4})};
   const matrix parms[] = {
       general_parm(), worked_parm(),
-      col({0.4, 0.0005, 1.2, 0.7, 1.0004, 0.8, 0.3, 0.0, 2.5}),   // theta bands
-      col({0.5, 1.2, -1.0, 0.6, 0.9, 2.0, 0.4, 1.0, 1.0}),        // sqrt of a negative variance
+      col({0.4, 0.0005, 1.2, 0.7, 1.0004, 0.8, 0.3, 0.0, 2.5}),  // theta bands
+      col({0.5, 1.2, -1.0, 0.6, 0.9, 2.0, 0.4, 1.0, 1.0}),       // sqrt of a negative variance
   };
   for (const matrix& parm : parms) {
     abv::cluster_builder b = abv::make_builder(abv::with_derivs);

@@ -10,8 +10,8 @@ using namespace biv;
 // Sigma of the worked example, by hand: R1 has 0.3, R2 0.6 off the
 // diagonal (theta = 1 takes gamma^d, d = 1); C0 = (0.5, 0.5^2; 0.5^4, 0.5)
 // since the shifted lag is 2 and 2^1 = 2, 2^2 = 4; s = sqrt(9) sqrt(4) = 6.
-const matrix worked_sigma = M({{4, 1.2, 3, 1.5}, {1.2, 4, 0.375, 3}, {3, 0.375, 9, 5.4},
-                               {1.5, 3, 5.4, 9}});
+const matrix worked_sigma =
+    M({{4, 1.2, 3, 1.5}, {1.2, 4, 0.375, 3}, {3, 0.375, 9, 5.4}, {1.5, 3, 5.4, 9}});
 
 TEST(BivariateCovariance, WorkedExample) {
   const matrix p = worked_parm(), t = worked_time();
@@ -56,13 +56,13 @@ TEST(BivariateCovariance, CrossBlockCases) {
 // failure: the member returns the empty matrix, and only dabv_dg12 says so.
 TEST(BivariateCovariance, ShortParameterVectorIsTrapped) {
   const matrix shortp = col({0.5}), t = worked_time();
-  const abv_fn all[] = {
-      abvdec,         dabv_dg1,       dabv_dt1,       dabv_dv1,      dabv_dg2,       dabv_dt2,
-      dabv_dv2,       dabv_dg12,      dabv_dt12,      dabv_dt21,     d2abv_dg1_2,    d2abv_dt1_2,
-      d2abv_dg1dt1,   d2abv_dg1dv1,   d2abv_dt1dv1,   d2abv_dv1_2,   d2abv_dg2_2,    d2abv_dt2_2,
-      d2abv_dg2dt2,   d2abv_dg2dv2,   d2abv_dt2dv2,   d2abv_dv2_2,   d2abv_dv1dg12,  d2abv_dv1dt12,
-      d2abv_dv1dt21,  d2abv_dv2dg12,  d2abv_dv2dt12,  d2abv_dv2dt21, d2abv_dg12_2,   d2abv_dg12dt12,
-      d2abv_dg12dt21, d2abv_dt12_2,   d2abv_dt21_2};
+  const abv_fn all[] = {abvdec,         dabv_dg1,      dabv_dt1,      dabv_dv1,      dabv_dg2,
+                        dabv_dt2,       dabv_dv2,      dabv_dg12,     dabv_dt12,     dabv_dt21,
+                        d2abv_dg1_2,    d2abv_dt1_2,   d2abv_dg1dt1,  d2abv_dg1dv1,  d2abv_dt1dv1,
+                        d2abv_dv1_2,    d2abv_dg2_2,   d2abv_dt2_2,   d2abv_dg2dt2,  d2abv_dg2dv2,
+                        d2abv_dt2dv2,   d2abv_dv2_2,   d2abv_dv1dg12, d2abv_dv1dt12, d2abv_dv1dt21,
+                        d2abv_dv2dg12,  d2abv_dv2dt12, d2abv_dv2dt21, d2abv_dg12_2,  d2abv_dg12dt12,
+                        d2abv_dg12dt21, d2abv_dt12_2,  d2abv_dt21_2};
   for (abv_fn f : all) {
     captured_output cap;
     const matrix r = f(shortp, t);

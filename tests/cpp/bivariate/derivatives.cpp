@@ -1,5 +1,6 @@
 // First and second derivatives of the covariance: the worked example, and
 // agreement with central differences of abvdec and of the first derivatives.
+#include "bivariate/cluster_terms.h"
 #include "helpers.h"
 
 namespace {
@@ -40,8 +41,8 @@ TEST(BivariateDerivatives, CrossTriangles) {
   const struct {
     abv_fn f;
     bool upper;
-  } cases[] = {{dabv_dt12, true},      {dabv_dt21, false},     {d2abv_dg12dt12, true},
-               {d2abv_dg12dt21, false}, {d2abv_dt12_2, true},  {d2abv_dt21_2, false}};
+  } cases[] = {{dabv_dt12, true},       {dabv_dt21, false},   {d2abv_dg12dt12, true},
+               {d2abv_dg12dt21, false}, {d2abv_dt12_2, true}, {d2abv_dt21_2, false}};
   for (const auto& c : cases) {
     const matrix d = c.f(p, t);
     for (int i = 0; i < 3; ++i)
@@ -78,11 +79,11 @@ matrix central(abv_fn f, const matrix& parm, const matrix& time, int k) {
   for (int i = 0; i < d.rows; ++i)
     for (int j = 0; j < d.cols; ++j) {
       if (diff(i, j) == 0.0 && d(i, j) != 0.0)
-        return ::testing::AssertionFailure() << "(" << i << ", " << j << ") is " << d(i, j)
-                                             << " in a block that is constant";
+        return ::testing::AssertionFailure()
+               << "(" << i << ", " << j << ") is " << d(i, j) << " in a block that is constant";
       if (!(std::fabs(d(i, j) - diff(i, j)) <= biv_tol::fd * scale))
-        return ::testing::AssertionFailure() << "(" << i << ", " << j << ") is " << d(i, j)
-                                             << ", difference " << diff(i, j);
+        return ::testing::AssertionFailure()
+               << "(" << i << ", " << j << ") is " << d(i, j) << ", difference " << diff(i, j);
     }
   return ::testing::AssertionSuccess();
 }
@@ -104,26 +105,15 @@ TEST(BivariateDerivatives, FirstMatchCentralDifferences) {
 // derivatives in the other parameter (the variance-by-cross members are
 // built from the cross derivative, so they are checked through dabv_dv*).
 TEST(BivariateDerivatives, SecondMatchDifferencesOfFirst) {
-  const struct {
-    const char* name;
-    abv_fn second, first;
-    int k;
-  } cases[] = {
-      {"dg1_2", d2abv_dg1_2, dabv_dg1, g1},         {"dt1_2", d2abv_dt1_2, dabv_dt1, t1},
-      {"dg1dt1", d2abv_dg1dt1, dabv_dg1, t1},       {"dg1dv1", d2abv_dg1dv1, dabv_dg1, v1},
-      {"dt1dv1", d2abv_dt1dv1, dabv_dt1, v1},       {"dv1_2", d2abv_dv1_2, dabv_dv1, v1},
-      {"dg2_2", d2abv_dg2_2, dabv_dg2, g2},         {"dt2_2", d2abv_dt2_2, dabv_dt2, t2},
-      {"dg2dt2", d2abv_dg2dt2, dabv_dg2, t2},       {"dg2dv2", d2abv_dg2dv2, dabv_dg2, v2},
-      {"dt2dv2", d2abv_dt2dv2, dabv_dt2, v2},       {"dv2_2", d2abv_dv2_2, dabv_dv2, v2},
-      {"dv1dg12", d2abv_dv1dg12, dabv_dv1, g12},    {"dv1dt12", d2abv_dv1dt12, dabv_dv1, t12},
-      {"dv1dt21", d2abv_dv1dt21, dabv_dv1, t21},    {"dv2dg12", d2abv_dv2dg12, dabv_dv2, g12},
-      {"dv2dt12", d2abv_dv2dt12, dabv_dv2, t12},    {"dv2dt21", d2abv_dv2dt21, dabv_dv2, t21},
-      {"dg12_2", d2abv_dg12_2, dabv_dg12, g12},     {"dg12dt12", d2abv_dg12dt12, dabv_dg12, t12},
-      {"dg12dt21", d2abv_dg12dt21, dabv_dg12, t21}, {"dt12_2", d2abv_dt12_2, dabv_dt12, t12},
-      {"dt21_2", d2abv_dt21_2, dabv_dt21, t21}};
+  // every second derivative the observed Hessian uses, at its pair (j, k):
+  // the difference in parameter k of the first derivative in j
+  const abv_fn first[9] = {dabv_dg1, dabv_dt1,  dabv_dv1,  dabv_dg2, dabv_dt2,
+                           dabv_dv2, dabv_dg12, dabv_dt12, dabv_dt21};
+  const char* name[9] = {"g1", "t1", "v1", "g2", "t2", "v2", "g12", "t12", "t21"};
   const matrix p = general_parm(), t = general_time();
-  for (const auto& c : cases)
-    EXPECT_TRUE(like_difference(c.second(p, t), central(c.first, p, t, c.k))) << c.name;
+  for (const abv::pair_term& c : abv::observed_pairs)
+    EXPECT_TRUE(like_difference(c.second(p, t), central(first[c.j], p, t, c.k)))
+        << "d" << name[c.j] << " d" << name[c.k];
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ inline matrix score(data d, std::vector<double> beta, std::vector<double> parm) 
   return from_S(out.data(), d.p + 9, 1);
 }
 
-typedef int (*hess_intf)(double*, int*, int*, double*, double*, double*, double*, double*,
-                         double*);
+typedef int (*hess_intf)(double*, int*, int*, double*, double*, double*, double*, double*, double*);
 
 inline matrix hessian(hess_intf f, data d, std::vector<double> beta, std::vector<double> parm) {
   const int k = d.p + 9;

@@ -132,8 +132,8 @@ TEST(BivariateHost, OddClusterIsRefused) {
        }},
       {"wtd_inrprod_abvdec_intf",
        [&] {
-         wtd_inrprod_abvdec_intf(d.X.data(), &d.n, &d.p, d.X.data(), &q, d.id.data(),
-                                 d.time.data(), parm.data(), out.data());
+         wtd_inrprod_abvdec_intf(d.X.data(), &d.n, &d.p, d.X.data(), &q, d.id.data(), d.time.data(),
+                                 parm.data(), out.data());
        }},
       {"score_abvtesk_intf",
        [&] {

@@ -2,6 +2,7 @@
 // against a Monte Carlo average over responses drawn from the model.
 #include <random>
 
+#include "bivariate/cluster_terms.h"
 #include "fixture.h"
 
 namespace {
@@ -164,20 +165,9 @@ TEST(BivariateModel, ZeroResidualLinksTheTwoHessians) {
   const matrix h = hessian(hess_abvtesk_intf, d, beta, vec(parm));
   const matrix e = hessian(exphess_abvtesk_intf, d, beta, vec(parm));
   const matrix inv = sweep(abvdec(parm, t));
-  const struct {
-    int j, k;
-    abv_fn second;
-  } pairs[] = {{g1, g1, d2abv_dg1_2},     {g1, t1, d2abv_dg1dt1},     {g1, v1, d2abv_dg1dv1},
-               {t1, t1, d2abv_dt1_2},     {t1, v1, d2abv_dt1dv1},     {v1, v1, d2abv_dv1_2},
-               {v1, g12, d2abv_dv1dg12},  {v1, t12, d2abv_dv1dt12},   {v1, t21, d2abv_dv1dt21},
-               {g2, g2, d2abv_dg2_2},     {g2, t2, d2abv_dg2dt2},     {g2, v2, d2abv_dg2dv2},
-               {t2, t2, d2abv_dt2_2},     {t2, v2, d2abv_dt2dv2},     {v2, v2, d2abv_dv2_2},
-               {v2, g12, d2abv_dv2dg12},  {v2, t12, d2abv_dv2dt12},   {v2, t21, d2abv_dv2dt21},
-               {g12, g12, d2abv_dg12_2},  {g12, t12, d2abv_dg12dt12}, {g12, t21, d2abv_dg12dt21},
-               {t12, t12, d2abv_dt12_2},  {t21, t21, d2abv_dt21_2}};
   const double scale = maxabs(e);
   for (int c = 0; c < 9; ++c) EXPECT_EQ(h(0, 1 + c), 0.0);
-  for (const auto& q : pairs) {
+  for (const abv::pair_term& q : abv::observed_pairs) {
     const double want = -e(1 + q.j, 1 + q.k) + trace(inv * q.second(parm, t));
     EXPECT_NEAR(h(1 + q.j, 1 + q.k), want, 1e-12 * scale) << q.j << ", " << q.k;
   }

@@ -44,6 +44,14 @@ TEST(GaussianDec, HandWorkedValues) {
   EXPECT_TRUE(near_rel(dec(par(0.5, 2), wide), r, 0));
 }
 
+// The band limits are numbers of the model, which the R front end states
+// too: a change here changes every fit with theta near them.
+TEST(GaussianDec, BandLimitsAreTheModels) {
+  EXPECT_EQ(dec_theta_flat_below, 0.001);
+  EXPECT_EQ(dec_theta_linear_above, 0.999);
+  EXPECT_EQ(dec_theta_linear_below, 1.001);
+}
+
 // The exponent chosen for d = 3 at each theta, next to the branch limits.
 TEST(GaussianDec, BranchConstantsAreStrict) {
   const double g = 0.6, d = 3.0;
@@ -52,13 +60,13 @@ TEST(GaussianDec, BranchConstantsAreStrict) {
   } rows[] = {
       {0.0, 1.0},
       {0.00099, 1.0},
-      {0.001, std::pow(d, 0.001)},  // the limit itself is the general case
+      {dec_theta_flat_below, std::pow(d, dec_theta_flat_below)},  // the limit itself is general
       {0.5, std::pow(d, 0.5)},
-      {0.999, std::pow(d, 0.999)},
+      {dec_theta_linear_above, std::pow(d, dec_theta_linear_above)},
       {0.9995, d},
       {1.0, d},
       {1.0009, d},
-      {1.001, std::pow(d, 1.001)},
+      {dec_theta_linear_below, std::pow(d, dec_theta_linear_below)},
       {2.5, std::pow(d, 2.5)},
   };
   const matrix times = col({1.0, 1.0 + d});
@@ -76,7 +84,7 @@ TEST(GaussianDec, BranchConstantsAreStrict) {
 
 TEST(GaussianDec, EqualTimes) {
   const matrix times = col({2.0, 2.0});
-  EXPECT_EQ(dec(par(0.4, 0.001), times)(0, 1), 1.0);
+  EXPECT_EQ(dec(par(0.4, dec_theta_flat_below), times)(0, 1), 1.0);
   EXPECT_EQ(dec(par(0.4, 1.0), times)(0, 1), 1.0);
   EXPECT_EQ(dec(par(0.4, 1.7), times)(0, 1), 1.0);
   EXPECT_EQ(dec(par(0.4, 0.0), times)(0, 1), 0.4);
@@ -129,11 +137,12 @@ TEST(GaussianDec, SpecialBranchFormulas) {
          {d_dec_d_gamma, d_dec_d_theta, d2_dec_d_gamma2, d2_dec_d_theta2, d2_dec_d_gamma_d_theta})
       EXPECT_EQ(f(p, times)(0, 0), 0.0);
   }
-  // theta below 0.001: the gamma curvature is (d^(2 theta) - 1) / gamma, not 0
-  const double v = d2_dec_d_gamma2(par(g, 0.0005), times)(0, 1);
+  // theta in the flat band: the gamma curvature is (d^(2 theta) - 1) / gamma, not 0
+  const double flat = 0.0005;
+  const double v = d2_dec_d_gamma2(par(g, flat), times)(0, 1);
   EXPECT_NE(v, 0.0);
-  EXPECT_TRUE(near_rel(v, (std::pow(d, 0.001) - 1) / g, exact));
-  EXPECT_TRUE(near_rel(d_dec_d_gamma(par(g, 0.0005), times)(0, 1), 1.0, exact));
+  EXPECT_TRUE(near_rel(v, (std::pow(d, 2 * flat) - 1) / g, exact));
+  EXPECT_TRUE(near_rel(d_dec_d_gamma(par(g, flat), times)(0, 1), 1.0, exact));
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ typedef std::vector<matrix> pieces;
 
 // Same shape and the same bits in every element (any NaN matches any NaN).
 ::testing::AssertionResult identical(const matrix& a, const matrix& b) {
-  if (a.rows != b.rows || a.cols != b.cols)
-    return ::testing::AssertionFailure() << "shapes differ";
+  if (a.rows != b.rows || a.cols != b.cols) return ::testing::AssertionFailure() << "shapes differ";
   for (int i = 0; i < a.rows * a.cols; ++i) {
     const double x = a.data[i], y = b.data[i];
     if (std::isnan(x) && std::isnan(y)) continue;
@@ -69,9 +68,14 @@ struct repeats {
   matrix X, y, id, times;
 };
 repeats repeat_data() {
-  const std::vector<std::vector<double>> t = {
-      {0, 1, 2.5, 4}, {0, 1, 2.5, 4}, {0, 1, 2.5}, {0, 1, 2.5, 4}, {0, 1, 2.5, 4.000000000000001},
-      {7}, {0, 1, 2.5, 4}, {2, 2.5, 3, 5}};
+  const std::vector<std::vector<double>> t = {{0, 1, 2.5, 4},
+                                              {0, 1, 2.5, 4},
+                                              {0, 1, 2.5},
+                                              {0, 1, 2.5, 4},
+                                              {0, 1, 2.5, 4.000000000000001},
+                                              {7},
+                                              {0, 1, 2.5, 4},
+                                              {2, 2.5, 3, 5}};
   int n = 0;
   for (const auto& c : t) n += static_cast<int>(c.size());
   repeats d{newmat(n, 2), newmat(n, 1), newmat(n, 1), newmat(n, 1)};

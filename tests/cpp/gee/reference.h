@@ -217,14 +217,15 @@ inline matrix kro_secant_solve(gee_estfun f, const matrix& r, const matrix& id, 
 // The estimators and estimating functions of a correlation code, as above.
 inline gee_corr corr_of(int code) {
   switch (code) {
-    case 1: return gee_corr{1, zeralp, nullptr, mident};
-    case 2: return gee_corr{2, LZ_exchalp, nullptr, exinv};
-    case 3: return gee_corr{3, nullptr, UJ_fom_eval, fominv};
-    case 4: return gee_corr{4, nullptr, UG_fom_eval, fominv};
-    case 5: return gee_corr{5, nullptr, UQ_fom_eval, fominv};
-    case 6: return gee_corr{6, Pomrel_unstr, nullptr, unstrinv};
-    case 7: return gee_corr{7, nullptr, UJ_equi_eval, exinv};
-    default: return gee_corr{8, nullptr, UJ_equi_eval, exinv};
+    case corr_independence: return gee_corr{corr_independence, zeralp, nullptr, mident};
+    case corr_exchangeable: return gee_corr{corr_exchangeable, LZ_exchalp, nullptr, exinv};
+    case corr_markov: return gee_corr{corr_markov, nullptr, UJ_fom_eval, fominv};
+    case corr_markov_gaussian: return gee_corr{corr_markov_gaussian, nullptr, UG_fom_eval, fominv};
+    case corr_markov_quadratic:
+      return gee_corr{corr_markov_quadratic, nullptr, UQ_fom_eval, fominv};
+    case corr_unstructured: return gee_corr{corr_unstructured, Pomrel_unstr, nullptr, unstrinv};
+    case corr_equi: return gee_corr{corr_equi, nullptr, UJ_equi_eval, exinv};
+    default: return gee_corr{corr_equi_raw, nullptr, UJ_equi_eval, exinv};
   }
 }
 
@@ -254,17 +255,16 @@ inline gee_result gee_fit(const gee_family& fam, int code, const gee_data& d,
       const matrix s = apply_elwise(v, reciproot);
       const matrix r = mult_like_S(e, s);
       phi = LZ_scalefun(r, d.id, d.times, p);
-      if (ctl.fix_scale == 1 || code == 8) phi = 1;
+      if (ctl.fix_scale == 1 || code == corr_equi_raw) phi = 1;
       if (corr.estfun)
-        a = kro_secant_solve(corr.estfun, code == 8 ? e : r, d.id, d.times, phi, p, ctl.grid_lo,
-                             ctl.grid_hi, ctl.grid_n, ctl.secant_step, ctl.solver_tol,
+        a = kro_secant_solve(corr.estfun, code == corr_equi_raw ? e : r, d.id, d.times, phi, p,
+                             ctl.grid_lo, ctl.grid_hi, ctl.grid_n, ctl.secant_step, ctl.solver_tol,
                              ctl.solver_max_iter);
       else
-        a = corr.direct(r, d.id, d.times, phi, p, alpha_start, ctl.solver_tol,
-                        ctl.solver_max_iter);
+        a = corr.direct(r, d.id, d.times, phi, p, alpha_start, ctl.solver_tol, ctl.solver_max_iter);
       alpha = first_of(a);
-      if (code == 5) alpha = 2 * alpha / (alpha * alpha + 1);
-      if (code == 3 || code == 4 || code == 7)
+      if (code == corr_markov_quadratic) alpha = 2 * alpha / (alpha * alpha + 1);
+      if (code == corr_markov || code == corr_markov_gaussian || code == corr_equi)
         for (int k = 0; k < 3; ++k) aux[k] = element_or_zero(a, k + 1);
       h = h * 0.0;
       g = g * 0.0;
@@ -283,7 +283,8 @@ inline gee_result gee_fit(const gee_family& fam, int code, const gee_data& d,
         const matrix sk = apply_elwise(vk, reciproot);
         const matrix bk = mult_like_S(sk, mult_like_S(dk, xk));
         const matrix rk = mult_like_S(ys[k] - muk, sk);
-        const matrix rinv = code == 6 ? unstrinv(a, nk, ts[k]) : corr.inverse(alpha11, nk, ts[k]);
+        const matrix rinv =
+            code == corr_unstructured ? unstrinv(a, nk, ts[k]) : corr.inverse(alpha11, nk, ts[k]);
         const matrix bt_rinv = transp(bk) * rinv;
         const matrix rkt = transp(rk);
         const matrix score = bt_rinv * rk;
@@ -305,7 +306,7 @@ inline gee_result gee_fit(const gee_family& fam, int code, const gee_data& d,
   gee_result res;
   res.beta = beta;
   res.iterations = iter;
-  res.alpha = code == 6 ? a : mat11(alpha);
+  res.alpha = code == corr_unstructured ? a : mat11(alpha);
   res.scale = phi;
   res.naive_var = phi * hinv;
   res.robust_var = (hinv * mid) * hinv;
@@ -313,7 +314,8 @@ inline gee_result gee_fit(const gee_family& fam, int code, const gee_data& d,
   res.quadform = quad;
   const double tr = trace(mid * hinv);
   const double nd = n_obs;
-  res.criterion = fam.code == 1 ? nd * std::log(-2 * ql / nd) + 2 * tr : -2 * ql + 2 * tr;
+  res.criterion =
+      fam.code == family_gaussian ? nd * std::log(-2 * ql / nd) + 2 * tr : -2 * ql + 2 * tr;
   return res;
 }
 

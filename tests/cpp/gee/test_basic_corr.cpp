@@ -46,11 +46,12 @@ TEST(GeeBasicCorr, ExchangeableEstimate) {
   expect_matrix_near(LZ_exchalp(r, id, col({0, 1, 0, 1, 2}), 2.0, 1, mat11(0.0), 0, 0),
                      mat11(1.0 / 6.0), gee_tol::exact, "sizes 2 and 3");
   // a single-observation cluster is skipped
-  expect_matrix_near(LZ_exchalp(col({1, 2, 5}), col({4, 4, 7}), col({0, 1, 0}), 1.0, 0,
-                                mat11(0.0), 0, 0),
-                     mat11(2.0), gee_tol::exact, "with a singleton");
+  expect_matrix_near(
+      LZ_exchalp(col({1, 2, 5}), col({4, 4, 7}), col({0, 1, 0}), 1.0, 0, mat11(0.0), 0, 0),
+      mat11(2.0), gee_tol::exact, "with a singleton");
   // only singletons: 0 / (-phi p) is -0, and 0 / 0 for p = 0
-  const double z = LZ_exchalp(col({1, 2}), col({1, 2}), col({0, 0}), 1.5, 2, mat11(0.0), 0, 0)(0, 0);
+  const double z =
+      LZ_exchalp(col({1, 2}), col({1, 2}), col({0, 0}), 1.5, 2, mat11(0.0), 0, 0)(0, 0);
   EXPECT_EQ(z, 0.0);
   EXPECT_TRUE(std::signbit(z));
   EXPECT_TRUE(std::isnan(
@@ -77,8 +78,8 @@ TEST(GeeBasicCorr, UnstructuredEstimate) {
   EXPECT_DOUBLE_EQ(a1(0, 2), 23.0);
   EXPECT_TRUE(std::isinf(a1(0, 1)));
   // the dimension comes from the largest last position, singletons included
-  const matrix a2 = Pomrel_unstr(col({1, 2, 3}), col({1, 1, 2}), col({0, 1, 3}), 1.0, 0,
-                                 mat11(0.0), 0, 0);
+  const matrix a2 =
+      Pomrel_unstr(col({1, 2, 3}), col({1, 1, 2}), col({0, 1, 3}), 1.0, 0, mat11(0.0), 0, 0);
   EXPECT_EQ(a2.rows, 4);
   EXPECT_EQ(a2.cols, 4);
 }

@@ -47,9 +47,8 @@ struct call {
     vemo_engine(&n, &p, &n_alpha, x.data(), y.data(), id.data(), t.data(), beta_start.data(),
                 beta_out.data(), &max_iter, &tol, &family, &corr, alpha_start.data(),
                 alpha_out.data(), &scale, naive.data(), robust.data(), &aux1, &aux2, &aux3,
-                &solver_tol, &solver_max_iter, &verbose, &grid_lo, &grid_hi, &grid_n,
-                &secant_step, mult.data(), &quadform, &criterion, &spare, offset.data(),
-                &fix_scale);
+                &solver_tol, &solver_max_iter, &verbose, &grid_lo, &grid_hi, &grid_n, &secant_step,
+                mult.data(), &quadform, &criterion, &spare, offset.data(), &fix_scale);
     return host_last_error()[0] == '\0';
   }
   bool outputs_untouched() const {
@@ -81,8 +80,10 @@ TEST(GeeEngine, UnknownCodesAreRefusedBeforeAnyWork) {
   struct {
     int family, corr;
     const char* words;
-  } cases[] = {{0, 1, "unknown family code 0"}, {5, 2, "unknown family code 5"},
-               {1, 0, "unknown correlation code 0"}, {2, 9, "unknown correlation code 9"}};
+  } cases[] = {{0, 1, "unknown family code 0"},
+               {5, 2, "unknown family code 5"},
+               {1, 0, "unknown correlation code 0"},
+               {2, 9, "unknown correlation code 9"}};
   for (const auto& k : cases) {
     call c;
     c.family = k.family;
@@ -143,8 +144,10 @@ TEST(GeeEngine, NoPassWhenTheGuardFails) {
     call c;
     c.corr = 2;
     c.beta_start = {0.3, 0.4};
-    if (variant == 0) c.tol = 1.0;
-    else c.max_iter = 0;
+    if (variant == 0)
+      c.tol = 1.0;
+    else
+      c.max_iter = 0;
     ASSERT_TRUE(c.run());
     EXPECT_EQ(c.beta_out[0], 0.3);
     EXPECT_EQ(c.beta_out[1], 0.4);
@@ -222,21 +225,24 @@ TEST(GeeEngine, SolverCodesGetTheResidualsAndScaleOfTheStart) {
   struct {
     int code;
     gee_estfun f;
-  } cases[] = {{3, UJ_fom_eval}, {4, UG_fom_eval}, {5, UQ_fom_eval}, {7, UJ_equi_eval},
-               {8, UJ_equi_eval}};
+  } cases[] = {{corr_markov, UJ_fom_eval},
+               {corr_markov_gaussian, UG_fom_eval},
+               {corr_markov_quadratic, UQ_fom_eval},
+               {corr_equi, UJ_equi_eval},
+               {corr_equi_raw, UJ_equi_eval}};
   for (const auto& k : cases) {
     call c = base;
     c.corr = k.code;
     c.max_iter = 1;
     ASSERT_TRUE(c.run()) << host_last_error();
-    const bool raw = k.code == 8;
-    const matrix want = kro_secant_solve(k.f, raw ? e : r, id, t, raw ? 1.0 : phi, 2, mat11(0.0),
-                                         c.grid_lo, c.grid_hi, c.grid_n, c.secant_step,
-                                         c.solver_tol, 30);
+    const bool raw = k.code == corr_equi_raw;
+    const matrix want =
+        kro_secant_solve(k.f, raw ? e : r, id, t, raw ? 1.0 : phi, 2, mat11(0.0), c.grid_lo,
+                         c.grid_hi, c.grid_n, c.secant_step, c.solver_tol, 30);
     const double x = want(0, 0);
-    EXPECT_EQ(c.alpha_out[0], k.code == 5 ? 2 * x / (x * x + 1) : x) << k.code;
+    EXPECT_EQ(c.alpha_out[0], k.code == corr_markov_quadratic ? 2 * x / (x * x + 1) : x) << k.code;
     EXPECT_EQ(c.scale, raw ? 1.0 : phi) << k.code;
-    if (k.code == 3 || k.code == 4 || k.code == 7) {
+    if (k.code == corr_markov || k.code == corr_markov_gaussian || k.code == corr_equi) {
       EXPECT_EQ(c.aux1, want(1, 0)) << k.code;
       EXPECT_EQ(c.aux2, want(2, 0)) << k.code;
       EXPECT_EQ(c.aux3, want(3, 0)) << k.code;

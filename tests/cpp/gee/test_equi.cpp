@@ -18,8 +18,8 @@ TEST(GeeEqui, FactorDifferencesOfTwoObservations) {
   for (double a : {-0.4, 0.0, 0.3, 0.8}) {
     expect_matrix_near(diffL(exinv, mat11(a), 2, col({0, 1}), 1e-6), rows_of(2, 2, {0, 0, -1, 0}),
                        gee_tol::forward_difference, "diffL");
-    expect_matrix_near(diffLK(exinv, mat11(a), 2, col({0, 1}), 1e-6),
-                       rows_of(2, 2, {0, -1, 0, 0}), gee_tol::forward_difference, "diffLK");
+    expect_matrix_near(diffLK(exinv, mat11(a), 2, col({0, 1}), 1e-6), rows_of(2, 2, {0, -1, 0, 0}),
+                       gee_tol::forward_difference, "diffLK");
   }
   // one observation: the factors are the constant [1]
   expect_matrix_near(diffL(exinv, mat11(0.3), 1, col({0}), 1e-6), mat11(0.0), 0, "n = 1");
@@ -51,8 +51,8 @@ TEST(GeeEqui, EstimatingFunctionCases) {
       {"pair", col({0.5, -1}), col({1, 1}), 0.3, (0.3 * 1.25 + 1.0) / 0.91,
        "(a(r1^2 + r2^2) - 2 r1 r2) / (1 - a^2), by hand"},
       {"singleton", col({2.5}), col({1}), 0.3, 0.0, "a cluster of one adds 0"},
-      {"alpha 0", col({1, 2, -1, 3, 0.5, 0.5}), col({1, 1, 2, 2, 3, 3}), 0.0,
-       -2 * (2 - 3 + 0.25), "-2 sum r1 r2 over pairs, by hand"},
+      {"alpha 0", col({1, 2, -1, 3, 0.5, 0.5}), col({1, 1, 2, 2, 3, 3}), 0.0, -2 * (2 - 3 + 0.25),
+       "-2 sum r1 r2 over pairs, by hand"},
       // printed by equi_reference.R (beside this file)
       {"three", col({0.5, -1, 2}), col({7, 7, 7}), 0.3, 4.6898770138038692,
        "equi_reference.R: chol-based LDL' of solve((1-a)I + aJ), same 1e-6 differences"},

@@ -54,8 +54,7 @@ TEST(GeeMarkov, EstimatingFunctionsOnOnePair) {
     const matrix q = UQ_fom_eval(r, id, t, c.phi, 2, mat11(c.a));
     expect_matrix_near(q, col({uj + rest * sq(c), 0, 0}), gee_tol::exact, c.name);
     const matrix g = UG_fom_eval(r, id, t, c.phi, 2, mat11(c.a));
-    expect_matrix_near(g, col({uj + rest * (sq(c) - 2 * c.phi * w), 0, 0}), gee_tol::exact,
-                       c.name);
+    expect_matrix_near(g, col({uj + rest * (sq(c) - 2 * c.phi * w), 0, 0}), gee_tol::exact, c.name);
   }
   // the worked d = 1 case in numbers: C = 1.15 * 0.5 + 0.8 = 1.375
   const matrix j = UJ_fom_eval(col({0.5, -1}), col({1, 1}), col({0, 1}), 1.5, 0, mat11(0.3));

@@ -25,14 +25,13 @@ namespace {
 // either.
 ::testing::AssertionResult same_bits(const matrix& got, const matrix& want) {
   if (got.rows != want.rows || got.cols != want.cols)
-    return ::testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols << " vs "
-                                         << want.rows << "x" << want.cols;
+    return ::testing::AssertionFailure()
+           << "shape " << got.rows << "x" << got.cols << " vs " << want.rows << "x" << want.cols;
   for (int i = 0; i < length(got); ++i)
     if (std::isnan(got.data[i]) != std::isnan(want.data[i]) ||
-        (!std::isnan(got.data[i]) &&
-         std::memcmp(&got.data[i], &want.data[i], sizeof(double)) != 0))
-      return ::testing::AssertionFailure() << "element " << i << ": " << got.data[i] << " vs "
-                                           << want.data[i];
+        (!std::isnan(got.data[i]) && std::memcmp(&got.data[i], &want.data[i], sizeof(double)) != 0))
+      return ::testing::AssertionFailure()
+             << "element " << i << ": " << got.data[i] << " vs " << want.data[i];
   return ::testing::AssertionSuccess();
 }
 
@@ -214,12 +213,10 @@ gee_data family_data(int family, const std::vector<int>& sizes, lcg& g) {
     d.mult(i, 0) = 0.5 + g.uniform();
     const double eta = 0.2 + 0.3 * x1 - 0.2 * x2 + 0.5 * g.normal();
     switch (family) {
-      case 1: d.y(i, 0) = eta + g.normal(); break;
-      case 2: d.y(i, 0) = g.uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0; break;
-      case 3: d.y(i, 0) = std::floor(3 * std::exp(eta) * g.uniform()); break;
-      default:
-        d.y(i, 0) = -std::log(g.uniform()) / (2 + 0.1 * eta);
-        d.offset(i, 0) = 2;
+      case family_gaussian: d.y(i, 0) = eta + g.normal(); break;
+      case family_binomial: d.y(i, 0) = g.uniform() < 1 / (1 + std::exp(-eta)) ? 1 : 0; break;
+      case family_poisson: d.y(i, 0) = std::floor(3 * std::exp(eta) * g.uniform()); break;
+      default: d.y(i, 0) = -std::log(g.uniform()) / (2 + 0.1 * eta); d.offset(i, 0) = 2;
     }
   }
   return d;
@@ -291,23 +288,23 @@ void compare_fits(const gee_family& fam, int code, const gee_data& d, const matr
 
 TEST(GeeSameNumbers, FitsMatchTheReference) {
   const matrix alpha0 = mat11(0.1);
-  for (int family = 1; family <= 4; ++family) {
+  for (int family = family_gaussian; family <= family_gamma; ++family) {
     lcg g(100 + family);
     std::vector<int> sizes = mixed_sizes(g, 40, false);
     const gee_data d = family_data(family, sizes, g);
     gee_family fam;
     ASSERT_TRUE(gee_family_select(family, &fam));
     const matrix beta0 = newmat(3, 1);
-    for (int code = 1; code <= 8; ++code)
+    for (int code = corr_independence; code <= corr_equi_raw; ++code)
       for (int setting = 0; setting < 3; ++setting) {
         SCOPED_TRACE("family " + std::to_string(family) + " code " + std::to_string(code) +
                      " setting " + std::to_string(setting));
-        const bool markov = code >= 3 && code <= 5;
+        const bool markov = code >= corr_markov && code <= corr_markov_quadratic;
         const gee_control ctl = setting == 0   ? control(6, 0, markov)
                                 : setting == 1 ? control(2, 1, markov)
                                                : control(1, 0, markov);
         gee_data dd = d;
-        if (code == 6) dd.times = make_clusters(sizes, g, false).pos;  // positions
+        if (code == corr_unstructured) dd.times = make_clusters(sizes, g, false).pos;  // positions
         compare_fits(fam, code, dd, beta0, alpha0, ctl);
       }
   }
@@ -324,12 +321,12 @@ TEST(GeeSameNumbers, FitsOfRepeatedClustersMatchTheReference) {
     lcg g(7);
     gee_data d = family_data(2, sizes, g);
     for (int i = 0; i < d.times.rows; ++i) d.times(i, 0) = std::floor(d.times(i, 0));
-    for (int code = 1; code <= 8; ++code) {
+    for (int code = corr_independence; code <= corr_equi_raw; ++code) {
       SCOPED_TRACE("code " + std::to_string(code));
       gee_data dd = d;
-      if (code == 6) dd.times = make_clusters(sizes, g, false).pos;
+      if (code == corr_unstructured) dd.times = make_clusters(sizes, g, false).pos;
       compare_fits(fam, code, dd, newmat(3, 1), mat11(0.0),
-                   control(3, 0, code >= 3 && code <= 5, 6, 4));
+                   control(3, 0, code >= corr_markov && code <= corr_markov_quadratic, 6, 4));
     }
   }
 }
@@ -370,10 +367,11 @@ TEST(GeeSameNumbers, ShapesAndIdentifiersFailOrAgreeAsTheReferenceDoes) {
   d.id(3, 0) = 1.5;  // 1, 1, 1, 1.5, ...: fewer counted than cut
   cases.push_back(d);
   for (size_t c = 0; c < cases.size(); ++c)
-    for (int code = 1; code <= 6; ++code) {
+    for (int code = corr_independence; code <= corr_unstructured; ++code) {
       SCOPED_TRACE("case " + std::to_string(c) + " code " + std::to_string(code));
       const matrix b0 = newmat(cases[c].x.cols, 1);
-      compare_fits(fam, code, cases[c], b0, mat11(0.2), control(3, 0, code >= 3 && code <= 5));
+      compare_fits(fam, code, cases[c], b0, mat11(0.2),
+                   control(3, 0, code >= corr_markov && code <= corr_markov_quadratic));
     }
   gee_data wrong_beta = base;
   compare_fits(fam, 2, wrong_beta, newmat(2, 1), mat11(0.2), control(3, 0, false));

@@ -95,8 +95,8 @@ TEST(MatrixArith, RowScalingLikeTheHost) {
   EXPECT_TRUE(same(mult_like_S(v, ones), want));
   EXPECT_TRUE(same(mult_like_S(ones, v), want));
   EXPECT_TRUE(same(mult_like_S(v, col({4, 5})), col({8, 15})));
-  EXPECT_TRUE(same(mult_like_S(col({2, -1}), M({{1, 2, 3}, {4, 5, 6}})),
-                   M({{2, 4, 6}, {-4, -5, -6}})));
+  EXPECT_TRUE(
+      same(mult_like_S(col({2, -1}), M({{1, 2, 3}, {4, 5, 6}})), M({{2, 4, 6}, {-4, -5, -6}})));
 }
 
 // Bit for bit (signed zeros too); a NaN matches any NaN.
@@ -135,13 +135,13 @@ matrix awkward(int r, int c, int seed) {
 }
 
 TEST(MatrixArith, ProductsIntoKeptMatricesAddAsThePlainLoop) {
-  const int shapes[][3] = {{1, 4, 4}, {3, 4, 1}, {3, 4, 3}, {4, 1, 4}, {5, 6, 7}, {2, 0, 3},
-                           {0, 2, 3}, {3, 2, 0}, {8, 8, 8}, {16, 3, 16}, {4, 4, 5},
-                           {3, 5, 2}, {2, 7, 6}, {3, 9, 2}, {2, 12, 6}};
+  const int shapes[][3] = {{1, 4, 4}, {3, 4, 1}, {3, 4, 3}, {4, 1, 4}, {5, 6, 7},
+                           {2, 0, 3}, {0, 2, 3}, {3, 2, 0}, {8, 8, 8}, {16, 3, 16},
+                           {4, 4, 5}, {3, 5, 2}, {2, 7, 6}, {3, 9, 2}, {2, 12, 6}};
   matrix kept;
   for (const auto& s : shapes) {
-    SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " * " +
-                 std::to_string(s[1]) + "x" + std::to_string(s[2]));
+    SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " * " + std::to_string(s[1]) +
+                 "x" + std::to_string(s[2]));
     const matrix a = awkward(s[0], s[1], 1), b = awkward(s[1], s[2], 2);
     const matrix want = naive_product(a, b);
     EXPECT_TRUE(bitwise(a * b, want));
@@ -188,15 +188,38 @@ TEST(MatrixArith, ShapeMismatchesRaiseTheirCodes) {
       {"2x2 + 3x2", [&] { m22 + m32; }, 32},
       {"2x2 - 2x3", [&] { m22 - m23; }, 28},
       {"2x2 - 3x2", [&] { m22 - m32; }, 28},
-      {"2x3 * 2x3", [&] { m23 * m23; }, 30},
+      {"2x3 * 2x3", [&] { m23* m23; }, 30},
       {"3x2 || 2x2", [&] { m32 || m22; }, 8},
       {"2x3 / 2x2", [&] { m23 / m22; }, 9},
-      {"2x2 += 2x3", [&] { matrix a = m22; a += m23; }, 33},
-      {"2x2 += 3x2", [&] { matrix a = m22; a += m32; }, 33},
-      {"2x2 += empty", [&] { matrix a = m22; a += matrix(); }, 33},
-      {"mult_like_S rows differ", [&] { mult_like_S(col({1, 2}), col({1, 2, 3})); }, 30},
+      {"2x2 += 2x3",
+       [&] {
+         matrix a = m22;
+         a += m23;
+       },
+       33},
+      {"2x2 += 3x2",
+       [&] {
+         matrix a = m22;
+         a += m32;
+       },
+       33},
+      {"2x2 += empty",
+       [&] {
+         matrix a = m22;
+         a += matrix();
+       },
+       33},
+      {"mult_like_S rows differ",
+       [&] {
+         mult_like_S(col({1, 2}), col({1, 2, 3}));
+       },
+       30},
       {"mult_like_S 2x2 with 2x2", [&] { mult_like_S(m22, m22); }, 30},
-      {"mult_like_S column with 2x0", [&] { mult_like_S(col({1, 2}), newmat(2, 0)); }, 30},
+      {"mult_like_S column with 2x0",
+       [&] {
+         mult_like_S(col({1, 2}), newmat(2, 0));
+       },
+       30},
       {"A^2", [&] { A ^ 2; }, 26},
       {"A^1", [&] { A ^ 1; }, 26},
   };

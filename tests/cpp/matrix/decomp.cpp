@@ -30,13 +30,20 @@ void check_results(const std::vector<result_case>& cases) {
 TEST(MatrixDecomp, Sweep) {
   check_results({
       // worked by hand, every step exact
-      {"2x2", [] { return sweep(M({{2, 1}, {1, 1}})); }, M({{1, -1}, {-1, 2}}), tol::exact},
+      {"2x2",
+       [] {
+         return sweep(M({{2, 1}, {1, 1}}));
+       },
+       M({{1, -1}, {-1, 2}}), tol::exact},
       {"1x1", [] { return sweep(M({{4}})); }, M({{0.25}}), tol::exact},
       {"0x0", [] { return sweep(matrix()); }, matrix(), tol::exact},
       {"S3 times its inverse", [] { return sweep(S3) * S3; }, ident(3), tol::inverse},
       // wide: the leading square block is swept, the other columns stay
-      {"wide 2x3", [] { return sweep(M({{2, 1, 7}, {1, 1, 9}})); }, M({{1, -1, 7}, {-1, 2, 9}}),
-       tol::exact},
+      {"wide 2x3",
+       [] {
+         return sweep(M({{2, 1, 7}, {1, 1, 9}}));
+       },
+       M({{1, -1, 7}, {-1, 2, 9}}), tol::exact},
       {"A^-1 is the sweep", [] { return S3 ^ -1; }, sweep(S3), tol::exact},
       {"isweep in place",
        [] {
@@ -60,13 +67,28 @@ TEST(MatrixDecomp, SweepOfZeroPivotIsNotAnError) {
 
 TEST(MatrixDecomp, Symdet) {
   check_results({
-      {"(4 2; 2 3)", [] { return symdet(M({{4, 2}, {2, 3}})); }, M({{8}}), tol::exact},
-      {"(1 2; 3 4), negative", [] { return symdet(M({{1, 2}, {3, 4}})); }, M({{-2}}), tol::exact},
+      {"(4 2; 2 3)",
+       [] {
+         return symdet(M({{4, 2}, {2, 3}}));
+       },
+       M({{8}}), tol::exact},
+      {"(1 2; 3 4), negative",
+       [] {
+         return symdet(M({{1, 2}, {3, 4}}));
+       },
+       M({{-2}}), tol::exact},
       {"1x1", [] { return symdet(M({{-3}})); }, M({{-3}}), tol::exact},
       {"3x3", [] { return symdet(S3); }, M({{13.25}}), tol::inverse},
-      {"wide: the leading square block", [] { return symdet(M({{4, 2, 9}, {2, 3, 9}})); },
+      {"wide: the leading square block",
+       [] {
+         return symdet(M({{4, 2, 9}, {2, 3, 9}}));
+       },
        M({{8}}), tol::exact},
-      {"singular", [] { return symdet(M({{1, 2}, {2, 4}})); }, M({{0}}), tol::exact},
+      {"singular",
+       [] {
+         return symdet(M({{1, 2}, {2, 4}}));
+       },
+       M({{0}}), tol::exact},
       // the empty product
       {"0x0", [] { return symdet(matrix()); }, M({{1}}), tol::exact},
   });
@@ -78,15 +100,26 @@ TEST(MatrixDecomp, Symdet) {
 TEST(MatrixDecomp, Chol) {
   const double r2 = std::sqrt(2.0);
   check_results({
-      {"(4 2; 2 3)", [] { return chol(M({{4, 2}, {2, 3}})); }, M({{2, 1}, {0, r2}}), tol::exact},
-      {"only the upper triangle is read", [] { return chol(M({{4, 2}, {-100, 3}})); },
+      {"(4 2; 2 3)",
+       [] {
+         return chol(M({{4, 2}, {2, 3}}));
+       },
        M({{2, 1}, {0, r2}}), tol::exact},
-      {"semi-definite, last diagonal zero", [] { return chol(M({{1, 1}, {1, 1}})); },
+      {"only the upper triangle is read",
+       [] {
+         return chol(M({{4, 2}, {-100, 3}}));
+       },
+       M({{2, 1}, {0, r2}}), tol::exact},
+      {"semi-definite, last diagonal zero",
+       [] {
+         return chol(M({{1, 1}, {1, 1}}));
+       },
        M({{1, 1}, {0, 0}}), tol::exact},
       {"1x1", [] { return chol(M({{9}})); }, M({{3}}), tol::exact},
       {"1x1 zero", [] { return chol(M({{0}})); }, M({{0}}), tol::exact},
       {"0x0", [] { return chol(matrix()); }, matrix(), tol::exact},
-      {"R'R of S3", [] {
+      {"R'R of S3",
+       [] {
          const matrix r = chol(S3);
          return transp(r) * r;
        },
@@ -100,10 +133,16 @@ TEST(MatrixDecomp, Chol) {
 
 TEST(MatrixDecomp, LDLt) {
   check_results({
-      {"(4 2; 2 3): D = (4, 2), L(1, 0) = 0.5", [] { return LDLt(M({{4, 2}, {2, 3}})); },
+      {"(4 2; 2 3): D = (4, 2), L(1, 0) = 0.5",
+       [] {
+         return LDLt(M({{4, 2}, {2, 3}}));
+       },
        M({{4, 2}, {0.5, 2}}), tol::exact},
       {"only the lower triangle is read, the upper is kept",
-       [] { return LDLt(M({{4, 99}, {2, 3}})); }, M({{4, 99}, {0.5, 2}}), tol::exact},
+       [] {
+         return LDLt(M({{4, 99}, {2, 3}}));
+       },
+       M({{4, 99}, {0.5, 2}}), tol::exact},
       {"1x1", [] { return LDLt(M({{5}})); }, M({{5}}), tol::exact},
       {"0x0", [] { return LDLt(matrix()); }, matrix(), tol::exact},
       {"L D L' of S3",
@@ -127,7 +166,12 @@ TEST(MatrixDecomp, MisuseRaisesItsCode) {
   const matrix tall = M({{4, 2}, {2, 3}, {1, 1}});
   const ecase cases[] = {
       {"sweep of 3x2", [&] { sweep(tall); }, 47},
-      {"isweep of 3x2", [&] { matrix a = tall; isweep(a); }, 47},
+      {"isweep of 3x2",
+       [&] {
+         matrix a = tall;
+         isweep(a);
+       },
+       47},
       {"symdet of 3x2", [&] { symdet(tall); }, 47},
       {"LDLt of 3x2", [&] { LDLt(tall); }, 47},
       {"A^-1 of 3x2", [&] { tall ^ -1; }, 47},
@@ -135,13 +179,28 @@ TEST(MatrixDecomp, MisuseRaisesItsCode) {
       {"A^2", [] { S3 ^ 2; }, 26},
       {"chol of 2x3", [] { chol(newmat(2, 3)); }, 2},
       {"chol of 3x2", [&] { chol(tall); }, 2},
-      {"chol of (1 2; 2 1)", [] { chol(M({{1, 2}, {2, 1}})); }, 3},
+      {"chol of (1 2; 2 1)",
+       [] {
+         chol(M({{1, 2}, {2, 1}}));
+       },
+       3},
       {"chol of (-1)", [] { chol(M({{-1}})); }, 3},
-      {"chol with a NaN diagonal", [] { chol(M({{1, 0}, {0, nan_v}})); }, 3},
-      {"chol of (0 0; 0 1)", [] { chol(M({{0, 0}, {0, 1}})); }, 4},
+      {"chol with a NaN diagonal",
+       [] {
+         chol(M({{1, 0}, {0, nan_v}}));
+       },
+       3},
+      {"chol of (0 0; 0 1)",
+       [] {
+         chol(M({{0, 0}, {0, 1}}));
+       },
+       4},
       // row 0 fails with 4 before row 1 could fail with 3
       {"chol: the first failing row decides",
-       [] { chol(M({{0, 0, 0}, {0, -1, 0}, {0, 0, 1}})); }, 4},
+       [] {
+         chol(M({{0, 0, 0}, {0, -1, 0}, {0, 0, 1}}));
+       },
+       4},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

@@ -21,8 +21,8 @@ inline ::testing::AssertionResult same(const matrix& got, const matrix& want,
 
 inline ::testing::AssertionResult shape(const matrix& m, int r, int c) {
   if (m.rows == r && m.cols == c) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "shape " << m.rows << "x" << m.cols << ", expected " << r
-                                       << "x" << c;
+  return ::testing::AssertionFailure()
+         << "shape " << m.rows << "x" << m.cols << ", expected " << r << "x" << c;
 }
 
 // Code raised by f inside a catcher scope, or 0 when f returns normally.

@@ -31,8 +31,8 @@ TEST(MatrixMaps, ApplyElwise) {
 // One call per element, in storage order.
 TEST(MatrixMaps, ApplyElwiseVisitsStorageOrder) {
   seen.clear();
-  EXPECT_TRUE(same(apply_elwise(M({{1, 2, 3}, {4, 5, 6}}), record),
-                   M({{-1, -2, -3}, {-4, -5, -6}})));
+  EXPECT_TRUE(
+      same(apply_elwise(M({{1, 2, 3}, {4, 5, 6}}), record), M({{-1, -2, -3}, {-4, -5, -6}})));
   EXPECT_EQ(seen, (std::vector<double>{1, 2, 3, 4, 5, 6}));
 }
 
@@ -96,11 +96,26 @@ TEST(MatrixMaps, MisuseRaisesItsCode) {
   };
   const matrix a22 = M({{1, 2}, {3, 4}});
   const ecase cases[] = {
-      {"matlog of (1, 0, -1)", [] { matlog(col({1, 0, -1})); }, 24},
-      {"matlog of a negative", [] { matlog(col({2, -1})); }, 24},
+      {"matlog of (1, 0, -1)",
+       [] {
+         matlog(col({1, 0, -1}));
+       },
+       24},
+      {"matlog of a negative",
+       [] {
+         matlog(col({2, -1}));
+       },
+       24},
       {"matlog of NaN", [] { matlog(col({nan_v})); }, 24},
-      {"dapply_elwise: second has fewer rows", [&] { dapply_elwise(a22, M({{1, 2}}), add); }, 46},
-      {"dapply_elwise: second has fewer columns", [&] { dapply_elwise(a22, col({1, 2}), add); },
+      {"dapply_elwise: second has fewer rows",
+       [&] {
+         dapply_elwise(a22, M({{1, 2}}), add);
+       },
+       46},
+      {"dapply_elwise: second has fewer columns",
+       [&] {
+         dapply_elwise(a22, col({1, 2}), add);
+       },
        46},
       {"dapply_elwise: second is empty", [&] { dapply_elwise(a22, matrix(), add); }, 46},
   };

@@ -26,15 +26,17 @@ matrix rows_of(int first, int count) { return rowseg(data_rows(first + count), f
 struct cluster_case {
   const char* what;
   matrix id;
-  int count;                  // cluscount
-  std::vector<matrix> pieces; // split, exact comparison
+  int count;                   // cluscount
+  std::vector<matrix> pieces;  // split, exact comparison
 };
 
 // Integer identifiers: cluscount and split agree.
 std::vector<cluster_case> integer_cases() {
   return {
       {"7 7 3 3 3", col({7, 7, 3, 3, 3}), 2, {rows_of(0, 2), rows_of(2, 3)}},
-      {"a repeated id after another starts a new cluster", col({1, 2, 1}), 3,
+      {"a repeated id after another starts a new cluster",
+       col({1, 2, 1}),
+       3,
        {rows_of(0, 1), rows_of(1, 1), rows_of(2, 1)}},
       {"one cluster", col({4, 4, 4}), 1, {rows_of(0, 3)}},
       {"single row", col({-3}), 1, {rows_of(0, 1)}},
@@ -90,8 +92,8 @@ TEST(MatrixSplit, NonIntegerIdsNeverOverfillTheTwoArgumentArray) {
   struct ncase {
     const char* what;
     matrix id;
-    int count;                   // cluscount
-    std::vector<matrix> runs;    // exact runs
+    int count;                 // cluscount
+    std::vector<matrix> runs;  // exact runs
   };
   const ncase cases[] = {
       // 2 equals trunc(2.5): cluscount sees one cluster, split two runs

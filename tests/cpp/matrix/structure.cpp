@@ -33,15 +33,20 @@ struct error_case {
 
 TEST(MatrixStructure, SubmatSelectsByTruncatedIndices) {
   check_results({
-      {"rows (2, 0) as a column, column 1.9", [] { return A3.submat(col({2, 0}), mat11(1.9)); },
+      {"rows (2, 0) as a column, column 1.9",
+       [] {
+         return A3.submat(col({2, 0}), mat11(1.9));
+       },
        col({21, 1})},
       {"rows as a row vector, columns as a column",
-       [] { return A3.submat(make_row(2, 0), col({0, 2})); }, M({{20, 22}, {0, 2}})},
+       [] {
+         return A3.submat(make_row(2, 0), col({0, 2}));
+       },
+       M({{20, 22}, {0, 2}})},
       {"repeated row indices", [] { return A3.submat(make_row(1, 1), mat11(2)); }, col({12, 12})},
       {"indices just below the bound", [] { return A3.submat(mat11(2.99), mat11(0.5)); },
        M({{20}})},
-      {"all rows", [] { return A3.submat(0, make_row(2, 0)); },
-       M({{2, 0}, {12, 10}, {22, 20}})},
+      {"all rows", [] { return A3.submat(0, make_row(2, 0)); }, M({{2, 0}, {12, 10}, {22, 20}})},
       {"all columns", [] { return A3.submat(mat11(1), 0); }, M({{10, 11, 12}})},
   });
 }
@@ -98,7 +103,11 @@ TEST(MatrixStructure, Diagonals) {
   check_results({
       {"extract_diag", [] { return extract_diag(A3); }, col({0, 11, 22})},
       {"form_diag of a row", [] { return form_diag(make_row(1, 2, 3)); }, d3},
-      {"form_diag of a column", [] { return form_diag(col({1, 2, 3})); }, d3},
+      {"form_diag of a column",
+       [] {
+         return form_diag(col({1, 2, 3}));
+       },
+       d3},
       {"form_diag of 1x1", [] { return form_diag(mat11(4.0)); }, M({{4}})},
       {"form_diag of 0x5", [] { return form_diag(newmat(0, 5)); }, matrix()},
       {"form_diag of 5x0", [] { return form_diag(newmat(5, 0)); }, matrix()},
@@ -177,10 +186,17 @@ TEST(MatrixStructure, ConstantAndExchangeMatrices) {
 TEST(MatrixStructure, Lowutri) {
   check_results({
       {"square", [] { return lowutri(A3); }, M({{1, 0, 0}, {10, 1, 0}, {20, 21, 1}})},
-      {"wide: rows decide the size", [] { return lowutri(M({{1, 2, 3, 4}, {5, 6, 7, 8}})); },
+      {"wide: rows decide the size",
+       [] {
+         return lowutri(M({{1, 2, 3, 4}, {5, 6, 7, 8}}));
+       },
        M({{1, 0}, {5, 1}})},
       // too few columns: positions outside the argument read as 0
-      {"3x1", [] { return lowutri(col({5, 6, 7})); }, M({{1, 0, 0}, {6, 1, 0}, {7, 0, 1}})},
+      {"3x1",
+       [] {
+         return lowutri(col({5, 6, 7}));
+       },
+       M({{1, 0, 0}, {6, 1, 0}, {7, 0, 1}})},
       {"3x0", [] { return lowutri(newmat(3, 0)); }, ident(3)},
       {"0x0", [] { return lowutri(matrix()); }, matrix()},
   });
@@ -190,16 +206,27 @@ TEST(MatrixStructure, Toeplitz) {
   // blocks B0 = (1 2; 3 4) and B1 = (5 6; 7 8), worked by hand
   check_results({
       {"tall 4x2: B0 on the diagonal, B1 below, B1' above",
-       [] { return toeplitz(M({{1, 2}, {3, 4}, {5, 6}, {7, 8}})); },
+       [] {
+         return toeplitz(M({{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
+       },
        M({{1, 2, 5, 7}, {3, 4, 6, 8}, {5, 6, 1, 2}, {7, 8, 3, 4}})},
       {"wide 2x4: the argument is the first block row",
-       [] { return toeplitz(M({{1, 2, 5, 6}, {3, 4, 7, 8}})); },
+       [] {
+         return toeplitz(M({{1, 2, 5, 6}, {3, 4, 7, 8}}));
+       },
        M({{1, 2, 5, 6}, {3, 4, 7, 8}, {5, 7, 1, 2}, {6, 8, 3, 4}})},
-      {"column of scalars, three blocks", [] { return toeplitz(col({1, 2, 3})); },
+      {"column of scalars, three blocks",
+       [] {
+         return toeplitz(col({1, 2, 3}));
+       },
        M({{1, 2, 3}, {2, 1, 2}, {3, 2, 1}})},
       {"row of scalars", [] { return toeplitz(make_row(1, 2, 3)); },
        M({{1, 2, 3}, {2, 1, 2}, {3, 2, 1}})},
-      {"square is itself", [] { return toeplitz(M({{1, 2}, {3, 4}})); }, M({{1, 2}, {3, 4}})},
+      {"square is itself",
+       [] {
+         return toeplitz(M({{1, 2}, {3, 4}}));
+       },
+       M({{1, 2}, {3, 4}})},
       {"0x3 is empty", [] { return toeplitz(newmat(0, 3)); }, matrix()},
       {"3x0 is empty", [] { return toeplitz(newmat(3, 0)); }, matrix()},
       {"0x0 is empty", [] { return toeplitz(matrix()); }, matrix()},
@@ -210,15 +237,23 @@ TEST(MatrixStructure, SortRowsOnAColumn) {
   const matrix a = M({{3, 10}, {1, 20}, {2, 30}});
   check_results({
       {"key column 0", [&] { return Msort_on_col(a, 0); }, M({{1, 20}, {2, 30}, {3, 10}})},
-      {"key column 1", [] { return Msort_on_col(M({{1, 30}, {2, 10}, {3, 20}}), 1); },
+      {"key column 1",
+       [] {
+         return Msort_on_col(M({{1, 30}, {2, 10}, {3, 20}}), 1);
+       },
        M({{2, 10}, {3, 20}, {1, 30}})},
-      {"negative keys", [] { return Msort_on_col(col({0.5, -2, 1e300, -1e-300}), 0); },
+      {"negative keys",
+       [] {
+         return Msort_on_col(col({0.5, -2, 1e300, -1e-300}), 0);
+       },
        col({-2, -1e-300, 0.5, 1e300})},
-      {"one row", [] { return Msort_on_col(M({{4, 5, 6}}), 2); }, M({{4, 5, 6}})},
-      {"k past the columns gives the empty matrix", [&] { return Msort_on_col(a, 3); },
-       matrix()},
-      {"no rows comes back unchanged", [] { return Msort_on_col(newmat(0, 2), 0); },
-       newmat(0, 2)},
+      {"one row",
+       [] {
+         return Msort_on_col(M({{4, 5, 6}}), 2);
+       },
+       M({{4, 5, 6}})},
+      {"k past the columns gives the empty matrix", [&] { return Msort_on_col(a, 3); }, matrix()},
+      {"no rows comes back unchanged", [] { return Msort_on_col(newmat(0, 2), 0); }, newmat(0, 2)},
   });
   EXPECT_TRUE(same(a, M({{3, 10}, {1, 20}, {2, 30}})));
 }
@@ -236,7 +271,11 @@ TEST(MatrixStructure, MisuseRaisesItsCode) {
       {"submat: row indices 2x2", [&] { A3.submat(m22, mat11(0)); }, 41},
       {"submat: column indices 2x2", [&] { A3.submat(mat11(0), m22); }, 42},
       {"submat: both index shapes bad, rows first", [&] { A3.submat(m22, m22); }, 41},
-      {"submat: row index 3", [] { A3.submat(col({0, 3}), mat11(0)); }, 43},
+      {"submat: row index 3",
+       [] {
+         A3.submat(col({0, 3}), mat11(0));
+       },
+       43},
       {"submat: row index 3.5", [] { A3.submat(mat11(3.5), mat11(0)); }, 43},
       {"submat: column index 3", [] { A3.submat(mat11(0), make_row(1, 3)); }, 44},
       {"submat: bad column shape before row range", [&] { A3.submat(mat11(7), m22); }, 42},
@@ -246,9 +285,24 @@ TEST(MatrixStructure, MisuseRaisesItsCode) {
       {"rowseg(A, 2, 2) of 3 rows", [] { rowseg(A32, 2, 2); }, 36},
       {"rowseg(A, 0, 4) of 3 rows", [] { rowseg(A32, 0, 4); }, 36},
       {"rowseg(A, 4, 0) of 3 rows", [] { rowseg(A32, 4, 0); }, 36},
-      {"plug 2x2 at (2, 2) into 3x3", [] { matrix t = A3; plug(newmat(2, 2), t, 2, 2); }, 31},
-      {"plug 2x2 at (0, 2) into 3x3", [] { matrix t = A3; plug(newmat(2, 2), t, 0, 2); }, 31},
-      {"plug 2x2 at (2, 0) into 3x3", [] { matrix t = A3; plug(newmat(2, 2), t, 2, 0); }, 31},
+      {"plug 2x2 at (2, 2) into 3x3",
+       [] {
+         matrix t = A3;
+         plug(newmat(2, 2), t, 2, 2);
+       },
+       31},
+      {"plug 2x2 at (0, 2) into 3x3",
+       [] {
+         matrix t = A3;
+         plug(newmat(2, 2), t, 0, 2);
+       },
+       31},
+      {"plug 2x2 at (2, 0) into 3x3",
+       [] {
+         matrix t = A3;
+         plug(newmat(2, 2), t, 2, 0);
+       },
+       31},
       {"delete_row of 1x4", [] { delete_row(newmat(1, 4), 0); }, 12},
       {"delete_row of 0x4", [] { delete_row(newmat(0, 4), 0); }, 12},
       {"delete_col of 4x1", [] { delete_col(newmat(4, 1), 0); }, 11},

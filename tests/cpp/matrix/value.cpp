@@ -12,7 +12,8 @@ struct shape_case {
 };
 
 TEST(MatrixValue, NewmatShapesAreZeroFilled) {
-  const shape_case cases[] = {{0, 0, 0, 1}, {3, 0, 0, 0}, {0, 3, 0, 0}, {2, 3, 6, 0}, {4, 4, 16, 1}};
+  const shape_case cases[] = {
+      {0, 0, 0, 1}, {3, 0, 0, 0}, {0, 3, 0, 0}, {2, 3, 6, 0}, {4, 4, 16, 1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.r << "x" << k.c);
     const matrix m = newmat(k.r, k.c);
