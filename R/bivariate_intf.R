@@ -18,7 +18,8 @@ abv_id <- function(fn, id, n) {
   odd <- which(len %% 2L != 0L)
   if (length(odd))
     abv_stop(fn, "id", sprintf(
-      "must give every cluster an even number of rows, one per series and time (%s_intf: cluster %d has an odd number of rows (%d))",
+      paste0("must give every cluster an even number of rows, one per series and time (%s_intf: ",
+             "cluster %d has an odd number of rows (%d))"),
       fn, odd[1L], len[odd[1L]]))
   id
 }
@@ -26,7 +27,9 @@ abv_id <- function(fn, id, n) {
 # Non-finite results: singular covariance blocks (e.g. repeated times within
 # a cluster), returned as computed, marked and with a warning.
 abv_degenerate <- function(fn, value) {
-  arg_degenerate(fn, value, "arguments 'time' and 'parm' give singular covariance blocks (e.g. repeated times within a cluster), or the data are degenerate")
+  arg_degenerate(fn, value, paste0("arguments 'time' and 'parm' give singular covariance blocks ",
+                                   "(e.g. repeated times within a cluster), or the data are ",
+                                   "degenerate"))
 }
 
 abv_vector <- function(fn, arg, x, len = NULL) arg_vector(fn, arg, x, len)

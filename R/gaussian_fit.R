@@ -38,8 +38,10 @@
   if (max(sizes) < 2) {
     # No two observations share a cluster: the correlation does not enter the
     # likelihood, which is that of ordinary least squares.
-    notes <- c(notes, "every cluster has a single observation: the correlation parameters are not identified (NA); the fit is ordinary least squares")
-    warning(sprintf("%s: every cluster has a single observation, so the correlation is not identified", fn), call. = FALSE)
+    notes <- c(notes, paste0("every cluster has a single observation: the correlation parameters ",
+                             "are not identified (NA); the fit is ordinary least squares"))
+    warning(sprintf(paste0("%s: every cluster has a single observation, so the correlation is not ",
+                           "identified"), fn), call. = FALSE)
     beta <- as.vector(qr.coef(qr(X), y))
     r <- y - as.vector(X %*% beta)
     sigma2 <- sum(r^2) / n
@@ -49,14 +51,16 @@
       message = "closed form", notes = notes, fixed = !logical(q), held = !logical(q), H = NULL)))
   }
   if (length(sizes) == 1L) {
-    notes <- c(notes, "only one cluster: the covariance parameters rest on a single cluster and their standard errors are not reliable")
+    notes <- c(notes, paste0("only one cluster: the covariance parameters rest on a single cluster ",
+                             "and their standard errors are not reliable"))
     warning(sprintf("%s: only one cluster; the covariance parameters are poorly determined", fn), call. = FALSE)
   }
 
   bd <- .vg_bounds(correlation, sizes, ctrl)
   if (correlation == "dec" && length(.vg_lags(cid, time)) < 2L) {
     fixed["theta"] <- TRUE
-    notes <- c(notes, "all within-cluster time distances are equal: theta is not identified and is held at 1 (exponential correlation)")
+    notes <- c(notes, paste0("all within-cluster time distances are equal: theta is not identified ",
+                             "and is held at 1 (exponential correlation)"))
     warning(sprintf("%s: only one distinct time distance within clusters; theta is held at 1", fn), call. = FALSE)
   }
 
@@ -235,7 +239,9 @@
     H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr)
   names(par) <- cnames
   if (pol$band)
-    notes <- c(notes, sprintf("theta is within %g of 1, where the damped exponential is exactly the exponential correlation gamma^d: it is reported as 1",
+    notes <- c(notes, sprintf(paste0("theta is within %g of 1, where the damped exponential is ",
+                                     "exactly the exponential correlation gamma^d: it is reported ",
+                                     "as 1"),
                               dec_theta_band[["one_hi"]] - 1))
   at_bound <- free & (par <= bd$lower + 1e-6 | par >= bd$upper - 1e-6)
   if (any(at_bound)) {
@@ -258,13 +264,14 @@
   free <- c(rep(TRUE, p + 1L), !core$fixed)
   V <- .vl_inverse_info(-core$H, free)
   if (is.null(V)) {
-    warning(sprintf("%s: the observed information is not positive definite; standard errors of the covariance parameters are not available", fn), call. = FALSE)
+    warning(sprintf(paste0("%s: the observed information is not positive definite; standard errors ",
+                           "of the covariance parameters are not available"), fn), call. = FALSE)
     V <- matrix(NA_real_, k, k)
     ib <- seq_len(p)
     Vb <- .vl_inverse_info(-core$H[ib, ib, drop = FALSE], rep(TRUE, p))
     if (!is.null(Vb)) V[ib, ib] <- Vb
-    attr(V, "note") <- "the observed information is not positive definite: standard errors of the covariance parameters are not available"
+    attr(V, "note") <- paste0("the observed information is not positive definite: standard errors ",
+                              "of the covariance parameters are not available")
   }
   V
 }
-

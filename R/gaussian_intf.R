@@ -17,7 +17,8 @@ vg_stop <- function(fn, arg, what) arg_stop(fn, arg, what)
 vg_degenerate <- function(fn, value, blame) {
   what <- switch(blame,
     cs = "argument 'rho' gives singular correlation blocks, or the data are degenerate",
-    dec = "arguments 'params' and 'time' give singular correlation blocks (e.g. repeated times within a cluster), or the data are degenerate",
+    dec = paste0("arguments 'params' and 'time' give singular correlation blocks (e.g. repeated ",
+                 "times within a cluster), or the data are degenerate"),
     gls = "argument 'x' is singular or has no rows, or argument 'rho' gives singular correlation blocks")
   arg_degenerate(fn, value, what)
 }

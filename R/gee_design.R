@@ -61,4 +61,3 @@ gee_front_rank <- function(Z, zz = crossprod(Z)) {
   qrz <- qr(Z, tol = 1e-7)
   sort(qrz$pivot[seq_len(qrz$rank)])
 }
-

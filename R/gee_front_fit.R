@@ -48,7 +48,8 @@ gee_front_root_of <- function(code, alpha) {
 gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes) {
   grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
   if (corr_is_markov(code) && grid[1L] <= 0)
-    stop("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = 0 is a spurious root when time gaps exceed one unit)",
+    stop(paste0("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = ",
+                "0 is a spurious root when time gaps exceed one unit)"),
          call. = FALSE)
   c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
   vm <- if (c_res == 1 && min(w) == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy

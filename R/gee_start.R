@@ -85,4 +85,3 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
                  error = function(e) NULL)
   if (is.null(gf)) NULL else unname(gf$coefficients)
 }
-

@@ -1,7 +1,8 @@
 # Pictures of a fitted correlation against the empirical correlation of the
 # residuals by time lag.  Any fit class can use the two helpers below:
-#   emp <- .vemo_lag_corr(res, cluster, time)             # pairs within clusters
-#   .vemo_corr_plot(lag, fitted_corr, emp, main = "...")  # one panel
+# .vemo_lag_corr(res, cluster, time) gives the empirical correlation of the
+# pairs within clusters, and .vemo_corr_plot(lag, fitted_corr, emp, main)
+# draws one panel.
 # 'cluster' numbers or labels the clusters, 'time' orders and spaces the rows
 # (positions 1, 2, ... when a model has no time); the rows may come in any
 # order.

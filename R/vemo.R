@@ -64,7 +64,9 @@ gee_response <- function(fr, fam) {
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
   bad_y <- switch(fam$code, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
   if (bad_y)
-    arg_stop(fn, "formula", switch(fam$code, "", "must have a binomial response in [0, 1] (or a factor, or cbind(successes, failures))",
+    arg_stop(fn, "formula", switch(fam$code, "", paste0("must have a binomial response in [0, 1] ",
+                                                        "(or a factor, or cbind(successes, ",
+                                                        "failures))"),
                                    "must have a non-negative response for the poisson family",
                                    "must have a positive response for the Gamma family"))
   unit_w <- is.null(w)  # no weights: every row is used, with weight 1
@@ -121,13 +123,15 @@ gee_front_times <- function(code, key, time, levels) {
   gap[starts] <- NA
   if (any(gap == 0, na.rm = TRUE)) {
     k <- levels[key[which(gap == 0)[1L]]]
-    arg_stop("vemo", "time", sprintf("has repeated values within a cluster (id %s); the %s working correlation cannot take them",
+    arg_stop("vemo", "time", sprintf(paste0("has repeated values within a cluster (id %s); the %s ",
+                                            "working correlation cannot take them"),
                                      format(k), gee_corstr$name[code]))
   }
   if (kind == "index") {
     vals <- sort(unique(t))
     if (length(vals) > 46340L)
-      arg_stop("vemo", "time", sprintf("has %d distinct values; the unstructured working correlation takes at most 46340",
+      arg_stop("vemo", "time", sprintf(paste0("has %d distinct values; the unstructured working ",
+                                              "correlation takes at most 46340"),
                                        length(vals)))
     return(list(time = match(t, vals) - 1, unit = NA_real_, values = vals))
   }
@@ -296,7 +300,8 @@ gee_warn <- function(fit, eng, ord, code) {
     cnt <- crossprod(inc)
     diag(cnt) <- ord$n_clusters
     if (any(cnt > 0 & cnt <= fit$rank))
-      say("some pairs of times are observed together in at most %d clusters (the number of coefficients); the unstructured correlation is poorly determined",
+      say(paste0("some pairs of times are observed together in at most %d clusters (the number of ",
+                 "coefficients); the unstructured correlation is poorly determined"),
           fit$rank)
   }
   if (unstr && eng$finite && all(is.finite(eng$alpha)) &&

@@ -257,7 +257,8 @@
     if (is.null(ls$x)) {
       converged <- decrement < 1e3 * ctrl$tol
       msg <- if (converged) "converged (no further decrease)"
-             else if (isTRUE(ls$blocked)) "the estimate approaches covariance parameters at which Sigma is no longer positive definite"
+             else if (isTRUE(ls$blocked)) paste0("the estimate approaches covariance parameters at ",
+                                                 "which Sigma is no longer positive definite")
              else "step halving failed"
       break
     }
@@ -316,7 +317,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     if (length(t1) != length(t2) || any(t1 != t2)) bad <- c(bad, format(idv[ix[1]]))
   }
   if (length(bad))
-    arg_fail(fn, "the two series are not observed at the same times for %d subject(s): %s%s (arguments 'id', 'series', 'time')",
+    arg_fail(fn, paste0("the two series are not observed at the same times for %d subject(s): %s%s ",
+                        "(arguments 'id', 'series', 'time')"),
              length(bad), paste(utils::head(bad, 10L), collapse = ", "), if (length(bad) > 10L) ", ..." else "")
   ord <- unlist(rows, use.names = FALSE)
   cid <- as.double(key[ord])
@@ -335,15 +337,21 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   lags <- unique(signif(unlist(lapply(patterns, function(t) { d <- abs(outer(t, t, "-")); d[upper.tri(d)] })), 10))
   if (max(m) < 2) {
     held[c("gamma1", "theta1", "gamma2", "theta2", "theta12", "theta21")] <- TRUE
-    notes <- c(notes, "every subject is observed at a single time: only v1, v2 and gamma12 are identified; the other covariance parameters are held at their starting values")
-    warning(sprintf("%s: every subject is observed at a single time; only v1, v2 and gamma12 are estimated", fn), call. = FALSE)
+    notes <- c(notes, paste0("every subject is observed at a single time: only v1, v2 and gamma12 ",
+                             "are identified; the other covariance parameters are held at their ",
+                             "starting values"))
+    warning(sprintf(paste0("%s: every subject is observed at a single time; only v1, v2 and ",
+                           "gamma12 are estimated"), fn), call. = FALSE)
   } else if (length(lags) < 2L) {
     held[c("theta1", "theta2")] <- TRUE
-    notes <- c(notes, "all within-subject time distances are equal: theta1 and theta2 are not identified and are held at 1")
-    warning(sprintf("%s: only one distinct time distance within subjects; theta1 and theta2 are held at 1", fn), call. = FALSE)
+    notes <- c(notes, paste0("all within-subject time distances are equal: theta1 and theta2 are ",
+                             "not identified and are held at 1"))
+    warning(sprintf(paste0("%s: only one distinct time distance within subjects; theta1 and theta2 ",
+                           "are held at 1"), fn), call. = FALSE)
   }
   if (K == 1L) {
-    notes <- c(notes, "only one subject: the covariance parameters rest on a single subject and their standard errors are not reliable")
+    notes <- c(notes, paste0("only one subject: the covariance parameters rest on a single subject ",
+                             "and their standard errors are not reliable"))
     warning(sprintf("%s: only one subject; the covariance parameters are poorly determined", fn), call. = FALSE)
   }
 
@@ -373,7 +381,9 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
     parm0 <- st$parm
     if (st$c12 <= 0)
-      notes <- c(notes, sprintf("the residuals of the two series correlate negatively at equal times (%.3g); the model's cross-correlation gamma12 is positive", st$c12))
+      notes <- c(notes, sprintf(paste0("the residuals of the two series correlate negatively at ",
+                                       "equal times (%.3g); the model's cross-correlation gamma12 ",
+                                       "is positive"), st$c12))
   } else {
     if (!is.numeric(start) || length(start) != 9L || !all(is.finite(start)))
       arg_stop(fn, "start", sprintf("must be nine finite numbers (%s)", paste(.vb_names, collapse = ", ")))
@@ -384,7 +394,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     }
     parm0 <- as.double(start)
     if (any(parm0 < bd$lower[p + 1:9] | parm0 > bd$upper[p + 1:9]))
-      arg_stop(fn, "start", sprintf("is outside the valid range (gammas in (0, 1), thetas in [0, %g], variances positive)", ctrl$theta.max))
+      arg_stop(fn, "start", sprintf(paste0("is outside the valid range (gammas in (0, 1), thetas ",
+                                           "in [0, %g], variances positive)"), ctrl$theta.max))
     if (!.vb_valid(parm0, patterns))
       arg_stop(fn, "start", "gives a covariance that is not positive definite")
   }
@@ -395,7 +406,9 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   if (!fit$converged)
     warning(sprintf("%s: Fisher scoring did not converge (%s)", fn, fit$message), call. = FALSE)
   if (length(fit$pinned))
-    notes <- c(notes, sprintf("%s is at the edge of the interval (%s, %s) or [0, %s) in which the engine takes the exponential or the compound-symmetry correlation; it was held there",
+    notes <- c(notes, sprintf(paste0("%s is at the edge of the interval (%s, %s) or [0, %s) in ",
+                                     "which the engine takes the exponential or the ",
+                                     "compound-symmetry correlation; it was held there"),
                               fit$pinned, dec_theta_band[["one_lo"]], dec_theta_band[["one_hi"]],
                               dec_theta_band[["zero"]]))
   rc <- min(vapply(patterns, function(t) {
@@ -403,7 +416,9 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     min(ev) / max(ev)
   }, 0))
   if (!(rc > 1e-10)) {
-    notes <- c(notes, sprintf("the fitted covariance of some subjects is numerically singular (ratio of its extreme eigenvalues %.2g): the covariance model is too rich for these data", rc))
+    notes <- c(notes, sprintf(paste0("the fitted covariance of some subjects is numerically ",
+                                     "singular (ratio of its extreme eigenvalues %.2g): the ",
+                                     "covariance model is too rich for these data"), rc))
     warning(sprintf("%s: the fitted covariance is numerically singular for some subjects", fn), call. = FALSE)
   }
 
@@ -419,7 +434,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   E <- tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns), error = function(e) NULL)
   V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
   if (is.null(V)) {
-    warning(sprintf("%s: the information is not positive definite; standard errors are not available", fn), call. = FALSE)
+    warning(sprintf(paste0("%s: the information is not positive definite; standard errors are not ",
+                           "available"), fn), call. = FALSE)
     notes <- c(notes, "the information is not positive definite: standard errors are not available")
     V <- matrix(NA_real_, p + 9L, p + 9L)
   }

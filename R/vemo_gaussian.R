@@ -38,7 +38,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   if (correlation == "dec" && !is.null(tm)) {
     dup <- duplicated(cbind(cid, time_s))
     if (any(dup))
-      arg_stop(fn, "time", sprintf("repeats a value within a cluster (cluster %s, time %s): the damped-exponential correlation needs distinct times",
+      arg_stop(fn, "time", sprintf(paste0("repeats a value within a cluster (cluster %s, time %s): ",
+                                          "the damped-exponential correlation needs distinct times"),
                                    format(unique(idv)[cid[dup][1]]), format(time_s[dup][1])))
   }
 
@@ -98,7 +99,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
 .vg_check_start <- function(fn, start, correlation, cid, ctrl) {
   cnames <- .vg_corr_names(correlation)
   if (!is.numeric(start) || length(start) != length(cnames) || !all(is.finite(start)))
-    arg_stop(fn, "start", sprintf("must be %s", if (correlation == "cs") "one number (rho)" else "two numbers (gamma, theta)"))
+    arg_stop(fn, "start", sprintf("must be %s", if (correlation == "cs") "one number (rho)"
+                                                else "two numbers (gamma, theta)"))
   if (!is.null(names(start)) && all(names(start) %in% cnames)) start <- start[cnames]
   bd <- .vg_bounds(correlation, tabulate(cid), ctrl)
   if (any(start < bd$lower | start > bd$upper))
