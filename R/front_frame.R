@@ -180,6 +180,20 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
        offset = if (length(off)) off, series = series_v, na.action = attr(mf, "na.action"))
 }
 
+# The offset of new data for predict(): offset() terms of the formula and
+# the fit's offset argument evaluated in newdata.
+front_new_offset <- function(object, mf, newdata) {
+  off <- stats::model.offset(mf)
+  if (is.null(off)) off <- rep(0, nrow(mf))
+  if (!is.null(object$call$offset)) {
+    extra <- eval(object$call$offset, newdata, environment(object$terms))
+    if (is.character(extra) && length(extra) == 1L && extra %in% names(newdata))
+      extra <- newdata[[extra]]
+    off <- off + as.double(extra)
+  }
+  off
+}
+
 # The line of a printed fit that states the unit of its times, when they were
 # dates, date-times or differences of them; nothing for plain numbers.
 front_units_line <- function(x) {

@@ -114,18 +114,12 @@
   list(X = X, keep = keep)
 }
 
-# The offset of new data for predict(): offset() terms of the formula and
-# the fit's offset argument evaluated in newdata.
-.vl_new_offset <- function(object, mf, newdata) {
-  off <- stats::model.offset(mf)
-  if (is.null(off)) off <- rep(0, nrow(mf))
-  if (!is.null(object$call$offset)) {
-    extra <- eval(object$call$offset, newdata, environment(object$terms))
-    if (is.character(extra) && length(extra) == 1L && extra %in% names(newdata))
-      extra <- newdata[[extra]]
-    off <- off + as.double(extra)
-  }
-  off
+# What the frame layer read that a likelihood fit keeps beside its results.
+.vl_finish <- function(fit, fr) {
+  fit$offset <- fr$offset
+  fit$time_units <- fr$time_units
+  fit$model <- fr$frame
+  fit
 }
 
 # The counts line's note on the unit of the times, for print.

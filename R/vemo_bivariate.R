@@ -461,10 +461,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
     xlevels = stats::.getXlevels(mt, mf), na.action = fr$na.action, control = ctrl),
     class = "vemo_bivariate")
-  out$offset <- off
-  out$time_units <- fr$time_units
-  out$model <- mf
-  out
+  .vl_finish(out, fr)
 }
 
 # ---------------------------------------------------------------------------

@@ -89,10 +89,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
     xlevels = stats::.getXlevels(mt, mf), na.action = fr$na.action, control = ctrl),
     class = "vemo_gaussian")
-  fit$offset <- off
-  fit$time_units <- fr$time_units
-  fit$model <- mf
-  fit
+  .vl_finish(fit, fr)
 }
 
 # Starting values given by the caller, checked against the model's ranges.
@@ -150,7 +147,7 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, ...) {
     X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
     fit <- as.vector(X[, !object$aliased, drop = FALSE] %*% object$coefficients[!object$aliased])
     if (!is.null(object$offset) || !is.null(stats::model.offset(mf)))
-      fit <- fit + .vl_new_offset(object, mf, newdata)
+      fit <- fit + front_new_offset(object, mf, newdata)
     names(fit) <- rownames(X)
     if (!se.fit) return(fit)
   }

@@ -176,15 +176,7 @@ gee_front_newdesign <- function(object, newdata, na.action) {
                   stop(sprintf("predict.vemo: argument 'newdata' does not fit the model: %s",
                                conditionMessage(e)), call. = FALSE))
   X <- stats::model.matrix(tt, m, contrasts.arg = object$contrasts)
-  off <- stats::model.offset(m)
-  if (is.null(off)) off <- rep(0, nrow(X))
-  if (!is.null(object$call$offset)) {
-    extra <- eval(object$call$offset, newdata, environment(object$terms))
-    if (is.character(extra) && length(extra) == 1L && extra %in% names(newdata))
-      extra <- newdata[[extra]]
-    off <- off + as.double(extra)
-  }
-  list(X = X, offset = off, na.action = attr(m, "na.action"))
+  list(X = X, offset = front_new_offset(object, m, newdata), na.action = attr(m, "na.action"))
 }
 
 predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,
