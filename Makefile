@@ -21,7 +21,8 @@ test: deps lint cpp cpp-san install rtest rtest-san check fuzz
 	@echo "make test: all passed"
 
 demo: deps install
-	$(RSCRIPT) demo/vemo.R
+	mkdir -p build-demo
+	VEMO_DEMO_DIR=$(CURDIR)/build-demo $(RSCRIPT) demo/vemo.R
 
 # Install what a fresh Debian machine lacks.  Without root, say what is
 # missing and stop.
@@ -138,5 +139,5 @@ bench: deps
 	for b in build-bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-san build-bench build-check build-rsan build-fuzz build-valgrind $(RLIB) \
+	rm -rf build build-san build-bench build-check build-rsan build-fuzz build-valgrind build-demo $(RLIB) \
 	  src/*.o src/*/*.o src/*.so

@@ -194,6 +194,22 @@ front_new_offset <- function(object, mf, newdata) {
   off
 }
 
+# A response that cannot be fitted: one that does not vary, or (given the QR
+# decomposition of the design) one the fixed effects fit exactly, which
+# leaves no residual variation to estimate a scale or a correlation from.
+front_check_response <- function(fn, y, qx = NULL) {
+  if (length(y) && max(y) == min(y))
+    arg_stop(fn, "formula", sprintf("has a response that does not vary (every value is %s): there is nothing to fit",
+                                    format(y[1L])))
+  if (!is.null(qx)) front_check_exact(fn, qr.resid(qx, y), y)
+}
+
+front_check_exact <- function(fn, r, y) {
+  if (arg_all_finite(r) && max(abs(r)) <= 1e-10 * max(abs(y - mean(y))))
+    arg_stop(fn, "formula", paste0("has a response that the fixed effects fit exactly: no residual variation ",
+                                   "is left to estimate the scale and the correlation from"))
+}
+
 # The line of a printed fit that states the unit of its times, when they were
 # dates, date-times or differences of them; nothing for plain numbers.
 front_units_line <- function(x) {

@@ -31,7 +31,10 @@ gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family) {
 # Valid range of the engine's alpha (the value used in the inverses).
 gee_front_alpha_valid <- function(code, alpha, sizes) {
   if (!all(is.finite(alpha))) return(FALSE)
-  if (corr_is_markov(code)) return(abs(alpha) < 1)
+  # alpha^|t_j - t_k| is a correlation of continuous times for alpha in
+  # (0, 1) only; 0 itself is the spurious root of the estimating functions
+  # when gaps exceed one unit
+  if (corr_is_markov(code)) return(alpha > 1e-8 && alpha < 1)
   if (code %in% corr_code[c("exchangeable", "equicorrelation", "equicorrelation-raw")]) {
     nmax <- max(sizes)
     return(alpha < 1 && (nmax < 2L || alpha > -1 / (nmax - 1)))
@@ -45,7 +48,37 @@ gee_front_root_of <- function(code, alpha) {
   if (code == corr_code[["markov-quadratic"]]) alpha / (1 + sqrt(1 - alpha^2)) else alpha
 }
 
+# The typical gap of a Markov model's times in the engine's units (where the
+# smallest gap is 1): the median gap within clusters.
+gee_front_typical_gap <- function(key, time) {
+  n <- length(key)
+  if (n < 2L) return(1)
+  same <- key[-1L] == key[-n]
+  g <- (time[-1L] - time[-n])[same]
+  if (length(g)) stats::median(g) else 1
+}
+
+# Starting points of the secant restarts, from the top down.  For Markov
+# models whose typical gap spans m units the root in units of the smallest
+# gap is near 1 (alpha per unit is the m-th root of the correlation at the
+# typical gap), where the fixed points are too coarse: the points are then
+# also taken as correlations at the typical gap.
+gee_front_restart_points <- function(code, key, time) {
+  s <- c(0.999, 0.99, 0.95, 0.9, 0.8, 0.6, 0.4, 0.2, 0.05)
+  if (!corr_is_markov(code)) return(s)
+  m <- gee_front_typical_gap(key, time)
+  if (m > 1) s <- sort(unique(c(s^(1 / m), s)), decreasing = TRUE)
+  s
+}
+
 gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes) {
+  # With the scale held fixed the working correlation is still estimated
+  # from residuals standardised by the estimated dispersion (as the peers
+  # do; with the raw residuals divided by 1 a moment estimate of alpha is a
+  # covariance, not a correlation): the engine runs with the scale estimated,
+  # and the scale is fixed at 1 afterwards.
+  fix_requested <- fix_scale
+  fix_scale <- FALSE
   grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
   if (corr_is_markov(code) && grid[1L] <= 0)
     stop(paste0("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = ",
@@ -55,6 +88,9 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   vm <- if (c_res == 1 && min(w) == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
   if (!is.finite(c_res / min(w)))
     stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
+  if (ctl$verbose && c_res != 1)
+    cat(sprintf("vemo: the engine works on Pearson residuals divided by %g: its scale is in those units\n",
+                sqrt(c_res)))
   step <- ctl$secant_step
   # vemo() has checked every array and setting, so the engine is called
   # without the low-level wrapper's checks; a non-finite fit is handled below.
@@ -63,7 +99,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   call_engine <- function(b, maxit, g, verbose = ctl$verbose)
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), 0, off, vm, as.integer(maxit),
                  ctl$tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
-                 as.integer(g[3L]), step, as.integer(fix_scale), as.integer(verbose), n_alpha)
+                 as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha)
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 
@@ -77,12 +113,14 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     # below 1 it then approaches the root from above without overshooting.
     # A one-pass probe finds a start that works; the fit then starts every
     # pass's secant at the probe's root.
-    for (s in c(0.999, 0.99, 0.95, 0.9, 0.8, 0.6, 0.4, 0.2, 0.05)) {
-      step <- -min(abs(ctl$secant_step), s / 2)
+    starts <- gee_front_restart_points(code, key, time)
+    for (s in starts) {
+      # a step that stays on the start's side of 1 and within its scale
+      step <- -min(abs(ctl$secant_step), s / 2, (1 - s) / 2)
       probe <- call_engine(beta, 1L, c(s, s + 1, 1), verbose = FALSE)
       if (!ok(probe)) next
       x <- gee_front_root_of(code, probe$alpha)
-      step <- -min(abs(ctl$secant_step), abs(x) / 2)
+      step <- -min(abs(ctl$secant_step), abs(x) / 2, (1 - x) / 2)
       trial <- call_engine(beta, ctl$maxit, c(x, x + 1, 1))
       if (ok(trial)) {
         eng <- trial
@@ -114,6 +152,13 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     # code 3: (U, 2 phi I, W), I free of residuals, W a sum of squares of U
     # terms; code 7: (U, 0, 0).
     eng$aux <- eng$aux * c(c_res, if (fix_scale) 1 else c_res, c_res^2)
+  }
+  if (fix_requested && eng$scale > 0 && is.finite(eng$scale)) {
+    phi <- eng$scale
+    eng$naive_var <- eng$naive_var / phi
+    # code 3's information term is 2 phi I
+    if (code == corr_code[["markov"]]) eng$aux[2L] <- eng$aux[2L] / phi
+    eng$scale <- 1
   }
   eng$finite <- finite
   eng$valid <- valid

@@ -85,3 +85,28 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
                  error = function(e) NULL)
   if (is.null(gf)) NULL else unname(gf$coefficients)
 }
+
+# A binomial fit whose engine run failed: if the design separates the
+# responses (some combination of the covariates predicts them exactly, so
+# the likelihood has no finite maximum), say so and name the coefficients
+# that diverge: those that keep growing between two lengths of the
+# independence fit's iterations, on the standardized scale.
+gee_check_separation <- function(eng_in, fam, des) {
+  fit_at <- function(n) tryCatch(suppressWarnings(stats::glm.fit(
+    eng_in$Z, eng_in$y, weights = eng_in$w, offset = eng_in$off, family = fam$family,
+    control = stats::glm.control(maxit = n))), error = function(e) NULL)
+  a <- fit_at(25L)
+  b <- fit_at(50L)
+  if (is.null(a) || is.null(b)) return(invisible(NULL))
+  mu <- b$fitted.values[eng_in$w > 0]
+  eps <- 10 * .Machine$double.eps
+  if (!any(mu < eps | mu > 1 - eps)) return(invisible(NULL))
+  grow <- abs(b$coefficients - a$coefficients) > 1
+  grow[is.na(grow)] <- FALSE
+  kept <- des$cnames[eng_in$keep]
+  which_ones <- if (any(grow)) paste(kept[grow], collapse = ", ") else "some coefficients"
+  arg_stop("vemo", "formula", sprintf(paste0(
+    "gives a binomial response that the design separates (complete or quasi-complete separation): ",
+    "fitted probabilities reach 0 or 1 and the estimates of %s diverge, so there is no finite fit; ",
+    "remove or combine those terms"), which_ones))
+}

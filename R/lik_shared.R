@@ -95,16 +95,20 @@
     arg_stop(fn, "formula", "must have one numeric variable as its response")
   y <- as.double(y)
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with values that are not finite")
+  front_check_response(fn, y)
   fr$y <- y
   fr
 }
 
 # Design with aliased columns dropped (as lm does), with a warning.
-.vl_design <- function(mt, mf, fn) {
+# With the response y (less any offset), a response the design fits exactly
+# is refused.
+.vl_design <- function(mt, mf, fn, y = NULL) {
   X <- stats::model.matrix(mt, mf)
   if (ncol(X) == 0L) arg_stop(fn, "formula", "gives no regression coefficients")
   if (!arg_all_finite(X)) arg_stop(fn, "formula", "gives a design with values that are not finite")
   qx <- qr(X)
+  if (!is.null(y)) front_check_exact(fn, qr.resid(qx, y), y)
   keep <- rep(TRUE, ncol(X))
   if (qx$rank < ncol(X)) {
     keep[qx$pivot[-seq_len(qx$rank)]] <- FALSE

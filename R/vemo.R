@@ -30,7 +30,16 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   eng_in <- gee_standardize(des, ord, resp, fr, ctl)
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
   beta_z <- gee_start_values(eng_in, fam, code, start, des$p)
+  # the independence fit is least squares here: a response it fits exactly
+  # leaves nothing to estimate a scale or a correlation from
+  if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity")
+    front_check_exact(fn, eng_in$y - drop(eng_in$Z %*% beta_z) - eng_in$off, eng_in$y)
+  if (corr_is_markov(code) && is.null(fr$time) && any(ord$sizes > 1L))
+    warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
+                   "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
+            call. = FALSE)
   eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord)
+  if (!eng$finite && fam$code == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
   fit <- gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl)
   gee_warn(fit, eng, ord, code)
@@ -62,6 +71,7 @@ gee_response <- function(fr, fam) {
     arg_stop(fn, "formula", "must have a numeric response (a vector) on its left side")
   y <- as.double(y)
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
+  front_check_response(fn, y)
   bad_y <- switch(fam$code, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
   if (bad_y)
     arg_stop(fn, "formula", switch(fam$code, "", paste0("must have a binomial response in [0, 1] ",
@@ -139,7 +149,14 @@ gee_front_times <- function(code, key, time, levels) {
   # the cluster's first time so that differences are formed exactly.
   unit <- if (any(!is.na(gap))) min(gap, na.rm = TRUE) else 1
   first <- t[starts][cumsum(starts)]
-  list(time = (t - first) / unit, unit = unit)
+  tt <- (t - first) / unit
+  # gaps that are whole multiples of the unit but for rounding (times 0, 0.1,
+  # 0.3 give 2.9999999999999996 units) are made whole: a non-integer power of
+  # a negative trial alpha is NaN, and the engine's gap structure depends on it
+  r <- round(tt)
+  near <- tt != r & abs(tt - r) <= 1e-9 * pmax(1, abs(tt))
+  if (any(near)) tt[near] <- r[near]
+  list(time = tt, unit = unit)
 }
 
 # The engine's arrays: the standardized design of the columns kept, and the
@@ -307,8 +324,15 @@ gee_warn <- function(fit, eng, ord, code) {
   if (unstr && eng$finite && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working covariance is not positive definite")
-  if (!eng$finite)
+  if (!eng$finite && corr_is_markov(code))
+    say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
+               "and the restarts found, and the engine returned non-finite estimates"))
+  else if (!eng$finite)
     say("the fit failed: the engine returned non-finite estimates")
+  else if (!eng$valid && corr_is_markov(code))
+    say(paste0("the Markov estimating function has no root in (0, 1) that the grid and the restarts ",
+               "found (the last estimate, %s, is not a correlation); the fit is unreliable"),
+        format(signif(eng$alpha[1L], 4)))
   else if (!eng$valid)
     say("the working-correlation estimate (%s) is outside its valid range; the fit is unreliable",
         format(signif(eng$alpha[1L], 4)))

@@ -295,7 +295,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     arg_stop(fn, "series", sprintf("must have exactly two levels, not %d (%s)", nlevels(sf),
                                    paste(utils::head(levels(sf), 5L), collapse = ", ")))
   s2row <- as.integer(sf)
-  des <- .vl_design(mt, mf, fn)
+  des <- .vl_design(mt, mf, fn, if (is.null(off)) y else y - off)
   X <- des$X[, des$keep, drop = FALSE]
   p <- ncol(X)
 

@@ -29,7 +29,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   off <- fr$offset
   idv <- fr$id
   tm <- fr$time
-  des <- .vl_design(mt, mf, fn)
+  des <- .vl_design(mt, mf, fn, if (is.null(off)) y else y - off)
   X <- des$X[, des$keep, drop = FALSE]
 
   o <- front_order_first(idv, tm)

@@ -7,10 +7,14 @@ cat("vemo", as.character(utils::packageVersion("vemo")), "loaded\n")
 if (!requireNamespace("nlme", quietly = TRUE))
   stop("the demo uses data sets of the nlme package; install it first")
 
-# The pictures go to $VEMO_DEMO_DIR, by default a folder next to R's session
-# temporary directory (which R removes at exit).
-out_dir <- Sys.getenv("VEMO_DEMO_DIR", file.path(dirname(tempdir()), "vemo-demo"))
-dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+# The pictures go to a new folder of their own inside $VEMO_DEMO_DIR, or
+# inside R's session temporary directory when that is not set: the demo never
+# writes over or removes a file it did not create.
+base_dir <- Sys.getenv("VEMO_DEMO_DIR", tempdir())
+dir.create(base_dir, showWarnings = FALSE, recursive = TRUE)
+out_dir <- tempfile("vemo-demo-", tmpdir = base_dir)
+dir.create(out_dir)
+cat("pictures go to", out_dir, "\n")
 rule <- function(title) cat("\n", strrep("=", 72), "\n", title, "\n", strrep("=", 72), "\n", sep = "")
 
 # Dental growth: the distance from the pituitary to the pterygomaxillary

@@ -22,12 +22,16 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     a single string), or a vector with one value per row of \code{data}.
     Numbers, strings or a factor. Rows may come in any order: clusters are
     formed by equal identifiers, not by adjacent rows.}
-  \item{time}{optional observation times, a numeric column of \code{data} or a
-    vector (dates are converted with \code{as.numeric}). Within a cluster the
-    rows are ordered by time. The Markov models use the times themselves,
-    the unstructured model the rank of each distinct time; the other models
-    use them for ordering only. Without times the rows of a cluster keep
-    their order and count as times 0, 1, 2, \dots.}
+  \item{time}{optional observation times: a column of \code{data} (unquoted
+    or as a string) or a vector; numeric, \code{Date} (days), date-time
+    (seconds) or \code{difftime} (its units), the unit kept in the fit's
+    \code{time_units} and printed. Within a cluster the
+    rows are ordered by time. The Markov models use the times themselves
+    (\eqn{\alpha} is per unit of these times, whatever the unit: the root search
+    does not depend on it), the unstructured model the rank of each distinct
+    time; the other models use them for ordering only. Without times the rows
+    of a cluster keep their order and count as times 0, 1, 2, \dots (a Markov
+    model then warns that it takes these positions as times).}
   \item{family}{a family object, family function or family name:
     \code{gaussian} (identity link), \code{binomial} (logit),
     \code{poisson} (log) or \code{Gamma} (inverse). Other families and
@@ -45,8 +49,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \code{getOption("na.action")}); \code{id}, \code{time}, \code{weights}
     and \code{offset} count as variables of the model.
     \code{\link{na.exclude}} pads fitted values and residuals with \code{NA}.}
-  \item{scale.fix}{\code{TRUE} fixes the scale \eqn{\phi} at 1 instead of
-    estimating it.}
+  \item{scale.fix}{\code{TRUE} fixes the scale \eqn{\phi} at 1 in the
+    model-based covariance instead of estimating it. The working correlation
+    is still estimated from residuals standardised by the estimated
+    dispersion, so that it stays a correlation (as other packages do).}
   \item{start}{optional start values of the coefficients, one per column of
     the design. By default the start comes from iteratively reweighted
     least-squares steps of the independence fit, stopped once they settle
@@ -163,7 +169,7 @@ if (requireNamespace("MASS", quietly = TRUE)) {
   ## rows in any order give the same fit
   shuffled <- epil[sample(nrow(epil)), ]
   refit <- update(fit, data = shuffled)
-  all.equal(coef(fit), coef(refit))
+  print(all.equal(coef(fit), coef(refit)))
 }
 
 ## Orthodontic growth, measured at ages 8, 10, 12 and 14:
@@ -174,8 +180,7 @@ if (requireNamespace("nlme", quietly = TRUE)) {
              corstr = "markov")
   print(ar)
   ## the correlation between measurements two years apart
-  ar$alpha^2
-
+  print(ar$alpha^2)
   un <- vemo(distance ~ age + Sex, data = orth, id = Subject, time = age,
              corstr = "unstructured")
   print(cov2cor(un$alpha))

@@ -114,9 +114,9 @@ if (requireNamespace("nlme", quietly = TRUE)) {
   px <- as.data.frame(nlme::Pixel)
   fit <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog,
                         series = Side, time = day)
-  summary(fit)
-  covpar(fit)
-  logLik(fit)
+  print(summary(fit))
+  print(covpar(fit))
+  print(logLik(fit))
   plot(fit)
 }
 }

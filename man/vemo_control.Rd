@@ -36,7 +36,9 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
   \item{standardize}{\code{TRUE} centres and scales the design columns for the
     fit (an exact reparametrisation, mapped back); \code{FALSE} uses the
     design as it is.}
-  \item{verbose}{\code{TRUE} prints a line per iteration.}
+  \item{verbose}{\code{TRUE} prints a line per pass: the largest change of
+    the standardized coefficients (against \code{tol}), and the working
+    correlation and scale the pass used.}
 }
 \details{
   The defaults let the Markov and equicorrelation fits converge on ordinary
@@ -52,7 +54,7 @@ if (requireNamespace("nlme", quietly = TRUE)) {
   orth <- as.data.frame(nlme::Orthodont)
   fit <- vemo(distance ~ age + Sex, data = orth, id = Subject, time = age,
               corstr = "markov", control = vemo_control(tol = 1e-10, verbose = TRUE))
-  fit$iterations
+  print(fit$iterations)
 }
 }
 \keyword{models}

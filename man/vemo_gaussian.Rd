@@ -148,9 +148,9 @@ if (requireNamespace("nlme", quietly = TRUE)) {
   f <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age)
   g <- nlme::gls(distance ~ age + Sex, data = orth, method = "ML",
                  correlation = nlme::corCompSymm(form = ~ 1 | Subject))
-  rbind(vemo = coef(f), gls = coef(g))
-  c(vemo = logLik(f), gls = logLik(g))
-  predict(f, newdata = data.frame(age = 10, Sex = "Female"), se.fit = TRUE)
+  print(rbind(vemo = coef(f), gls = coef(g)))
+  print(c(vemo = logLik(f), gls = logLik(g)))
+  print(predict(f, newdata = data.frame(age = 10, Sex = "Female"), se.fit = TRUE))
 }
 }
 \keyword{models}

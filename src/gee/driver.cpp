@@ -345,6 +345,12 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       const matrix delta = sweep(h) * g;
       const double change = matmaxabs(delta);
       beta = beta + delta;
+      // what a user following convergence needs: the step against tol, and
+      // the working correlation and scale the step was taken with
+      if (ctl.verbose >= 2)
+        kelm_printf_out(
+            "  pass %d: largest coefficient change %.6g (tol %.3g), alpha %.6g, scale %.6g\n", iter,
+            change, ctl.tol, code == corr_unstructured ? first_of(a) : alpha, phi);
       if (!(change > ctl.tol && iter < ctl.max_iter)) break;
     }
     ql = pass_quasi(fam, d, runs, v.mu);

@@ -244,11 +244,17 @@ test_that("scaling the residuals for the root finder leaves every result unchang
   for (cs in c(3L, 4L, 5L, 7L)) for (fx in c(FALSE, TRUE)) {
     f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = cs,
               scale.fix = fx, control = vemo_control(standardize = FALSE, secant_tol = 1e-10))
-    if (!(cs == 4L && fx)) expect_gt(f$solver$residual_scale, 1)  # fixed-scale code 4 is not scaled
+    expect_gt(f$solver$residual_scale, 1)
     tt <- if (cs == 7L) ave(o$age, id, FUN = seq_along) - 1 else (o$age - 8) / 2
     e <- vemo_engine_fit(X, o$distance, id, time = tt, corstr = cs,
                          beta = coef(lm(distance ~ age + Sex, o)), grid = c(0.01, 1, 99),
-                         solver_tol = 1e-10, solver_maxit = 100L, fix_scale = fx)
+                         solver_tol = 1e-10, solver_maxit = 100L)
+    # a fixed scale is 1 after the fit; alpha comes from the estimated one
+    if (fx) {
+      e$naive_var <- e$naive_var / e$scale
+      e$aux[2] <- e$aux[2] / e$scale
+      e$scale <- 1
+    }
     lab <- paste(cs, fx)
     expect_equal(unname(coef(f)), unname(e$coefficients), tolerance = tol$same_fit, label = lab)
     expect_equal(f$scale, e$scale, tolerance = tol$rounding, label = lab)

@@ -1,0 +1,101 @@
+# vemo() on data that showed faults: each case is the data that showed it.
+
+test_that("Markov roots near 1 are found whatever the time unit, and never the spurious root 0", {
+  # BodyWeight: days 1, 8, ..., 43, 44, 50, 57, 64 (gaps of 7, one of 1): the
+  # root per day is near 0.998, beyond the default grid's last point.
+  bw <- as.data.frame(nlme::BodyWeight)
+  for (cs in c("markov", "markov-gaussian", "markov-quadratic")) {
+    day <- expect_silent(vemo(weight ~ Time * Diet, data = bw, id = Rat, time = Time, corstr = cs))
+    week <- expect_silent(vemo(weight ~ Time * Diet, data = transform(bw, Time = Time / 7), id = Rat,
+                               time = Time, corstr = cs))
+    expect_true(day$converged, label = cs)
+    expect_true(day$alpha > 0.99 && day$alpha < 1, label = cs)
+    expect_equal(day$alpha^7, week$alpha, tolerance = 1e-6, label = cs)
+    expect_equal(fitted(day), fitted(week), tolerance = 1e-6, label = cs)
+  }
+  # gaps whole in units of the smallest but for rounding: (0, 1, 3, 7) / 10
+  set.seed(7)
+  tt <- c(0, 1, 3, 7)
+  d <- data.frame(id = rep(1:60, each = 4), t = rep(tt, 60), x = rnorm(240))
+  d$y <- 1 + d$x + as.vector(t(matrix(rnorm(240), 60, 4) %*% chol(0.7^abs(outer(tt, tt, "-")))))
+  for (cs in c("markov", "markov-gaussian", "markov-quadratic")) {
+    ref <- vemo(y ~ x, data = d, id = id, time = t, corstr = cs)
+    for (k in c(1 / 10, 60)) {
+      f <- expect_silent(vemo(y ~ x, data = transform(d, t = t * k), id = id, time = t, corstr = cs))
+      expect_equal(f$alpha^k, ref$alpha, tolerance = 1e-8, label = paste(cs, k))
+      expect_equal(coef(f), coef(ref), tolerance = 1e-8, label = paste(cs, k))
+    }
+  }
+  # with no root in (0, 1) the fit says so: residuals that alternate in sign
+  alt <- data.frame(id = rep(1:40, each = 6), t = rep(c(0, 2, 4, 6, 8, 10), 40))
+  alt$y <- rep(c(1, -1), 120) + rnorm(240, sd = 0.01)
+  expect_warning(vemo(y ~ 1, data = alt, id = id, time = t, corstr = "markov"), "no root in \\(0, 1\\)")
+})
+
+test_that("with the scale held fixed alpha is still a correlation, as the peers estimate it", {
+  skip_if_not_installed("gee")
+  skip_if_not_installed("geepack")
+  epil <- peer_data("epil", "MASS")
+  f <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject, family = poisson,
+            corstr = "exchangeable", scale.fix = TRUE, control = vemo_control(tol = 1e-10))
+  free <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject, family = poisson,
+               corstr = "exchangeable", control = vemo_control(tol = 1e-10))
+  utils::capture.output(g <- suppressMessages(gee::gee(
+    y ~ lbase + trt + lage + V4, id = subject, data = epil, family = poisson, corstr = "exchangeable",
+    scale.fix = TRUE, tol = 1e-10, silent = TRUE)))
+  expect_true(f$converged)
+  expect_equal(f$scale, 1)
+  expect_equal(f$alpha, g$working.correlation[1, 2], tolerance = tol$gee)
+  expect_equal(f$alpha, free$alpha, tolerance = tol$same_fit)
+  expect_equal(unname(coef(f)), unname(coef(g)), tolerance = tol$gee)
+  expect_equal(unname(vcov(f, "naive")), unname(g$naive.variance), tolerance = tol$gee)
+  expect_equal(unname(vcov(f)), unname(g$robust.variance), tolerance = tol$gee)
+  # geepack's moment estimator divides by another count; it too keeps alpha
+  # as with the scale estimated, and the fits agree to that difference
+  h <- geepack::geeglm(y ~ lbase + trt + lage + V4, id = subject, data = epil, family = poisson,
+                       corstr = "exchangeable", scale.fix = TRUE)
+  expect_equal(f$alpha, h$geese$alpha[[1]], tolerance = 0.01)
+  expect_equal(unname(coef(f)), unname(coef(h)), tolerance = 1e-3)
+})
+
+test_that("a response without variation, or fitted exactly, is refused by every fit", {
+  o <- as.data.frame(nlme::Orthodont)
+  o$const <- 5
+  o$exact <- 1 + 2 * o$age
+  for (cl in list(quote(vemo(const ~ age, data = o, id = Subject, corstr = "exchangeable")),
+                  quote(vemo_gaussian(const ~ age, data = o, id = Subject)),
+                  quote(vemo(exact ~ age, data = o, id = Subject, corstr = "exchangeable")),
+                  quote(vemo_gaussian(exact ~ age, data = o, id = Subject, time = age, correlation = "dec")))) {
+    fn <- as.character(cl[[1]])
+    expect_error(eval(cl), sprintf("^%s: argument 'formula' has a response that (does not vary|the fixed effects fit exactly)", fn),
+                 label = deparse(cl))
+  }
+  px <- as.data.frame(nlme::Pixel)
+  px$const <- 1
+  expect_error(vemo_bivariate(const ~ day, data = px, id = Dog, series = Side, time = day),
+               "^vemo_bivariate: argument 'formula' has a response that does not vary")
+})
+
+test_that("separated binomial data are named as such", {
+  d <- data.frame(id = rep(1:20, each = 3), x = rep(seq(-1, 1, length.out = 20), each = 3))
+  d$z <- rnorm(60)
+  d$y <- as.numeric(d$x > 0)
+  for (cs in c("independence", "exchangeable"))
+    expect_error(vemo(y ~ x + z, data = d, id = id, family = binomial, corstr = cs),
+                 "separates.*estimates of x diverge", label = cs)
+})
+
+test_that("a Markov correlation without times says it uses the row positions", {
+  o <- as.data.frame(nlme::Orthodont)
+  expect_warning(vemo(distance ~ age, data = o, id = Subject, corstr = "markov"),
+                 "no 'time' given.*positions")
+})
+
+test_that("verbose fits report each pass's change, alpha and scale", {
+  o <- as.data.frame(nlme::Orthodont)
+  out <- capture.output(f <- vemo(distance ~ age, data = o, id = Subject, corstr = "exchangeable",
+                                  control = vemo_control(verbose = TRUE)))
+  passes <- grep("^  pass [0-9]+: largest coefficient change", out, value = TRUE)
+  expect_length(passes, f$iterations)
+  expect_match(passes, "alpha [-0-9.e]+, scale [0-9.e+-]+$")
+})
