@@ -371,7 +371,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   res.quadform = quad;
   const double tr = trace(mid * hinv);
   const double nd = n_obs;
-  if (fam.code == family_gaussian)  // -2L is then the residual sum of squares
+  if (family_variance_code(fam.code) == family_gaussian)  // -2L: the residual sum of squares
     res.criterion = nd * std::log(-2 * ql / nd) + 2 * tr;
   else
     res.criterion = -2 * ql + 2 * tr;

@@ -39,7 +39,7 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
     gee_family fam;
     gee_corr corr;
     if (!gee_family_select(*family_code, &fam))
-      host_raise("unknown family code %d (codes are 1 to 4)", *family_code);
+      host_raise("unknown family code %d (codes are 1 to %d)", *family_code, int(family_last));
     if (!gee_corr_select(*corr_code, &corr))
       host_raise("unknown correlation code %d (codes are 1 to 8)", *corr_code);
     const int n = *n_obs, p = *n_coef, na = *n_alpha;

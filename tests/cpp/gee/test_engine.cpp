@@ -81,7 +81,7 @@ TEST(GeeEngine, UnknownCodesAreRefusedBeforeAnyWork) {
     int family, corr;
     const char* words;
   } cases[] = {{0, 1, "unknown family code 0"},
-               {5, 2, "unknown family code 5"},
+               {12, 2, "unknown family code 12 (codes are 1 to 11)"},
                {1, 0, "unknown correlation code 0"},
                {2, 9, "unknown correlation code 9"}};
   for (const auto& k : cases) {
