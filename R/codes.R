@@ -32,6 +32,25 @@ gee_corstr <- data.frame(
   solver = c(FALSE, FALSE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE),
   stringsAsFactors = FALSE)
 
+# Every family and link the engine has, with its code: the four above, then
+# further links of the same variance functions (codes 5 on).  variance: the
+# code of the canonical family with that variance function (and that
+# quasi-likelihood and response range).
+gee_family_links <- data.frame(
+  family = c("gaussian", "binomial", "poisson", "Gamma", "Gamma", "binomial", "binomial", "binomial",
+             "poisson", "poisson", "gaussian"),
+  link = c("identity", "logit", "log", "inverse", "log", "log", "probit", "cloglog", "identity",
+           "sqrt", "log"),
+  code = 1:11,
+  variance = c(1L, 2L, 3L, 4L, 4L, 2L, 2L, 2L, 3L, 3L, 1L),
+  stringsAsFactors = FALSE)
+
+# The engine code of a family and link (NA if the engine has not that pair).
+family_link_code <- function(family, link) {
+  tab <- gee_family_links
+  tab$code[match(paste(family, link), paste(tab$family, tab$link))]
+}
+
 # Codes by name, for the code that branches on them: corr_code[["unstructured"]].
 family_code <- stats::setNames(gee_family_table$code, gee_family_table$name)
 corr_code <- stats::setNames(gee_corstr$code, gee_corstr$name)

@@ -21,9 +21,10 @@ gee_front_corstr_code <- function(corstr) {
 }
 
 # The engine's families, given as a family object, a family function or a
-# name; returns the family object and its engine code.
+# name; returns the family object, its engine code and the code of its
+# variance function (gee_family_links).
 gee_front_family <- function(family) {
-  tab <- gee_family_table
+  tab <- gee_family_links
   avail <- "use gaussian, binomial, poisson or Gamma"
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     fun <- switch(family, gaussian = gaussian, binomial = binomial, poisson = poisson,
@@ -36,12 +37,15 @@ gee_front_family <- function(family) {
   if (is.function(family)) family <- tryCatch(family(), error = function(e) NULL)
   if (!inherits(family, "family"))
     arg_stop("vemo", "family", "must be a family object such as binomial() or the name of one")
-  code <- match(family$family, tab$name)
-  if (is.na(code))
+  if (!(family$family %in% tab$family))
     arg_stop("vemo", "family", sprintf("names the family %s, which is not available; %s",
                                        family$family, avail))
-  if (!identical(family$link, tab$link[code]))
-    arg_stop("vemo", "family", sprintf("has the link %s, which is not available for the %s family; only %s is",
-                                       family$link, family$family, tab$link[code]))
-  list(family = family, code = tab$code[code])
+  code <- family_link_code(family$family, family$link)
+  if (is.na(code)) {
+    links <- tab$link[tab$family == family$family]
+    arg_stop("vemo", "family", sprintf("has the link %s, which is not available for the %s family; use %s",
+                                       family$link, family$family,
+                                       paste(links, collapse = ", ")))
+  }
+  list(family = family, code = code, variance = tab$variance[code])
 }

@@ -42,7 +42,7 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   if (!all(is.finite(id))) gee_eng_stop("id", "must hold finite values only")
   if (any(id != round(id))) gee_eng_stop("id", "must hold whole numbers")
   id <- as.double(id)
-  family <- gee_eng_code(family, "family", nrow(gee_family_table))
+  family <- gee_eng_code(family, "family", nrow(gee_family_links))
   corstr <- gee_eng_code(corstr, "corstr", nrow(gee_corstr))
   # by default the 0-based position of each row within its run of identifiers
   if (is.null(time)) time <- sequence(rle(id)$lengths) - 1

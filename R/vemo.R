@@ -54,7 +54,7 @@ gee_response <- function(fr, fam) {
   mf <- fr$frame
   w <- fr$weights
   y <- stats::model.response(mf, "any")
-  if (fam$code == family_code[["binomial"]]) {
+  if (fam$variance == family_code[["binomial"]]) {
     if (is.factor(y)) y <- as.double(y != levels(y)[1L])
     else if (is.logical(y)) y <- as.double(y)
     if (is.matrix(y) && ncol(y) == 2L && is.numeric(y)) {
@@ -72,11 +72,12 @@ gee_response <- function(fr, fam) {
   y <- as.double(y)
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
   front_check_response(fn, y)
-  bad_y <- switch(fam$code, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
+  # the range of the variance function, whatever the link
+  bad_y <- switch(fam$variance, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
   if (bad_y)
-    arg_stop(fn, "formula", switch(fam$code, "", paste0("must have a binomial response in [0, 1] ",
-                                                        "(or a factor, or cbind(successes, ",
-                                                        "failures))"),
+    arg_stop(fn, "formula", switch(fam$variance, "",
+                                   paste0("must have a binomial response in [0, 1] (or a factor, or ",
+                                          "cbind(successes, failures))"),
                                    "must have a non-negative response for the poisson family",
                                    "must have a positive response for the Gamma family"))
   unit_w <- is.null(w)  # no weights: every row is used, with weight 1

@@ -33,9 +33,11 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     of a cluster keep their order and count as times 0, 1, 2, \dots (a Markov
     model then warns that it takes these positions as times).}
   \item{family}{a family object, family function or family name:
-    \code{gaussian} (identity link), \code{binomial} (logit),
-    \code{poisson} (log) or \code{Gamma} (inverse). Other families and
-    links are refused.}
+    \code{gaussian} (links identity, log), \code{binomial} (logit, log,
+    probit, cloglog), \code{poisson} (log, identity, sqrt) or \code{Gamma}
+    (inverse, log), the first link of each being the default; for example
+    \code{binomial(link = "log")} for risk ratios. Other families and links
+    are refused. See \sQuote{Links} below.}
   \item{corstr}{the working correlation: one of the names in the table below
     (unique abbreviations are accepted, and \code{"ar1"} for
     \code{"markov"}) or its code 1 to 8.}
@@ -117,6 +119,25 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \code{alpha} holds a covariance matrix (see \code{\link{cov2cor}}), and the
   model-based covariance uses it as the working covariance (the scale is not
   applied a second time). Times must not repeat within a cluster.
+
+  \bold{Links.} The quasi-likelihood, the variance function and the range of
+  the response belong to the family whatever its link: \eqn{\mu(1-\mu)} and
+  responses in [0, 1] for \code{binomial}, \eqn{\mu} and non-negative
+  responses for \code{poisson}, \eqn{\mu^2} and positive responses for
+  \code{Gamma}, a constant for \code{gaussian}. The probit and cloglog
+  means are bounded away from 0 and 1 as by \code{\link{binomial}}. The
+  log-binomial, identity-Poisson and square-root-Poisson links do not keep
+  the mean inside its range: their start is found from the constant mean
+  (the weighted mean of the response) by \code{glm.fit}, which halves every
+  step that would leave the range, so the start has every mean inside it.
+  The estimating-equation iterations do not halve steps: an iterate with a
+  log-binomial mean at or above 1 (or an identity-Poisson mean at or below
+  0) has no variance, the estimates become non-finite and \code{vemo}
+  warns that the fit failed. This happens when the maximum lies on the
+  boundary (some fitted probability near 1); a start closer to the
+  solution, or a Poisson working model with the log link (whose
+  coefficients estimate the same log risk ratios), then serves. The
+  square-root link's mean is \eqn{\eta^2}, as in \code{\link{poisson}}.
 
   \bold{Accuracy.} The design columns are centred (when the model has an
   intercept) and scaled to unit variance before the fit, an exact

@@ -313,7 +313,7 @@ rel_front <- function() {
          time = list(chr = quote(as.character(tm)), inf = quote(replace(tm, 2, Inf)),
                      short = 1:3, unknown = quote(nosuch)),
          family = list(chr = "tweedie", number = 3, quasi = quote(quasipoisson),
-                       link = quote(poisson(link = "sqrt")), fun = sum,
+                       link = quote(binomial(link = "cauchit")), fun = sum,
                        binomial = rel_blame(quote(binomial), "family", "formula")),
          corstr = list(chr = "bogus", number = 9, na = NA, two = c("markov", "unstructured"),
                        fraction = 2.5),
