@@ -29,6 +29,15 @@ enum gee_corr_code : int {
   corr_unstructured = 6,
   corr_equi = 7,      // equicorrelation
   corr_equi_raw = 8,  // equicorrelation on the raw residuals, scale fixed at 1
+  corr_ar1 = 9,       // alpha^|w_j - w_k| over whole-number waves, least squares on all pairs
+  corr_fixed = 10,    // a T x T correlation the caller gives
+  corr_unstructured_corr = 11,  // unstructured correlation, unit diagonal
+  corr_last = corr_unstructured_corr,
 };
+
+// Codes whose alpha is a T x T matrix over positions (or distinct times).
+inline bool corr_alpha_matrix(int code) {
+  return code == corr_unstructured || code == corr_fixed || code == corr_unstructured_corr;
+}
 
 #endif
