@@ -112,7 +112,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   id <- x$id
   within <- stats::ave(seq_along(id), id, FUN = seq_along) - 1
   code <- x$corstr_code
-  if (code == corr_code[["unstructured"]]) {
+  if (corr_is_matrix(code)) {
     pos <- if (is.null(x$time)) within else match(x$time, sort(unique(x$time))) - 1
     emp <- .vemo_lag_corr(res[keep], id[keep], pos[keep], bins = bins)
     a <- as.matrix(x$alpha)
@@ -122,7 +122,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
       v <- r[abs(row(r) - col(r)) == l]
       if (length(v)) mean(v) else NA_real_
     }, 0)
-    if (is.null(main)) main <- "unstructured"
+    if (is.null(main)) main <- x$corstr
     return(.vemo_corr_plot(lag, fitted, emp, main = main, xlab = "lag (positions)", ...))
   }
   t_all <- if (is.null(x$time)) within else x$time
@@ -131,7 +131,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   lag <- seq(0, lmax, length.out = n_grid)[-1L]
   alpha <- x$alpha
   fitted <- if (code == corr_code[["independence"]]) rep(0, length(lag))
-            else if (corr_is_markov(code)) alpha^lag
+            else if (corr_is_markov(code) || code == corr_code[["ar1"]]) alpha^lag
             else rep(alpha, length(lag))
   if (is.null(main)) main <- x$corstr
   .vemo_corr_plot(lag, fitted, emp, main = main,

@@ -8,7 +8,7 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control()) {
+                 start = NULL, control = vemo_control(), R = NULL) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -18,6 +18,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   formula <- front_formula(fn, formula, caller)
   fam <- gee_front_family(family)
   code <- gee_front_corstr_code(corstr)
+  fixed_R <- gee_front_fixed_R(R, code)
   fix_scale <- arg_flag(fn, "scale.fix", scale.fix)
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
@@ -27,6 +28,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   resp <- gee_response(fr, fam)
   des <- gee_design(fr)
   ord <- gee_order(fr, resp, code)
+  ord$fixed_R <- gee_front_check_R(fixed_R, ord)
   eng_in <- gee_standardize(des, ord, resp, fr, ctl)
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
   beta_z <- gee_start_values(eng_in, fam, code, start, des$p)
@@ -138,6 +140,12 @@ gee_front_times <- function(code, key, time, levels) {
                                             "working correlation cannot take them"),
                                      format(k), gee_corstr$name[code]))
   }
+  if (kind == "wave") {
+    # ar1: lags are differences of whole-number waves
+    if (any(t != round(t)))
+      arg_stop("vemo", "time", "must hold whole numbers (waves) for the ar1 working correlation")
+    return(list(time = t - t[starts][cumsum(starts)], unit = NA_real_))
+  }
   if (kind == "index") {
     vals <- sort(unique(t))
     if (length(vals) > 46340L)
@@ -210,7 +218,8 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord) {
   singletons <- code != corr_code[["independence"]] && all(sizes < 2L)
   run <- function(b) gee_front_run(eng_in$Z, eng_in$y, ord$key, ord$tinfo$time, fam,
                                    if (singletons) corr_code[["independence"]] else code,
-                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes)
+                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes,
+                                   alpha0 = if (is.null(ord$fixed_R)) 0 else as.double(ord$fixed_R))
   eng <- run(beta_z)
   if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
     # the start from part of the rows did not serve: the full start
@@ -219,7 +228,7 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord) {
   }
   if (singletons) {
     nv <- length(ord$tinfo$values)
-    eng$alpha <- if (code == corr_code[["unstructured"]]) matrix(NA_real_, nv, nv) else NA_real_
+    eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, nv, nv) else NA_real_
   }
   eng$singletons <- singletons
   eng
@@ -252,7 +261,7 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
     alpha_gap <- alpha
     alpha <- if (unit == 1) alpha
              else if (is.finite(alpha) && alpha >= 0) alpha^(1 / unit) else NA_real_
-  } else if (code == corr_code[["unstructured"]]) {
+  } else if (corr_is_matrix(code)) {
     vals <- as.character(ord$tinfo$values)
     dimnames(alpha) <- list(vals, vals)
   }
@@ -325,6 +334,9 @@ gee_warn <- function(fit, eng, ord, code) {
   if (unstr && eng$finite && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working covariance is not positive definite")
+  if (code == corr_code[["unstructured-correlation"]] && eng$finite && !eng$singletons && all(is.finite(eng$alpha)) &&
+      min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
+    say("the unstructured working correlation is not positive definite")
   if (!eng$finite && corr_is_markov(code))
     say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
                "and the restarts found, and the engine returned non-finite estimates"))

@@ -14,10 +14,14 @@ gee_front_alpha_lines <- function(x, digits) {
                             f(x$alpha_gap), format(unit)))
     return(out)
   }
-  if (code == corr_code[["unstructured"]]) {
+  if (code == corr_code[["ar1"]])
+    return(sprintf("Correlation alpha^|w_j - w_k|: alpha = %s per wave", f(x$alpha)))
+  if (corr_is_matrix(code)) {
     R <- x$alpha
     ok <- all(is.finite(R)) && all(diag(R) > 0)
-    out <- "Working correlation (unstructured, by time):"
+    out <- sprintf("Working correlation (%s, by time):",
+                   switch(x$corstr, unstructured = "unstructured", fixed = "fixed, as given",
+                          "unstructured correlation"))
     if (!ok) return(c(out, "  not available (non-finite or non-positive variances)"))
     if (nrow(R) > 8L) return(c(out, sprintf("  %d x %d matrix; see stats::cov2cor(fit$alpha)",
                                             nrow(R), ncol(R))))
