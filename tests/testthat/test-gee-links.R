@@ -153,9 +153,11 @@ test_that("every family-link pair of the engine is taken from its family object 
   o <- orthodont_sorted()
   f <- vemo(distance ~ age, data = o, id = Subject, family = Gamma("log"))
   expect_identical(c(f$family$family, f$family$link), c("Gamma", "log"))
-  refused <- list(list(binomial("cauchit"), "cauchit, which is not available for the binomial family; use logit, log, probit, cloglog"),
-                  list(Gamma("identity"), "identity, which is not available for the Gamma family; use inverse, log"),
-                  list(gaussian("inverse"), "inverse, which is not available for the gaussian family; use identity, log"))
+  refused <- list(
+    list(binomial("cauchit"),
+         "cauchit, which is not available for the binomial family; use logit, log, probit, cloglog"),
+    list(Gamma("identity"), "identity, which is not available for the Gamma family; use inverse, log"),
+    list(gaussian("inverse"), "inverse, which is not available for the gaussian family; use identity, log"))
   for (k in refused)
     expect_error(vemo(distance ~ age, data = o, id = Subject, family = k[[1]]), k[[2]], fixed = TRUE)
 })
