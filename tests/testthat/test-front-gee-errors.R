@@ -33,7 +33,7 @@ test_that("malformed calls give an error that names the argument", {
     list(quote(vemo(I(distance - 30) ~ age, data = d, id = subj, family = poisson)), "'formula' must have a non-negative"),
     list(quote(vemo(I(distance - 30) ~ age, data = d, id = subj, family = Gamma)), "'formula' must have a positive"),
     list(quote(vemo(distance ~ age, data = d, id = subj, corstr = "ar2")), "'corstr'"),
-    list(quote(vemo(distance ~ age, data = d, id = subj, corstr = 9)), "'corstr'"),
+    list(quote(vemo(distance ~ age, data = d, id = subj, corstr = 12)), "'corstr'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, corstr = c("markov", "unstructured"))), "'corstr'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, time = Sex, corstr = "markov")), "'time' must be numeric"),
     list(quote(vemo(distance ~ age, data = d, id = subj, time = rep(1, n), corstr = "markov")), "'time' has repeated values"),
