@@ -10,7 +10,12 @@ corstr_data <- function() {
   resp <- peer_data("respiratory", "geepack")
   resp$cid <- as.integer(interaction(resp$center, resp$id, drop = TRUE))
   resp <- resp[order(resp$cid, resp$visit), ]
-  list(o = o, ohio = ohio, epil = epil, resp = resp)
+  bact <- peer_data("bacteria", "MASS")
+  bact$yy <- as.integer(bact$y == "y")
+  bact$cid <- as.integer(bact$ID)
+  bact <- bact[order(bact$cid, bact$week), ]
+  bact$wave <- match(bact$week, c(0, 2, 4, 6, 11))  # the five scheduled visits
+  list(o = o, ohio = ohio, epil = epil, resp = resp, bact = bact)
 }
 
 # One row per model: label, data, formula, cluster column, wave column (or
@@ -40,7 +45,11 @@ test_that("ar1 agrees with geepack's ar1 at convergence", {
   skip_if_not_installed("geepack")
   skip_if_not_installed("MASS")
   skip_if_not_installed("nlme")
-  for (case in corstr_cases(corstr_data())) {
+  d <- corstr_data()
+  # and on visits missed: lags are differences of waves
+  missed <- list("bacteria, binomial, waves with visits missed", d$bact, yy ~ trt + week, "cid", "wave",
+                 binomial(), 1e-8)
+  for (case in c(corstr_cases(d), list(missed))) {
     v <- corstr_fit(case, "ar1")
     dd <- case[[2]]
     dd$.cl <- dd[[case[[4]]]]
