@@ -138,3 +138,23 @@ test_that("the Gamma quasi-likelihood, the equicorrelation positions and reused 
   expect_equal(coef(m1), coef(m2), tolerance = 1e-10)
   expect_equal(m1$alpha, m2$alpha, tolerance = 1e-10)
 })
+
+test_that("Gaussian fits are equivariant in the units of y, and converged means converged", {
+  o <- as.data.frame(nlme::Orthodont)
+  for (cs in c("independence", "exchangeable", "markov", "markov-gaussian", "markov-quadratic",
+               "unstructured", "equicorrelation")) {
+    ref <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = cs)
+    for (k in 10^c(-8, -3, 3, 8)) {
+      f <- vemo(I(k * distance) ~ age + Sex, data = o, id = Subject, time = age, corstr = cs)
+      lab <- paste(cs, k)
+      expect_equal(coef(f), k * coef(ref), tolerance = 1e-8, label = lab)
+      expect_identical(f$iterations, ref$iterations, label = lab)
+      expect_true(f$converged, label = lab)
+      if (cs != "unstructured") expect_equal(f$alpha, ref$alpha, tolerance = 1e-8, label = lab)
+      expect_equal(f$scale, k^2 * ref$scale, tolerance = 1e-8, label = lab)
+    }
+  }
+  # tolerances the arithmetic cannot reach, and limits that cannot finish, are refused
+  expect_error(vemo_control(tol = 1e-17), "vemo_control: argument 'tol' must be at least 1e-14")
+  expect_error(vemo_control(maxit = .Machine$integer.max), "vemo_control: argument 'maxit' must be at most")
+})
