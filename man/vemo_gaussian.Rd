@@ -25,7 +25,7 @@
 \usage{
 vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
               subset, na.action, start = NULL, control = vemo_gaussian_control(),
-              offset = NULL)
+              offset = NULL, method = c("ML", "REML"), fixed = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_gaussian}(object, ...)
@@ -78,6 +78,15 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   \item{n_grid}{number of lags at which the fitted correlation is drawn (a
     whole number of at least 1).}
   \item{main}{plot title, a character string or an expression.}
+  \item{method}{\code{"ML"} (the default) maximises the likelihood;
+    \code{"REML"} the restricted likelihood, which accounts for the
+    estimation of the regression coefficients in the covariance parameters.}
+  \item{fixed}{an optional named numeric vector holding correlation
+    parameters (\code{rho}; \code{gamma}, \code{theta}) at the given values
+    instead of estimating them, under either method; for example
+    \code{fixed = c(theta = 1)} fits the exponential correlation. Held
+    parameters have no standard error and do not count in the degrees of
+    freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{
@@ -88,6 +97,19 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   maximised over the correlation parameters within their ranges with the
   compiled score and observed Hessian: a quasi-Newton search followed by
   Newton steps that confirm the optimum.
+
+  With \code{method = "REML"} the restricted log-likelihood
+  \deqn{-\frac{1}{2}\left[(N - p)\log 2\pi + \log|V| + \log|X'V^{-1}X| + r'V^{-1}r\right]}{-1/2 [(N - p) log(2 pi) + log|V| + log|X' V^-1 X| + r' V^-1 r]}
+  (the value \code{gls} reports with \code{method = "REML"}) is maximised; the
+  variance divides by \eqn{N - p}{N - p}, and the compiled code gives
+  \eqn{\log|X'R^{-1}X|}{log|X' R^-1 X|} with its derivatives in the
+  correlation parameters. The standard errors of the coefficients are then
+  \eqn{\sigma^2 (X'R^{-1}X)^{-1}}{sigma2 (X' R^-1 X)^-1}, as in \code{gls},
+  and those of the covariance parameters come from the restricted
+  information. ML stays the default so that existing fits keep their
+  numbers and likelihood-ratio comparisons of different mean models remain
+  possible; REML is the better choice for the covariance parameters with few
+  clusters.
 
   Ranges: \eqn{-1/(m - 1) < \rho < 1}{-1/(m - 1) < rho < 1}, \eqn{m} the largest
   cluster, for compound symmetry; \eqn{0 < \gamma < 1}{0 < gamma < 1} and

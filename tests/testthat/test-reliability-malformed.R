@@ -381,7 +381,10 @@ rel_front <- function() {
            start = list(chr = "a", na = NA, long = c(0.1, 0.2, 0.3), outside = 5),
            offset = list(short = 1:3, chr = rep("a", n), inf = c(Inf, rep(0, n - 1))),
            control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1),
-                          flag = list(trace = "yes"))))
+                          flag = list(trace = "yes")),
+           method = list(chr = "bogus", number = 1, na = NA_character_),
+           fixed = list(unnamed = 0.5, unknown = c(nosuch = 0.5), sigma2 = c(sigma2 = 1), chr = "a",
+                        outside = c(rho = 5, theta = -1)[if (corr == "cs") 1 else 2])))
     for (k in seq_along(r)) r[[k]]$what <- paste0(r[[k]]$what, " (", corr, ")")
     more(r)
   }
