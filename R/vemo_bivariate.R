@@ -471,10 +471,35 @@ covpar.vemo_bivariate <- function(object, ...) object$covpar
 
 coef.vemo_bivariate <- function(object, ...) object$coefficients
 
-vcov.vemo_bivariate <- function(object, ...) {
+vcov.vemo_bivariate <- function(object, type = c("model", "robust"), ...) {
+  type <- .vl_vcov_type("vcov.vemo_bivariate", type)
   nm <- names(object$coefficients)[!object$aliased]
+  if (type == "robust") {
+    V <- .vl_sandwich(.vb_pieces(object))
+    dimnames(V) <- list(nm, nm)
+    return(V)
+  }
   object$vcov_all[nm, nm, drop = FALSE]
 }
+
+# The fit subject by subject: its rows stacked as the fit stacks them
+# (series 1, then series 2, each in time order), their design rows,
+# residuals, series (1, 2), times and fitted covariance.
+.vb_pieces <- function(fit) {
+  X <- .vl_fit_design(fit)
+  s <- as.integer(fit$series)
+  tm <- as.numeric(fit$time)
+  rows <- split(seq_along(fit$cluster), fit$cluster)
+  lapply(rows, function(ix) {
+    ix <- ix[order(s[ix], tm[ix])]
+    list(rows = ix, X = X[ix, , drop = FALSE], r = fit$residuals[ix], series = s[ix], time = tm[ix],
+         V = .vb_cluster_sigma(fit$parm, s[ix], tm[ix]))
+  })
+}
+
+# One subject's covariance at parameters parm, for rows of the given series
+# and times (stacked series 1 then series 2).
+.vb_cluster_sigma <- function(parm, series, time) .vb_eng_sigma(parm, time)
 
 logLik.vemo_bivariate <- function(object, ...)
   structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")

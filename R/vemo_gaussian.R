@@ -144,9 +144,17 @@ covpar.vemo_gaussian <- function(object, ...) object$covpar
 
 coef.vemo_gaussian <- function(object, ...) object$coefficients
 
-vcov.vemo_gaussian <- function(object, ...) {
+# type "model": from the information (observed under ML; GLS under REML);
+# "robust": the cluster sandwich, valid when the correlation model is wrong.
+vcov.vemo_gaussian <- function(object, type = c("model", "robust"), ...) {
+  type <- .vl_vcov_type("vcov.vemo_gaussian", type)
   keep <- !object$aliased
   nm <- names(object$coefficients)[keep]
+  if (type == "robust") {
+    V <- .vl_sandwich(.vg_pieces(object))
+    dimnames(V) <- list(nm, nm)
+    return(V)
+  }
   object$vcov_all[nm, nm, drop = FALSE]
 }
 

@@ -27,7 +27,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 \method{summary}{vemo_bivariate}(object, ...)
 \method{print}{summary.vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_bivariate}(object, ...)
-\method{vcov}{vemo_bivariate}(object, ...)
+\method{vcov}{vemo_bivariate}(object, type = c("model", "robust"), ...)
 \method{logLik}{vemo_bivariate}(object, ...)
 \method{nobs}{vemo_bivariate}(object, ...)
 \method{fitted}{vemo_bivariate}(object, ...)
@@ -63,6 +63,13 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     correlations are pooled into groups of lags (a whole number of at least 1).}
   \item{n_grid}{number of lags at which the fitted correlations are drawn (a
     whole number of at least 1).}
+  \item{type}{for \code{vcov}: \code{"model"} (the default) gives the
+    covariance of the coefficients from the model's information;
+    \code{"robust"} the cluster sandwich
+    \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
+    \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
+    generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
+    stays valid when the covariance model is wrong.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

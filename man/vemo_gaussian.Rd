@@ -31,7 +31,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{summary}{vemo_gaussian}(object, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
-\method{vcov}{vemo_gaussian}(object, ...)
+\method{vcov}{vemo_gaussian}(object, type = c("model", "robust"), ...)
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
@@ -87,6 +87,13 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     \code{fixed = c(theta = 1)} fits the exponential correlation. Held
     parameters have no standard error and do not count in the degrees of
     freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
+  \item{type}{for \code{vcov}: \code{"model"} (the default) gives the
+    covariance of the coefficients from the model's information;
+    \code{"robust"} the cluster sandwich
+    \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
+    \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
+    generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
+    stays valid when the covariance model is wrong.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

@@ -479,6 +479,8 @@ rel_front <- function() {
     m("predict", "gaussian: se.fit not a flag", list(gfit, se.fit = "a"), "se.fit",
       "predict.vemo_gaussian"),
     m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian"),
+    m("vcov", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "vcov.vemo_gaussian"),
+    m("vcov", "bivariate: unknown type", list(bfit, type = "bogus"), "type", "vcov.vemo_bivariate"),
     m("plot", "gaussian: n_grid not a count", list(gfit, n_grid = "a"), "n_grid",
       "plot.vemo_gaussian"),
     m("plot", "bivariate: bins not a count", list(bfit, bins = 0), "bins", "plot.vemo_bivariate"),
