@@ -5,6 +5,7 @@
 \alias{print.summary.vemo_bivariate}
 \alias{coef.vemo_bivariate}
 \alias{vcov.vemo_bivariate}
+\alias{anova.vemo_bivariate}
 \alias{logLik.vemo_bivariate}
 \alias{nobs.vemo_bivariate}
 \alias{fitted.vemo_bivariate}
@@ -28,6 +29,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 \method{print}{summary.vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_bivariate}(object, ...)
 \method{vcov}{vemo_bivariate}(object, type = c("model", "robust"), ...)
+\method{anova}{vemo_bivariate}(object, ...)
 \method{logLik}{vemo_bivariate}(object, ...)
 \method{nobs}{vemo_bivariate}(object, ...)
 \method{fitted}{vemo_bivariate}(object, ...)
@@ -105,6 +107,22 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   correlations of both series and the fitted cross-correlation (against the
   signed lag, series-2 time minus series-1 time), each beside the empirical
   correlations of the residuals.
+}
+\section{Likelihood-ratio tests}{
+  \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and
+  \code{vemo_bivariate} to the same responses, ordered by their numbers of
+  parameters, each against the one above it, and returns a table of class
+  \code{"anova"}. Nesting is checked: the smaller mean model must lie in the
+  span of the larger one, and the covariance models must nest: the same
+  correlation with more parameters held by \code{fixed}; compound symmetry
+  inside the damped exponential (\eqn{\theta = 0}{theta = 0}); or a
+  univariate damped exponential with one cluster per subject and series
+  inside the bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the
+  two series' parameters equal). When the null value is on the boundary of
+  the parameter space (the last two) the p-value uses the 50:50 mixture of
+  chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
+  heading says so. Restricted likelihoods (\code{method = "REML"}) are
+  compared only between fits with the same fixed effects.
 }
 \value{
   An object of class \code{"vemo_bivariate"}: a list with, among others,

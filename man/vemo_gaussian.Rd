@@ -5,6 +5,7 @@
 \alias{print.summary.vemo_gaussian}
 \alias{coef.vemo_gaussian}
 \alias{vcov.vemo_gaussian}
+\alias{anova.vemo_gaussian}
 \alias{logLik.vemo_gaussian}
 \alias{nobs.vemo_gaussian}
 \alias{fitted.vemo_gaussian}
@@ -32,6 +33,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
 \method{vcov}{vemo_gaussian}(object, type = c("model", "robust"), ...)
+\method{anova}{vemo_gaussian}(object, ...)
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
@@ -149,6 +151,22 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   beside the empirical correlation of the residuals at each lag (points whose
   size shows the number of pairs behind them), so that a poorly fitting
   correlation shows at a glance. It returns both invisibly.
+}
+\section{Likelihood-ratio tests}{
+  \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and
+  \code{vemo_bivariate} to the same responses, ordered by their numbers of
+  parameters, each against the one above it, and returns a table of class
+  \code{"anova"}. Nesting is checked: the smaller mean model must lie in the
+  span of the larger one, and the covariance models must nest: the same
+  correlation with more parameters held by \code{fixed}; compound symmetry
+  inside the damped exponential (\eqn{\theta = 0}{theta = 0}); or a
+  univariate damped exponential with one cluster per subject and series
+  inside the bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the
+  two series' parameters equal). When the null value is on the boundary of
+  the parameter space (the last two) the p-value uses the 50:50 mixture of
+  chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
+  heading says so. Restricted likelihoods (\code{method = "REML"}) are
+  compared only between fits with the same fixed effects.
 }
 \value{
   An object of class \code{"vemo_gaussian"}: a list with, among others,
