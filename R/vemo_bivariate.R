@@ -512,6 +512,38 @@ residuals.vemo_bivariate <- function(object, ...) stats::naresid(object$na.actio
 
 formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
 
+# As predict.vemo_gaussian: type "marginal" gives the mean, "conditional"
+# the best linear predictor of the missing responses of newdata given the
+# same subject's observed ones in both series.
+predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"),
+                                   ...) {
+  fn <- "predict.vemo_bivariate"
+  se.fit <- arg_flag(fn, "se.fit", se.fit)
+  type <- arg_choice(fn, "type", type, c("marginal", "conditional"))
+  if (type == "conditional") {
+    if (is.null(newdata))
+      arg_stop(fn, "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
+    return(.vb_predict_conditional(object, newdata, se.fit, fn))
+  }
+  if (is.null(newdata)) {
+    fit <- stats::fitted(object)
+    X <- .vl_fit_design(object)
+  } else {
+    if (!is.data.frame(newdata)) arg_stop(fn, "newdata", "must be a data frame")
+    tt <- stats::delete.response(object$terms)
+    mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
+                   error = function(e) arg_stop(fn, "newdata", sprintf("does not fit the model: %s",
+                                                                       conditionMessage(e))))
+    X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)[, !object$aliased, drop = FALSE]
+    fit <- as.vector(X %*% object$coefficients[!object$aliased])
+    if (!is.null(object$offset) || !is.null(stats::model.offset(mf)))
+      fit <- fit + front_new_offset(object, mf, newdata)
+    names(fit) <- rownames(newdata)
+  }
+  if (!se.fit) return(fit)
+  list(fit = fit, se.fit = sqrt(rowSums((X %*% stats::vcov(object)) * X)))
+}
+
 # The first lines of the printed fit and of its summary.
 .vb_header <- function(x) {
   sprintf("Bivariate damped-exponential maximum-likelihood fit\nseries 1 = \"%s\", series 2 = \"%s\"",

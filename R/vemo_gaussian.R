@@ -170,8 +170,18 @@ residuals.vemo_gaussian <- function(object, ...) stats::naresid(object$na.action
 
 formula.vemo_gaussian <- function(x, ...) stats::formula(x$terms)
 
-predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, ...) {
+# type "marginal": the mean X beta (se.fit: of the estimated mean);
+# "conditional": the best linear predictor of the missing responses of
+# newdata given the same subject's observed ones (se.fit: of the prediction
+# error), see R/gaussian_predict.R.
+predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"), ...) {
   se.fit <- arg_flag("predict.vemo_gaussian", "se.fit", se.fit)
+  type <- arg_choice("predict.vemo_gaussian", "type", type, c("marginal", "conditional"))
+  if (type == "conditional") {
+    if (is.null(newdata))
+      arg_stop("predict.vemo_gaussian", "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
+    return(.vg_predict_conditional(object, newdata, se.fit, "predict.vemo_gaussian"))
+  }
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
     if (!se.fit) return(fit)

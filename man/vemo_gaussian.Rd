@@ -38,7 +38,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
 \method{residuals}{vemo_gaussian}(object, ...)
-\method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE, ...)
+\method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE,
+        type = c("marginal", "conditional"), ...)
 \method{formula}{vemo_gaussian}(x, ...)
 \method{model.frame}{vemo_gaussian}(formula, ...)
 \method{plot}{vemo_gaussian}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
@@ -89,7 +90,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     \code{fixed = c(theta = 1)} fits the exponential correlation. Held
     parameters have no standard error and do not count in the degrees of
     freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
-  \item{type}{for \code{vcov}: \code{"model"} (the default) gives the
+  \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
+    (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
     covariance of the coefficients from the model's information;
     \code{"robust"} the cluster sandwich
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
@@ -167,6 +169,21 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
   heading says so. Restricted likelihoods (\code{method = "REML"}) are
   compared only between fits with the same fixed effects.
+}
+\section{Prediction}{
+  \code{predict(fit, newdata)} gives the marginal mean \eqn{X\beta}{X beta}
+  (\code{se.fit}: its standard error). With \code{type = "conditional"} the
+  rows of \code{newdata} whose response is \code{NA} are predicted by the best
+  linear predictor given the same subject's rows of \code{newdata} that have
+  a response (for the bivariate fit, those of both series):
+  \eqn{\mu_P + V_{PO}V_{OO}^{-1}(y_O - \mu_O)}{mu_P + V_PO V_OO^-1 (y_O - mu_O)},
+  at the fitted covariance. \code{newdata} must then hold the response and
+  the fit's \code{id} (and \code{time}, \code{series}) variables; rows with a
+  response return it. \code{se.fit} is then the standard error of the
+  prediction error, \eqn{V_{PP} - V_{PO}V_{OO}^{-1}V_{OP} + L\,\mathrm{Var}(\hat\beta)L'}{V_PP - V_PO V_OO^-1 V_OP + L Var(beta) L'}
+  with \eqn{L = X_P - V_{PO}V_{OO}^{-1}X_O}{L = X_P - V_PO V_OO^-1 X_O} (the
+  covariance parameters are taken as known). A subject without observed
+  responses gets the marginal mean.
 }
 \value{
   An object of class \code{"vemo_gaussian"}: a list with, among others,
