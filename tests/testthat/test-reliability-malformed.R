@@ -395,7 +395,10 @@ rel_front <- function() {
            start = list(chr = "a", na = NA, long = c(0.1, 0.2, 0.3), outside = 5),
            offset = list(short = 1:3, chr = rep("a", n), inf = c(Inf, rep(0, n - 1))),
            control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1),
-                          flag = list(trace = "yes"))))
+                          flag = list(trace = "yes")),
+           method = list(chr = "bogus", number = 1, na = NA_character_),
+           fixed = list(unnamed = 0.5, unknown = c(nosuch = 0.5), sigma2 = c(sigma2 = 1), chr = "a",
+                        outside = c(rho = 5, theta = -1)[if (corr == "cs") 1 else 2])))
     for (k in seq_along(r)) r[[k]]$what <- paste0(r[[k]]$what, " (", corr, ")")
     more(r)
   }
@@ -490,6 +493,19 @@ rel_front <- function() {
     m("predict", "gaussian: se.fit not a flag", list(gfit, se.fit = "a"), "se.fit",
       "predict.vemo_gaussian"),
     m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian"),
+    m("vcov", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "vcov.vemo_gaussian"),
+    m("predict", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "predict.vemo_gaussian"),
+    m("predict", "gaussian: conditional without newdata", list(gfit, type = "conditional"), "newdata",
+      "predict.vemo_gaussian", covers = character(0)),
+    m("predict", "bivariate: unknown type", list(bfit, type = "bogus"), "type", "predict.vemo_bivariate"),
+    m("predict", "bivariate: newdata not a data frame", list(bfit, newdata = "a"), "newdata",
+      "predict.vemo_bivariate"),
+    m("predict", "bivariate: se.fit not a flag", list(bfit, se.fit = "a"), "se.fit", "predict.vemo_bivariate"),
+    m("anova", "gaussian: a non-fit", list(gfit, "a"), "~^anova.vemo_gaussian: all arguments must be fits",
+      NULL, covers = "..."),
+    m("anova", "bivariate: a non-fit", list(bfit, 1), "~^anova.vemo_bivariate: all arguments must be fits",
+      NULL, covers = "..."),
+    m("vcov", "bivariate: unknown type", list(bfit, type = "bogus"), "type", "vcov.vemo_bivariate"),
     m("plot", "gaussian: n_grid not a count", list(gfit, n_grid = "a"), "n_grid",
       "plot.vemo_gaussian"),
     m("plot", "bivariate: bins not a count", list(bfit, bins = 0), "bins", "plot.vemo_bivariate"),
