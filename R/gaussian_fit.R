@@ -272,6 +272,22 @@
        fixed = pb$fixed | at_bound, held = pb$fixed, H = H)
 }
 
+# A fit to y / s in the units of y: beta and sigma2 scale, -2 log L moves by
+# (n, or n - p under REML) log s^2, and the Hessian in (beta, sigma2,
+# correlation parameters) by the products of their scales.
+.vg_unscale <- function(core, s, p, n) {
+  if (s == 1) return(core)
+  s2 <- s^2
+  core$beta <- core$beta * s
+  core$sigma2 <- core$sigma2 * s2
+  core$m2ll <- core$m2ll + (n - if (identical(core$method, "REML")) p else 0) * log(s2)
+  if (!is.null(core$H)) {
+    d <- c(rep(s, p), s2, rep(1, nrow(core$H) - p - 1L))
+    core$H <- core$H / outer(d, d)
+  }
+  core
+}
+
 # Standard errors from the observed information.
 .vg_vcov <- function(core, p, fn) {
   q <- length(core$corpar)

@@ -52,7 +52,12 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   Xs <- X[o$ord, , drop = FALSE]
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[o$ord] else (y - off)[o$ord]
-  core <- .vg_fit_core(Xs, ys, cid, time_s, correlation, start, ctrl, fn, method, hold)
+  # the fit sees the response in units of its spread, so that its tolerances
+  # and steps are free of y's units (k y gives k times the fit of y)
+  y_scale <- sqrt(sum((ys - sum(ys) / length(ys))^2) / length(ys))
+  if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1
+  core <- .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start, ctrl, fn, method, hold)
+  core <- .vg_unscale(core, y_scale, ncol(Xs), length(ys))
   if (!core$converged)
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)
 

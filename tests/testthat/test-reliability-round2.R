@@ -158,3 +158,20 @@ test_that("Gaussian fits are equivariant in the units of y, and converged means 
   expect_error(vemo_control(tol = 1e-17), "vemo_control: argument 'tol' must be at least 1e-14")
   expect_error(vemo_control(maxit = .Machine$integer.max), "vemo_control: argument 'maxit' must be at most")
 })
+
+test_that("the Gaussian likelihood fit is equivariant in the units of y", {
+  o <- as.data.frame(nlme::Orthodont)
+  for (cr in c("cs", "dec")) {
+    ref <- vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, correlation = cr)
+    for (k in c(1e-8, 1e8)) {
+      f <- vemo_gaussian(I(k * distance) ~ age + Sex, data = o, id = Subject, time = age, correlation = cr)
+      lab <- paste(cr, k)
+      expect_equal(coef(f), k * coef(ref), tolerance = 1e-8, label = lab)
+      expect_equal(f$corpar, ref$corpar, tolerance = 1e-8, label = lab)
+      expect_equal(f$sigma2, k^2 * ref$sigma2, tolerance = 1e-8, label = lab)
+      expect_equal(sqrt(diag(vcov(f))), k * sqrt(diag(vcov(ref))), tolerance = 1e-8, label = lab)
+      expect_equal(as.numeric(logLik(f)), as.numeric(logLik(ref)) - nobs(f) * log(k), tolerance = 1e-10,
+                   label = lab)
+    }
+  }
+})
