@@ -175,3 +175,12 @@ test_that("the Gaussian likelihood fit is equivariant in the units of y", {
     }
   }
 })
+
+test_that("one cluster of three rows gives a likelihood fit with a warning, not a solver's error", {
+  o <- as.data.frame(nlme::Orthodont)[1:3, ]
+  for (cr in c("cs", "dec")) {
+    expect_warning(f <- vemo_gaussian(distance ~ age, data = o, id = Subject, time = age, correlation = cr),
+                   "only one cluster")
+    expect_true(all(is.finite(coef(f))), label = cr)
+  }
+})
