@@ -101,11 +101,17 @@ arg_na_action <- function(fn, arg, v, env = parent.frame()) {
 # it may have been edited by hand) or a plain named list of its arguments.
 # `fn` is the fitting function, `maker` the constructor's name.
 arg_control <- function(fn, control, make, maker) {
-  if (inherits(control, maker)) return(do.call(make, unclass(control)))
   if (is.null(control)) control <- list()
   if (!is.list(control))
     arg_stop(fn, "control", sprintf("must be made by %s() or be a list of its arguments", maker))
   known <- names(formals(make))
+  if (inherits(control, maker)) {
+    extra <- setdiff(names(control), known)
+    if (length(extra))
+      arg_stop(fn, "control", sprintf("has entries %s() does not know (edited by hand?): %s", maker,
+                                      paste(extra, collapse = ", ")))
+    return(do.call(make, unclass(control)))
+  }
   bad <- setdiff(names(control), known)
   if (length(control) && (is.null(names(control)) || any(!nzchar(names(control))) || length(bad)))
     arg_stop(fn, "control", sprintf("has unknown entries: %s; known: %s",

@@ -34,6 +34,19 @@ abv_degenerate <- function(fn, value) {
 
 abv_vector <- function(fn, arg, x, len = NULL) arg_vector(fn, arg, x, len)
 
+# The nine covariance parameters within their ranges: gammas in [0, 1],
+# thetas non-negative, variances positive.  Outside them Sigma is not a
+# covariance (gamma12 = 1.5 makes it indefinite) and the numbers mean
+# nothing.
+abv_parm <- function(fn, parm) {
+  parm <- abv_vector(fn, "parm", parm, 9L)
+  bad <- c(parm[c(1, 4, 7)] < 0 | parm[c(1, 4, 7)] > 1, parm[c(2, 5, 8, 9)] < 0, parm[c(3, 6)] <= 0)
+  if (any(bad))
+    abv_stop(fn, "parm", sprintf("has %s outside its range (gammas in [0, 1], thetas >= 0, variances > 0)",
+                                 paste(abv_parm_names[c(1, 4, 7, 2, 5, 8, 9, 3, 6)][bad], collapse = ", ")))
+  parm
+}
+
 abv_matrix <- function(fn, arg, x, nrow = NULL) arg_matrix(fn, arg, x, nrow)
 
 abv_coef_names <- function(X, beta = NULL) {
@@ -52,13 +65,13 @@ abv_tesk_args <- function(fn, X, y, id, time, beta, parm) {
        id = abv_id(fn, id, n),
        time = abv_vector(fn, "time", time, n),
        beta = abv_vector(fn, "beta", beta, ncol(X)),
-       parm = abv_vector(fn, "parm", parm, 9L),
+       parm = abv_parm(fn, parm),
        names = c(abv_coef_names(X, beta), abv_parm_names))
 }
 
 abvdecmat <- function(parm, time) {
   fn <- "abvdecmat"
-  parm <- abv_vector(fn, "parm", parm, 9L)
+  parm <- abv_parm(fn, parm)
   time <- abv_vector(fn, "time", time)
   n <- length(time)
   k <- 2L * (n %/% 2L)
@@ -72,7 +85,7 @@ log_det_abvdec <- function(id, time, parm) {
   time <- abv_vector(fn, "time", time)
   n <- length(time)
   id <- abv_id(fn, id, n)
-  parm <- abv_vector(fn, "parm", parm, 9L)
+  parm <- abv_parm(fn, parm)
   v <- .C("log_det_abvdec_intf", n = as.integer(n), id = id, time = time, parm = parm,
           logdet = double(1), PACKAGE = "vemo")$logdet
   abv_degenerate(fn, v)
@@ -85,7 +98,7 @@ quadform_abvdec <- function(X, id, time, parm) {
   p <- ncol(X)
   id <- abv_id(fn, id, n)
   time <- abv_vector(fn, "time", time, n)
-  parm <- abv_vector(fn, "parm", parm, 9L)
+  parm <- abv_parm(fn, parm)
   r <- .C("quadform_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
           id = id, time = time, parm = parm, out = double(p * p), PACKAGE = "vemo")
   nm <- abv_coef_names(X)
@@ -101,7 +114,7 @@ wtd_inrprod_abvdec <- function(X, Z, id, time, parm) {
   q <- ncol(Z)
   id <- abv_id(fn, id, n)
   time <- abv_vector(fn, "time", time, n)
-  parm <- abv_vector(fn, "parm", parm, 9L)
+  parm <- abv_parm(fn, parm)
   r <- .C("wtd_inrprod_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
           Z = as.double(Z), q = as.integer(q), id = id, time = time, parm = parm,
           out = double(p * q), PACKAGE = "vemo")

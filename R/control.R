@@ -9,7 +9,10 @@ vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.0
   fn <- "vemo_control"
   tol <- arg_number(fn, "tol", tol, positive = TRUE)
   if (tol >= 1) arg_stop(fn, "tol", "must be below 1")
+  # changes of coefficients of order one are not resolved below about 1e-15
+  if (tol < 1e-14) arg_stop(fn, "tol", "must be at least 1e-14 (smaller changes are rounding noise)")
   maxit <- arg_count(fn, "maxit", maxit)
+  if (maxit > 1e6) arg_stop(fn, "maxit", "must be at most 1e6 (a fit that needs more passes does not converge)")
   if (!is.null(grid)) {
     if (!is.numeric(grid) || length(grid) != 3L || !all(is.finite(grid)))
       arg_stop(fn, "grid", "must be NULL or c(lower, upper, points) with finite values")

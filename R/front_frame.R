@@ -185,10 +185,20 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
 front_new_offset <- function(object, mf, newdata) {
   off <- stats::model.offset(mf)
   if (is.null(off)) off <- rep(0, nrow(mf))
-  if (!is.null(object$call$offset)) {
-    extra <- eval(object$call$offset, newdata, environment(object$terms))
-    if (is.character(extra) && length(extra) == 1L && extra %in% names(newdata))
-      extra <- newdata[[extra]]
+  expr <- object$call$offset
+  if (!is.null(expr)) {
+    # the offset of new rows comes from newdata: a variable of the fit's
+    # frame found elsewhere would be recycled over the new rows
+    if (is.character(expr) && length(expr) == 1L) expr <- as.name(expr)
+    miss <- setdiff(all.vars(expr), names(newdata))
+    if (length(miss))
+      arg_stop(paste0("predict.", class(object)[1L]), "newdata",
+               sprintf("lacks %s, which the fit's offset (%s) needs", paste(miss, collapse = ", "),
+                       paste(deparse(expr), collapse = "")))
+    extra <- eval(expr, newdata, environment(object$terms))
+    if (length(extra) != nrow(mf))
+      arg_stop(paste0("predict.", class(object)[1L]), "newdata",
+               sprintf("gives an offset of %d values for %d rows", length(extra), nrow(mf)))
     off <- off + as.double(extra)
   }
   off

@@ -102,3 +102,15 @@
   if (correlation == "cs") .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_rho
   else .vg_eng_score_dec(X, y, id, time, beta, sigma2, corpar)
 }
+
+# log det(X' R^-1 X), its gradient and Hessian in the correlation parameters.
+.vg_eng_xrx <- function(X, id, time, corpar, correlation) {
+  q <- length(corpar)
+  r <- if (correlation == "cs")
+    .C("xrx_logdet_cs_intf", x = X, n = nrow(X), p = ncol(X), id = id, rho = as.double(corpar),
+       logdet = double(1), grad = double(1), hess = double(1), PACKAGE = "vemo")
+  else
+    .C("xrx_logdet_dec_intf", x = X, n = nrow(X), p = ncol(X), id = id, time = time,
+       params = as.double(corpar), logdet = double(1), grad = double(2), hess = double(4), PACKAGE = "vemo")
+  list(logdet = r$logdet, grad = r$grad, hess = matrix(r$hess, q, q))
+}

@@ -2,9 +2,10 @@
 # 1..K): the problem is set up (.vg_problem), started (.vg_start_search),
 # optimised (.vg_optimise) and polished by Newton steps that also test the
 # optimum (.vg_newton_polish).  Correlation parameters the data do not
-# identify are held ('fixed').
-.vg_fit_core <- function(X, y, cid, time, correlation, start, ctrl, fn) {
-  pb <- .vg_problem(X, y, cid, time, correlation, ctrl, fn)
+# identify are held ('fixed'), and so are those the caller holds ('hold',
+# named values).  method "REML" maximises the restricted likelihood.
+.vg_fit_core <- function(X, y, cid, time, correlation, start, ctrl, fn, method = "ML", hold = NULL) {
+  pb <- .vg_problem(X, y, cid, time, correlation, ctrl, fn, method, hold)
   if (!is.null(pb$closed)) return(pb$closed)
   par0 <- .vg_start_search(pb, start)
   if (!is.finite(pb$obj(par0)))
@@ -19,7 +20,7 @@
 # held, and the memoised profile, objective and gradient.  With no two
 # observations in a cluster the fit is ordinary least squares, returned as
 # `closed`.
-.vg_problem <- function(X, y, cid, time, correlation, ctrl, fn) {
+.vg_problem <- function(X, y, cid, time, correlation, ctrl, fn, method = "ML", hold = NULL) {
   # The engine is called without its wrappers' checks from here on: the
   # callers pass finite data, which only need the engine's storage types.
   storage.mode(X) <- "double"
@@ -34,6 +35,10 @@
   notes <- character(0)
   fixed <- rep(FALSE, q)
   names(fixed) <- cnames
+  held_at <- stats::setNames(rep(NA_real_, q), cnames)
+  if (length(hold)) { fixed[names(hold)] <- TRUE; held_at[names(hold)] <- hold }
+  reml <- identical(method, "REML")
+  p <- ncol(X)
 
   if (max(sizes) < 2) {
     # No two observations share a cluster: the correlation does not enter the
@@ -44,10 +49,12 @@
                            "identified"), fn), call. = FALSE)
     beta <- as.vector(qr.coef(qr(X), y))
     r <- y - as.vector(X %*% beta)
-    sigma2 <- sum(r^2) / n
+    sigma2 <- sum(r^2) / if (reml) n - p else n
+    m2ll <- if (reml) (n - p) * (log(2 * pi * sigma2) + 1) + 2 * sum(log(abs(diag(qr.R(qr(X))))))
+            else n * (log(2 * pi * sigma2) + 1)
     return(list(closed = list(
       beta = beta, sigma2 = sigma2, corpar = stats::setNames(rep(NA_real_, q), cnames),
-      m2ll = n * (log(2 * pi * sigma2) + 1), converged = TRUE, iterations = 0L,
+      m2ll = m2ll, method = method, converged = TRUE, iterations = 0L,
       message = "closed form", notes = notes, fixed = !logical(q), held = !logical(q), H = NULL)))
   }
   if (length(sizes) == 1L) {
@@ -57,8 +64,8 @@
   }
 
   bd <- .vg_bounds(correlation, sizes, ctrl)
-  if (correlation == "dec" && length(.vg_lags(cid, time)) < 2L) {
-    fixed["theta"] <- TRUE
+  if (correlation == "dec" && !fixed["theta"] && length(.vg_lags(cid, time)) < 2L) {
+    fixed["theta"] <- TRUE; held_at["theta"] <- 1
     notes <- c(notes, paste0("all within-cluster time distances are equal: theta is not identified ",
                              "and is held at 1 (exponential correlation)"))
     warning(sprintf("%s: only one distinct time distance within clusters; theta is held at 1", fn), call. = FALSE)
@@ -66,7 +73,11 @@
 
   pats <- if (correlation == "dec") .vl_patterns(time, cid) else NULL
   Z <- cbind(X, y, deparse.level = 0L)
-  prof <- function(par) .vg_profile(par, X, y, cid, time, correlation, pats, Z)
+  prof <- function(par) {
+    pr <- .vg_profile(par, X, y, cid, time, correlation, pats, Z)
+    if (reml && !is.null(pr)) pr <- .vg_reml_profile(pr, par, X, cid, time, correlation)
+    pr
+  }
   memo <- new.env(parent = emptyenv())
   eval_at <- function(par) {
     key <- paste(format(par, digits = 17), collapse = ",")
@@ -84,12 +95,13 @@
     pr <- eval_at(par)
     if (is.null(pr)) return(rep(NA_real_, length(par)))
     g <- -.vg_eng_score_corr(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
+    if (reml) g <- g + pr$xrx$grad / 2
     assign(key, g, envir = gmemo)
     g
   }
   list(X = X, y = y, cid = cid, time = time, correlation = correlation, ctrl = ctrl,
-       sizes = sizes, cnames = cnames, notes = notes, fixed = fixed, bd = bd,
-       eval_at = eval_at, obj = obj, grd = grd)
+       sizes = sizes, cnames = cnames, notes = notes, fixed = fixed, held_at = held_at, bd = bd,
+       method = method, eval_at = eval_at, obj = obj, grd = grd)
 }
 
 # Starting values: the caller's, or the best point of a small grid (the
@@ -101,6 +113,8 @@
   fixed <- pb$fixed
   if (!is.null(start)) {
     par0 <- start
+  } else if (pb$correlation == "cs" && fixed["rho"]) {
+    par0 <- pb$held_at[["rho"]]
   } else if (pb$correlation == "cs") {
     # The profile at rho = 0 is ordinary least squares, whose residuals give
     # the moment estimate; the best of it, rho = 0 and a point near each end
@@ -115,11 +129,12 @@
     vals <- c(vapply(grid, obj, 0), v0)
     par0 <- c(grid, 0)[which.min(vals)]
   } else {
-    th_grid <- if (fixed["theta"]) 1 else c(0, 0.5, 1, 2)
-    grid <- as.matrix(expand.grid(gamma = c(0.1, 0.3, 0.5, 0.7, 0.9, 0.97), theta = th_grid))
+    th_grid <- if (fixed["theta"]) pb$held_at[["theta"]] else c(0, 0.5, 1, 2)
+    g_grid <- if (fixed["gamma"]) pb$held_at[["gamma"]] else c(0.1, 0.3, 0.5, 0.7, 0.9, 0.97)
+    grid <- as.matrix(expand.grid(gamma = g_grid, theta = th_grid))
     vals <- apply(grid, 1, obj)
     par0 <- grid[which.min(vals), ]
-    if (!fixed["theta"]) {
+    if (!any(fixed)) {
       # Best exponential correlation (theta = 1) first: the damped exponential
       # contains it, and the search below only improves on its start.
       g1 <- grid[grid[, 2] == 1, , drop = FALSE]
@@ -132,7 +147,7 @@
     }
   }
   par0 <- as.double(par0)
-  if (pb$correlation == "dec" && fixed["theta"]) par0[2] <- 1
+  par0[fixed] <- pb$held_at[fixed]
   par0
 }
 
@@ -142,6 +157,7 @@
   bd <- pb$bd
   sizes <- pb$sizes
   free <- !pb$fixed
+  if (!any(free)) return(list(par = par0, iterations = 0L, message = "every parameter held"))
   full <- function(z) { p <- par0; p[free] <- z; p }
   # For compound symmetry the search is scaled by the root of the expected
   # information of rho (beta and sigma2 profiled out), so that its first
@@ -155,7 +171,7 @@
                        control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
                                       rel.tol = ctrl$rel.tol, trace = as.integer(ctrl$trace)))
   par <- full(opt$par)
-  if (pb$correlation == "dec") par[2] <- .vl_snap_theta(par[2])
+  if (pb$correlation == "dec" && free[2]) par[2] <- .vl_snap_theta(par[2])
   list(par = par, iterations = opt$iterations, message = opt$message)
 }
 
@@ -185,11 +201,14 @@
     st[!act] <- -chol2inv(ch) %*% g[!act]
     st
   }
+  if (!any(free))
+    return(list(par = par, iterations = iterations, message = "converged", converged = TRUE,
+                band = FALSE, H = .vg_lik_hessian(pb, pb$eval_at(par), par), H_par = par))
   converged <- FALSE
   band <- FALSE
   for (it in 0:30) {
     pr <- pb$eval_at(par)
-    H <- .vg_eng_hessian(X, y, cid, time, pr$beta, pr$sigma2, par, correlation, pr$xr)
+    H <- .vg_lik_hessian(pb, pr, par)
     H_par <- par
     ic <- p + 1L + which(free)
     Hp <- -(H[ic, ic, drop = FALSE] - H[ic, ipsi, drop = FALSE] %*%
@@ -236,7 +255,7 @@
   # step was taken after it.
   H <- pol$H
   if (!identical(par, pol$H_par))
-    H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr)
+    H <- .vg_lik_hessian(pb, pr, par)
   names(par) <- cnames
   if (pol$band)
     notes <- c(notes, sprintf(paste0("theta is within %g of 1, where the damped exponential is ",
@@ -248,9 +267,25 @@
     notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
                               cnames[at_bound], format(par[at_bound], digits = 4)))
   }
-  list(beta = pr$beta, sigma2 = pr$sigma2, corpar = par, m2ll = pr$m2ll,
-       converged = pol$converged, iterations = pol$iterations, message = pol$message, notes = notes,
+  list(beta = pr$beta, sigma2 = pr$sigma2, corpar = par, m2ll = pr$m2ll, method = pb$method,
+       xrx = if (!is.null(pr$xrx)) pr$xrx$A, converged = pol$converged, iterations = pol$iterations, message = pol$message, notes = notes,
        fixed = pb$fixed | at_bound, held = pb$fixed, H = H)
+}
+
+# A fit to y / s in the units of y: beta and sigma2 scale, -2 log L moves by
+# (n, or n - p under REML) log s^2, and the Hessian in (beta, sigma2,
+# correlation parameters) by the products of their scales.
+.vg_unscale <- function(core, s, p, n) {
+  if (s == 1) return(core)
+  s2 <- s^2
+  core$beta <- core$beta * s
+  core$sigma2 <- core$sigma2 * s2
+  core$m2ll <- core$m2ll + (n - if (identical(core$method, "REML")) p else 0) * log(s2)
+  if (!is.null(core$H)) {
+    d <- c(rep(s, p), s2, rep(1, nrow(core$H) - p - 1L))
+    core$H <- core$H / outer(d, d)
+  }
+  core
 }
 
 # Standard errors from the observed information.
@@ -262,6 +297,7 @@
     return(NULL)
   }
   free <- c(rep(TRUE, p + 1L), !core$fixed)
+  if (identical(core$method, "REML")) return(.vg_reml_vcov(core, p, free, fn))
   V <- .vl_inverse_info(-core$H, free)
   if (is.null(V)) {
     warning(sprintf(paste0("%s: the observed information is not positive definite; standard errors ",
@@ -273,5 +309,45 @@
     attr(V, "note") <- paste0("the observed information is not positive definite: standard errors ",
                               "of the covariance parameters are not available")
   }
+  V
+}
+
+# The Hessian the polish and the standard errors read, in the order (beta,
+# sigma2, correlation parameters).  Under REML the restricted likelihood
+# is the full one plus p/2 log sigma2 - 1/2 log det(X' R^-1 X) (beta enters
+# only through the full one), so its Hessian is the full one's with those
+# terms added to the sigma2 and correlation blocks: the Schur complements
+# over beta and sigma2 are then the restricted profile's.
+.vg_lik_hessian <- function(pb, pr, par) {
+  H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr)
+  if (identical(pb$method, "REML")) {
+    p <- ncol(pb$X)
+    ic <- p + 1L + seq_along(par)
+    H[p + 1L, p + 1L] <- H[p + 1L, p + 1L] - p / (2 * pr$sigma2^2)
+    H[ic, ic] <- H[ic, ic] - pr$xrx$hess / 2
+  }
+  H
+}
+
+# REML standard errors: sigma2 (X' R^-1 X)^-1 for beta, as generalized least
+# squares gives it, and the inverse restricted information (beta profiled
+# out) for the covariance parameters; the two blocks are uncorrelated.
+.vg_reml_vcov <- function(core, p, free, fn) {
+  k <- nrow(core$H)
+  ib <- seq_len(p); ip <- (p + 1L):k
+  V <- matrix(NA_real_, k, k)
+  V[ib, ib] <- core$sigma2 * solve(core$xrx)
+  H <- -core$H
+  Hp <- H[ip, ip, drop = FALSE] - H[ip, ib, drop = FALSE] %*% solve(H[ib, ib, drop = FALSE], H[ib, ip, drop = FALSE])
+  Vp <- .vl_inverse_info(Hp, free[ip])
+  if (is.null(Vp)) {
+    warning(sprintf(paste0("%s: the restricted information is not positive definite; standard errors ",
+                           "of the covariance parameters are not available"), fn), call. = FALSE)
+    attr(V, "note") <- paste0("the restricted information is not positive definite: standard errors ",
+                              "of the covariance parameters are not available")
+    return(V)
+  }
+  V[ip, ip] <- Vp
+  V[ib, ip] <- 0; V[ip, ib] <- 0
   V
 }

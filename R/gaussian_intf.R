@@ -51,7 +51,29 @@ vg_id <- function(fn, id, n) {
   as.double(match(id, unique(id)))
 }
 
-vg_params <- function(fn, params) vg_vector(fn, "params", params, 2L)
+# (gamma, theta) of the damped exponential: gamma^(d^theta) is a correlation
+# for gamma in [0, 1] and theta >= 0 (gamma = 1 makes the blocks singular,
+# which the result then shows as degenerate).
+vg_params <- function(fn, params) {
+  params <- vg_vector(fn, "params", params, 2L)
+  if (params[1] < 0 || params[1] > 1 || params[2] < 0)
+    vg_stop(fn, "params", sprintf("must be (gamma, theta) with gamma in [0, 1] and theta >= 0, not (%s, %s)",
+                                  format(params[1]), format(params[2])))
+  params
+}
+
+# Compound symmetry rho is positive definite for rho in (-1/(m - 1), 1), m
+# the largest cluster; outside that range the blocks are indefinite and the
+# numbers meaningless, so rho is refused (at the ends the blocks are singular
+# and the result is marked degenerate).
+vg_rho_range <- function(fn, rho, id) {
+  m <- if (length(id)) max(rle(id)$lengths) else 1L
+  lo <- if (m > 1L) -1 / (m - 1) else -Inf
+  if (rho > 1 || rho < lo)
+    vg_stop(fn, "rho", sprintf("must lie in [%s, 1] for clusters of up to %d rows, not %s",
+                               format(lo, digits = 4), m, format(rho)))
+  rho
+}
 
 # Coefficient names: the columns of x, else the names of beta, else none.
 vg_coef_names <- function(x, beta = NULL) {
@@ -89,6 +111,7 @@ eval_det_bdmat_cs <- function(id, rho) {
   fn <- "eval_det_bdmat_cs"
   id <- vg_id(fn, id, NULL)
   rho <- vg_scalar(fn, "rho", rho)
+  vg_rho_range(fn, rho, id)
   vg_degenerate(fn, .vg_eng_logdet_cs(id, rho), "cs")
 }
 
@@ -105,6 +128,7 @@ eval_quadform_bdmat_cs <- function(x, id, rho) {
   x <- vg_matrix(fn, "x", x)
   id <- vg_id(fn, id, nrow(x))
   rho <- vg_scalar(fn, "rho", rho)
+  vg_rho_range(fn, rho, id)
   r <- .vg_eng_quadform_cs(x, id, rho)
   vg_degenerate(fn, vg_square(r, ncol(x), colnames(x)), "cs")
 }
@@ -125,6 +149,7 @@ eval_wtd_inrprod_cs <- function(x, z, id, rho) {
   z <- vg_matrix(fn, "z", z, nrow(x))
   id <- vg_id(fn, id, nrow(x))
   rho <- vg_scalar(fn, "rho", rho)
+  vg_rho_range(fn, rho, id)
   r <- .vg_eng_inrprod_cs(x, z, id, rho)
   vg_degenerate(fn, matrix(r, ncol(x), ncol(z), dimnames = list(colnames(x), colnames(z))), "cs")
 }
@@ -147,6 +172,7 @@ glsbeta_sig2 <- function(x, y, id, rho) {
   y <- vg_vector(fn, "y", y, n)
   id <- vg_id(fn, id, n)
   rho <- vg_scalar(fn, "rho", rho)
+  vg_rho_range(fn, rho, id)
   r <- .vg_eng_gls_cs(x, y, id, rho)
   vg_degenerate(fn, list(beta = vg_named(r$beta, vg_coef_names(x)), sigma2 = r$sigma2), "gls")
 }
@@ -155,6 +181,7 @@ mvgl <- function(x, y, id, beta, sigma2, rho) {
   fn <- "mvgl"
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
   rho <- vg_scalar(fn, "rho", rho)
+  vg_rho_range(fn, rho, a$id)
   vg_degenerate(fn, .vg_eng_mvgl_cs(a$x, a$y, a$id, a$beta, a$sigma2, rho), "cs")
 }
 
@@ -169,6 +196,7 @@ score_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
   fn <- "score_mvg_cs"
   rho <- vg_scalar(fn, "rho", rho)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
+  vg_rho_range(fn, rho, a$id)
   r <- .vg_eng_score_cs(a$x, a$y, a$id, a$beta, a$sigma2, rho)
   vg_degenerate(fn, list(score_beta = vg_named(r$score_beta, a$names), score_sigma2 = r$score_sigma2,
                          score_rho = r$score_rho), "cs")
@@ -186,6 +214,7 @@ hess_mvg_cs <- function(rho, beta, sigma2, x, y, id) {
   fn <- "hess_mvg_cs"
   rho <- vg_scalar(fn, "rho", rho)
   a <- vg_model_args(fn, x, y, id, beta, sigma2, NULL)
+  vg_rho_range(fn, rho, a$id)
   r <- .vg_eng_hess_cs(a$x, a$y, a$id, a$beta, a$sigma2, rho)
   vg_degenerate(fn, list(hess_beta = vg_square(r$hess_beta, a$p, a$names),
                          hess_beta_rho = vg_named(r$hess_beta_rho, a$names),

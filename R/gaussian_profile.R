@@ -160,3 +160,22 @@
 }
 
 # Fit on rows sorted by cluster and time (cid = 1..K).  'fixed' marks the
+
+# The restricted profile from the full one: sigma2 divides the residual
+# sum of squares by n - p, and -2 log L_R = (n - p)(log 2 pi + log sigma2 + 1)
+# + log det R + log det(X' R^-1 X).  log det R is read off the full
+# profile, whose r' V^-1 r is n; the engine gives log det(X' R^-1 X) with
+# its derivatives in the correlation parameters (kept as xrx).
+.vg_reml_profile <- function(pr, corpar, X, id, time, correlation) {
+  n <- length(id); p <- ncol(X)
+  if (n <= p) return(NULL)
+  ldr <- pr$m2ll - n * (log(2 * pi) + log(pr$sigma2) + 1)
+  xrx <- tryCatch(.vg_eng_xrx(X, id, time, corpar, correlation), error = function(e) NULL)
+  if (is.null(xrx) || !all(is.finite(c(xrx$logdet, xrx$grad, xrx$hess)))) return(NULL)
+  xrx$A <- if (correlation == "cs") .vg_eng_quadform_cs(X, id, corpar) else .vg_eng_quadform_dec(X, id, time, corpar)
+  s2 <- pr$sigma2 * n / (n - p)
+  pr$m2ll <- (n - p) * (log(2 * pi) + log(s2) + 1) + ldr + xrx$logdet
+  pr$sigma2 <- s2
+  pr$xrx <- xrx
+  pr
+}

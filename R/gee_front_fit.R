@@ -79,6 +79,23 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # and the scale is fixed at 1 afterwards.
   fix_requested <- fix_scale
   fix_scale <- FALSE
+  # The engine stops when no standardized coefficient moves by more than its
+  # tolerance; a Gaussian identity fit's coefficients are in the units of y,
+  # so y (and the offset and start) are divided by the spread of y first: the
+  # test is then free of units, and k y gives k times the fit of y.  The raw
+  # equicorrelation's alpha depends on the size of the residuals: not scaled.
+  tol <- ctl$tol
+  y_scale <- 1
+  if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
+      code != corr_code[["equicorrelation-raw"]]) {
+    s <- sqrt(sum((y - sum(y) / length(y))^2) / length(y))
+    if (is.finite(s) && s > 0) {
+      y_scale <- s
+      y <- y / s
+      off <- off / s
+      beta <- beta / s
+    }
+  }
   grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
   if (corr_is_markov(code) && grid[1L] <= 0)
     stop(paste0("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = ",
@@ -98,7 +115,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   n_alpha <- if (corr_is_matrix(code)) as.integer((1 + max(time))^2) else 1L
   call_engine <- function(b, maxit, g, verbose = ctl$verbose)
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), alpha0, off, vm, as.integer(maxit),
-                 ctl$tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
+                 tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
                  as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha)
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
@@ -137,7 +154,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   if (valid && !converged) {
     # The limit was reached: converged if one more pass moves by at most tol.
     chk <- call_engine(eng$coefficients, 1L, grid, verbose = FALSE)$coefficients
-    converged <- all(is.finite(chk)) && max(abs(chk - eng$coefficients)) <= ctl$tol
+    converged <- all(is.finite(chk)) && max(abs(chk - eng$coefficients)) <= tol
   }
 
   # Undo the residual scaling.
@@ -152,6 +169,28 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     # code 3: (U, 2 phi I, W), I free of residuals, W a sum of squares of U
     # terms; code 7: (U, 0, 0).
     eng$aux <- eng$aux * c(c_res, if (fix_scale) 1 else c_res, c_res^2)
+  }
+  if (y_scale != 1) {
+    s2 <- y_scale^2
+    trace_s <- tryCatch(eng$scale * sum(diag(solve(eng$naive_var, eng$robust_var))),
+                        error = function(e) NA_real_)
+    unstr <- code == corr_code[["unstructured"]]
+    eng$coefficients <- eng$coefficients * y_scale
+    eng$robust_var <- eng$robust_var * s2
+    eng$scale <- eng$scale * s2
+    eng$aux <- eng$aux * c(s2, s2, s2^2)
+    if (unstr) {
+      # the working matrix is then a covariance in y's units: its inverse
+      # carries them too, and r' R^-1 r and the trace are free of them
+      eng$alpha <- eng$alpha * s2
+      eng$naive_var <- eng$naive_var * s2^2
+      eng$criterion <- eng$criterion + length(y) * log(s2)
+    } else {
+      eng$naive_var <- eng$naive_var * s2
+      eng$quadform <- eng$quadform * s2
+      # n log(RSS / n) + 2 tr: RSS and the trace carry y's units squared
+      eng$criterion <- eng$criterion + length(y) * log(s2) + 2 * (s2 - 1) * trace_s
+    }
   }
   if (fix_requested && eng$scale > 0 && is.finite(eng$scale)) {
     phi <- eng$scale

@@ -57,7 +57,7 @@
   print(x$coefficients, digits = digits)
   cat("\nCovariance parameters:\n")
   print(x$covpar[, "Estimate"], digits = digits)
-  cat(sprintf("\n%s; log-likelihood %s (df = %d)\n", counts,
+  cat(sprintf("\n%s; %s %s (df = %d)\n", counts, .vl_ll_label(x),
               format(-x$m2ll / 2, digits = digits + 3), x$df))
   .vl_print_notes(x)
   invisible(x)
@@ -74,7 +74,7 @@
   if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
   cat("\n", covpar_title, "\n", sep = "")
   print(x$covpar, digits = digits)
-  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, BIC %s\n",
+  cat(sprintf("\n%s %s (df = %d), AIC %s, BIC %s\n", .vl_ll_label(x),
               format(as.numeric(x$logLik), digits = digits + 3), attr(x$logLik, "df"),
               format(x$AIC, digits = digits + 3), format(x$BIC, digits = digits + 3)))
   cat(sprintf("%s after %d %s%s\n", if (x$converged) "Converged" else "Not converged",
@@ -135,3 +135,6 @@
 # theta inside one of the engine's bands is reported as the point the band
 # stands for (dec_snap_theta, R/codes.R).
 .vl_snap_theta <- function(th) dec_snap_theta(th)
+
+# What the printed likelihood is: the restricted one of a REML fit.
+.vl_ll_label <- function(x) if (identical(x$method, "REML")) "restricted log-likelihood" else "log-likelihood"

@@ -471,10 +471,35 @@ covpar.vemo_bivariate <- function(object, ...) object$covpar
 
 coef.vemo_bivariate <- function(object, ...) object$coefficients
 
-vcov.vemo_bivariate <- function(object, ...) {
+vcov.vemo_bivariate <- function(object, type = c("model", "robust"), ...) {
+  type <- .vl_vcov_type("vcov.vemo_bivariate", type)
   nm <- names(object$coefficients)[!object$aliased]
+  if (type == "robust") {
+    V <- .vl_sandwich(.vb_pieces(object))
+    dimnames(V) <- list(nm, nm)
+    return(V)
+  }
   object$vcov_all[nm, nm, drop = FALSE]
 }
+
+# The fit subject by subject: its rows stacked as the fit stacks them
+# (series 1, then series 2, each in time order), their design rows,
+# residuals, series (1, 2), times and fitted covariance.
+.vb_pieces <- function(fit) {
+  X <- .vl_fit_design(fit)
+  s <- as.integer(fit$series)
+  tm <- as.numeric(fit$time)
+  rows <- split(seq_along(fit$cluster), fit$cluster)
+  lapply(rows, function(ix) {
+    ix <- ix[order(s[ix], tm[ix])]
+    list(rows = ix, X = X[ix, , drop = FALSE], r = fit$residuals[ix], series = s[ix], time = tm[ix],
+         V = .vb_cluster_sigma(fit$parm, s[ix], tm[ix]))
+  })
+}
+
+# One subject's covariance at parameters parm, for rows of the given series
+# and times (stacked series 1 then series 2).
+.vb_cluster_sigma <- function(parm, series, time) .vb_eng_sigma(parm, time)
 
 logLik.vemo_bivariate <- function(object, ...)
   structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
@@ -486,6 +511,38 @@ fitted.vemo_bivariate <- function(object, ...) stats::naresid(object$na.action, 
 residuals.vemo_bivariate <- function(object, ...) stats::naresid(object$na.action, object$residuals)
 
 formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
+
+# As predict.vemo_gaussian: type "marginal" gives the mean, "conditional"
+# the best linear predictor of the missing responses of newdata given the
+# same subject's observed ones in both series.
+predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"),
+                                   ...) {
+  fn <- "predict.vemo_bivariate"
+  se.fit <- arg_flag(fn, "se.fit", se.fit)
+  type <- arg_choice(fn, "type", type, c("marginal", "conditional"))
+  if (type == "conditional") {
+    if (is.null(newdata))
+      arg_stop(fn, "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
+    return(.vb_predict_conditional(object, newdata, se.fit, fn))
+  }
+  if (is.null(newdata)) {
+    fit <- stats::fitted(object)
+    X <- .vl_fit_design(object)
+  } else {
+    if (!is.data.frame(newdata)) arg_stop(fn, "newdata", "must be a data frame")
+    tt <- stats::delete.response(object$terms)
+    mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
+                   error = function(e) arg_stop(fn, "newdata", sprintf("does not fit the model: %s",
+                                                                       conditionMessage(e))))
+    X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)[, !object$aliased, drop = FALSE]
+    fit <- as.vector(X %*% object$coefficients[!object$aliased])
+    if (!is.null(object$offset) || !is.null(stats::model.offset(mf)))
+      fit <- fit + front_new_offset(object, mf, newdata)
+    names(fit) <- rownames(newdata)
+  }
+  if (!se.fit) return(fit)
+  list(fit = fit, se.fit = sqrt(rowSums((X %*% stats::vcov(object)) * X)))
+}
 
 # The first lines of the printed fit and of its summary.
 .vb_header <- function(x) {

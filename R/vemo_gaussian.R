@@ -9,7 +9,7 @@
 
 vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", "dec"),
                           subset, na.action, start = NULL, control = vemo_gaussian_control(),
-                          offset = NULL) {
+                          offset = NULL, method = c("ML", "REML"), fixed = NULL) {
   fn <- "vemo_gaussian"
   cl <- match.call()
   caller <- parent.frame()
@@ -19,6 +19,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
   correlation <- arg_choice(fn, "correlation", correlation, c("cs", "dec"))
   ctrl <- arg_control(fn, control, vemo_gaussian_control, "vemo_gaussian_control")
+  method <- arg_choice(fn, "method", method, c("ML", "REML"))
 
   fr <- .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
                  if (!missing(na.action)) na.action, rows = c("id", "time", "offset"),
@@ -44,12 +45,19 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   }
 
   cnames <- .vg_corr_names(correlation)
+  hold <- .vg_check_fixed(fn, fixed, correlation, cid, ctrl)
   if (!is.null(start)) start <- .vg_check_start(fn, start, correlation, cid, ctrl)
+  if (!is.null(start) && length(hold)) start[match(names(hold), cnames)] <- hold
 
   Xs <- X[o$ord, , drop = FALSE]
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[o$ord] else (y - off)[o$ord]
-  core <- .vg_fit_core(Xs, ys, cid, time_s, correlation, start, ctrl, fn)
+  # the fit sees the response in units of its spread, so that its tolerances
+  # and steps are free of y's units (k y gives k times the fit of y)
+  y_scale <- sqrt(sum((ys - sum(ys) / length(ys))^2) / length(ys))
+  if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1
+  core <- .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start, ctrl, fn, method, hold)
+  core <- .vg_unscale(core, y_scale, ncol(Xs), length(ys))
   if (!core$converged)
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)
 
@@ -58,9 +66,12 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   if (is.null(V)) {
     V <- matrix(NA_real_, p + 1L + length(cnames), p + 1L + length(cnames))
     V[seq_len(p), seq_len(p)] <- core$sigma2 * chol2inv(qr.R(qr(Xs)))
-    V[p + 1L, p + 1L] <- 2 * core$sigma2^2 / length(ys)
+    V[p + 1L, p + 1L] <- 2 * core$sigma2^2 / (length(ys) - if (method == "REML") p else 0L)
   }
   notes <- c(core$notes, attr(V, "note"))
+  if (length(hold))
+    notes <- c(notes, sprintf("held at the given value (not estimated): %s",
+                              paste(sprintf("%s = %s", names(hold), format(hold, digits = 6)), collapse = ", ")))
   pn <- colnames(X)
   allnames <- c(pn, "sigma2", cnames)
   dimnames(V) <- list(allnames, allnames)
@@ -81,7 +92,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   fit <- structure(list(
     coefficients = beta_full, sigma2 = core$sigma2, corpar = core$corpar, covpar = cp,
     vcov_all = V, m2ll = core$m2ll, df = df, nobs = length(y), nclusters = length(unique(cid)),
-    cluster_sizes = tabulate(cid), correlation = correlation,
+    cluster_sizes = tabulate(cid), correlation = correlation, method = method, fixed = hold,
     fitted.values = fitted, residuals = y - fitted,
     id = idv, time = if (is.null(tm)) time_s[order(o$ord)] else tm, time_given = !is.null(tm),
     cluster = cid[order(o$ord)], converged = core$converged, iterations = core$iterations,
@@ -107,6 +118,30 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   as.double(start)
 }
 
+# Covariance parameters held by the caller: named values of the correlation
+# parameters, within their ranges.  sigma2 is profiled in closed form and
+# cannot be held.
+.vg_check_fixed <- function(fn, fixed, correlation, cid, ctrl) {
+  if (is.null(fixed) || length(fixed) == 0L) return(NULL)
+  cnames <- .vg_corr_names(correlation)
+  if (!is.numeric(fixed) || is.null(names(fixed)) || !all(is.finite(fixed)) || anyDuplicated(names(fixed)))
+    arg_stop(fn, "fixed", sprintf("must be named finite numbers with distinct names among %s",
+                                  paste(cnames, collapse = ", ")))
+  bad <- setdiff(names(fixed), cnames)
+  if (length(bad))
+    arg_stop(fn, "fixed", sprintf("names %s, which is not a correlation parameter of this model (%s)%s",
+                                  bad[1], paste(cnames, collapse = ", "),
+                                  if (bad[1] == "sigma2") "; sigma2 is estimated in closed form" else ""))
+  bd <- .vg_bounds(correlation, tabulate(cid), ctrl)
+  lo <- bd$lower[match(names(fixed), cnames)]; hi <- bd$upper[match(names(fixed), cnames)]
+  if (any(fixed < lo | fixed > hi)) {
+    i <- which(fixed < lo | fixed > hi)[1]
+    arg_stop(fn, "fixed", sprintf("holds %s outside its range [%s, %s]", names(fixed)[i],
+                                  format(lo[i], digits = 4), format(hi[i], digits = 4)))
+  }
+  stats::setNames(as.double(fixed), names(fixed))
+}
+
 # ---------------------------------------------------------------------------
 # Methods.
 
@@ -114,9 +149,17 @@ covpar.vemo_gaussian <- function(object, ...) object$covpar
 
 coef.vemo_gaussian <- function(object, ...) object$coefficients
 
-vcov.vemo_gaussian <- function(object, ...) {
+# type "model": from the information (observed under ML; GLS under REML);
+# "robust": the cluster sandwich, valid when the correlation model is wrong.
+vcov.vemo_gaussian <- function(object, type = c("model", "robust"), ...) {
+  type <- .vl_vcov_type("vcov.vemo_gaussian", type)
   keep <- !object$aliased
   nm <- names(object$coefficients)[keep]
+  if (type == "robust") {
+    V <- .vl_sandwich(.vg_pieces(object))
+    dimnames(V) <- list(nm, nm)
+    return(V)
+  }
   object$vcov_all[nm, nm, drop = FALSE]
 }
 
@@ -132,8 +175,18 @@ residuals.vemo_gaussian <- function(object, ...) stats::naresid(object$na.action
 
 formula.vemo_gaussian <- function(x, ...) stats::formula(x$terms)
 
-predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, ...) {
+# type "marginal": the mean X beta (se.fit: of the estimated mean);
+# "conditional": the best linear predictor of the missing responses of
+# newdata given the same subject's observed ones (se.fit: of the prediction
+# error), see R/gaussian_predict.R.
+predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"), ...) {
   se.fit <- arg_flag("predict.vemo_gaussian", "se.fit", se.fit)
+  type <- arg_choice("predict.vemo_gaussian", "type", type, c("marginal", "conditional"))
+  if (type == "conditional") {
+    if (is.null(newdata))
+      arg_stop("predict.vemo_gaussian", "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
+    return(.vg_predict_conditional(object, newdata, se.fit, "predict.vemo_gaussian"))
+  }
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
     if (!se.fit) return(fit)
@@ -158,6 +211,11 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, ...) {
 
 model.frame.vemo_gaussian <- function(formula, ...) formula$model
 
+.vg_header <- function(x) {
+  paste0("Gaussian ", if (identical(x$method, "REML")) "restricted maximum likelihood (REML)" else "maximum likelihood",
+         " with ", .vg_corr_label(x))
+}
+
 .vg_corr_label <- function(x) {
   if (x$correlation == "cs") "compound-symmetry correlation (rho for every pair)"
   else "damped-exponential correlation gamma^(d^theta) at time distance d"
@@ -165,7 +223,7 @@ model.frame.vemo_gaussian <- function(formula, ...) formula$model
 
 print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.vemo_gaussian", "digits", digits)
-  .vl_print_fit(x, paste0("Gaussian maximum likelihood with ", .vg_corr_label(x)),
+  .vl_print_fit(x, .vg_header(x),
                 .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,
                                       x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes))),
                 digits)
@@ -177,6 +235,7 @@ summary.vemo_gaussian <- function(object, ...) {
   ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(V)))
   ll <- stats::logLik(object)
   structure(list(call = object$call, correlation = object$correlation, label = .vg_corr_label(object),
+                 header = .vg_header(object), method = object$method, fixed = object$fixed,
                  coefficients = ct, aliased = object$aliased, covpar = object$covpar,
                  logLik = ll, AIC = stats::AIC(ll), BIC = stats::BIC(ll),
                  nobs = object$nobs, nclusters = object$nclusters, cluster_sizes = object$cluster_sizes,
@@ -187,7 +246,7 @@ summary.vemo_gaussian <- function(object, ...) {
 
 print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   digits <- arg_digits("print.summary.vemo_gaussian", "digits", digits)
-  .vl_print_summary(x, paste0("Gaussian maximum likelihood with ", x$label),
+  .vl_print_summary(x, if (is.null(x$header)) paste0("Gaussian maximum likelihood with ", x$label) else x$header,
                     .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,
                                           x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes))),
                     "observed", "Covariance parameters:", "iteration", digits)

@@ -66,6 +66,12 @@ wtd_inrprod_abvdec(X, Z, id, time, parm)
   \code{wtd_inrprod_abvdec}: the \eqn{p \times q}{p x q} matrix
   \eqn{\sum_i X_i' \Sigma_i^{-1} Z_i}{sum_i X_i' Sigma_i^-1 Z_i}.
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{score_abvtesk}} for the score and Hessians of the model.}
 \examples{
 parm <- c(gamma1 = 0.3, theta1 = 1, v1 = 4, gamma2 = 0.6, theta2 = 1, v2 = 9,

@@ -66,6 +66,12 @@ eval_wtd_inrprod_dec(x, z, id, params, time)
   \eqn{p \times q}{p x q} matrix \eqn{X' R^{-1} Z}{X' R^-1 Z}, with the column
   names of \code{x} and \code{z} as dimnames.
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{glsbeta_sig2}}, \code{\link{mvgl}}}
 \examples{
 cw <- ChickWeight[ChickWeight$Chick \%in\% c("1", "2", "3"), ]

@@ -64,6 +64,12 @@ hess_mvg_dec(params, beta, sigma2, x, y, id, time)
   \item{hess_corr}{the symmetric \eqn{2 \times 2}{2 x 2} block for
     \code{(gamma, theta)}, with dimnames \code{gamma}, \code{theta}.}
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{score_mvg_cs}}, \code{\link{mvgl}}}
 \examples{
 cw <- ChickWeight[ChickWeight$Chick \%in\% c("1", "2", "3", "4"), ]

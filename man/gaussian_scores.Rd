@@ -48,6 +48,12 @@ score_mvg_dec(params, beta, sigma2, x, y, id, time)
   \code{c(gamma = , theta = )} of \eqn{\partial l/\partial\gamma}{dl/dgamma}
   and \eqn{\partial l/\partial\theta}{dl/dtheta}.
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{hess_mvg_cs}}, \code{\link{mvgl}}}
 \examples{
 cw <- ChickWeight[ChickWeight$Chick \%in\% c("1", "2", "3", "4"), ]

@@ -34,6 +34,12 @@ glsbeta_sig2(x, y, id, rho)
     named by the columns of \code{x}.}
   \item{sigma2}{one number, the variance estimate.}
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{mvgl}}, \code{\link{score_mvg_cs}}}
 \examples{
 cw <- ChickWeight[ChickWeight$Chick \%in\% c("1", "2", "3", "4"), ]

@@ -39,6 +39,12 @@ tesk_mvgl(x, y, id, time, beta, sigma2, params)
   One number: minus twice the log-likelihood, including the constant
   \eqn{N \log(2\pi)}{N log(2 pi)}; 0 without observations.
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{glsbeta_sig2}}, \code{\link{score_mvg_cs}},
   \code{\link{hess_mvg_cs}}}
 \examples{

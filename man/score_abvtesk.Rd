@@ -81,6 +81,12 @@ exphess_abvtesk(X, y, id, time, beta, parm)
   as row and column names: the observed and the expected Hessian of
   \eqn{F}.
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \seealso{\code{\link{abvdecmat}}}
 \examples{
 parm <- c(0.35, 1.4, 2.5, 0.55, 0.6, 1.7, 0.45, 0.8, 1.3)

@@ -5,6 +5,8 @@
 \alias{print.summary.vemo_bivariate}
 \alias{coef.vemo_bivariate}
 \alias{vcov.vemo_bivariate}
+\alias{anova.vemo_bivariate}
+\alias{predict.vemo_bivariate}
 \alias{logLik.vemo_bivariate}
 \alias{nobs.vemo_bivariate}
 \alias{fitted.vemo_bivariate}
@@ -27,7 +29,10 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 \method{summary}{vemo_bivariate}(object, ...)
 \method{print}{summary.vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_bivariate}(object, ...)
-\method{vcov}{vemo_bivariate}(object, ...)
+\method{vcov}{vemo_bivariate}(object, type = c("model", "robust"), ...)
+\method{anova}{vemo_bivariate}(object, ...)
+\method{predict}{vemo_bivariate}(object, newdata = NULL, se.fit = FALSE,
+        type = c("marginal", "conditional"), ...)
 \method{logLik}{vemo_bivariate}(object, ...)
 \method{nobs}{vemo_bivariate}(object, ...)
 \method{fitted}{vemo_bivariate}(object, ...)
@@ -63,6 +68,16 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     correlations are pooled into groups of lags (a whole number of at least 1).}
   \item{n_grid}{number of lags at which the fitted correlations are drawn (a
     whole number of at least 1).}
+  \item{newdata}{optional data frame in which to predict.}
+  \item{se.fit}{\code{TRUE} returns standard errors as well.}
+  \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
+    (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
+    covariance of the coefficients from the model's information;
+    \code{"robust"} the cluster sandwich
+    \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
+    \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
+    generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
+    stays valid when the covariance model is wrong.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{
@@ -98,6 +113,37 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   correlations of both series and the fitted cross-correlation (against the
   signed lag, series-2 time minus series-1 time), each beside the empirical
   correlations of the residuals.
+}
+\section{Likelihood-ratio tests}{
+  \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and
+  \code{vemo_bivariate} to the same responses, ordered by their numbers of
+  parameters, each against the one above it, and returns a table of class
+  \code{"anova"}. Nesting is checked: the smaller mean model must lie in the
+  span of the larger one, and the covariance models must nest: the same
+  correlation with more parameters held by \code{fixed}; compound symmetry
+  inside the damped exponential (\eqn{\theta = 0}{theta = 0}); or a
+  univariate damped exponential with one cluster per subject and series
+  inside the bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the
+  two series' parameters equal). When the null value is on the boundary of
+  the parameter space (the last two) the p-value uses the 50:50 mixture of
+  chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
+  heading says so. Restricted likelihoods (\code{method = "REML"}) are
+  compared only between fits with the same fixed effects.
+}
+\section{Prediction}{
+  \code{predict(fit, newdata)} gives the marginal mean \eqn{X\beta}{X beta}
+  (\code{se.fit}: its standard error). With \code{type = "conditional"} the
+  rows of \code{newdata} whose response is \code{NA} are predicted by the best
+  linear predictor given the same subject's rows of \code{newdata} that have
+  a response (for the bivariate fit, those of both series):
+  \eqn{\mu_P + V_{PO}V_{OO}^{-1}(y_O - \mu_O)}{mu_P + V_PO V_OO^-1 (y_O - mu_O)},
+  at the fitted covariance. \code{newdata} must then hold the response and
+  the fit's \code{id} (and \code{time}, \code{series}) variables; rows with a
+  response return it. \code{se.fit} is then the standard error of the
+  prediction error, \eqn{V_{PP} - V_{PO}V_{OO}^{-1}V_{OP} + L\,\mathrm{Var}(\hat\beta)L'}{V_PP - V_PO V_OO^-1 V_OP + L Var(beta) L'}
+  with \eqn{L = X_P - V_{PO}V_{OO}^{-1}X_O}{L = X_P - V_PO V_OO^-1 X_O} (the
+  covariance parameters are taken as known). A subject without observed
+  responses gets the marginal mean.
 }
 \value{
   An object of class \code{"vemo_bivariate"}: a list with, among others,

@@ -96,6 +96,12 @@ vemo_engine_fit(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
     otherwise \eqn{-2Q + 2\,\mathrm{tr}(M H^{-1})}{-2Q + 2 tr(M H^-1)} with
     \eqn{Q} the quasi-likelihood.}
 }
+\note{
+  The compiled routines behind these functions (called through \code{.C})
+  trust the array lengths and counts they are given: R cannot tell a C routine
+  how long its arrays are. These functions are the safe door: they check every
+  argument, its type, length and range, before the call.
+}
 \examples{
 data(ChickWeight)
 cw <- ChickWeight[order(ChickWeight$Chick, ChickWeight$Time), ]

@@ -5,6 +5,7 @@
 \alias{print.summary.vemo_gaussian}
 \alias{coef.vemo_gaussian}
 \alias{vcov.vemo_gaussian}
+\alias{anova.vemo_gaussian}
 \alias{logLik.vemo_gaussian}
 \alias{nobs.vemo_gaussian}
 \alias{fitted.vemo_gaussian}
@@ -25,18 +26,20 @@
 \usage{
 vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
               subset, na.action, start = NULL, control = vemo_gaussian_control(),
-              offset = NULL)
+              offset = NULL, method = c("ML", "REML"), fixed = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_gaussian}(object, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
-\method{vcov}{vemo_gaussian}(object, ...)
+\method{vcov}{vemo_gaussian}(object, type = c("model", "robust"), ...)
+\method{anova}{vemo_gaussian}(object, ...)
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
 \method{residuals}{vemo_gaussian}(object, ...)
-\method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE, ...)
+\method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE,
+        type = c("marginal", "conditional"), ...)
 \method{formula}{vemo_gaussian}(x, ...)
 \method{model.frame}{vemo_gaussian}(formula, ...)
 \method{plot}{vemo_gaussian}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
@@ -78,6 +81,23 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   \item{n_grid}{number of lags at which the fitted correlation is drawn (a
     whole number of at least 1).}
   \item{main}{plot title, a character string or an expression.}
+  \item{method}{\code{"ML"} (the default) maximises the likelihood;
+    \code{"REML"} the restricted likelihood, which accounts for the
+    estimation of the regression coefficients in the covariance parameters.}
+  \item{fixed}{an optional named numeric vector holding correlation
+    parameters (\code{rho}; \code{gamma}, \code{theta}) at the given values
+    instead of estimating them, under either method; for example
+    \code{fixed = c(theta = 1)} fits the exponential correlation. Held
+    parameters have no standard error and do not count in the degrees of
+    freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
+  \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
+    (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
+    covariance of the coefficients from the model's information;
+    \code{"robust"} the cluster sandwich
+    \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
+    \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
+    generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
+    stays valid when the covariance model is wrong.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{
@@ -88,6 +108,19 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   maximised over the correlation parameters within their ranges with the
   compiled score and observed Hessian: a quasi-Newton search followed by
   Newton steps that confirm the optimum.
+
+  With \code{method = "REML"} the restricted log-likelihood
+  \deqn{-\frac{1}{2}\left[(N - p)\log 2\pi + \log|V| + \log|X'V^{-1}X| + r'V^{-1}r\right]}{-1/2 [(N - p) log(2 pi) + log|V| + log|X' V^-1 X| + r' V^-1 r]}
+  (the value \code{gls} reports with \code{method = "REML"}) is maximised; the
+  variance divides by \eqn{N - p}{N - p}, and the compiled code gives
+  \eqn{\log|X'R^{-1}X|}{log|X' R^-1 X|} with its derivatives in the
+  correlation parameters. The standard errors of the coefficients are then
+  \eqn{\sigma^2 (X'R^{-1}X)^{-1}}{sigma2 (X' R^-1 X)^-1}, as in \code{gls},
+  and those of the covariance parameters come from the restricted
+  information. ML stays the default so that existing fits keep their
+  numbers and likelihood-ratio comparisons of different mean models remain
+  possible; REML is the better choice for the covariance parameters with few
+  clusters.
 
   Ranges: \eqn{-1/(m - 1) < \rho < 1}{-1/(m - 1) < rho < 1}, \eqn{m} the largest
   cluster, for compound symmetry; \eqn{0 < \gamma < 1}{0 < gamma < 1} and
@@ -120,6 +153,37 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   beside the empirical correlation of the residuals at each lag (points whose
   size shows the number of pairs behind them), so that a poorly fitting
   correlation shows at a glance. It returns both invisibly.
+}
+\section{Likelihood-ratio tests}{
+  \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and
+  \code{vemo_bivariate} to the same responses, ordered by their numbers of
+  parameters, each against the one above it, and returns a table of class
+  \code{"anova"}. Nesting is checked: the smaller mean model must lie in the
+  span of the larger one, and the covariance models must nest: the same
+  correlation with more parameters held by \code{fixed}; compound symmetry
+  inside the damped exponential (\eqn{\theta = 0}{theta = 0}); or a
+  univariate damped exponential with one cluster per subject and series
+  inside the bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the
+  two series' parameters equal). When the null value is on the boundary of
+  the parameter space (the last two) the p-value uses the 50:50 mixture of
+  chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
+  heading says so. Restricted likelihoods (\code{method = "REML"}) are
+  compared only between fits with the same fixed effects.
+}
+\section{Prediction}{
+  \code{predict(fit, newdata)} gives the marginal mean \eqn{X\beta}{X beta}
+  (\code{se.fit}: its standard error). With \code{type = "conditional"} the
+  rows of \code{newdata} whose response is \code{NA} are predicted by the best
+  linear predictor given the same subject's rows of \code{newdata} that have
+  a response (for the bivariate fit, those of both series):
+  \eqn{\mu_P + V_{PO}V_{OO}^{-1}(y_O - \mu_O)}{mu_P + V_PO V_OO^-1 (y_O - mu_O)},
+  at the fitted covariance. \code{newdata} must then hold the response and
+  the fit's \code{id} (and \code{time}, \code{series}) variables; rows with a
+  response return it. \code{se.fit} is then the standard error of the
+  prediction error, \eqn{V_{PP} - V_{PO}V_{OO}^{-1}V_{OP} + L\,\mathrm{Var}(\hat\beta)L'}{V_PP - V_PO V_OO^-1 V_OP + L Var(beta) L'}
+  with \eqn{L = X_P - V_{PO}V_{OO}^{-1}X_O}{L = X_P - V_PO V_OO^-1 X_O} (the
+  covariance parameters are taken as known). A subject without observed
+  responses gets the marginal mean.
 }
 \value{
   An object of class \code{"vemo_gaussian"}: a list with, among others,

@@ -1,5 +1,7 @@
 #include "cluster_terms.h"
 
+#include "../matrix/interrupt.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -128,6 +130,7 @@ void assemble_into(matrix& out, int m, const part& ul, const part& k, const part
 }
 
 void build(cluster_builder& b, const matrix& parm, const matrix& time) {
+  kelm_poll();
   const int m = time.rows / 2;
   const bool derivs = b.what == with_derivs;
   const double var1 = parm(2, 0), var2 = parm(5, 0);

@@ -1,5 +1,7 @@
 #include "corr.h"
 
+#include "../matrix/interrupt.h"
+
 #include "dec.h"
 
 matrix cs_block(const matrix& par, const matrix& piece) { return cs(par(0, 0), piece.rows); }
@@ -7,6 +9,7 @@ matrix cs_block(const matrix& par, const matrix& piece) { return cs(par(0, 0), p
 matrix dec_block(const matrix& par, const matrix& times) { return dec(par, times); }
 
 void block_into(corr_block f, const matrix& par, const matrix& piece, matrix& out) {
+  kelm_poll();
   if (f == dec_block) {
     dec_set s;
     s.r = &out;

@@ -1,5 +1,7 @@
 #include "cluster_terms.h"
 
+#include "../matrix/interrupt.h"
+
 #include <cstddef>
 
 namespace {
@@ -57,6 +59,7 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
 
 void cluster_terms(const double* b, const double* r, const double* rinv, int n, int p,
                    std::vector<double>& work, double* h, double* g, double* mid, double* quad) {
+  kelm_poll();
   const size_t pn = static_cast<size_t>(p) * static_cast<size_t>(n);
   if (work.size() < 2 * pn + p) work.resize(2 * pn + p);
   double *br = work.data(), *orv = br + pn, *score = orv + pn;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../matrix/interrupt.h"
 #include "pieces.h"
 #include "types.h"
 
@@ -36,6 +37,7 @@ double grid_minabs_with(const Eval& eval, double lo, double hi, int n) {
   if (n < 1) return 0.0;
   double x = lo, best = 0, b = 100000.0;
   for (int i = 0; i < n; ++i) {
+    kelm_poll_now();  // each point is a pass over the residuals
     const double u = first_of(eval(x));
     if (std::fabs(u) < b) {
       b = std::fabs(u);
@@ -55,6 +57,7 @@ matrix secant_solve_with(const Eval& eval, double lo, double hi, int n, double s
   matrix e;
   for (int steps = 0; std::fabs(x0 - x1) > tol || std::fabs(fx) > tol; ++steps) {
     if (max_iter < 1 || steps >= max_iter) break;
+    kelm_poll_now();
     const double f0 = first_of(eval(x0));
     e = eval(x1);
     fx = first_of(e);

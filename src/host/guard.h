@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 
+#include "../matrix/interrupt.h"
 #include "../matrix/trap.h"
 
 enum { HOST_MSG_LEN = 512 };
@@ -39,6 +40,8 @@ bool host_run(const char* name, char* msg, F body) {
     return true;
   } catch (const kelm_error& e) {
     std::snprintf(msg, HOST_MSG_LEN, "%s: matrix error %d: %s", name, e.code, kelm_message(e.code));
+  } catch (const kelm_interrupt&) {
+    std::snprintf(msg, HOST_MSG_LEN, "%s: interrupted", name);
   } catch (const host_error& e) {
     std::snprintf(msg, HOST_MSG_LEN, "%s: %s", name, e.what.c_str());
   } catch (const std::bad_alloc&) {

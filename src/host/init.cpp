@@ -4,6 +4,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "../matrix/interrupt.h"
 #include "../matrix/trap.h"
 #include "guard.h"
 #include "routines.h"
@@ -12,6 +13,12 @@ namespace {
 void r_out(const char* s) { Rprintf("%s", s); }
 void r_err(const char* s) { REprintf("%s", s); }
 void r_report(const char* msg) { Rf_error("%s", msg); }
+
+// R_CheckUserInterrupt long-jumps when an interrupt is pending; run at top
+// level it returns instead, and says so, so that the core can throw and
+// unwind its frames before the host reports "interrupted".
+void r_check_interrupt(void*) { R_CheckUserInterrupt(); }
+bool r_interrupt_pending() { return R_ToplevelExec(r_check_interrupt, nullptr) == FALSE; }
 
 R_CMethodDef methods[64];
 }  // namespace
@@ -27,4 +34,5 @@ extern "C" void R_init_vemo(DllInfo* dll) {
   R_forceSymbols(dll, FALSE);
   kelm_set_writers(r_out, r_err);
   host_set_reporter(r_report);
+  kelm_set_interrupt_query(r_interrupt_pending);
 }

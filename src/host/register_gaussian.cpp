@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "gaussian_intf.h"
+#include "gaussian_reml.h"
 #include "routines.h"
 
 namespace {
@@ -25,6 +26,8 @@ R_NativePrimitiveArgType score_cs_t[] = {D, D, D, D, D, D, I, I, D, D, D};
 R_NativePrimitiveArgType score_dec_t[] = {D, D, D, D, D, D, D, I, I, D};
 R_NativePrimitiveArgType hess_cs_t[] = {D, D, D, D, D, D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType hess_dec_t[] = {D, D, D, D, D, D, D, I, I, D, D, D, D, D, D};
+R_NativePrimitiveArgType xrx_cs_t[] = {D, I, I, D, D, D, D, D};
+R_NativePrimitiveArgType xrx_dec_t[] = {D, I, I, D, D, D, D, D, D};
 
 // The argument count comes from the type table, so the two cannot drift
 // apart; void (*)() is the generic function pointer type for the cast.
@@ -50,6 +53,8 @@ int gaussian_routines(R_CMethodDef* out) {
       def("score_mvg_dec_intf", score_mvg_dec_intf, score_dec_t),
       def("hess_mvg_cs_intf", hess_mvg_cs_intf, hess_cs_t),
       def("hess_mvg_dec_intf", hess_mvg_dec_intf, hess_dec_t),
+      def("xrx_logdet_cs_intf", xrx_logdet_cs_intf, xrx_cs_t),
+      def("xrx_logdet_dec_intf", xrx_logdet_dec_intf, xrx_dec_t),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

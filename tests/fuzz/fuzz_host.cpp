@@ -31,6 +31,7 @@
 
 #include "host/bivariate_intf.h"
 #include "host/gaussian_intf.h"
+#include "host/gaussian_reml.h"
 #include "gee/codes.h"
 #include "host/gee_engine.h"
 #include "host/guard.h"
@@ -555,6 +556,28 @@ void engine_case(input& in) {
   }
 }
 
+// The restricted-likelihood term: cases 0 (compound symmetry) and 1.
+void reml_case(input& in, int which) {
+  iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
+  const int N = n.p[0], P = p.p[0];
+  arr id = in.ids(N);
+  arr t = in.times(N, id);
+  arr X = in.design(N, P);
+  arr rho = in.scalar(), params = in.values(2);
+  const int q = which == 0 ? 1 : 2;
+  arr ld = output(1), g = output(q), h = output(q * q);
+  if (which == 0) {
+    call c{"xrx_logdet_cs_intf", {&X, &id, &rho}, {&ld, &g, &h}, {&n, &p}, {}};
+    xrx_logdet_cs_intf(X.ptr(), n.ptr(), p.ptr(), id.ptr(), rho.ptr(), ld.ptr(), g.ptr(), h.ptr());
+    c.check();
+  } else {
+    call c{"xrx_logdet_dec_intf", {&X, &id, &t, &params}, {&ld, &g, &h}, {&n, &p}, {}};
+    xrx_logdet_dec_intf(X.ptr(), n.ptr(), p.ptr(), id.ptr(), t.ptr(), params.ptr(), ld.ptr(),
+                        g.ptr(), h.ptr());
+    c.check();
+  }
+}
+
 const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "eval_det_bdmat_dec_intf",
                                    "eval_quadform_bdmat_cs_intf",
@@ -575,7 +598,9 @@ const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "score_abvtesk_intf",
                                    "hess_abvtesk_intf",
                                    "exphess_abvtesk_intf",
-                                   "vemo_engine"};
+                                   "vemo_engine",
+                                   "xrx_logdet_cs_intf",
+                                   "xrx_logdet_dec_intf"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 
@@ -629,7 +654,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gaussian_case(in, which);
   else if (which < 20)
     bivariate_case(in, which - 13);
-  else
+  else if (which == 20)
     engine_case(in);
+  else
+    reml_case(in, which - 21);
   return 0;
 }

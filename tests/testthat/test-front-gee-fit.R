@@ -248,7 +248,9 @@ test_that("scaling the residuals for the root finder leaves every result unchang
     tt <- if (cs == 7L) ave(o$age, id, FUN = seq_along) - 1 else (o$age - 8) / 2
     e <- vemo_engine_fit(X, o$distance, id, time = tt, corstr = cs,
                          beta = coef(lm(distance ~ age + Sex, o)), grid = c(0.01, 1, 99),
-                         solver_tol = 1e-10, solver_maxit = 100L)
+                         solver_tol = 1e-10, solver_maxit = 100L,
+                         # vemo() takes a Gaussian fit's tolerance in the units of y
+                         tol = 1e-6 * sqrt(mean((o$distance - mean(o$distance))^2)))
     # a fixed scale is 1 after the fit; alpha comes from the estimated one
     if (fx) {
       e$naive_var <- e$naive_var / e$scale

@@ -80,8 +80,9 @@ test_that("separated binomial data are named as such", {
   d <- data.frame(id = rep(1:20, each = 3), x = rep(seq(-1, 1, length.out = 20), each = 3))
   d$z <- rnorm(60)
   d$y <- as.numeric(d$x > 0)
-  for (cs in c("independence", "exchangeable"))
-    expect_error(vemo(y ~ x + z, data = d, id = id, family = binomial, corstr = cs),
+  d$t <- rep(0:2, 20)
+  for (cs in c("independence", "exchangeable", "unstructured"))
+    expect_error(vemo(y ~ x + z, data = d, id = id, time = t, family = binomial, corstr = cs),
                  "separates.*estimates of x diverge", label = cs)
 })
 

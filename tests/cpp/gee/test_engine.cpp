@@ -9,6 +9,7 @@
 #include "gee/gee.h"
 #include "host/gee_engine.h"
 #include "host/guard.h"
+#include "matrix/interrupt.h"
 #include "matrix/matrix"
 #include "tolerances.h"
 
@@ -105,6 +106,26 @@ TEST(GeeEngine, MatrixErrorEndsTheCallWithOutputsUnwritten) {
   EXPECT_NE(std::string(host_last_error()).find("vemo_engine: matrix error 4"), std::string::npos)
       << host_last_error();
   EXPECT_TRUE(c.outputs_untouched());
+}
+
+namespace {
+bool always_stop() { return true; }
+}  // namespace
+
+TEST(GeeEngine, AnInterruptEndsTheCallInWordsWithOutputsUnwritten) {
+  // the Markov root search asks at every point of its grid
+  call c;
+  c.corr = 3;
+  kelm_set_interrupt_query(always_stop);
+  const bool ok = c.run();
+  kelm_set_interrupt_query(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_STREQ(host_last_error(), "vemo_engine: interrupted");
+  EXPECT_TRUE(c.outputs_untouched());
+  // and the next call, asked nothing, runs as before
+  call d;
+  d.corr = 3;
+  EXPECT_TRUE(d.run()) << host_last_error();
 }
 
 TEST(GeeEngine, IdentifiersThatCountAndCutDifferentlyAreRefused) {

@@ -1,0 +1,130 @@
+# Likelihood-ratio comparison of nested likelihood fits (vemo_gaussian,
+# vemo_bivariate).  Nesting is checked, not assumed: the smaller mean model
+# must lie in the span of the larger one, and the covariance models must be
+# one of the nestings below.  A null value on the boundary of the larger
+# model's range (theta = 0 for compound symmetry inside the damped
+# exponential, gamma12 = 0 for two series without cross-correlation) makes
+# the chi-squared reference wrong; a 50:50 mixture of chi-squares with k - 1
+# and k degrees of freedom is used instead, as the literature on such tests
+# gives.
+
+anova.vemo_gaussian <- function(object, ...) .vl_anova(object, list(...), substitute(list(object, ...)))
+
+anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), substitute(list(object, ...)))
+
+.vl_anova <- function(object, more, labels_call) {
+  fn <- paste0("anova.", class(object)[1L])
+  fits <- c(list(object), more)
+  ok <- vapply(fits, function(f) inherits(f, c("vemo_gaussian", "vemo_bivariate")), NA)
+  if (!all(ok)) arg_fail(fn, "all arguments must be fits of vemo_gaussian() or vemo_bivariate()")
+  # the arguments as written, when they are short expressions (not the
+  # objects themselves, as do.call passes them)
+  exprs <- as.list(labels_call)[-1L]
+  labels <- vapply(seq_along(exprs), function(i) {
+    e <- exprs[[i]]
+    txt <- if (is.name(e) || is.call(e)) deparse(e, width.cutoff = 60L) else ""
+    if (length(txt) == 1L && nzchar(txt) && nchar(txt) <= 40L) txt else sprintf("fit %d", i)
+  }, "")
+  labels <- make.unique(labels, sep = " ")
+  if (length(fits) < 2L) arg_fail(fn, "needs at least two fits to compare")
+  y <- lapply(fits, function(f) f$fitted.values + f$residuals)
+  n <- vapply(y, length, 0L)
+  if (any(n != n[1L])) arg_fail(fn, "the fits use different numbers of observations")
+  sc <- max(abs(y[[1L]]), 1)
+  if (any(vapply(y, function(v) max(abs(v - y[[1L]])) > 1e-8 * sc, NA)))
+    arg_fail(fn, "the fits have different responses (or the same data in a different row order)")
+  meth <- vapply(fits, function(f) if (identical(f$method, "REML")) "REML" else "ML", "")
+  if (length(unique(meth)) > 1L) arg_fail(fn, "the fits mix ML and REML; compare fits of one method")
+  X <- lapply(fits, .vl_fit_design)
+  if (meth[1L] == "REML") {
+    same <- vapply(X, function(x) .vl_spans(x, X[[1L]]) && .vl_spans(X[[1L]], x), NA)
+    if (!all(same))
+      arg_fail(fn, paste0("restricted likelihoods of fits with different fixed effects are not comparable; ",
+                          "refit with method = \"ML\""))
+  }
+  ll <- vapply(fits, function(f) as.numeric(stats::logLik(f)), 0)
+  df <- vapply(fits, function(f) as.numeric(attr(stats::logLik(f), "df")), 0)
+  o <- order(df, -ll)
+  fits <- fits[o]; X <- X[o]; ll <- ll[o]; df <- df[o]; labels <- labels[o]
+  k <- length(fits)
+  stat <- pv <- rep(NA_real_, k)
+  notes <- character(0)
+  for (i in seq_len(k)[-1L]) {
+    a <- fits[[i - 1L]]; b <- fits[[i]]
+    if (!.vl_spans(X[[i - 1L]], X[[i]]))
+      arg_fail(fn, "the fits are not nested: the mean model of %s is not contained in that of %s",
+               labels[i - 1L], labels[i])
+    nest <- .vl_cov_nested(a, b)
+    if (is.null(nest))
+      arg_fail(fn, "the fits are not nested: the covariance model of %s is not a special case of that of %s",
+               labels[i - 1L], labels[i])
+    d <- df[i] - df[i - 1L]
+    if (d <= 0) arg_fail(fn, "%s and %s have the same number of parameters; they cannot be nested",
+                         labels[i - 1L], labels[i])
+    stat[i] <- max(2 * (ll[i] - ll[i - 1L]), 0)
+    test <- sprintf("%d vs %d", i - 1L, i)
+    if (nest$boundary) {
+      pv[i] <- 0.5 * stats::pchisq(stat[i], d, lower.tail = FALSE) +
+        0.5 * (if (d > 1) stats::pchisq(stat[i], d - 1, lower.tail = FALSE) else as.numeric(stat[i] <= 0))
+      notes <- c(notes, sprintf(paste0("%s: the null value (%s) is on the boundary of the parameter space; ",
+                                       "the p-value uses a 50:50 mixture of chi-squares with %d and %d df%s"),
+                                test, nest$what, d - 1L, d, nest$extra))
+    } else {
+      pv[i] <- stats::pchisq(stat[i], d, lower.tail = FALSE)
+    }
+  }
+  tab <- data.frame(Model = seq_len(k), df = df, AIC = -2 * ll + 2 * df,
+                    BIC = -2 * ll + log(n[1L]) * df, logLik = ll, L.Ratio = stat,
+                    `p-value` = pv, check.names = FALSE, row.names = labels)
+  head <- paste0("Likelihood-ratio comparison of nested fits (", if (meth[1L] == "REML") "restricted " else "",
+                 "likelihoods); each model is tested against the one above it\n")
+  if (length(notes)) head <- c(head, paste0("Note: ", notes, "\n"))
+  structure(tab, heading = head, class = c("anova", "data.frame"))
+}
+
+# Whether the columns of a lie in the span of those of b.
+.vl_spans <- function(a, b) {
+  if (nrow(a) != nrow(b)) return(FALSE)
+  q <- qr(b)
+  res <- a - qr.fitted(q, a)
+  all(abs(res) <= 1e-8 * pmax(1, abs(a)))
+}
+
+# How the covariance model of fit a is a special case of that of fit b:
+# NULL when it is not; else whether the null value is on the boundary, and
+# what it is.
+.vl_cov_nested <- function(a, b) {
+  held <- function(f) if (is.null(f$fixed)) numeric(0) else f$fixed
+  if (inherits(a, "vemo_gaussian") && inherits(b, "vemo_gaussian")) {
+    if (!identical(as.vector(a$cluster), as.vector(b$cluster))) return(NULL)
+    ha <- held(a); hb <- held(b)
+    # b's held values must hold in a too
+    if (length(hb)) {
+      va <- c(a$corpar)[names(hb)]
+      if (anyNA(va) || any(abs(va - hb) > 1e-10)) return(NULL)
+    }
+    if (a$correlation == b$correlation) {
+      extra <- setdiff(names(ha), names(hb))
+      if (!length(extra)) return(list(boundary = FALSE, what = "", extra = ""))
+      bnd <- extra %in% "theta" & ha[extra] == 0
+      return(list(boundary = any(bnd), what = paste(sprintf("%s = %s", extra, format(ha[extra])), collapse = ", "),
+                  extra = ""))
+    }
+    if (a$correlation == "cs" && b$correlation == "dec") {
+      if (!"theta" %in% names(hb) && !(length(ha) && "rho" %in% names(ha) && ha[["rho"]] < 0))
+        return(list(boundary = TRUE, what = "theta = 0: compound symmetry", extra = ""))
+      if ("theta" %in% names(hb) && hb[["theta"]] == 0) return(list(boundary = FALSE, what = "", extra = ""))
+    }
+    return(NULL)
+  }
+  if (inherits(a, "vemo_gaussian") && inherits(b, "vemo_bivariate")) {
+    # a's clusters must each lie within one subject and one series of b
+    cell <- paste(b$cluster, as.integer(b$series))
+    if (any(tapply(cell, a$cluster, function(v) length(unique(v))) != 1L)) return(NULL)
+    return(list(boundary = TRUE,
+                what = "gamma12 = 0 with equal parameters of the two series",
+                extra = paste0("; theta12 and theta21 are not identified under the null, so the ",
+                               "reference is approximate")))
+  }
+  NULL
+}
