@@ -35,6 +35,8 @@ gee_front_alpha_valid <- function(code, alpha, sizes) {
   # (0, 1) only; 0 itself is the spurious root of the estimating functions
   # when gaps exceed one unit
   if (corr_is_markov(code)) return(alpha > 1e-8 && alpha < 1)
+  # ar1's least-squares estimate stops at -1 or 1, where the correlation is singular
+  if (code == corr_code[["ar1"]]) return(abs(alpha) < 1)
   if (code %in% corr_code[c("exchangeable", "equicorrelation", "equicorrelation-raw")]) {
     nmax <- max(sizes)
     return(alpha < 1 && (nmax < 2L || alpha > -1 / (nmax - 1)))

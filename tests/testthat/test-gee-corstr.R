@@ -202,3 +202,21 @@ test_that("print shows the parameters each new working correlation uses", {
   expect_true(any(grepl("^Working correlation model: unstructured correlation", uc)))
   for (p in list(a, fx, uc)) expect_true(any(grepl("^Scale: ", p)))
 })
+
+# Residuals equal within every cluster, and largest in the largest
+# clusters, put the least-squares estimate beyond 1: it stops at 1, where the
+# ar1 correlation is singular, and the fit says so.
+test_that("an ar1 estimate at the end of its range is reported, not returned as a fit", {
+  set.seed(1)
+  sizes <- c(rep(6L, 10), rep(2L, 20))
+  d <- data.frame(id = rep(seq_along(sizes), sizes))
+  d$x <- stats::rnorm(nrow(d))
+  u <- c(stats::rnorm(10, sd = 5), stats::rnorm(20, sd = 0.5))
+  d$y <- 1 + d$x + u[d$id]
+  expect_warning(f <- vemo(y ~ x, data = d, id = id, corstr = "ar1"),
+                 "the fit failed|outside its valid range")
+  expect_false(f$converged)
+  # the estimate itself stops at 1
+  a <- suppressWarnings(vemo_engine_fit(cbind(1, d$x), d$y, d$id, corstr = 9L, maxit = 1L))$alpha
+  expect_identical(a, 1)
+})
