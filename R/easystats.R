@@ -43,7 +43,7 @@ model_parameters.vemo_bivariate <- function(model, ci = 0.95, ...)
 # The table in the layout and with the attributes the parameters package
 # gives its own tables (its print method reads them).
 .eco_parameters <- function(fn, model, ci) {
-  ci <- .eco_level(fn, ci)
+  ci <- .eco_level(fn, ci, "ci")
   t <- .eco_coefs(model, ci)
   out <- data.frame(Parameter = t$term, Coefficient = t$estimate, SE = t$std.error, CI = ci,
                     CI_low = t$conf.low, CI_high = t$conf.high, z = t$statistic, df_error = Inf,

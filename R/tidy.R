@@ -6,16 +6,16 @@
 # The covariance of the estimated coefficients of a vemo() fit.  type NULL
 # leaves vcov() its default; any other value is one vcov.vemo() takes, so
 # covariances added to it are reachable here without a change.
-.eco_vcov <- function(fn, x, type) {
+.eco_vcov <- function(fn, x, type, arg = "type") {
   if (is.null(type)) return(stats::vcov(x, complete = FALSE))
   choices <- eval(formals(vcov.vemo)$type)
-  stats::vcov(x, type = arg_choice(fn, "type", type, choices), complete = FALSE)
+  stats::vcov(x, type = arg_choice(fn, arg, type, choices), complete = FALSE)
 }
 
-.eco_level <- function(fn, conf.level) {
+.eco_level <- function(fn, conf.level, arg = "conf.level") {
   if (!is.numeric(conf.level) || length(conf.level) != 1L || !is.finite(conf.level) ||
       conf.level <= 0 || conf.level >= 1)
-    arg_stop(fn, "conf.level", "must be a single number between 0 and 1")
+    arg_stop(fn, arg, "must be a single number between 0 and 1")
   conf.level
 }
 
