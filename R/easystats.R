@@ -34,28 +34,38 @@ get_loglikelihood.vemo_bivariate <- function(x, ...) stats::logLik(x)
 
 # ------------------------------------------------------- model_parameters
 
-model_parameters.vemo <- function(model, ci = 0.95, ...) .eco_parameters("model_parameters.vemo", model, ci)
-model_parameters.vemo_gaussian <- function(model, ci = 0.95, ...)
-  .eco_parameters("model_parameters.vemo_gaussian", model, ci)
-model_parameters.vemo_bivariate <- function(model, ci = 0.95, ...)
-  .eco_parameters("model_parameters.vemo_bivariate", model, ci)
+model_parameters.vemo <- function(model, ci = 0.95, exponentiate = FALSE, ...)
+  .eco_parameters("model_parameters.vemo", model, ci, exponentiate)
+model_parameters.vemo_gaussian <- function(model, ci = 0.95, exponentiate = FALSE, ...)
+  .eco_parameters("model_parameters.vemo_gaussian", model, ci, exponentiate)
+model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FALSE, ...)
+  .eco_parameters("model_parameters.vemo_bivariate", model, ci, exponentiate)
 
 # The table in the layout and with the attributes the parameters package
-# gives its own tables (its print method reads them).
-.eco_parameters <- function(fn, model, ci) {
+# gives its own tables (its print method reads them).  Exponentiated
+# coefficients and interval ends are exp() of them, their standard errors
+# exp(b) se (the delta method), as parameters gives them.
+.eco_parameters <- function(fn, model, ci, exponentiate) {
   ci <- .eco_level(fn, ci, "ci")
+  exponentiate <- arg_flag(fn, "exponentiate", exponentiate)
   t <- .eco_coefs(model, ci)
   out <- data.frame(Parameter = t$term, Coefficient = t$estimate, SE = t$std.error, CI = ci,
                     CI_low = t$conf.low, CI_high = t$conf.high, z = t$statistic, df_error = Inf,
                     p = t$p.value, stringsAsFactors = FALSE)
+  if (exponentiate) {
+    out$Coefficient <- exp(t$estimate)
+    out$SE <- exp(t$estimate) * t$std.error
+    out$CI_low <- exp(t$conf.low)
+    out$CI_high <- exp(t$conf.high)
+  }
   fam <- stats::family(model)
   structure(out, class = c("parameters_model", "see_parameters_model", "data.frame"),
-            ci = ci, ci_method = "wald", df_method = "normal", exponentiate = FALSE,
+            ci = ci, ci_method = "wald", df_method = "normal", exponentiate = exponentiate,
             pretty_names = stats::setNames(t$term, t$term), model_class = class(model),
             test_statistic = "z-statistic", n_obs = stats::nobs(model), title = "",
             no_caption = TRUE, linear_model = fam$link == "identity", mixed_model = FALSE,
-            ordinal_model = FALSE, log_link = fam$link == "log", verbose = TRUE, digits = 2,
-            ci_digits = 2, p_digits = 3, footer_digits = 3,
+            ordinal_model = FALSE, log_link = fam$link %in% c("log", "logit"), verbose = TRUE,
+            digits = 2, ci_digits = 2, p_digits = 3, footer_digits = 3,
             model_formula = paste(deparse(stats::formula(model$terms)), collapse = " "),
             coefficient_name = "Coefficient", robust_vcov = FALSE, bootstrap = FALSE,
             show_summary = FALSE, ignore_group = TRUE, ran_pars = TRUE)

@@ -58,9 +58,9 @@
 \method{recover_data}{vemo_gaussian}(object, ...)
 \method{emm_basis}{vemo}(object, trms, xlev, grid, ..., vcov.type = NULL)
 \method{emm_basis}{vemo_gaussian}(object, trms, xlev, grid, ...)
-\method{model_parameters}{vemo}(model, ci = 0.95, ...)
-\method{model_parameters}{vemo_gaussian}(model, ci = 0.95, ...)
-\method{model_parameters}{vemo_bivariate}(model, ci = 0.95, ...)
+\method{model_parameters}{vemo}(model, ci = 0.95, exponentiate = FALSE, ...)
+\method{model_parameters}{vemo_gaussian}(model, ci = 0.95, exponentiate = FALSE, ...)
+\method{model_parameters}{vemo_bivariate}(model, ci = 0.95, exponentiate = FALSE, ...)
 \method{model_performance}{vemo}(model, ...)
 \method{model_performance}{vemo_gaussian}(model, ...)
 \method{model_performance}{vemo_bivariate}(model, ...)
@@ -84,6 +84,9 @@
   \item{type}{the covariance of a \code{vemo} fit, one of the types its
     \code{vcov} method takes (\code{"robust"}, \code{"naive"}); \code{NULL}
     is \code{vcov}'s default, the robust one.}
+  \item{exponentiate}{whether \code{model_parameters} gives \eqn{e^b} (rate
+    or odds ratios under a log or logit link), with standard errors
+    \eqn{e^b} times those of \eqn{b} and the interval ends exponentiated.}
   \item{effects}{\code{"fixed"} (the regression coefficients),
     \code{"covariance"} (the covariance parameters of \code{\link{covpar}})
     or both; with the covariance parameters the table has a column

@@ -34,6 +34,12 @@ test_that("model_parameters() is tidy()'s table in the parameters layout", {
     expect_equal(cbind(mp$CI_low, mp$CI_high), cbind(t$conf.low, t$conf.high), tolerance = tol$rounding)
     expect_output(suppressMessages(print(mp)), "Coefficient")
   }
+  ex <- parameters::model_parameters(fit_x, exponentiate = TRUE)
+  t <- generics::tidy(fit_x, conf.int = TRUE)
+  expect_equal(ex$Coefficient, exp(t$estimate), tolerance = tol$rounding)
+  expect_equal(ex$SE, exp(t$estimate) * t$std.error, tolerance = tol$rounding)
+  expect_equal(c(ex$CI_low, ex$CI_high), exp(c(t$conf.low, t$conf.high)), tolerance = tol$rounding)
+  expect_equal(ex$p, t$p.value, tolerance = tol$rounding)
 })
 
 test_that("model_parameters() agrees with parameters on geeglm where the fits agree", {
@@ -46,6 +52,10 @@ test_that("model_parameters() agrees with parameters on geeglm where the fits ag
   b <- parameters::model_parameters(g)
   for (col in c("Coefficient", "SE", "CI_low", "CI_high", "p"))
     expect_lt(max_rel_diff(a[[col]], b[[col]]), 1e-6, label = col)
+  a <- parameters::model_parameters(v, exponentiate = TRUE)
+  b <- parameters::model_parameters(g, exponentiate = TRUE)
+  for (col in c("Coefficient", "SE", "CI_low", "CI_high"))
+    expect_lt(max_rel_diff(a[[col]], b[[col]]), 1e-6, label = paste("exponentiated", col))
 })
 
 test_that("model_performance() gives QIC and RMSE, or the likelihood criteria", {

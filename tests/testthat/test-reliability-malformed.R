@@ -541,8 +541,11 @@ rel_ecosystem <- function(fit, gfit, bfit) {
   }
   if (requireNamespace("parameters", quietly = TRUE)) {
     for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate")))
-      rows <- c(rows, list(e("parameters::model_parameters", paste(p[[2]], "ci above 1"), list(p[[1]], ci = 2),
-                             "ci", paste0("model_parameters.", p[[2]]))))
+      rows <- c(rows, list(
+        e("parameters::model_parameters", paste(p[[2]], "ci above 1"), list(p[[1]], ci = 2), "ci",
+          paste0("model_parameters.", p[[2]])),
+        e("parameters::model_parameters", paste(p[[2]], "exponentiate not a flag"),
+          list(p[[1]], exponentiate = "yes"), "exponentiate", paste0("model_parameters.", p[[2]]))))
   }
   rows
 }
