@@ -29,8 +29,9 @@ is_converged.vemo <- function(x, ...) isTRUE(x$converged)
 is_converged.vemo_gaussian <- function(x, ...) isTRUE(x$converged)
 is_converged.vemo_bivariate <- function(x, ...) isTRUE(x$converged)
 
-get_loglikelihood.vemo_gaussian <- function(x, ...) stats::logLik(x)
-get_loglikelihood.vemo_bivariate <- function(x, ...) stats::logLik(x)
+# (method names are the generic's and the class's, whatever their length)
+get_loglikelihood.vemo_gaussian <- function(x, ...) stats::logLik(x) # nolint: object_length_linter.
+get_loglikelihood.vemo_bivariate <- function(x, ...) stats::logLik(x) # nolint: object_length_linter.
 
 # ------------------------------------------------------- model_parameters
 
@@ -38,7 +39,7 @@ model_parameters.vemo <- function(model, ci = 0.95, exponentiate = FALSE, ...)
   .eco_parameters("model_parameters.vemo", model, ci, exponentiate)
 model_parameters.vemo_gaussian <- function(model, ci = 0.95, exponentiate = FALSE, ...)
   .eco_parameters("model_parameters.vemo_gaussian", model, ci, exponentiate)
-model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FALSE, ...)
+model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FALSE, ...) # nolint: object_length_linter.
   .eco_parameters("model_parameters.vemo_bivariate", model, ci, exponentiate)
 
 # The table in the layout and with the attributes the parameters package
@@ -87,5 +88,5 @@ model_performance.vemo <- function(model, ...) {
   structure(data.frame(AIC = stats::AIC(ll), BIC = stats::BIC(ll), RMSE = .eco_rmse(model)),
             class = c("performance_model", "data.frame"))
 }
-model_performance.vemo_gaussian <- function(model, ...) .eco_performance_lik(model)
-model_performance.vemo_bivariate <- function(model, ...) .eco_performance_lik(model)
+model_performance.vemo_gaussian <- function(model, ...) .eco_performance_lik(model) # nolint: object_length_linter.
+model_performance.vemo_bivariate <- function(model, ...) .eco_performance_lik(model) # nolint: object_length_linter.
