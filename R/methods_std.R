@@ -41,7 +41,8 @@ df.residual.vemo_bivariate <- function(object, ...) object$nobs - .std_rank(obje
 
 # Deviance residuals of an estimating-equations fit: sign(y - mu) times the
 # root of the family's unit deviance with the prior weights (0 for rows of
-# weight 0).
+# weight 0), in the rows of the model frame.  augment() gives them;
+# residuals.vemo() does not take type "deviance" (yet).
 .std_deviance_residuals <- function(object) {
   y <- object$y
   mu <- object$fitted.values

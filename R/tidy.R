@@ -120,7 +120,8 @@ augment.vemo <- function(x, newdata = NULL, type.predict = c("link", "response")
     out <- x$model
     u <- .eco_unpadded(x)
     p <- stats::predict(u, type = type.predict, se.fit = se_fit)
-    out$.resid <- unname(stats::residuals(u, type = type.residuals))
+    out$.resid <- unname(if (type.residuals == "deviance") .std_deviance_residuals(u)
+                         else stats::residuals(u, type = type.residuals))
   } else {
     out <- .eco_newdata(fn, newdata)
     p <- stats::predict(x, newdata = out, type = type.predict, se.fit = se_fit)

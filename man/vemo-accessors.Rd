@@ -68,6 +68,5 @@ fit <- vemo(y ~ x, data = d, id = id, corstr = "exchangeable")
 head(model.matrix(fit))
 family(fit)
 df.residual(fit)
-head(residuals(fit, type = "deviance"))
 }
 \keyword{models}

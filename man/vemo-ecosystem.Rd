@@ -95,8 +95,10 @@
     fit.}
   \item{type.predict}{\code{.fitted} on the scale of the linear predictor or
     of the mean.}
-  \item{type.residuals}{the residuals in \code{.resid} (see
-    \code{\link{residuals.vemo}}).}
+  \item{type.residuals}{the residuals in \code{.resid}: \code{"deviance"}
+    \eqn{\mathrm{sign}(y - \mu)\sqrt{d_i}}, \eqn{d_i} the family's unit
+    deviance with the prior weights, or one of the types of
+    \code{\link{residuals.vemo}}.}
   \item{se_fit}{whether to add \code{.se.fit}, the standard error of
     \code{.fitted} (robust for \code{vemo} fits).}
   \item{trms, xlev, grid}{the terms, factor levels and reference grid that

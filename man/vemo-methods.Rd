@@ -30,7 +30,7 @@
 \method{vcov}{vemo}(object, type = c("robust", "naive"), complete = TRUE, ...)
 \method{confint}{vemo}(object, parm, level = 0.95, ...)
 \method{fitted}{vemo}(object, ...)
-\method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)
+\method{residuals}{vemo}(object, type = c("response", "pearson", "working"), ...)
 \method{predict}{vemo}(object, newdata, type = c("link", "response"), se.fit = FALSE,
         na.action = stats::na.pass, ...)
 \method{nobs}{vemo}(object, ...)
@@ -47,10 +47,8 @@ QIC(object, ...)
     \code{FALSE}).}
   \item{type}{\code{vcov}: the sandwich (\code{"robust"}) or the model-based
     (\code{"naive"}) covariance. \code{residuals}: \code{"response"}
-    \eqn{y - \mu}, \code{"pearson"} \eqn{(y - \mu)\sqrt{w / V(\mu)}},
-    \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)} or \code{"deviance"}
-    \eqn{\mathrm{sign}(y - \mu)\sqrt{d_i}}, \eqn{d_i} the family's unit
-    deviance with the prior weights. \code{predict}: the
+    \eqn{y - \mu}, \code{"pearson"} \eqn{(y - \mu)\sqrt{w / V(\mu)}} or
+    \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)}. \code{predict}: the
     linear predictor or the mean.}
   \item{complete}{\code{TRUE} gives rows and columns of \code{NA} for aliased
     coefficients, \code{FALSE} leaves them out.}

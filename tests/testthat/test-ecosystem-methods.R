@@ -42,29 +42,39 @@ test_that("an independence fit's accessors equal glm's", {
     expect_identical(attr(terms(v), "term.labels"), attr(terms(g), "term.labels"))
     expect_equal(formula(v), formula(g), ignore_attr = TRUE)
     expect_identical(dim(model.frame(v))[1], dim(model.frame(g))[1])
-    for (type in c("deviance", "pearson", "response", "working"))
+    for (type in c("pearson", "response", "working"))
       expect_equal(unname(residuals(v, type)), unname(residuals(g, type)), tolerance = 1e-8,
                    label = paste(cs$name, type))
   }
 })
 
-test_that("deviance residuals square to the family's deviance and keep their sign", {
+test_that("augment()'s deviance residuals equal glm's, weights and totals included", {
+  skip_if_not_installed("generics")
+  for (cs in glm_cases) {
+    p <- fit_pair(cs)
+    expect_equal(generics::augment(p$v, type.residuals = "deviance")$.resid,
+                 unname(residuals(p$g, "deviance")), tolerance = 1e-8, label = cs$name)
+  }
+  # any working correlation: they square to the family's deviance and keep their sign
   v <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, corstr = "exchangeable")
-  r <- residuals(v, "deviance")
+  r <- generics::augment(v)$.resid
   mu <- fitted(v)
   expect_equal(sum(r^2), sum(poisson()$dev.resids(epil$y, mu, 1)), tolerance = tol$rounding)
-  expect_identical(sign(r), sign(epil$y - mu))
+  expect_identical(sign(r), unname(sign(epil$y - mu)))
 })
 
-test_that("na.exclude pads the weights and residuals as glm does", {
+test_that("na.exclude pads the weights as glm does; the design and frame keep the rows used", {
   d <- epil
   d$lbase[c(3, 50)] <- NA
   v <- vemo(y ~ lbase + trt, data = d, id = subject, family = poisson, na.action = na.exclude)
   g <- glm(y ~ lbase + trt, data = d, family = poisson, na.action = na.exclude)
   expect_length(weights(v), nrow(d))
-  expect_identical(unname(which(is.na(residuals(v, "deviance")))), c(3L, 50L))
-  expect_equal(unname(residuals(v, "deviance")), unname(residuals(g, "deviance")), tolerance = 1e-8)
+  expect_identical(unname(which(is.na(weights(v)))), c(3L, 50L))
+  expect_equal(unname(weights(v)), unname(weights(g)))
   expect_identical(nrow(model.matrix(v)), nrow(d) - 2L)
+  expect_identical(rownames(model.frame(v)), rownames(model.frame(g)))
+  skip_if_not_installed("generics")
+  expect_equal(generics::augment(v)$.resid, unname(residuals(g, "deviance"))[-c(3, 50)], tolerance = 1e-8)
 })
 
 test_that("the likelihood fits' accessors are those of the Gaussian linear model", {
