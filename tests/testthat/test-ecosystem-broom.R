@@ -137,3 +137,21 @@ test_that("augment() of the likelihood fits gives the mean and its standard erro
   ab <- generics::augment(fit_b, newdata = bd[1:3, ])
   expect_equal(ab$.fitted, unname(fitted(fit_b)[1:3]), tolerance = tol$rounding)
 })
+
+test_that("the methods are found whichever of vemo and broom is attached first, or broom not at all", {
+  skip_on_cran()
+  skip_if_not_installed("broom")
+  lib <- dirname(find.package("vemo"))
+  fit <- 'fit <- vemo::vemo(y ~ x, data = data.frame(y = sin(1:12), x = 1:12), id = rep(1:4, each = 3))'
+  scripts <- list(
+    c("library(broom)", "library(vemo)", fit, "cat(nrow(tidy(fit)), nrow(glance(fit)))"),
+    c("library(vemo)", fit, "library(broom)", "cat(nrow(tidy(fit)), nrow(glance(fit)))"),
+    c(fit, "cat(nrow(generics::tidy(fit)), nrow(generics::glance(fit)))"))
+  for (s in scripts) {
+    f <- tempfile(fileext = ".R")
+    writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)), s), f)
+    out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(f)),
+                                    stdout = TRUE, stderr = TRUE, env = "R_TESTS="))
+    expect_identical(utils::tail(out, 1), "2 1", label = paste(s, collapse = "; "))
+  }
+})
