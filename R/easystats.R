@@ -5,11 +5,10 @@
 # family, covariance) works through the standard methods.  All are
 # registered by NAMESPACE when those packages are loaded.
 
-# Wald z statistics: one table of coefficients, as tidy() gives them.
+# The coefficients with Wald z statistics and intervals, as tidy() gives them.
 .eco_coefs <- function(x, ci = 0.95) {
-  t <- if (inherits(x, "vemo")) tidy.vemo(x, conf.int = TRUE, conf.level = ci)
-       else .eco_tidy_lik("model_parameters", x, "fixed", TRUE, ci)
-  t
+  if (inherits(x, "vemo")) tidy.vemo(x, conf.int = TRUE, conf.level = ci)
+  else .eco_tidy_lik("model_parameters", x, "fixed", TRUE, ci)
 }
 
 get_statistic.vemo <- function(x, ...) .eco_statistic(x)
