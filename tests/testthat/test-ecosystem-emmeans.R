@@ -89,3 +89,18 @@ test_that("the Gaussian likelihood fit's means agree with emmeans on gls", {
   expect_equal(ca$estimate, sum(D * coef(f)), tolerance = tol$rounding)
   expect_equal(ca$SE, sqrt(drop(D %*% vcov(f) %*% D)), tolerance = tol$rounding)
 })
+
+test_that("offsets, in the formula or as an argument, enter the means as they do for glm", {
+  d <- epil
+  d$lt <- log(d$lbase + 3)
+  fits <- list(
+    list(vemo(y ~ trt + offset(lt), data = d, id = subject, family = poisson, control = ctl),
+         glm(y ~ trt + offset(lt), data = d, family = poisson, control = list(epsilon = 1e-14))),
+    list(vemo(y ~ trt, offset = lt, data = d, id = subject, family = poisson, control = ctl),
+         glm(y ~ trt, offset = lt, data = d, family = poisson, control = list(epsilon = 1e-14))))
+  for (p in fits) {
+    a <- emm_table(emmeans::emmeans(p[[1]], ~ trt, type = "response"))
+    b <- emm_table(emmeans::emmeans(p[[2]], ~ trt, type = "response"))
+    expect_lt(max_rel_diff(a$rate, b$rate), 1e-8)
+  }
+})
