@@ -97,15 +97,16 @@ nobs.vemo <- function(object, ...) object$nobs
 
 fitted.vemo <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
 
-residuals.vemo <- function(object, type = c("response", "pearson", "working"), ...) {
-  type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working"))
+residuals.vemo <- function(object, type = c("response", "pearson", "working", "deviance"), ...) {
+  type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working", "deviance"))
   y <- object$y
   mu <- object$fitted.values
   fam <- object$family
   r <- switch(type,
               response = y - mu,
               pearson = (y - mu) * sqrt(object$prior.weights) / sqrt(fam$variance(mu)),
-              working = (y - mu) / fam$mu.eta(object$linear.predictors))
+              working = (y - mu) / fam$mu.eta(object$linear.predictors),
+              deviance = .std_deviance_residuals(object))
   stats::naresid(object$na.action, r)
 }
 

@@ -30,7 +30,7 @@
 \method{vcov}{vemo}(object, type = c("robust", "naive"), complete = TRUE, ...)
 \method{confint}{vemo}(object, parm, level = 0.95, ...)
 \method{fitted}{vemo}(object, ...)
-\method{residuals}{vemo}(object, type = c("response", "pearson", "working"), ...)
+\method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)
 \method{predict}{vemo}(object, newdata, type = c("link", "response"), se.fit = FALSE,
         na.action = stats::na.pass, ...)
 \method{nobs}{vemo}(object, ...)
@@ -48,7 +48,9 @@ QIC(object, ...)
   \item{type}{\code{vcov}: the sandwich (\code{"robust"}) or the model-based
     (\code{"naive"}) covariance. \code{residuals}: \code{"response"}
     \eqn{y - \mu}, \code{"pearson"} \eqn{(y - \mu)\sqrt{w / V(\mu)}} or
-    \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)}. \code{predict}: the
+    \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)} or \code{"deviance"} (the
+    signed roots of the family's deviance contributions, as \code{glm} gives them).
+    \code{predict}: the
     linear predictor or the mean.}
   \item{complete}{\code{TRUE} gives rows and columns of \code{NA} for aliased
     coefficients, \code{FALSE} leaves them out.}

@@ -536,6 +536,70 @@ rel_front <- function() {
             covers = "object"),
     rel_row("QIC", "not a fit", list("a"), "error", "~^no applicable method for 'QIC'",
             covers = "object")))
+  more(rel_ecosystem(fit, gfit, bfit))
+  rows
+}
+
+# Methods of other packages' generics (generics, emmeans, parameters),
+# called through those packages when they are installed.
+rel_ecosystem <- function(fit, gfit, bfit) {
+  e <- function(gen, what, args, arg, prefix, covers = arg) {
+    fn <- sub(".*::", "", gen)
+    rel_row(fn, what, NULL, "error", arg, prefix = c(fn, prefix), call = as.call(c(str2lang(gen), args)),
+            covers = covers)
+  }
+  rows <- list()
+  if (requireNamespace("generics", quietly = TRUE)) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate"))) {
+      f <- p[[1]]
+      tm <- paste0("tidy.", p[[2]])
+      am <- paste0("augment.", p[[2]])
+      rows <- c(rows, list(
+        e("generics::tidy", paste(p[[2]], "conf.int not a flag"), list(f, conf.int = "a"), "conf.int", tm),
+        e("generics::tidy", paste(p[[2]], "conf.level above 1"), list(f, conf.level = 2), "conf.level", tm),
+        e("generics::tidy", paste(p[[2]], "conf.level not a number"), list(f, conf.level = "a"),
+          "conf.level", tm),
+        e("generics::augment", paste(p[[2]], "newdata not a data frame"), list(f, newdata = "a"), "newdata", am),
+        e("generics::augment", paste(p[[2]], "newdata without the variables"),
+          list(f, newdata = data.frame(z = 1)), "newdata", c(am, "predict.vemo")),
+        e("generics::augment", paste(p[[2]], "se_fit NA"), list(f, se_fit = NA), "se_fit", am)))
+      if (p[[2]] != "vemo")
+        rows <- c(rows, list(
+          e("generics::tidy", paste(p[[2]], "unknown effects"), list(f, effects = "random"), "effects", tm),
+          e("generics::tidy", paste(p[[2]], "effects not a string"), list(f, effects = 1), "effects", tm)))
+    }
+    rows <- c(rows, list(
+      e("generics::tidy", "unknown covariance type", list(fit, type = "bogus"), "type", "tidy.vemo"),
+      e("generics::augment", "unknown type.predict", list(fit, type.predict = "bogus"), "type.predict",
+        "augment.vemo"),
+      e("generics::augment", "unknown type.residuals", list(fit, type.residuals = 1), "type.residuals",
+        "augment.vemo")))
+  }
+  if (requireNamespace("emmeans", quietly = TRUE)) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"))) {
+      f <- p[[1]]
+      bm <- paste0("emm_basis.", p[[2]])
+      tt <- call("delete.response", call("terms", f))
+      grid <- data.frame(x = c(0, 1))
+      rows <- c(rows, list(
+        e("emmeans::emm_basis", paste(p[[2]], "trms not terms"), list(f, trms = "a", xlev = list(), grid = grid),
+          "trms", bm),
+        e("emmeans::emm_basis", paste(p[[2]], "xlev not a list"), list(f, trms = tt, xlev = 1, grid = grid),
+          "xlev", bm),
+        e("emmeans::emm_basis", paste(p[[2]], "grid not a data frame"), list(f, trms = tt, xlev = list(), grid = 1),
+          "grid", bm)))
+    }
+    rows <- c(rows, list(e("emmeans::ref_grid", "unknown vcov.type", list(fit, vcov.type = "bogus"),
+                           "vcov.type", "emm_basis.vemo")))
+  }
+  if (requireNamespace("parameters", quietly = TRUE)) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate")))
+      rows <- c(rows, list(
+        e("parameters::model_parameters", paste(p[[2]], "ci above 1"), list(p[[1]], ci = 2), "ci",
+          paste0("model_parameters.", p[[2]])),
+        e("parameters::model_parameters", paste(p[[2]], "exponentiate not a flag"),
+          list(p[[1]], exponentiate = "yes"), "exponentiate", paste0("model_parameters.", p[[2]]))))
+  }
   rows
 }
 
