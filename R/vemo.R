@@ -41,7 +41,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                    "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
             call. = FALSE)
   eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord)
-  if (!eng$finite && fam$code == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
+  if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
   fit <- gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl)
   gee_warn(fit, eng, ord, code)
