@@ -269,6 +269,86 @@
        converged = converged, iterations = it, message = msg, pinned = .vb_names[pinned - p])
 }
 
+# The smallest ratio of the extreme eigenvalues of the subjects' covariances.
+.vb_condition <- function(parm, patterns) {
+  min(vapply(patterns, function(t) {
+    ev <- eigen(.vb_eng_sigma(parm, c(t, t)), symmetric = TRUE, only.values = TRUE)$values
+    min(ev) / max(ev)
+  }, 0))
+}
+
+# Further starts from the marginal univariate fits: each series' own
+# damped-exponential fit with the whole mean model, with theta estimated and
+# held at 0.5 and 0.25 (slower decay leaves room for a stronger
+# cross-correlation), and the cross parameters that give the best profile
+# likelihood on a small grid among those with a positive-definite
+# covariance.  The likelihood of this model has several maxima (the
+# README's example has two within 0.01 of each other), which one start does
+# not find.
+.vb_more_starts <- function(X, y, cid, time, s2row, held, patterns, eval_F, ctrl) {
+  if (any(held)) return(list())
+  uni <- function(k, theta) {
+    ix <- which(s2row == k)
+    Xk <- X[ix, , drop = FALSE]
+    q <- qr(Xk)
+    Xk <- Xk[, q$pivot[seq_len(q$rank)], drop = FALSE]
+    f <- tryCatch(suppressWarnings(
+      .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta.max = ctrl$theta.max),
+                   "vemo_bivariate", "ML", if (!is.na(theta)) c(theta = theta))),
+      error = function(e) NULL)
+    if (is.null(f) || anyNA(f$corpar)) return(NULL)
+    list(parm = c(min(max(f$corpar[["gamma"]], 0.05), 0.99), f$corpar[["theta"]], f$sigma2),
+         r = y[ix] - as.vector(Xk %*% f$beta))
+  }
+  out <- list()
+  for (theta in c(NA, 0.5, 0.25)) {
+    u1 <- uni(1L, theta); u2 <- uni(2L, theta)
+    if (is.null(u1) || is.null(u2)) next
+    c12 <- mean(u1$r * u2$r) / sqrt(mean(u1$r^2) * mean(u2$r^2))
+    best <- NULL
+    for (g12 in unique(c(min(max(c12, 0.05), 0.95), 0.5, 0.8)))
+      for (tx in c(1, 0.5, 0) * min(u1$parm[2], u2$parm[2])) {
+        parm <- c(u1$parm, u2$parm, g12, tx, tx)
+        if (!.vb_valid(parm, patterns)) next
+        f <- eval_F(parm)
+        if (is.finite(f) && (is.null(best) || f < best$f)) best <- list(parm = parm, f = f)
+      }
+    if (!is.null(best)) out <- c(out, list(best$parm))
+  }
+  out
+}
+
+# The end to report among the runs from several starts: the highest
+# likelihood among those that converged with a covariance that is not
+# numerically singular (else the highest of all), with a table of the ends
+# and the notes that say how many starts agreed.
+.vb_pick <- function(runs, n) {
+  ll <- vapply(runs, function(f) -(f$F + n * log(2 * pi)) / 2, 0)
+  conv <- vapply(runs, function(f) isTRUE(f$converged), NA)
+  singular <- !vapply(runs, function(f) isTRUE(f$cond > 1e-10), NA)
+  proper <- conv & !singular
+  cand <- if (any(proper)) which(proper) else seq_along(runs)
+  best <- cand[which.max(ll[cand])]
+  agree <- abs(ll - ll[best]) <= 1e-6 * max(1, abs(ll[best]))
+  tab <- data.frame(logLik = ll, converged = conv, singular = singular, agrees = agree)
+  notes <- character(0)
+  k <- length(runs)
+  if (k > 1L && sum(agree) < k) {
+    lower <- which(!agree & ll < ll[best])
+    higher <- which(!agree & ll > ll[best])
+    notes <- c(notes, sprintf("%d of %d starts reached this maximum%s", sum(agree), k,
+                              if (length(lower)) sprintf("; %d ended at lower log-likelihoods (%s)", length(lower),
+                                                         paste(format(ll[lower], nsmall = 2, digits = 7), collapse = ", "))
+                              else ""))
+    if (length(higher))
+      notes <- c(notes, sprintf(paste0("%d start(s) reached a higher log-likelihood (%s) where the fit did not ",
+                                       "converge or the covariance of some subjects is numerically singular: ",
+                                       "not a proper maximum, so not reported"), length(higher),
+                                paste(format(ll[higher], nsmall = 2, digits = 7), collapse = ", ")))
+  }
+  list(best = best, notes = notes, table = tab)
+}
+
 vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                            start = NULL, control = vemo_bivariate_control(), offset = NULL) {
   fn <- "vemo_bivariate"
@@ -375,11 +455,12 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     arg_quiet_degenerate(log_det_abvdec(cid, ts, parm)) + rss
   }
 
+  starts <- list()
   if (is.null(start)) {
     st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
     if (is.null(st$parm))
       arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
-    parm0 <- st$parm
+    starts <- c(list(st$parm), .vb_more_starts(Xs, ys, cid, ts, ss, held, patterns, eval_F, ctrl))
     if (st$c12 <= 0)
       notes <- c(notes, sprintf(paste0("the residuals of the two series correlate negatively at ",
                                        "equal times (%.3g); the model's cross-correlation gamma12 ",
@@ -398,11 +479,20 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                                            "in [0, %g], variances positive)"), ctrl$theta.max))
     if (!.vb_valid(parm0, patterns))
       arg_stop(fn, "start", "gives a covariance that is not positive definite")
+    starts <- list(parm0)
   }
-  parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
-  beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0)
-
-  fit <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+  # Fisher scoring from every start; the estimate is the best end at which
+  # the fit converged with a well-conditioned covariance (else the best end).
+  runs <- lapply(starts, function(parm0) {
+    parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
+    beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0)
+    f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+    f$cond <- .vb_condition(f$parm, patterns)
+    f
+  })
+  pick <- .vb_pick(runs, length(ys))
+  fit <- runs[[pick$best]]
+  notes <- c(notes, pick$notes)
   if (!fit$converged)
     warning(sprintf("%s: Fisher scoring did not converge (%s)", fn, fit$message), call. = FALSE)
   if (length(fit$pinned))
@@ -411,10 +501,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                                      "compound-symmetry correlation; it was held there"),
                               fit$pinned, dec_theta_band[["one_lo"]], dec_theta_band[["one_hi"]],
                               dec_theta_band[["zero"]]))
-  rc <- min(vapply(patterns, function(t) {
-    ev <- eigen(.vb_eng_sigma(fit$parm, c(t, t)), symmetric = TRUE, only.values = TRUE)$values
-    min(ev) / max(ev)
-  }, 0))
+  rc <- fit$cond
   if (!(rc > 1e-10)) {
     notes <- c(notes, sprintf(paste0("the fitted covariance of some subjects is numerically ",
                                      "singular (ratio of its extreme eigenvalues %.2g): the ",
@@ -457,7 +544,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     fitted.values = fitted, residuals = y - fitted,
     id = idv, series = sf, time = tm, cluster = key,
     converged = fit$converged, iterations = fit$iterations, message = fit$message,
-    notes = notes, held = held, aliased = !des$keep,
+    notes = notes, held = held, aliased = !des$keep, starts = pick$table,
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
     xlevels = stats::.getXlevels(mt, mf), na.action = fr$na.action, control = ctrl),
     class = "vemo_bivariate")
