@@ -17,7 +17,8 @@ variogram.vemo_gaussian <- function(object, bins = 20L, breaks = NULL, ...) {
   cp <- object$corpar
   fitted_at <- function(d) {
     if (anyNA(cp)) return(rep(NA_real_, length(d)))
-    corr <- if (object$correlation == "cs") ifelse(d == 0, 1, cp[["rho"]]) else .vemo_dec_corr(cp[["gamma"]], cp[["theta"]], d)
+    corr <- if (object$correlation == "cs") ifelse(d == 0, 1, cp[["rho"]])
+            else .vemo_dec_corr(cp[["gamma"]], cp[["theta"]], d)
     object$sigma2 * (1 - corr)
   }
   out <- .vl_sample_variogram(object$residuals, object$cluster, as.numeric(object$time), bins, breaks)

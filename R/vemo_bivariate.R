@@ -337,8 +337,9 @@
     lower <- which(!agree & ll < ll[best])
     higher <- which(!agree & ll > ll[best])
     notes <- c(notes, sprintf("%d of %d starts reached this maximum%s", sum(agree), k,
-                              if (length(lower)) sprintf("; %d ended at lower log-likelihoods (%s)", length(lower),
-                                                         paste(format(ll[lower], nsmall = 2, digits = 7), collapse = ", "))
+                              if (length(lower))
+                                sprintf("; %d ended at lower log-likelihoods (%s)", length(lower),
+                                        paste(format(ll[lower], nsmall = 2, digits = 7), collapse = ", "))
                               else ""))
     if (length(higher))
       notes <- c(notes, sprintf(paste0("%d start(s) reached a higher log-likelihood (%s) where the fit did not ",

@@ -179,7 +179,8 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type =
   type <- arg_choice("predict.vemo_gaussian", "type", type, c("marginal", "conditional"))
   if (type == "conditional") {
     if (is.null(newdata))
-      arg_stop("predict.vemo_gaussian", "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
+      arg_stop("predict.vemo_gaussian", "newdata",
+               "is needed for type = \"conditional\" (NA responses mark what to predict)")
     return(.vg_predict_conditional(object, newdata, se.fit, "predict.vemo_gaussian"))
   }
   if (is.null(newdata)) {
