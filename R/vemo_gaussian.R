@@ -245,5 +245,6 @@ print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") 
   .vl_print_summary(x, if (is.null(x$header)) paste0("Gaussian maximum likelihood with ", x$label) else x$header,
                     .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,
                                           x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes))),
-                    "observed", "Covariance parameters:", "iteration", digits)
+                    if (identical(x$method, "REML")) "generalized least-squares" else "observed",
+                    "Covariance parameters:", "iteration", digits)
 }
