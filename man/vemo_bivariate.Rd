@@ -107,6 +107,13 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   covariance is singular (the edge of the model's valid region, not a
   proper maximum). A \code{start} given by the caller is the only start.
 
+  By default both series must be observed at the same times on each
+  subject. With \code{control = list(incomplete = TRUE)}, a subject with times
+  at which only one series was observed contributes the rows and columns of
+  its covariance (at its distinct times) that were observed; the likelihood,
+  its score and expected information are then evaluated subject by subject
+  in R.
+
   The coefficients and the covariance parameters are estimated by Fisher
   scoring with the expected Hessian of \eqn{-2}{-2} log-likelihood, within the
   parameters' ranges and with step halving that keeps \eqn{\Sigma}{Sigma}

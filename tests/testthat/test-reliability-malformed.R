@@ -363,7 +363,8 @@ rel_front <- function() {
                   trace = list(na = NA, chr = "yes", number = 2))
   more(rel_front_rows("vemo_gaussian_control", list(),
                       c(lik_ctl, list(rel.tol = list(zero = 0, chr = "a", na = NA)))))
-  more(rel_front_rows("vemo_bivariate_control", list(), lik_ctl))
+  more(rel_front_rows("vemo_bivariate_control", list(),
+                      c(lik_ctl, list(incomplete = list(na = NA, chr = "yes", number = 2)))))
 
   # vemo_gaussian()
   for (corr in c("cs", "dec")) {
