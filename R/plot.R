@@ -168,3 +168,34 @@ plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {
                         xlab = sprintf("time of \"%s\" minus time of \"%s\"", lv[2], lv[1]), ...)
   invisible(list(series1 = a, series2 = b, cross = cc))
 }
+
+# A sample semivariogram (points sized by their numbers of pairs) and the
+# fitted one (a curve; one panel per series of a bivariate fit).
+plot.vemo_variogram <- function(x, n_grid = 200L, main = NULL, ...) {
+  n_grid <- arg_count("plot.vemo_variogram", "n_grid", n_grid)
+  main <- arg_title("plot.vemo_variogram", "main", main)
+  fitted_at <- attr(x, "fitted_at")
+  one <- function(v, curve, title) {
+    lmax <- max(c(v$lag, 1), na.rm = TRUE)
+    lag <- seq(0, lmax, length.out = n_grid)[-1L]
+    fit <- curve(lag)
+    yr <- range(c(0, v$variog, fit), finite = TRUE)
+    graphics::plot(NA, xlim = c(0, lmax), ylim = yr, xlab = if (isTRUE(attr(x, "time_given"))) "time lag"
+                   else "lag (positions within cluster)", ylab = "semivariance", main = title, ...)
+    graphics::lines(lag, fit, lwd = 2)
+    if (nrow(v)) graphics::points(v$lag, v$variog, pch = 21, bg = "grey80",
+                                  cex = 0.7 + 1.3 * sqrt(v$n.pairs / max(v$n.pairs)))
+    graphics::legend("bottomright", legend = c("fitted", "residuals"), lty = c(1, NA), lwd = c(2, NA),
+                     pch = c(NA, 21), pt.bg = c(NA, "grey80"), bty = "n")
+  }
+  if (is.null(x$series)) {
+    one(x, fitted_at, if (is.null(main)) attr(x, "label") else main)
+  } else {
+    lv <- unique(x$series)
+    op <- graphics::par(mfrow = c(1, length(lv)))
+    on.exit(graphics::par(op))
+    for (s in lv) one(x[x$series == s, , drop = FALSE], function(d) fitted_at(d, s),
+                      if (is.null(main)) sprintf("within series \"%s\"", s) else main)
+  }
+  invisible(x)
+}

@@ -400,7 +400,8 @@ rel_front <- function() {
                   trace = list(na = NA, chr = "yes", number = 2))
   more(rel_front_rows("vemo_gaussian_control", list(),
                       c(lik_ctl, list(rel.tol = list(zero = 0, chr = "a", na = NA)))))
-  more(rel_front_rows("vemo_bivariate_control", list(), lik_ctl))
+  more(rel_front_rows("vemo_bivariate_control", list(),
+                      c(lik_ctl, list(incomplete = list(na = NA, chr = "yes", number = 2)))))
 
   # vemo_gaussian()
   for (corr in c("cs", "dec")) {
@@ -517,6 +518,16 @@ rel_front <- function() {
       "predict.vemo_gaussian"),
     m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian"),
     m("vcov", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "vcov.vemo_gaussian"),
+    m("variogram", "gaussian: bins not a count", list(gfit, bins = 0), "bins", "variogram.vemo_gaussian"),
+    m("variogram", "gaussian: breaks decreasing", list(gfit, breaks = c(2, 1)), "breaks", "variogram.vemo_gaussian"),
+    m("variogram", "bivariate: bins not a count", list(bfit, bins = "a"), "bins", "variogram.vemo_bivariate"),
+    m("variogram", "bivariate: breaks not numbers", list(bfit, breaks = "a"), "breaks", "variogram.vemo_bivariate"),
+    m("plot", "variogram: n_grid not a count", list(call("variogram", gfit), n_grid = 0), "n_grid",
+      "plot.vemo_variogram"),
+    m("plot", "variogram: main a function", list(call("variogram", gfit), main = quote(sum)), "main",
+      "plot.vemo_variogram"),
+    rel_row("variogram", "not a fit", list("a"), "error", "~^no applicable method for 'variogram'",
+            covers = "object"),
     m("predict", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "predict.vemo_gaussian"),
     m("predict", "gaussian: conditional without newdata", list(gfit, type = "conditional"), "newdata",
       "predict.vemo_gaussian", covers = character(0)),
