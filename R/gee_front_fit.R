@@ -63,7 +63,8 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   call_engine <- function(b, maxit, g, verbose = ctl$verbose)
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), 0, off, vm, as.integer(maxit),
                  ctl$tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
-                 as.integer(g[3L]), step, as.integer(fix_scale), as.integer(verbose), n_alpha)
+                 as.integer(g[3L]), step, as.integer(fix_scale), as.integer(verbose), n_alpha,
+                 threads = ctl$threads)
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 

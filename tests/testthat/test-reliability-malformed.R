@@ -354,7 +354,8 @@ rel_front <- function() {
          secant_tol = list(zero = 0, negative = -1, chr = "a"),
          secant_maxit = list(zero = 0, fraction = 1.5, chr = "a"),
          standardize = list(na = NA, chr = "yes", number = 2),
-         verbose = list(na = NA, chr = "yes"))))
+         verbose = list(na = NA, chr = "yes"),
+         threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6))))
 
   # the likelihood fits' control constructors
   lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),
