@@ -13,6 +13,7 @@
 #include "cluster_terms.h"
 #include "equi.h"
 #include "markov.h"
+#include "pass.h"
 #include "pieces.h"
 #include "secant.h"
 
@@ -30,193 +31,7 @@ bool gee_corr_select(int code, gee_corr* out) {
   }
 }
 
-// The clusters are read in place from the whole-fit arrays (rows
-// first(k) ... first(k) + rows(k) - 1), never copied out, and every
-// per-cluster product is written into matrices kept for the whole fit, so a
-// pass allocates nothing per cluster.  Every number is formed by the same
-// operations, in the same order, as the cluster formulas with one matrix per
-// piece and per product.
-
 namespace {
-
-// One pass's per-observation values.  The scale and the alpha step take r
-// (and e for corr_equi_raw) whole; the cluster terms take d mu / d eta and
-// s = 1 / sqrt(v) row by row, which are the values the formulas give for the
-// cluster's rows, there being one formula for the whole fit and its pieces.
-struct pass_values {
-  matrix r, e;
-  std::vector<double> mu, dmu, s;
-};
-
-// d mu / d eta at eta, given mu = h(eta).  Where the family's derivative is
-// a function of h(eta) alone (the log link's exp is its own derivative; the
-// logit's is (1 - p) p with p = alogit(eta)) it is formed from mu, which is
-// that same value, instead of evaluating h a second time.
-double mean_derivative(const gee_family& fam, double eta, double mu) {
-  if (fam.mu_eta == fam.linkinv) return mu;
-  if (fam.mu_eta == alogitxcomp && fam.linkinv == alogit) return (1 - mu) * mu;
-  return fam.mu_eta(eta);
-}
-
-// Where element (i, j) of the design sits: x.data[i * row_step + j * col_step].
-struct design_steps {
-  size_t row_step, col_step;
-  explicit design_steps(const gee_data& d)
-      : row_step(d.x_by_column ? 1 : static_cast<size_t>(d.x.cols)),
-        col_step(d.x_by_column ? static_cast<size_t>(d.x.rows) : 1) {}
-};
-
-// eta = X beta + o in ascending k from 0.0, then mu = h(eta): the mean of
-// row i as every pass forms it.
-inline double row_mean(const gee_family& fam, const gee_data& d, const design_steps& st,
-                       const matrix& beta, int i, double* eta_out) {
-  const int p = d.x.cols;
-  const double* xi = d.x.data + static_cast<size_t>(i) * st.row_step;
-  double eta = 0.0;
-  for (int j = 0; j < p; ++j) eta = eta + xi[j * st.col_step] * beta.data[j];
-  eta = eta + d.offset.data[i];
-  *eta_out = eta;
-  return fam.linkinv(eta);
-}
-
-// e = y - mu, v = V(mu) m, s = reciproot(v), r = e s, element by element
-// with the operand orders of the matrix forms (mult_like_S multiplies b by a).
-// The arrays are sized first, then rows i0 to i1 - 1 are filled (rows are
-// independent, so blocks of rows fill them on any thread).
-void size_values(int n, bool raw, pass_values& v) {
-  zeros_into(v.r, n, 1);
-  if (raw) zeros_into(v.e, n, 1);
-  v.mu.resize(n);
-  v.dmu.resize(n);
-  v.s.resize(n);
-}
-
-void pass_residuals(const gee_family& fam, const gee_data& d, const design_steps& st,
-                    const matrix& beta, bool raw, pass_values& v, int i0, int i1) {
-  for (int i = i0; i < i1; ++i) {
-    double eta;
-    const double mu = row_mean(fam, d, st, beta, i, &eta);
-    v.mu[i] = mu;
-    const double e = d.y.data[i] - mu;
-    const double s = reciproot(d.mult.data[i] * fam.variance(mu));
-    v.r.data[i] = s * e;
-    if (raw) v.e.data[i] = e;
-    v.dmu[i] = mean_derivative(fam, eta, mu);
-    v.s[i] = s;
-  }
-}
-
-// The quasi-likelihood of a pass from its means: for every cluster
-// 0.0 + Q(y, mu) + ... over its rows in order, the clusters' sums of
-// clusters k0 to k1 - 1 added in order.  Only the last pass's value is
-// reported, so it is formed once.
-double pass_quasi(const gee_family& fam, const gee_data& d, const cluster_runs& runs,
-                  const std::vector<double>& mu, int k0, int k1) {
-  double ql = 0.0;
-  for (int k = k0; k < k1; ++k) {  // the passes raise on a cluster past the runs
-    double lk = 0.0;
-    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i)
-      lk = lk + fam.quasi(d.y.data[i], mu[i]);
-    ql = ql + lk;
-  }
-  return ql;
-}
-
-// The shapes the passes take, raised with the codes the matrix forms of
-// the first pass raise for others.
-void check_pass_shapes(const gee_data& d, const matrix& beta) {
-  if (beta.rows != d.x.cols) kelm_raise(30);                 // X * beta
-  if (beta.cols != 1 || d.offset.cols != 1) kelm_raise(32);  // X beta + o
-  if (d.y.cols != 1) kelm_raise(28);                         // y - mu
-  if (d.mult.cols != 1) kelm_raise(30);                      // D_k, B_k from v
-}
-
-// Inverse working correlations of the clusters of one pass.  The builders
-// are pure functions of (alpha, n, times), and mident and exinv do not read
-// the times, fominv only |t_j - t_k| and unstrinv only the positions: a
-// cluster whose builder inputs equal the previous cluster's (or, for the
-// size-only builders, any earlier cluster's of its size) takes the same
-// matrix without building it again.
-struct inverse_cache {
-  enum kind { none, size_only, gaps, positions } how = none;
-  static const int small_sizes = 64;
-  std::vector<matrix> by_size;  // size-only builders, sizes up to small_sizes
-  std::vector<char> built;
-  matrix last;
-  int last_n = -1;
-  std::vector<double> last_key, key;
-
-  // A new alpha: nothing built so far holds.
-  void reset() {
-    built.assign(built.size(), 0);
-    last_n = -1;
-  }
-
-  // What the builder reads of the times: |t_j - t_k| for j < k, or t_j.
-  void read_key(const matrix& tk, int n) {
-    key.clear();
-    if (how == gaps) {
-      for (int j = 0; j < n; ++j)
-        for (int l = j + 1; l < n; ++l) key.push_back(std::fabs(tk(j, 0) - tk(l, 0)));
-    } else if (how == positions) {
-      for (int j = 0; j < n; ++j) key.push_back(tk(j, 0));
-    }
-  }
-
-  // Equal doubles are the same number to the builder (0 and -0 included,
-  // under fabs or as a position); NaN never matches.
-  bool key_matches(int n) const {
-    if (n != last_n || key.size() != last_key.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i)
-      if (!(key[i] == last_key[i])) return false;
-    return true;
-  }
-
-  // The inverse for cluster k of n rows; tk receives the cluster's times
-  // when they are read.
-  const matrix& get(gee_inverse f, const matrix& alpha, int n, const matrix& times,
-                    const cluster_runs& runs, int k, matrix& tk) {
-    if (how == size_only && n >= 1 && n <= small_sizes) {
-      if (by_size.empty()) {
-        by_size.resize(small_sizes + 1);
-        built.assign(small_sizes + 1, 0);
-      }
-      if (!built[n]) {
-        piece_into(times, runs, k, tk);
-        by_size[n] = f(alpha, n, tk);
-        built[n] = 1;
-      }
-      return by_size[n];
-    }
-    piece_into(times, runs, k, tk);
-    // times without a column: the builder itself reports it
-    if (how == none || (how != size_only && tk.cols < 1)) {
-      last_n = -1;
-      last = f(alpha, n, tk);
-      return last;
-    }
-    read_key(tk, n);
-    if (key_matches(n)) return last;
-    last_n = -1;
-    last = f(alpha, n, tk);
-    last_n = n;
-    last_key.swap(key);
-    return last;
-  }
-};
-
-inverse_cache::kind cache_kind(int code, gee_inverse f) {
-  if (code == corr_unstructured) return inverse_cache::positions;  // unstrinv whatever f is
-  if (f == mident || f == exinv) return inverse_cache::size_only;
-  if (f == fominv) return inverse_cache::gaps;
-  return inverse_cache::none;
-}
-
-// Matrices of one cluster's terms, kept across clusters and passes.
-struct cluster_work {
-  matrix bk, rk, tk;
-  std::vector<double> scratch;
-};
 
 // Values of an estimating function already computed in one solver call, by
 // the bits of alpha.  The engine's functions are pure, so a point the solver
@@ -353,15 +168,6 @@ matrix unstr_blocks(const matrix& r, const gee_data& d, int p, const pass_plan& 
   return unstr_finish(a, c, runs.count, p);
 }
 
-// One block's sums of the cluster terms, and what its clusters keep between
-// passes.
-struct block_terms {
-  matrix h, g, mid;
-  double quad = 0;
-  cluster_work w;
-  inverse_cache inv;
-};
-
 }  // namespace
 
 matrix gee_step(const matrix& h, const matrix& g) { return sweep(h) * g; }
@@ -468,32 +274,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
         }
         t.quad = 0;
         t.inv.reset();
-        for (int k = pl.blocks.begin(b), end = pl.blocks.end(b); k < end; ++k) {
-          // a cluster past the runs has empty pieces: X_k beta (or, without
-          // coefficients, + o_k) does not conform
-          if (k >= runs.runs()) kelm_raise(p >= 1 ? 30 : 32);
-          if (p < 1) kelm_raise(30);  // D_k from a design without columns
-          const int nk = runs.rows(k), base = runs.first(k);
-
-          // B_k (rows of X_k scaled by d_k, then by s_k) and r_k
-          cluster_work& w = t.w;
-          shape_into(w.bk, nk, p);  // every element is written below
-          shape_into(w.rk, nk, 1);
-          for (int i = 0; i < nk; ++i) {
-            const int row = base + i;
-            const double* xi = d.x.data + static_cast<size_t>(row) * xs.row_step;
-            double* bi = w.bk.data + static_cast<size_t>(i) * p;
-            for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
-            w.rk.data[i] = v.r.data[row];
-          }
-          const matrix& rinv = code == corr_unstructured
-                                   ? t.inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
-                                   : t.inv.get(corr.inverse, alpha11, nk, d.times, runs, k, w.tk);
-
-          if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
-          cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, t.h.data, t.g.data,
-                        t.mid.data, &t.quad);
-        }
+        cluster_terms_range(code, corr.inverse, d, xs, v, a, alpha11, runs, pl.blocks.begin(b),
+                            pl.blocks.end(b), t);
       });
       h = bt[0].h;
       g = bt[0].g;
