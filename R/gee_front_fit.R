@@ -45,7 +45,8 @@ gee_front_root_of <- function(code, alpha) {
   if (code == corr_code[["markov-quadratic"]]) alpha / (1 + sqrt(1 - alpha^2)) else alpha
 }
 
-gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes) {
+gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes,
+                          par = NULL) {
   grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
   if (corr_is_markov(code) && grid[1L] <= 0)
     stop(paste0("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = ",
@@ -60,11 +61,17 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # without the low-level wrapper's checks; a non-finite fit is handled below.
   id <- as.double(key)
   n_alpha <- if (code == corr_code[["unstructured"]]) as.integer((1 + max(time))^2) else 1L
-  call_engine <- function(b, maxit, g, verbose = ctl$verbose)
+  call_engine <- function(b, maxit, g, verbose = ctl$verbose) {
+    # on a cluster's workers (par: their handle), the same fit
+    if (!is.null(par))
+      return(gee_par_fit(par, fam$code, code, as.double(b), as.integer(maxit), ctl$tol,
+                         ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]), as.integer(g[3L]),
+                         step, as.integer(fix_scale), c_res, verbose))
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), 0, off, vm, as.integer(maxit),
                  ctl$tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
                  as.integer(g[3L]), step, as.integer(fix_scale), as.integer(verbose), n_alpha,
                  threads = ctl$threads)
+  }
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 

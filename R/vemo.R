@@ -8,7 +8,7 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control()) {
+                 start = NULL, control = vemo_control(), cluster = NULL) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -21,6 +21,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fix_scale <- arg_flag(fn, "scale.fix", scale.fix)
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    arg_stop(fn, "cluster", "must be NULL or a cluster made by parallel::makeCluster()")
 
   fr <- front_frame(fn, cl, caller, formula, if (!missing(data)) data,
                     if (!missing(na.action)) na.action)
@@ -30,7 +32,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   eng_in <- gee_standardize(des, ord, resp, fr, ctl)
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
   beta_z <- gee_start_values(eng_in, fam, code, start, des$p)
-  eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord)
+  eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
   fit <- gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl)
   gee_warn(fit, eng, ord, code)
@@ -187,12 +189,18 @@ gee_start_values <- function(eng_in, fam, code, start, p) {
 
 # The engine's fit.  With clusters of one observation only, every working
 # correlation is the identity and alpha has no data: fit as independence.
-gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord) {
+gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster = NULL) {
   sizes <- ord$sizes
   singletons <- code != corr_code[["independence"]] && all(sizes < 2L)
+  par <- NULL
+  if (!is.null(cluster)) {
+    # the data go to the workers once, for every run of the engine below
+    par <- gee_par_setup(cluster, eng_in$Z, eng_in$y, ord$key, ord$tinfo$time, eng_in$off, eng_in$w)
+    on.exit(gee_par_release(par))
+  }
   run <- function(b) gee_front_run(eng_in$Z, eng_in$y, ord$key, ord$tinfo$time, fam,
                                    if (singletons) corr_code[["independence"]] else code,
-                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes)
+                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes, par)
   eng <- run(beta_z)
   if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
     # the start from part of the rows did not serve: the full start

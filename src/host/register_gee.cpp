@@ -5,6 +5,7 @@
 #include <Rinternals.h>
 
 #include "gee_engine.h"
+#include "gee_shard.h"
 #include "routines.h"
 
 namespace {
@@ -18,6 +19,9 @@ R_NativePrimitiveArgType blocks_types[36] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP};
+R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
+                                            REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
+                                            INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
 
 // An interrupt is looked for in a top-level context, so that R's jump ends
 // there and not across the engine's frames.
@@ -34,6 +38,9 @@ int gee_routines(R_CMethodDef* out) {
       R_CMethodDef{"vemo_engine_blocks",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_blocks)), 36,
                    blocks_types};
+  out[2] = R_CMethodDef{"vemo_engine_shard",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
+                        18, shard_types};
   gee_engine_set_interrupt(interrupted);
-  return 2;
+  return 3;
 }
