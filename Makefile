@@ -12,7 +12,7 @@ R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
             cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-            clang-format r-cran-lintr
+            clang-format r-cran-lintr r-cran-rmpi openmpi-bin
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
 .PHONY: test demo deps lint cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long

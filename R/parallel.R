@@ -49,7 +49,8 @@ gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
      response = s$y, cluster_id = s$id, obs_time = s$time, var_mult = s$vm, offset = s$off,
      family_code = as.integer(family), corr_code = as.integer(code), beta = as.double(beta),
      n_par = length(par), par = as.double(par), resid = s$r, resid_raw = s$e,
-     n_out = as.integer(n_out), out = double(n_out), PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
+     n_out = as.integer(n_out), out = double(n_out), NAOK = TRUE,
+     PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
 }
 
 gee_master_call <- function(op, n, p, family, code, par, n_out) {
@@ -93,6 +94,8 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   k <- min(length(cl), m)
   # the worker of every cluster: its first row's share of the rows
   worker <- pmin(k, 1L + floor((starts - 1) * k / n))
+  worker <- match(worker, unique(worker))  # no worker without clusters
+  k <- max(worker)
   first <- starts[match(seq_len(k), worker)]
   last <- c(first[-1L] - 1L, n)
   h <- list(cl = cl[seq_len(k)], key = paste0("fit", as.integer(stats::runif(1L, 0, 1e9)), "_",

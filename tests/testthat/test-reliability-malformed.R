@@ -325,7 +325,8 @@ rel_front <- function() {
          na.action = list(chr = "nosuch", number = 42),
          scale.fix = list(na = NA, chr = "yes", number = 2, two = c(TRUE, FALSE)),
          start = list(chr = "a", na = c(1, NA), short = 1, long = c(1, 2, 3)),
-         control = list(unknown = list(foo = 1), chr = "fast", number = 42))))
+         control = list(unknown = list(foo = 1), chr = "fast", number = 42),
+         cluster = list(chr = "localhost", number = 3, list = list(1, 2)))))
   more(list(
     rel_row("vemo", "missing ids kept by na.pass",
             list(formula = quote(y ~ x), data = fd, id = quote(replace(cl, 3, NA)),
