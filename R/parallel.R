@@ -62,7 +62,7 @@ gee_master_call <- function(op, n, p, family, code, par, n_out) {
 # An operation on every worker; a worker that is gone, or fails, ends the
 # fit with an error that names it.
 gee_par_call <- function(h, op, ...) {
-  res <- tryCatch(parallel::clusterCall(h$cl, gee_par_worker, h$key, op, ...),
+  res <- tryCatch(parallel::clusterCall(h$cl, gee_par_run, h$key, op, ...),
                   error = function(e) e)
   if (inherits(res, "error")) gee_par_fail(h, res)
   res
@@ -115,10 +115,13 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
 # Top-level functions, so that what is sent is the function and its
 # arguments, never a caller's frame.
 gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
+# What every call sends: a few hundred bytes, where the worker function
+# itself would be some fifteen thousand.
+gee_par_run <- function(...) gee_par_worker(...)
 gee_par_alive <- function() TRUE
 
 gee_par_release <- function(h) {
-  try(parallel::clusterCall(h$cl, gee_par_worker, h$key, "drop"), silent = TRUE)
+  try(parallel::clusterCall(h$cl, gee_par_run, h$key, "drop"), silent = TRUE)
   invisible(NULL)
 }
 
