@@ -1,9 +1,11 @@
 // .C registration of the gee entry points.
 #define R_NO_REMAP
 #include <R.h>
+#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include "gee_engine.h"
+#include "gee_shard.h"
 #include "routines.h"
 
 namespace {
@@ -12,6 +14,19 @@ R_NativePrimitiveArgType engine_types[34] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType blocks_types[36] = {
+    INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP};
+R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
+                                            REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
+                                            INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
+
+// An interrupt is looked for in a top-level context, so that R's jump ends
+// there and not across the engine's frames.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+bool interrupted() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
 }  // namespace
 
 int gee_routines(R_CMethodDef* out) {
@@ -19,5 +34,13 @@ int gee_routines(R_CMethodDef* out) {
   out[0] = R_CMethodDef{"vemo_engine",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine)), 34,
                         engine_types};
-  return 1;
+  out[1] =
+      R_CMethodDef{"vemo_engine_blocks",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_blocks)), 36,
+                   blocks_types};
+  out[2] = R_CMethodDef{"vemo_engine_shard",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
+                        18, shard_types};
+  gee_engine_set_interrupt(interrupted);
+  return 3;
 }
