@@ -298,17 +298,15 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       const matrix delta = gee_step(h, g);
       const double change = matmaxabs(delta);
       beta = beta + delta;
-      if (ctl.verbose != 0 && ctl.progress != 0) {
+      // what a user following convergence needs: the pass's time, its step
+      // against tol, and the working correlation and scale it was taken with
+      if (ctl.verbose != 0 && (ctl.progress != 0 || ctl.verbose >= 2)) {
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        kelm_printf_out("pass %d: %.3f s, largest change %.3g\n", iter, secs, change);
+        kelm_printf_out("pass %d: %.3f s, largest change %.3g (tol %.3g), alpha %.6g, scale %.6g\n",
+                        iter, secs, change, ctl.tol, corr_alpha_matrix(code) ? first_of(a) : alpha,
+                        phi);
       }
-      // what a user following convergence needs: the step against tol, and
-      // the working correlation and scale the step was taken with
-      if (ctl.verbose >= 2)
-        kelm_printf_out(
-            "  pass %d: largest coefficient change %.6g (tol %.3g), alpha %.6g, scale %.6g\n", iter,
-            change, ctl.tol, corr_alpha_matrix(code) ? first_of(a) : alpha, phi);
       if (!(change > ctl.tol && iter < ctl.max_iter)) break;
       if (ctl.interrupted && ctl.interrupted()) {
         interrupted = true;

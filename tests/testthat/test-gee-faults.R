@@ -96,7 +96,7 @@ test_that("verbose fits report each pass's change, alpha and scale", {
   o <- as.data.frame(nlme::Orthodont)
   out <- capture.output(f <- vemo(distance ~ age, data = o, id = Subject, corstr = "exchangeable",
                                   control = vemo_control(verbose = TRUE)))
-  passes <- grep("^  pass [0-9]+: largest coefficient change", out, value = TRUE)
+  passes <- grep("^pass [0-9]+: [0-9.]+ s, largest change", out, value = TRUE)
   expect_length(passes, f$iterations)
-  expect_match(passes, "alpha [-0-9.e]+, scale [0-9.e+-]+$")
+  expect_match(passes, "\\(tol [0-9.e-]+\\), alpha [-0-9.e]+, scale [0-9.e+-]+$")
 })

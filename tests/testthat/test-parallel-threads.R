@@ -78,6 +78,6 @@ test_that("verbose prints every pass's time and change after its start", {
                                            control = vemo_control(verbose = TRUE, threads = 2L)))
   k <- seq_len(fit$iterations)
   expect_identical(out[2 * k - 1], sprintf("starting iter %d", k))
-  expect_true(all(mapply(grepl, sprintf("^pass %d: [0-9.]+ s, largest change [-0-9.e+]+$", k),
+  expect_true(all(mapply(grepl, sprintf("^pass %d: [0-9.]+ s, largest change [-0-9.e+]+ .*, alpha .*, scale ", k),
                          out[2 * k])))
 })
