@@ -78,10 +78,15 @@ print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 coef.vemo <- function(object, ...) object$coefficients
 
-vcov.vemo <- function(object, type = c("robust", "naive"), complete = TRUE, ...) {
-  type <- arg_choice("vcov.vemo", "type", type, c("robust", "naive"))
-  complete <- arg_flag("vcov.vemo", "complete", complete)
-  V <- if (type == "robust") object$vcov_robust else object$vcov_naive
+vcov.vemo <- function(object, type = "robust", complete = TRUE, b = 0.75, d = 2, r = 1, ...) {
+  fn <- "vcov.vemo"
+  type <- arg_choice(fn, "type", type, gee_vcov_types)
+  complete <- arg_flag(fn, "complete", complete)
+  b <- arg_number(fn, "b", b)
+  if (b <= 0 || b >= 1) arg_stop(fn, "b", "must be a number inside (0, 1)")
+  d <- arg_number(fn, "d", d, positive = TRUE)
+  r <- arg_number(fn, "r", r)
+  V <- gee_vcov_type(object, type, b, d, r, fn)
   if (!complete || !any(object$aliased)) return(V)
   nm <- names(object$coefficients)
   full <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))

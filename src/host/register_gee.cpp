@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "gee_engine.h"
+#include "gee_vcov.h"
 #include "routines.h"
 
 namespace {
@@ -12,6 +13,10 @@ R_NativePrimitiveArgType engine_types[34] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType vcov_types[26] = {
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP,
+    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP};
 }  // namespace
 
 int gee_routines(R_CMethodDef* out) {
@@ -19,5 +24,8 @@ int gee_routines(R_CMethodDef* out) {
   out[0] = R_CMethodDef{"vemo_engine",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine)), 34,
                         engine_types};
-  return 1;
+  out[1] = R_CMethodDef{"vemo_gee_vcov",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 26,
+                        vcov_types};
+  return 2;
 }

@@ -1,0 +1,105 @@
+# vcov(fit, type = ) of vemo fits against the formulas written out in R
+# cluster by cluster (helper-inference.R), on two data sets and every
+# working correlation; the full jackknife against refits by vemo() itself.
+
+inf_corstrs <- c("independence", "exchangeable", "markov", "markov-gaussian", "markov-quadratic",
+                 "unstructured", "equicorrelation", "equicorrelation-raw")
+inf_types <- c("robust", "naive", "df", "md", "kc", "fg", "mbn", "jackknife1")
+
+inf_fit <- function(data, corstr, ...) {
+  tight <- vemo_control(tol = 1e-12)
+  suppressWarnings(switch(data,
+    epil = vemo(y ~ lbase + trt + lage + V4, data = peer_data("epil", "MASS"), id = subject,
+                time = period, family = poisson, corstr = corstr, control = tight, ...),
+    orthodont = vemo(distance ~ age + Sex, data = orthodont_sorted(), id = Subject, time = age,
+                     corstr = corstr, control = tight, ...)))
+}
+
+test_that("every covariance type equals its formula on two data sets and every working correlation", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("nlme")
+  worst <- 0
+  for (data in c("epil", "orthodont")) for (corstr in inf_corstrs) {
+    f <- inf_fit(data, corstr)
+    expect_true(f$converged, label = paste(data, corstr))
+    ref <- inf_reference(f)
+    for (type in inf_types) {
+      V <- vcov(f, type = type)
+      expect_true(isSymmetric(V), label = paste(data, corstr, type))
+      err <- max_rel_diff(V, ref[[type]])
+      worst <- max(worst, err)
+      expect_lt(err, 1e-8, label = paste(data, corstr, type))
+    }
+  }
+  # the constants of fg and mbn reach the results
+  f <- inf_fit("orthodont", "exchangeable")
+  ref <- inf_reference(f, b = 0.02, d = 3, r = 2)
+  for (type in c("fg", "mbn"))
+    expect_lt(max_rel_diff(vcov(f, type = type, b = 0.02, d = 3, r = 2), ref[[type]]), 1e-8, label = type)
+  expect_false(isTRUE(all.equal(vcov(f, type = "fg", b = 0.02), vcov(f, type = "fg"))))
+})
+
+test_that("weights, aliased columns and a binomial fit: the types follow their formulas", {
+  skip_if_not_installed("MASS")
+  d <- peer_data("epil", "MASS")
+  d$w <- rep(c(1, 2, 0.5, 1), length.out = nrow(d))
+  d$lbase2 <- 2 * d$lbase
+  d$hi <- as.integer(d$y > 5)
+  fits <- list(
+    weighted = suppressWarnings(vemo(y ~ lbase + trt + lbase2, data = d, id = subject, family = poisson,
+                                     weights = w, corstr = "exchangeable",
+                                     control = vemo_control(tol = 1e-12))),
+    binomial = vemo(hi ~ lbase + trt + V4, data = d, id = subject, family = binomial,
+                    corstr = "markov", time = period, control = vemo_control(tol = 1e-12)))
+  for (nm in names(fits)) {
+    f <- fits[[nm]]
+    ref <- inf_reference(f)
+    for (type in inf_types)
+      expect_lt(max_rel_diff(vcov(f, type = type, complete = FALSE), ref[[type]]), 1e-8,
+                label = paste(nm, type))
+  }
+  # aliased coefficients are NA rows and columns in the complete matrix
+  V <- vcov(fits$weighted, type = "md")
+  expect_true(all(is.na(V["lbase2", ])))
+})
+
+test_that("the default types are the fit's own matrices; refusals name the argument", {
+  skip_if_not_installed("MASS")
+  f <- inf_fit("epil", "exchangeable")
+  expect_identical(vcov(f), f$vcov_robust)
+  expect_identical(vcov(f, type = "naive"), f$vcov_naive)
+  expect_error(vcov(f, type = "hc3"), "vcov.vemo: argument 'type'")
+  expect_error(vcov(f, type = "fg", b = 1), "vcov.vemo: argument 'b'")
+  expect_error(vcov(f, type = "mbn", d = 0), "vcov.vemo: argument 'd'")
+  expect_error(vcov(f, type = "mbn", r = NA), "vcov.vemo: argument 'r'")
+  # more coefficients than clusters: the K - p types are refused
+  d <- peer_data("epil", "MASS")[1:16, ]
+  few <- vemo(y ~ lbase + lage + V4 + I(lbase^2), data = d, id = subject, family = poisson)
+  expect_error(vcov(few, type = "df"), "more clusters \\(4\\) than coefficients \\(5\\)")
+})
+
+test_that("a cluster that alone determines a coefficient stops md and kc with its name", {
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  o$m01 <- as.numeric(o$Subject == "M01")
+  f <- vemo(distance ~ age + m01, data = o, id = Subject, corstr = "exchangeable")
+  for (type in c("md", "kc", "jackknife1"))
+    expect_error(vcov(f, type = type), sprintf("\"%s\" is undefined for this fit: cluster M01", type))
+  expect_true(all(is.finite(vcov(f, type = "fg"))))
+})
+
+test_that("the jackknife equals (K - p) / K times the spread of refits without each cluster", {
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  tight <- vemo_control(tol = 1e-12)
+  for (corstr in c("exchangeable", "markov")) {
+    f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = corstr, control = tight)
+    ids <- unique(as.character(o$Subject))
+    D <- t(vapply(ids, function(k) coef(vemo(distance ~ age + Sex, data = o[o$Subject != k, ], id = Subject,
+                                             time = age, corstr = corstr, control = tight)) - coef(f),
+                  numeric(3)))
+    K <- length(ids)
+    ref <- (K - 3) / K * crossprod(D)
+    expect_lt(max_rel_diff(vcov(f, type = "jackknife"), ref), 1e-8, label = corstr)
+  }
+})
