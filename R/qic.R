@@ -49,6 +49,7 @@ QIC.vemo <- function(object, ...) {
   if (length(fits) == 1L) return(qic_one(object)[c("QIC", "QICu", "CIC", "RJ")])
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e), collapse = ""), "")
+  labels <- make.unique(labels)  # the same fit twice, or long calls cut alike
   n <- vapply(fits, nobs, 0)
   if (length(unique(n)) != 1L)
     warning("QIC.vemo: the fits use different numbers of observations; their criteria do not compare",
