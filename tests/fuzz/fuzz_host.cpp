@@ -603,11 +603,12 @@ void vcov_case(input& in) {
          {&v, &naive, &meat, &scores},
          {&n, &p, &na, &k, &fam, &corr, &type, &want},
          {&failure, &cluster}};
-  vemo_gee_vcov(n.ptr(), p.ptr(), na.ptr(), k.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), beta.ptr(),
-                off.ptr(), mult.ptr(), fam.ptr(), corr.ptr(), alpha.ptr(), scale.ptr(), type.ptr(),
-                b.ptr(), d.ptr(), r.ptr(), want.ptr(), v.ptr(), naive.ptr(), meat.ptr(), scores.ptr(),
-                failure.ptr(), cluster.ptr());
-  if (c.check() && (failure.p[0] < 0 || failure.p[0] > 5 || cluster.p[0] < -1 || cluster.p[0] >= runs))
+  vemo_gee_vcov(n.ptr(), p.ptr(), na.ptr(), k.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
+                beta.ptr(), off.ptr(), mult.ptr(), fam.ptr(), corr.ptr(), alpha.ptr(), scale.ptr(),
+                type.ptr(), b.ptr(), d.ptr(), r.ptr(), want.ptr(), v.ptr(), naive.ptr(), meat.ptr(),
+                scores.ptr(), failure.ptr(), cluster.ptr());
+  if (c.check() &&
+      (failure.p[0] < 0 || failure.p[0] > 5 || cluster.p[0] < -1 || cluster.p[0] >= runs))
     fail(c.entry, "the failure code or cluster came back out of range");
 }
 
