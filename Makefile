@@ -12,7 +12,9 @@ R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
             cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-            clang-format r-cran-lintr
+            clang-format r-cran-lintr \
+            r-cran-generics r-cran-broom r-cran-emmeans r-cran-estimability r-cran-parameters \
+            r-cran-performance r-cran-insight r-cran-mice r-cran-knitr r-cran-rmarkdown pandoc
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
 .PHONY: test demo deps lint cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long
@@ -34,10 +36,10 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	  else \
 	    echo "missing Debian packages:$$missing"; \
-	    echo "install them as root: apt-get update && apt-get install -y$$missing"; \
+	    echo "install them as root: apt-get update && apt-get install -y --no-install-recommends$$missing"; \
 	    exit 1; \
 	  fi; \
 	fi
@@ -128,7 +130,7 @@ fuzz-long: deps
 
 check:
 	rm -rf build-check && mkdir -p build-check
-	cd build-check && $(R) CMD build --no-build-vignettes --no-manual ..
+	cd build-check && $(R) CMD build --no-manual ..
 	cd build-check && MAKEFLAGS=-j$(JOBS) _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --no-manual vemo_$(VERSION).tar.gz
 	@if grep -q -E '^Status: .*(ERROR|WARNING)' build-check/vemo.Rcheck/00check.log; then \
 	  echo "R CMD check found errors or warnings"; exit 1; fi

@@ -13,13 +13,15 @@ gee_family_table <- data.frame(
 
 # Working correlations: name, engine code, what print says of it, and what
 # the model needs of the times: "position" (0, 1, ... within a cluster),
-# "gap" (times in units of the smallest gap: the Markov models) or "index"
-# (the distinct times numbered: unstructured).  solver: alpha is the root
-# found by the grid and secant steps.
+# "gap" (times in units of the smallest gap: the Markov models), "index"
+# (the distinct times numbered: the matrix models) or "wave" (whole-number
+# times as they are, else positions: ar1).  solver: alpha is the root found
+# by the grid and secant steps.
 gee_corstr <- data.frame(
   name = c("independence", "exchangeable", "markov", "markov-gaussian", "markov-quadratic",
-           "unstructured", "equicorrelation", "equicorrelation-raw"),
-  code = 1:8,
+           "unstructured", "equicorrelation", "equicorrelation-raw", "ar1", "fixed",
+           "unstructured-correlation"),
+  code = 1:11,
   label = c("independence",
             "exchangeable (moment estimate)",
             "Markov alpha^|t_j - t_k| (least-squares one-step predictions)",
@@ -27,10 +29,33 @@ gee_corstr <- data.frame(
             "Markov alpha^|t_j - t_k| (minimum quadratic form of one-step predictions)",
             "unstructured",
             "equicorrelation (estimating equation, Pearson residuals)",
-            "equicorrelation (estimating equation, raw residuals, scale 1)"),
-  times = c("position", "position", "gap", "gap", "gap", "index", "position", "position"),
-  solver = c(FALSE, FALSE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE),
+            "equicorrelation (estimating equation, raw residuals, scale 1)",
+            "AR(1) alpha^|w_j - w_k| over waves (least squares on all pairs)",
+            "fixed (given by R)",
+            "unstructured correlation (moment estimate, unit diagonal)"),
+  times = c("position", "position", "gap", "gap", "gap", "index", "position", "position", "wave",
+            "index", "index"),
+  solver = c(FALSE, FALSE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, FALSE, FALSE, FALSE),
   stringsAsFactors = FALSE)
+
+# Every family and link the engine has, with its code: the four above, then
+# further links of the same variance functions (codes 5 on).  variance: the
+# code of the canonical family with that variance function (and that
+# quasi-likelihood and response range).
+gee_family_links <- data.frame(
+  family = c("gaussian", "binomial", "poisson", "Gamma", "Gamma", "binomial", "binomial", "binomial",
+             "poisson", "poisson", "gaussian"),
+  link = c("identity", "logit", "log", "inverse", "log", "log", "probit", "cloglog", "identity",
+           "sqrt", "log"),
+  code = 1:11,
+  variance = c(1L, 2L, 3L, 4L, 4L, 2L, 2L, 2L, 3L, 3L, 1L),
+  stringsAsFactors = FALSE)
+
+# The engine code of a family and link (NA if the engine has not that pair).
+family_link_code <- function(family, link) {
+  tab <- gee_family_links
+  tab$code[match(paste(family, link), paste(tab$family, tab$link))]
+}
 
 # Codes by name, for the code that branches on them: corr_code[["unstructured"]].
 family_code <- stats::setNames(gee_family_table$code, gee_family_table$name)
@@ -38,6 +63,9 @@ corr_code <- stats::setNames(gee_corstr$code, gee_corstr$name)
 
 corr_is_markov <- function(code) gee_corstr$times[code] == "gap"
 corr_is_solver <- function(code) gee_corstr$solver[code]
+# The codes whose engine alpha is a T x T matrix over the numbered times
+# (src/gee/codes.h, corr_alpha_matrix).
+corr_is_matrix <- function(code) gee_corstr$times[code] == "index"
 
 # Kept under its earlier name for code that reads the table directly.
 gee_front_corstr <- gee_corstr

@@ -51,7 +51,11 @@ vemo_gaussian_control <- function(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, the
             class = c("vemo_gaussian_control", "vemo_lik_control"))
 }
 
-vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE) {
-  structure(lik_control("vemo_bivariate_control", maxit, tol, theta.max, trace),
-            class = c("vemo_bivariate_control", "vemo_lik_control"))
+# incomplete: whether subjects with times at which only one series was
+# observed are fitted (their observed rows and columns of the covariance)
+# instead of refused.
+vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE, incomplete = FALSE) {
+  out <- lik_control("vemo_bivariate_control", maxit, tol, theta.max, trace)
+  out$incomplete <- arg_flag("vemo_bivariate_control", "incomplete", incomplete)
+  structure(out, class = c("vemo_bivariate_control", "vemo_lik_control"))
 }

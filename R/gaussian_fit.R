@@ -268,7 +268,8 @@
                               cnames[at_bound], format(par[at_bound], digits = 4)))
   }
   list(beta = pr$beta, sigma2 = pr$sigma2, corpar = par, m2ll = pr$m2ll, method = pb$method,
-       xrx = if (!is.null(pr$xrx)) pr$xrx$A, converged = pol$converged, iterations = pol$iterations, message = pol$message, notes = notes,
+       xrx = if (!is.null(pr$xrx)) pr$xrx$A, converged = pol$converged, iterations = pol$iterations,
+       message = pol$message, notes = notes,
        fixed = pb$fixed | at_bound, held = pb$fixed, H = H)
 }
 

@@ -13,7 +13,8 @@
   if (!is.data.frame(newdata)) arg_stop(fn, "newdata", "must be a data frame")
   tt <- stats::delete.response(object$terms)
   mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
-                 error = function(e) arg_stop(fn, "newdata", sprintf("does not fit the model: %s", conditionMessage(e))))
+                 error = function(e) arg_stop(fn, "newdata", sprintf("does not fit the model: %s",
+                                                                     conditionMessage(e))))
   X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)[, !object$aliased, drop = FALSE]
   mu <- as.vector(X %*% object$coefficients[!object$aliased])
   if (!is.null(object$offset) || !is.null(stats::model.offset(mf))) mu <- mu + front_new_offset(object, mf, newdata)

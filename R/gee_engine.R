@@ -42,7 +42,7 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   if (!all(is.finite(id))) gee_eng_stop("id", "must hold finite values only")
   if (any(id != round(id))) gee_eng_stop("id", "must hold whole numbers")
   id <- as.double(id)
-  family <- gee_eng_code(family, "family", nrow(gee_family_table))
+  family <- gee_eng_code(family, "family", nrow(gee_family_links))
   corstr <- gee_eng_code(corstr, "corstr", nrow(gee_corstr))
   # by default the 0-based position of each row within its run of identifiers
   if (is.null(time)) time <- sequence(rle(id)$lengths) - 1
@@ -66,16 +66,25 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
   verbose <- as.integer(arg_flag(fn, "verbose", verbose))
 
   n_alpha_out <- 1L
-  unstr <- corstr == corr_code[["unstructured"]]
+  unstr <- corr_is_matrix(corstr)
   if (unstr) {
+    what <- sprintf("for corstr %d", corstr)
     if (any(time < 0 | time != round(time)))
-      gee_eng_stop("time", "must hold whole non-negative positions for corstr 6")
+      gee_eng_stop("time", paste("must hold whole non-negative positions", what))
     runs <- rep(seq_along(rle(id)$lengths), rle(id)$lengths)
     if (any(diff(time)[diff(runs) == 0] < 0))
-      gee_eng_stop("time", "must not decrease within a cluster for corstr 6")
+      gee_eng_stop("time", paste("must not decrease within a cluster", what))
     dim_t <- 1 + max(time)
-    if (dim_t > 46340) gee_eng_stop("time", "must hold positions below 46340 for corstr 6")
+    if (dim_t > 46340) gee_eng_stop("time", paste("must hold positions below 46340", what))
     n_alpha_out <- as.integer(dim_t * dim_t)
+    # the fixed correlation is alpha itself, over positions 0 ... k - 1
+    if (corstr == corr_code[["fixed"]]) {
+      k <- sqrt(length(alpha))
+      if (k != round(k) || k < dim_t)
+        gee_eng_stop("alpha", sprintf("must hold a k x k correlation matrix with k >= %d for corstr %d",
+                                      dim_t, corstr))
+      n_alpha_out <- length(alpha)
+    }
   }
 
   if (!is.double(x)) storage.mode(x) <- "double"
@@ -118,7 +127,7 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
   names(coefs) <- nm
   dn <- if (is.null(nm)) NULL else list(nm, nm)
   alpha_hat <- out$alpha_out
-  if (corstr == corr_code[["unstructured"]]) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
+  if (corr_is_matrix(corstr)) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
   list(coefficients = coefs,
        iterations = out$max_iter,
        alpha = alpha_hat,

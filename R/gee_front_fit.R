@@ -35,6 +35,8 @@ gee_front_alpha_valid <- function(code, alpha, sizes) {
   # (0, 1) only; 0 itself is the spurious root of the estimating functions
   # when gaps exceed one unit
   if (corr_is_markov(code)) return(alpha > 1e-8 && alpha < 1)
+  # ar1's least-squares estimate stops at -1 or 1, where the correlation is singular
+  if (code == corr_code[["ar1"]]) return(abs(alpha) < 1)
   if (code %in% corr_code[c("exchangeable", "equicorrelation", "equicorrelation-raw")]) {
     nmax <- max(sizes)
     return(alpha < 1 && (nmax < 2L || alpha > -1 / (nmax - 1)))
@@ -71,7 +73,7 @@ gee_front_restart_points <- function(code, key, time) {
   s
 }
 
-gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes) {
+gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes, alpha0 = 0) {
   # With the scale held fixed the working correlation is still estimated
   # from residuals standardised by the estimated dispersion (as the peers
   # do; with the raw residuals divided by 1 a moment estimate of alpha is a
@@ -112,9 +114,9 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # vemo() has checked every array and setting, so the engine is called
   # without the low-level wrapper's checks; a non-finite fit is handled below.
   id <- as.double(key)
-  n_alpha <- if (code == corr_code[["unstructured"]]) as.integer((1 + max(time))^2) else 1L
+  n_alpha <- if (corr_is_matrix(code)) as.integer((1 + max(time))^2) else 1L
   call_engine <- function(b, maxit, g, verbose = ctl$verbose)
-    gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), 0, off, vm, as.integer(maxit),
+    gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), alpha0, off, vm, as.integer(maxit),
                  tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
                  as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha)
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&

@@ -83,6 +83,7 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
   gf <- tryCatch(suppressWarnings(stats::glm.fit(Z, y, weights = w, offset = off,
                                                  family = family)),
                  error = function(e) NULL)
+  if (is.null(gf)) gf <- gee_front_glm_from_mean(Z, y, w, off, family)
   if (is.null(gf)) NULL else unname(gf$coefficients)
 }
 
@@ -109,4 +110,21 @@ gee_check_separation <- function(eng_in, fam, des) {
     "gives a binomial response that the design separates (complete or quasi-complete separation): ",
     "fitted probabilities reach 0 or 1 and the estimates of %s diverge, so there is no finite fit; ",
     "remove or combine those terms"), which_ones))
+}
+
+# glm.fit from the coefficients of a constant mean, the weighted mean of y.
+# The families' own starts (y itself, or y + 0.1 on the identity) can lie
+# outside the range of a non-canonical link (log(0) for a Gaussian log link)
+# or take a first step outside it (log-binomial means above 1, negative
+# identity-Poisson means), where glm.fit has no earlier point to halve
+# towards.  From the constant mean, inside the range whenever y is not all
+# at one end of it, glm.fit halves every step that leaves the range, so
+# the start keeps each mean inside.
+gee_front_glm_from_mean <- function(Z, y, w, off, family) {
+  tryCatch({
+    eta0 <- family$linkfun(sum(w * y) / sum(w))
+    b0 <- qr.coef(qr(Z), rep(eta0, length(y)) - off)
+    if (!all(is.finite(b0))) stop("no constant mean")
+    suppressWarnings(stats::glm.fit(Z, y, weights = w, offset = off, family = family, start = b0))
+  }, error = function(e) NULL)
 }

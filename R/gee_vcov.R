@@ -33,14 +33,15 @@ gee_vcov_arrays <- function(object) {
   ti <- gee_front_times(code, key, if (is.null(time)) NULL else time[info$order], info$levels)
   alpha <- if (code == corr_code[["independence"]]) 0
            else if (corr_is_markov(code)) object$alpha_gap
-           else as.double(object$alpha)
+           else as.double(object$alpha)  # T x T for the matrix codes
   list(X = X[rows, , drop = FALSE], y = unname(object$y[rows]), w = unname(w[rows]),
        off = object$offset[rows], key = key, time = ti$time, code = code, alpha = alpha,
        rows = rows, levels = info$levels, sizes = sizes, icpt = match(icpt, which(keep), nomatch = 0L),
        beta = unname(object$coefficients[keep]),
        # the unstructured estimate is a covariance that carries the scale
        scale = if (code == corr_code[["unstructured"]]) 1 else object$scale,
-       fam = list(code = family_code[[object$family$family]], family = object$family))
+       fam = list(code = family_link_code(object$family$family, object$family$link), family = object$family,
+                  variance = family_code[[object$family$family]]))
 }
 
 # The pass on rebuilt arrays (unchecked: the arrays come from a fit).
@@ -113,7 +114,8 @@ gee_jackknife <- function(object, a, fn) {
     key <- a$key[out]
     key <- key - (key > k)
     eng <- gee_front_run(Z[out, , drop = FALSE], a$y[out], key, a$time[out], a$fam, a$code, bz,
-                         a$off[out], a$w[out], ctl, object$scale.fix, a$sizes[-k])
+                         a$off[out], a$w[out], ctl, object$scale.fix, a$sizes[-k],
+                         alpha0 = if (a$code == corr_code[["fixed"]]) a$alpha else 0)
     if (!all(is.finite(eng$coefficients)))
       arg_stop(fn, "type", sprintf("\"jackknife\" failed: the fit without cluster %s has no finite estimates",
                                    format(a$levels[k])))

@@ -112,7 +112,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   id <- x$id
   within <- stats::ave(seq_along(id), id, FUN = seq_along) - 1
   code <- x$corstr_code
-  if (code == corr_code[["unstructured"]]) {
+  if (corr_is_matrix(code)) {
     pos <- if (is.null(x$time)) within else match(x$time, sort(unique(x$time))) - 1
     emp <- .vemo_lag_corr(res[keep], id[keep], pos[keep], bins = bins)
     a <- as.matrix(x$alpha)
@@ -122,7 +122,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
       v <- r[abs(row(r) - col(r)) == l]
       if (length(v)) mean(v) else NA_real_
     }, 0)
-    if (is.null(main)) main <- "unstructured"
+    if (is.null(main)) main <- x$corstr
     return(.vemo_corr_plot(lag, fitted, emp, main = main, xlab = "lag (positions)", ...))
   }
   t_all <- if (is.null(x$time)) within else x$time
@@ -131,7 +131,7 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
   lag <- seq(0, lmax, length.out = n_grid)[-1L]
   alpha <- x$alpha
   fitted <- if (code == corr_code[["independence"]]) rep(0, length(lag))
-            else if (corr_is_markov(code)) alpha^lag
+            else if (corr_is_markov(code) || code == corr_code[["ar1"]]) alpha^lag
             else rep(alpha, length(lag))
   if (is.null(main)) main <- x$corstr
   .vemo_corr_plot(lag, fitted, emp, main = main,
@@ -167,4 +167,35 @@ plot.vemo_bivariate <- function(x, bins = 12L, n_grid = 200L, ...) {
   cc <- .vemo_corr_plot(lagx, cross, empx, main = "cross-correlation",
                         xlab = sprintf("time of \"%s\" minus time of \"%s\"", lv[2], lv[1]), ...)
   invisible(list(series1 = a, series2 = b, cross = cc))
+}
+
+# A sample semivariogram (points sized by their numbers of pairs) and the
+# fitted one (a curve; one panel per series of a bivariate fit).
+plot.vemo_variogram <- function(x, n_grid = 200L, main = NULL, ...) {
+  n_grid <- arg_count("plot.vemo_variogram", "n_grid", n_grid)
+  main <- arg_title("plot.vemo_variogram", "main", main)
+  fitted_at <- attr(x, "fitted_at")
+  one <- function(v, curve, title) {
+    lmax <- max(c(v$lag, 1), na.rm = TRUE)
+    lag <- seq(0, lmax, length.out = n_grid)[-1L]
+    fit <- curve(lag)
+    yr <- range(c(0, v$variog, fit), finite = TRUE)
+    graphics::plot(NA, xlim = c(0, lmax), ylim = yr, xlab = if (isTRUE(attr(x, "time_given"))) "time lag"
+                   else "lag (positions within cluster)", ylab = "semivariance", main = title, ...)
+    graphics::lines(lag, fit, lwd = 2)
+    if (nrow(v)) graphics::points(v$lag, v$variog, pch = 21, bg = "grey80",
+                                  cex = 0.7 + 1.3 * sqrt(v$n.pairs / max(v$n.pairs)))
+    graphics::legend("bottomright", legend = c("fitted", "residuals"), lty = c(1, NA), lwd = c(2, NA),
+                     pch = c(NA, 21), pt.bg = c(NA, "grey80"), bty = "n")
+  }
+  if (is.null(x$series)) {
+    one(x, fitted_at, if (is.null(main)) attr(x, "label") else main)
+  } else {
+    lv <- unique(x$series)
+    op <- graphics::par(mfrow = c(1, length(lv)))
+    on.exit(graphics::par(op))
+    for (s in lv) one(x[x$series == s, , drop = FALSE], function(d) fitted_at(d, s),
+                      if (is.null(main)) sprintf("within series \"%s\"", s) else main)
+  }
+  invisible(x)
 }

@@ -8,7 +8,7 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control()) {
+                 start = NULL, control = vemo_control(), R = NULL) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -18,6 +18,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   formula <- front_formula(fn, formula, caller)
   fam <- gee_front_family(family)
   code <- gee_front_corstr_code(corstr)
+  fixed_R <- gee_front_fixed_R(R, code)
   fix_scale <- arg_flag(fn, "scale.fix", scale.fix)
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
@@ -27,6 +28,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   resp <- gee_response(fr, fam)
   des <- gee_design(fr)
   ord <- gee_order(fr, resp, code)
+  ord$fixed_R <- gee_front_check_R(fixed_R, ord)
   eng_in <- gee_standardize(des, ord, resp, fr, ctl)
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
   beta_z <- gee_start_values(eng_in, fam, code, start, des$p)
@@ -39,7 +41,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                    "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
             call. = FALSE)
   eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord)
-  if (!eng$finite && fam$code == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
+  if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
   fit <- gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl)
   gee_warn(fit, eng, ord, code)
@@ -54,7 +56,7 @@ gee_response <- function(fr, fam) {
   mf <- fr$frame
   w <- fr$weights
   y <- stats::model.response(mf, "any")
-  if (fam$code == family_code[["binomial"]]) {
+  if (fam$variance == family_code[["binomial"]]) {
     if (is.factor(y)) y <- as.double(y != levels(y)[1L])
     else if (is.logical(y)) y <- as.double(y)
     if (is.matrix(y) && ncol(y) == 2L && is.numeric(y)) {
@@ -72,11 +74,12 @@ gee_response <- function(fr, fam) {
   y <- as.double(y)
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
   front_check_response(fn, y)
-  bad_y <- switch(fam$code, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
+  # the range of the variance function, whatever the link
+  bad_y <- switch(fam$variance, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
   if (bad_y)
-    arg_stop(fn, "formula", switch(fam$code, "", paste0("must have a binomial response in [0, 1] ",
-                                                        "(or a factor, or cbind(successes, ",
-                                                        "failures))"),
+    arg_stop(fn, "formula", switch(fam$variance, "",
+                                   paste0("must have a binomial response in [0, 1] (or a factor, or ",
+                                          "cbind(successes, failures))"),
                                    "must have a non-negative response for the poisson family",
                                    "must have a positive response for the Gamma family"))
   unit_w <- is.null(w)  # no weights: every row is used, with weight 1
@@ -136,6 +139,12 @@ gee_front_times <- function(code, key, time, levels) {
     arg_stop("vemo", "time", sprintf(paste0("has repeated values within a cluster (id %s); the %s ",
                                             "working correlation cannot take them"),
                                      format(k), gee_corstr$name[code]))
+  }
+  if (kind == "wave") {
+    # ar1: lags are differences of whole-number waves
+    if (any(t != round(t)))
+      arg_stop("vemo", "time", "must hold whole numbers (waves) for the ar1 working correlation")
+    return(list(time = t - t[starts][cumsum(starts)], unit = NA_real_))
   }
   if (kind == "index") {
     vals <- sort(unique(t))
@@ -209,7 +218,8 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord) {
   singletons <- code != corr_code[["independence"]] && all(sizes < 2L)
   run <- function(b) gee_front_run(eng_in$Z, eng_in$y, ord$key, ord$tinfo$time, fam,
                                    if (singletons) corr_code[["independence"]] else code,
-                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes)
+                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes,
+                                   alpha0 = if (is.null(ord$fixed_R)) 0 else as.double(ord$fixed_R))
   eng <- run(beta_z)
   if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
     # the start from part of the rows did not serve: the full start
@@ -218,7 +228,7 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord) {
   }
   if (singletons) {
     nv <- length(ord$tinfo$values)
-    eng$alpha <- if (code == corr_code[["unstructured"]]) matrix(NA_real_, nv, nv) else NA_real_
+    eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, nv, nv) else NA_real_
   }
   eng$singletons <- singletons
   eng
@@ -251,7 +261,7 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
     alpha_gap <- alpha
     alpha <- if (unit == 1) alpha
              else if (is.finite(alpha) && alpha >= 0) alpha^(1 / unit) else NA_real_
-  } else if (code == corr_code[["unstructured"]]) {
+  } else if (corr_is_matrix(code)) {
     vals <- as.character(ord$tinfo$values)
     dimnames(alpha) <- list(vals, vals)
   }
@@ -324,6 +334,9 @@ gee_warn <- function(fit, eng, ord, code) {
   if (unstr && eng$finite && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working covariance is not positive definite")
+  if (code == corr_code[["unstructured-correlation"]] && eng$finite && !eng$singletons && all(is.finite(eng$alpha)) &&
+      min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
+    say("the unstructured working correlation is not positive definite")
   if (!eng$finite && corr_is_markov(code))
     say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
                "and the restarts found, and the engine returned non-finite estimates"))

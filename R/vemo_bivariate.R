@@ -12,16 +12,20 @@
 # The fit handles non-finite values itself, so the wrappers' warnings about
 # degenerate results are muffled here.
 
-.vb_eng_F <- function(X, y, id, time, beta, parm) {
+.vb_eng_F <- function(X, y, id, time, beta, parm, rows = NULL) {
+  if (!is.null(rows)) return(.vb_r_F(X, y, beta, parm, rows))
   r <- matrix(y - as.vector(X %*% beta))
   arg_quiet_degenerate(
     log_det_abvdec(id, time, parm) + as.vector(wtd_inrprod_abvdec(r, r, id, time, parm)))
 }
-.vb_eng_score <- function(X, y, id, time, beta, parm) arg_quiet_degenerate(
-  as.vector(score_abvtesk(X, y, id, time, beta, parm)))
+.vb_eng_score <- function(X, y, id, time, beta, parm, rows = NULL) {
+  if (!is.null(rows)) return(.vb_r_score(X, y, beta, parm, rows))
+  arg_quiet_degenerate(as.vector(score_abvtesk(X, y, id, time, beta, parm)))
+}
 .vb_eng_exphess <- function(X, y, id, time, beta, parm) arg_quiet_degenerate(
   as.matrix(exphess_abvtesk(X, y, id, time, beta, parm)))
-.vb_eng_gls <- function(X, y, id, time, parm) {
+.vb_eng_gls <- function(X, y, id, time, parm, rows = NULL) {
+  if (!is.null(rows)) return(.vb_r_gls(X, y, parm, rows))
   A <- arg_quiet_degenerate(wtd_inrprod_abvdec(X, X, id, time, parm))
   b <- arg_quiet_degenerate(wtd_inrprod_abvdec(X, matrix(y), id, time, parm))
   as.vector(solve(A, b))
@@ -43,6 +47,13 @@
 # only through the differences of its times, so the fit works on the distinct
 # time patterns (.vl_patterns), each with its number of subjects.
 .vb_valid <- function(parm, patterns) {
+  if (inherits(patterns, "vb_rows")) {
+    for (pt in patterns) {
+      S <- .vb_pat_sigma(parm, pt)
+      if (!all(is.finite(S)) || is.null(tryCatch(chol(S), error = function(e) NULL))) return(FALSE)
+    }
+    return(TRUE)
+  }
   for (tp in patterns) {
     S <- .vb_eng_sigma(parm, c(tp, tp))
     if (!all(is.finite(S)) || is.null(tryCatch(chol(S), error = function(e) NULL))) return(FALSE)
@@ -114,6 +125,7 @@
 # Expected Hessian of F in (beta, parm): the engine's, with the pairs it
 # leaves out filled in.
 .vb_expected <- function(X, y, cid, time, beta, parm, patterns) {
+  if (inherits(patterns, "vb_rows")) return(.vb_r_expected(X, parm, patterns))
   p <- ncol(X)
   E <- .vb_eng_exphess(X, y, cid, time, beta, parm)
   ic <- p + 1:9
@@ -138,8 +150,7 @@
     c(min(max(fit$corpar[["gamma"]], 0.05), 0.95), th, fit$sigma2)
   }
   p1 <- one(1L); p2 <- one(2L)
-  r1 <- r[s2row == 1L]; r2 <- r[s2row == 2L]
-  c12 <- mean(r1 * r2) / sqrt(mean(r1^2) * mean(r2^2))
+  c12 <- .vb_pair_corr(r, cid, time, s2row)
   g12 <- min(max(c12, 0.05), 0.9)
   best <- NULL
   for (k in 0:8) {
@@ -195,7 +206,8 @@
 .vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl) {
   p <- ncol(X)
   x <- c(beta, parm)
-  Fx <- .vb_eng_F(X, y, cid, time, beta, parm)
+  rows <- if (inherits(patterns, "vb_rows")) patterns
+  Fx <- .vb_eng_F(X, y, cid, time, beta, parm, rows)
   fixed <- c(rep(FALSE, p), held)
   ith <- p + c(2L, 5L)
   converged <- FALSE
@@ -210,13 +222,13 @@
       cand <- pmin(pmax(x + step / 2^h, bd$lower), bd$upper)
       cand[ith] <- .vl_snap_theta(cand[ith])
       if (!.vb_valid(cand[p + 1:9], patterns)) { blocked <- TRUE; next }
-      Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9]), error = function(e) NA)
+      Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9], rows), error = function(e) NA)
       if (is.finite(Fc) && Fc <= Fx + 1e-4 * sum(g * (cand - x))) return(list(x = cand, F = Fc))
     }
     list(blocked = blocked)
   }
   for (it in seq_len(ctrl$maxit)) {
-    g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9])
+    g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9], rows)
     E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
     if (!all(is.finite(g)) || !all(is.finite(E))) { msg <- "score or information not finite"; break }
     act <- fixed | (x <= bd$lower & g > 0) | (x >= bd$upper & g < 0)
@@ -269,6 +281,90 @@
        converged = converged, iterations = it, message = msg, pinned = .vb_names[pinned - p])
 }
 
+# The smallest ratio of the extreme eigenvalues of the subjects' covariances.
+.vb_condition <- function(parm, patterns) {
+  rows <- inherits(patterns, "vb_rows")
+  min(vapply(patterns, function(t) {
+    S <- if (rows) .vb_pat_sigma(parm, t) else .vb_eng_sigma(parm, c(t, t))
+    ev <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
+    min(ev) / max(ev)
+  }, 0))
+}
+
+# Further starts from the marginal univariate fits: each series' own
+# damped-exponential fit with the whole mean model, with theta estimated and
+# held at 0.5 and 0.25 (slower decay leaves room for a stronger
+# cross-correlation), and the cross parameters that give the best profile
+# likelihood on a small grid among those with a positive-definite
+# covariance.  The likelihood of this model has several maxima (the
+# README's example has two within 0.01 of each other), which one start does
+# not find.
+.vb_more_starts <- function(X, y, cid, time, s2row, held, patterns, eval_F, ctrl) {
+  if (any(held)) return(list())
+  uni <- function(k, theta) {
+    ix <- which(s2row == k)
+    Xk <- X[ix, , drop = FALSE]
+    q <- qr(Xk)
+    Xk <- Xk[, q$pivot[seq_len(q$rank)], drop = FALSE]
+    f <- tryCatch(suppressWarnings(
+      .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta.max = ctrl$theta.max),
+                   "vemo_bivariate", "ML", if (!is.na(theta)) c(theta = theta))),
+      error = function(e) NULL)
+    if (is.null(f) || anyNA(f$corpar)) return(NULL)
+    list(parm = c(min(max(f$corpar[["gamma"]], 0.05), 0.99), f$corpar[["theta"]], f$sigma2),
+         r = y[ix] - as.vector(Xk %*% f$beta), ix = ix)
+  }
+  out <- list()
+  for (theta in c(NA, 0.5, 0.25)) {
+    u1 <- uni(1L, theta); u2 <- uni(2L, theta)
+    if (is.null(u1) || is.null(u2)) next
+    r <- numeric(length(y)); r[u1$ix] <- u1$r; r[u2$ix] <- u2$r
+    c12 <- .vb_pair_corr(r, cid, time, s2row)
+    best <- NULL
+    for (g12 in unique(c(min(max(c12, 0.05), 0.95), 0.5, 0.8)))
+      for (tx in c(1, 0.5, 0) * min(u1$parm[2], u2$parm[2])) {
+        parm <- c(u1$parm, u2$parm, g12, tx, tx)
+        if (!.vb_valid(parm, patterns)) next
+        f <- eval_F(parm)
+        if (is.finite(f) && (is.null(best) || f < best$f)) best <- list(parm = parm, f = f)
+      }
+    if (!is.null(best)) out <- c(out, list(best$parm))
+  }
+  out
+}
+
+# The end to report among the runs from several starts: the highest
+# likelihood among those that converged with a covariance that is not
+# numerically singular (else the highest of all), with a table of the ends
+# and the notes that say how many starts agreed.
+.vb_pick <- function(runs, n) {
+  ll <- vapply(runs, function(f) -(f$F + n * log(2 * pi)) / 2, 0)
+  conv <- vapply(runs, function(f) isTRUE(f$converged), NA)
+  singular <- !vapply(runs, function(f) isTRUE(f$cond > 1e-10), NA)
+  proper <- conv & !singular
+  cand <- if (any(proper)) which(proper) else seq_along(runs)
+  best <- cand[which.max(ll[cand])]
+  agree <- abs(ll - ll[best]) <= 1e-6 * max(1, abs(ll[best]))
+  tab <- data.frame(logLik = ll, converged = conv, singular = singular, agrees = agree)
+  notes <- character(0)
+  k <- length(runs)
+  if (k > 1L && sum(agree) < k) {
+    lower <- which(!agree & ll < ll[best])
+    higher <- which(!agree & ll > ll[best])
+    notes <- c(notes, sprintf("%d of %d starts reached this maximum%s", sum(agree), k,
+                              if (length(lower))
+                                sprintf("; %d ended at lower log-likelihoods (%s)", length(lower),
+                                        paste(format(ll[lower], nsmall = 2, digits = 7), collapse = ", "))
+                              else ""))
+    if (length(higher))
+      notes <- c(notes, sprintf(paste0("%d start(s) reached a higher log-likelihood (%s) where the fit did not ",
+                                       "converge or the covariance of some subjects is numerically singular: ",
+                                       "not a proper maximum, so not reported"), length(higher),
+                                paste(format(ll[higher], nsmall = 2, digits = 7), collapse = ", ")))
+  }
+  list(best = best, notes = notes, table = tab)
+}
+
 vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                            start = NULL, control = vemo_bivariate_control(), offset = NULL) {
   fn <- "vemo_bivariate"
@@ -310,16 +406,20 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                                  format(tm[j]), format(idv[j]), levels(sf)[s2row[j]]))
   }
   rows <- split(ord0, key[ord0])
-  bad <- character(0)
-  for (k in seq_along(rows)) {
-    ix <- rows[[k]]
+  # Subjects with a time at which only one series was observed contribute
+  # the rows and columns of their covariance that were observed; the
+  # likelihood is then evaluated subject by subject in R (.vb_r_*), the
+  # engine's evaluators needing both series at every time.
+  incomplete <- vapply(rows, function(ix) {
     t1 <- tm[ix[s2row[ix] == 1L]]; t2 <- tm[ix[s2row[ix] == 2L]]
-    if (length(t1) != length(t2) || any(t1 != t2)) bad <- c(bad, format(idv[ix[1]]))
-  }
-  if (length(bad))
+    length(t1) != length(t2) || any(t1 != t2)
+  }, NA)
+  if (any(incomplete) && !isTRUE(ctrl$incomplete)) {
+    bad <- vapply(rows[incomplete], function(ix) format(idv[ix[1]]), "")
     arg_fail(fn, paste0("the two series are not observed at the same times for %d subject(s): %s%s ",
-                        "(arguments 'id', 'series', 'time')"),
+                        "(arguments 'id', 'series', 'time'; control = list(incomplete = TRUE) fits them)"),
              length(bad), paste(utils::head(bad, 10L), collapse = ", "), if (length(bad) > 10L) ", ..." else "")
+  }
   ord <- unlist(rows, use.names = FALSE)
   cid <- as.double(key[ord])
   ts <- tm[ord]
@@ -327,14 +427,22 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[ord] else (y - off)[ord]
   ss <- s2row[ord]
-  m <- tabulate(cid) / 2
+  if (any(incomplete)) {
+    patterns <- .vb_row_patterns(cid, ts, ss)
+    m <- vapply(split(ts, cid), function(t) length(unique(t)), 0L)
+    lag_sets <- lapply(patterns, function(pt) pt$u)
+  } else {
+    patterns <- .vl_patterns(ts[ss == 1L], cid[ss == 1L])
+    m <- tabulate(cid) / 2
+    lag_sets <- patterns
+  }
+  rows_r <- if (any(incomplete)) patterns
   K <- length(m)
-  patterns <- .vl_patterns(ts[ss == 1L], cid[ss == 1L])
 
   # Which parameters the data can identify.
   notes <- character(0)
   held <- stats::setNames(rep(FALSE, 9), .vb_names)
-  lags <- unique(signif(unlist(lapply(patterns, function(t) { d <- abs(outer(t, t, "-")); d[upper.tri(d)] })), 10))
+  lags <- unique(signif(unlist(lapply(lag_sets, function(t) { d <- abs(outer(t, t, "-")); d[upper.tri(d)] })), 10))
   if (max(m) < 2) {
     held[c("gamma1", "theta1", "gamma2", "theta2", "theta12", "theta21")] <- TRUE
     notes <- c(notes, paste0("every subject is observed at a single time: only v1, v2 and gamma12 ",
@@ -364,6 +472,11 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # (cancellation) the residuals are formed and weighted instead.
   Zs <- cbind(Xs, ys, deparse.level = 0L)
   eval_F <- function(parm) {
+    if (!is.null(rows_r)) {
+      b <- tryCatch(.vb_r_gls(Xs, ys, parm, rows_r), error = function(e) NULL)
+      if (is.null(b)) return(Inf)
+      return(.vb_r_F(Xs, ys, b, parm, rows_r))
+    }
     A <- tryCatch(arg_quiet_degenerate(wtd_inrprod_abvdec(Zs, Zs, cid, ts, parm)),
                   error = function(e) NULL)
     if (is.null(A) || !all(is.finite(A))) return(Inf)
@@ -375,11 +488,12 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     arg_quiet_degenerate(log_det_abvdec(cid, ts, parm)) + rss
   }
 
+  starts <- list()
   if (is.null(start)) {
     st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
     if (is.null(st$parm))
       arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
-    parm0 <- st$parm
+    starts <- c(list(st$parm), .vb_more_starts(Xs, ys, cid, ts, ss, held, patterns, eval_F, ctrl))
     if (st$c12 <= 0)
       notes <- c(notes, sprintf(paste0("the residuals of the two series correlate negatively at ",
                                        "equal times (%.3g); the model's cross-correlation gamma12 ",
@@ -398,11 +512,20 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                                            "in [0, %g], variances positive)"), ctrl$theta.max))
     if (!.vb_valid(parm0, patterns))
       arg_stop(fn, "start", "gives a covariance that is not positive definite")
+    starts <- list(parm0)
   }
-  parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
-  beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0)
-
-  fit <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+  # Fisher scoring from every start; the estimate is the best end at which
+  # the fit converged with a well-conditioned covariance (else the best end).
+  runs <- lapply(starts, function(parm0) {
+    parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
+    beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
+    f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+    f$cond <- .vb_condition(f$parm, patterns)
+    f
+  })
+  pick <- .vb_pick(runs, length(ys))
+  fit <- runs[[pick$best]]
+  notes <- c(notes, pick$notes)
   if (!fit$converged)
     warning(sprintf("%s: Fisher scoring did not converge (%s)", fn, fit$message), call. = FALSE)
   if (length(fit$pinned))
@@ -411,10 +534,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
                                      "compound-symmetry correlation; it was held there"),
                               fit$pinned, dec_theta_band[["one_lo"]], dec_theta_band[["one_hi"]],
                               dec_theta_band[["zero"]]))
-  rc <- min(vapply(patterns, function(t) {
-    ev <- eigen(.vb_eng_sigma(fit$parm, c(t, t)), symmetric = TRUE, only.values = TRUE)$values
-    min(ev) / max(ev)
-  }, 0))
+  rc <- fit$cond
   if (!(rc > 1e-10)) {
     notes <- c(notes, sprintf(paste0("the fitted covariance of some subjects is numerically ",
                                      "singular (ratio of its extreme eigenvalues %.2g): the ",
@@ -453,11 +573,11 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   out <- structure(list(
     coefficients = beta_full, parm = fit$parm, covpar = cp, vcov_all = V,
     m2ll = fit$F + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
-    times_per_subject = m, series_levels = levels(sf),
+    times_per_subject = m, series_levels = levels(sf), incomplete = sum(incomplete),
     fitted.values = fitted, residuals = y - fitted,
     id = idv, series = sf, time = tm, cluster = key,
     converged = fit$converged, iterations = fit$iterations, message = fit$message,
-    notes = notes, held = held, aliased = !des$keep,
+    notes = notes, held = held, aliased = !des$keep, starts = pick$table,
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
     xlevels = stats::.getXlevels(mt, mf), na.action = fr$na.action, control = ctrl),
     class = "vemo_bivariate")
@@ -493,13 +613,10 @@ vcov.vemo_bivariate <- function(object, type = c("model", "robust"), ...) {
   lapply(rows, function(ix) {
     ix <- ix[order(s[ix], tm[ix])]
     list(rows = ix, X = X[ix, , drop = FALSE], r = fit$residuals[ix], series = s[ix], time = tm[ix],
-         V = .vb_cluster_sigma(fit$parm, s[ix], tm[ix]))
+         V = .vb_rows_sigma(fit$parm, s[ix], tm[ix]))
   })
 }
 
-# One subject's covariance at parameters parm, for rows of the given series
-# and times (stacked series 1 then series 2).
-.vb_cluster_sigma <- function(parm, series, time) .vb_eng_sigma(parm, time)
 
 logLik.vemo_bivariate <- function(object, ...)
   structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
@@ -551,8 +668,10 @@ predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type 
 }
 
 .vb_counts <- function(x) {
-  sprintf("%d observations on %d subjects (%d to %d common times)", x$nobs, x$nsubjects,
-          min(x$times_per_subject), max(x$times_per_subject))
+  sprintf("%d observations on %d subjects (%d to %d %s)", x$nobs, x$nsubjects,
+          min(x$times_per_subject), max(x$times_per_subject),
+          if (isTRUE(x$incomplete > 0)) sprintf("times; %d subject(s) with times observed in one series only",
+                                                x$incomplete) else "common times")
 }
 
 print.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -568,6 +687,7 @@ summary.vemo_bivariate <- function(object, ...) {
                  aliased = object$aliased, covpar = object$covpar, logLik = ll,
                  AIC = stats::AIC(ll), BIC = stats::BIC(ll), nobs = object$nobs,
                  nsubjects = object$nsubjects, times_per_subject = object$times_per_subject,
+                 incomplete = object$incomplete,
                  converged = object$converged, iterations = object$iterations,
                  message = object$message, notes = object$notes, time_units = object$time_units),
             class = "summary.vemo_bivariate")
@@ -579,4 +699,117 @@ print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits")
                     paste0("Covariance parameters (within series i: corr gamma_i^(d^theta_i), variance v_i;\n",
                            " cross: corr gamma12^((1 + d)^theta12) with series 2 later, theta21 with it earlier):"),
                     "Fisher-scoring iteration", digits)
+}
+
+# ---------------------------------------------------------------------------
+# The likelihood subject by subject in R, for subjects with times at which
+# only one series was observed: each contributes the rows and columns of
+# the covariance at its distinct times that were observed.  The same
+# quantities as the engine's: F = sum_k log det S_k + r_k' S_k^-1 r_k, its
+# gradient in (beta, parm), and its expected Hessian.
+
+# The distinct patterns of the subjects (times from the first, and which
+# rows of the full covariance were observed), with their counts, the
+# pattern of each subject and its rows.
+.vb_row_patterns <- function(cid, time, s2row) {
+  rows <- split(seq_along(cid), cid)
+  one <- lapply(rows, function(ix) {
+    t <- time[ix]; u <- sort(unique(t))
+    list(u = u - u[1L], map = (s2row[ix] - 1L) * length(u) + match(t, u))
+  })
+  key <- vapply(one, function(pt) paste(paste(sprintf("%.17g", pt$u), collapse = ","),
+                                        paste(pt$map, collapse = ",")), "")
+  u <- !duplicated(key)
+  structure(unname(one[u]), class = "vb_rows", count = tabulate(match(key, key[u]), sum(u)),
+            subject = match(key, key[u]), rows = unname(rows))
+}
+
+.vb_pat_sigma <- function(parm, pt) .vb_eng_sigma(parm, c(pt$u, pt$u))[pt$map, pt$map, drop = FALSE]
+
+# Per pattern: the inverse covariance and log-determinant.
+.vb_r_inverses <- function(parm, rows) {
+  lapply(unclass(rows), function(pt) {
+    ch <- chol(.vb_pat_sigma(parm, pt))
+    list(inv = chol2inv(ch), ld = 2 * sum(log(diag(ch))))
+  })
+}
+
+.vb_r_F <- function(X, y, beta, parm, rows) {
+  inv <- tryCatch(.vb_r_inverses(parm, rows), error = function(e) NULL)
+  if (is.null(inv)) return(NA_real_)
+  r <- y - as.vector(X %*% beta)
+  pat <- attr(rows, "subject")
+  sum(vapply(seq_along(pat), function(k) {
+    ix <- attr(rows, "rows")[[k]]
+    w <- inv[[pat[k]]]
+    w$ld + sum(r[ix] * (w$inv %*% r[ix]))
+  }, 0))
+}
+
+.vb_r_gls <- function(X, y, parm, rows) {
+  inv <- .vb_r_inverses(parm, rows)
+  pat <- attr(rows, "subject")
+  p <- ncol(X)
+  A <- matrix(0, p, p); b <- numeric(p)
+  for (k in seq_along(pat)) {
+    ix <- attr(rows, "rows")[[k]]
+    WX <- inv[[pat[k]]]$inv %*% X[ix, , drop = FALSE]
+    A <- A + crossprod(X[ix, , drop = FALSE], WX)
+    b <- b + as.vector(crossprod(WX, y[ix]))
+  }
+  as.vector(solve(A, b))
+}
+
+# The derivatives of each pattern's covariance in the nine parameters.
+.vb_r_derivs <- function(parm, rows) {
+  lapply(unclass(rows), function(pt) lapply(.vb_dsigma(parm, pt$u), function(D) D[pt$map, pt$map, drop = FALSE]))
+}
+
+.vb_r_score <- function(X, y, beta, parm, rows) {
+  inv <- .vb_r_inverses(parm, rows)
+  dS <- .vb_r_derivs(parm, rows)
+  r <- y - as.vector(X %*% beta)
+  pat <- attr(rows, "subject")
+  gb <- numeric(ncol(X)); gc <- numeric(9)
+  for (k in seq_along(pat)) {
+    ix <- attr(rows, "rows")[[k]]
+    W <- inv[[pat[k]]]$inv
+    a <- as.vector(W %*% r[ix])
+    gb <- gb - 2 * as.vector(crossprod(X[ix, , drop = FALSE], a))
+    gc <- gc + vapply(dS[[pat[k]]], function(D) sum(W * D) - sum(a * (D %*% a)), 0)
+  }
+  c(gb, gc)
+}
+
+.vb_r_expected <- function(X, parm, rows) {
+  inv <- .vb_r_inverses(parm, rows)
+  dS <- .vb_r_derivs(parm, rows)
+  pat <- attr(rows, "subject")
+  p <- ncol(X)
+  E <- matrix(0, p + 9L, p + 9L)
+  ib <- seq_len(p); ic <- p + 1:9
+  for (k in seq_along(pat)) {
+    ix <- attr(rows, "rows")[[k]]
+    E[ib, ib] <- E[ib, ib] + 2 * crossprod(X[ix, , drop = FALSE], inv[[pat[k]]]$inv %*% X[ix, , drop = FALSE])
+  }
+  cnt <- attr(rows, "count")
+  for (j in seq_along(inv)) {
+    A <- lapply(dS[[j]], function(D) inv[[j]]$inv %*% D)
+    for (a in 1:9) for (b in a:9) {
+      v <- cnt[j] * sum(A[[a]] * t(A[[b]]))
+      E[p + a, p + b] <- E[p + a, p + b] + v
+      if (a != b) E[p + b, p + a] <- E[p + b, p + a] + v
+    }
+  }
+  E
+}
+
+# The correlation of the two series' residuals at the times where both
+# were observed.
+.vb_pair_corr <- function(r, cid, time, s2row) {
+  i1 <- which(s2row == 1L); i2 <- which(s2row == 2L)
+  j <- match(paste(cid[i1], time[i1]), paste(cid[i2], time[i2]))
+  a <- r[i1[!is.na(j)]]; b <- r[i2[j[!is.na(j)]]]
+  if (!length(a)) return(0)
+  mean(a * b) / sqrt(mean(a^2) * mean(b^2))
 }

@@ -184,7 +184,8 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type =
   type <- arg_choice("predict.vemo_gaussian", "type", type, c("marginal", "conditional"))
   if (type == "conditional") {
     if (is.null(newdata))
-      arg_stop("predict.vemo_gaussian", "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
+      arg_stop("predict.vemo_gaussian", "newdata",
+               "is needed for type = \"conditional\" (NA responses mark what to predict)")
     return(.vg_predict_conditional(object, newdata, se.fit, "predict.vemo_gaussian"))
   }
   if (is.null(newdata)) {
@@ -249,5 +250,6 @@ print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") 
   .vl_print_summary(x, if (is.null(x$header)) paste0("Gaussian maximum likelihood with ", x$label) else x$header,
                     .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,
                                           x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes))),
-                    "observed", "Covariance parameters:", "iteration", digits)
+                    if (identical(x$method, "REML")) "generalized least-squares" else "observed",
+                    "Covariance parameters:", "iteration", digits)
 }

@@ -14,10 +14,14 @@ gee_front_alpha_lines <- function(x, digits) {
                             f(x$alpha_gap), format(unit)))
     return(out)
   }
-  if (code == corr_code[["unstructured"]]) {
+  if (code == corr_code[["ar1"]])
+    return(sprintf("Correlation alpha^|w_j - w_k|: alpha = %s per wave", f(x$alpha)))
+  if (corr_is_matrix(code)) {
     R <- x$alpha
     ok <- all(is.finite(R)) && all(diag(R) > 0)
-    out <- "Working correlation (unstructured, by time):"
+    out <- sprintf("Working correlation (%s, by time):",
+                   switch(x$corstr, unstructured = "unstructured", fixed = "fixed, as given",
+                          "unstructured correlation"))
     if (!ok) return(c(out, "  not available (non-finite or non-positive variances)"))
     if (nrow(R) > 8L) return(c(out, sprintf("  %d x %d matrix; see stats::cov2cor(fit$alpha)",
                                             nrow(R), ncol(R))))
@@ -98,15 +102,16 @@ nobs.vemo <- function(object, ...) object$nobs
 
 fitted.vemo <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
 
-residuals.vemo <- function(object, type = c("response", "pearson", "working"), ...) {
-  type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working"))
+residuals.vemo <- function(object, type = c("response", "pearson", "working", "deviance"), ...) {
+  type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working", "deviance"))
   y <- object$y
   mu <- object$fitted.values
   fam <- object$family
   r <- switch(type,
               response = y - mu,
               pearson = (y - mu) * sqrt(object$prior.weights) / sqrt(fam$variance(mu)),
-              working = (y - mu) / fam$mu.eta(object$linear.predictors))
+              working = (y - mu) / fam$mu.eta(object$linear.predictors),
+              deviance = .std_deviance_residuals(object))
   stats::naresid(object$na.action, r)
 }
 
@@ -360,11 +365,6 @@ gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq"
                              paste0(labels, ": ", forms, collapse = "\n"), ""),
             class = c("anova", "data.frame"))
 }
-
-# Clusters less estimable coefficients when asked for the t reference;
-# infinite (the normal reference of summary(), confint() and coeftest() by
-# default) otherwise.
-df.residual.vemo <- function(object, df = "normal", ...) gee_front_ref(object, df, "df.residual.vemo")
 
 # The estimating functions of the clusters, for the sandwich package's
 # sandwich() and vcovCL(): one row per row of the fit, where cluster i's

@@ -1,6 +1,5 @@
 \name{vemo-inference}
 \alias{vemo-inference}
-\alias{df.residual.vemo}
 \alias{estfun.vemo}
 \alias{bread.vemo}
 \title{Covariance types of vemo fits for inference with few clusters}
@@ -11,14 +10,11 @@
   references; and methods for the \pkg{sandwich} package.
 }
 \usage{
-\method{df.residual}{vemo}(object, df = "normal", ...)
 \method{estfun}{vemo}(x, ...)
 \method{bread}{vemo}(x, ...)
 }
 \arguments{
-  \item{object, x}{a fit of \code{\link{vemo}}.}
-  \item{df}{\code{"normal"} (infinite degrees of freedom), \code{"t"}
-    (\eqn{K - p}) or a positive number, as in \code{summary}.}
+  \item{x}{a fit of \code{\link{vemo}}.}
   \item{\dots}{ignored.}
 }
 \details{
@@ -69,10 +65,11 @@
 
   The references: \code{df = "t"} takes \eqn{K - p} degrees of freedom;
   \code{anova(..., test = "F")} takes \eqn{(q, K - p)}.
-  \code{df.residual} gives \code{Inf} by default, so that
-  \code{lmtest::coeftest(fit)} makes the \eqn{z} tests of \code{summary(fit)};
-  \code{coeftest(fit, vcov. = vcov(fit, type = "md"), df = df.residual(fit,
-  "t"))} makes those of \code{summary(fit, type = "md", df = "t")}.
+  \code{lmtest::coeftest(fit, df = Inf)} makes the \eqn{z} tests of
+  \code{summary(fit)}, and \code{coeftest(fit, vcov. = vcov(fit, type =
+  "md"), df = fit$n_clusters - fit$rank)} those of \code{summary(fit, type =
+  "md", df = "t")}. (\code{df.residual(fit)} is \eqn{N - p}, as for
+  \code{glm}, and is what \code{coeftest(fit)} takes by default.)
 
   \code{estfun} has a row per row of the fit's data; cluster \eqn{i}'s
   \eqn{U_i} sits on its first row (rows of weight 0 and the other rows of
@@ -83,7 +80,7 @@
   cadjust = FALSE)}; vcovCL's default multiplies by \eqn{K/(K - 1)}.
 }
 \value{
-  \code{df.residual}: a number. \code{estfun}: a matrix with a row per row
+  \code{estfun}: a matrix with a row per row
   of the data and a column per estimable coefficient. \code{bread}: a
   \eqn{p \times p} matrix.
 }
@@ -113,7 +110,6 @@ if (requireNamespace("nlme", quietly = TRUE)) {
   print(summary(fit))
   print(summary(fit, type = "md", df = "t"))
   print(sqrt(diag(vcov(fit, type = "kc"))))
-  print(df.residual(fit, "t"))
 }
 }
 \keyword{models}

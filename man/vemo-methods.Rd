@@ -31,7 +31,7 @@
 \method{vcov}{vemo}(object, type = "robust", complete = TRUE, b = 0.75, d = 2, r = 1, ...)
 \method{confint}{vemo}(object, parm, level = 0.95, type = "robust", df = "normal", ...)
 \method{fitted}{vemo}(object, ...)
-\method{residuals}{vemo}(object, type = c("response", "pearson", "working"), ...)
+\method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)
 \method{predict}{vemo}(object, newdata, type = c("link", "response"), se.fit = FALSE,
         na.action = stats::na.pass, vcov.type = "robust", ...)
 \method{nobs}{vemo}(object, ...)
@@ -50,7 +50,9 @@
     \code{"mbn"}, \code{"jackknife"} and \code{"jackknife1"} (see
     \code{\link{vemo-inference}}). \code{residuals}: \code{"response"}
     \eqn{y - \mu}, \code{"pearson"} \eqn{(y - \mu)\sqrt{w / V(\mu)}} or
-    \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)}. \code{predict}: the
+    \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)} or \code{"deviance"} (the
+    signed roots of the family's deviance contributions, as \code{glm} gives them).
+    \code{predict}: the
     linear predictor or the mean.}
   \item{b}{the bound of the Fay-Graubard correction, inside (0, 1).}
   \item{d, r}{the constants of the Morel-Bokossa-Neerchal correction

@@ -4,13 +4,13 @@
 \description{
   Fits a marginal (population-averaged) regression model for clustered or
   longitudinal responses by generalized estimating equations, with one of
-  eight working correlations, and returns the coefficients with model-based
+  eleven working correlations, and returns the coefficients with model-based
   (naive) and sandwich (robust) covariance matrices.
 }
 \usage{
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-     start = NULL, control = vemo_control())
+     start = NULL, control = vemo_control(), R = NULL)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -28,17 +28,20 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \code{time_units} and printed. Within a cluster the
     rows are ordered by time. The Markov models use the times themselves
     (\eqn{\alpha} is per unit of these times, whatever the unit: the root search
-    does not depend on it), the unstructured model the rank of each distinct
-    time; the other models use them for ordering only. Without times the rows
+    does not depend on it), the unstructured, unstructured-correlation and
+    fixed models the rank of each distinct time, the ar1 model whole-number
+    times as waves (lags are their differences); the other models use them
+    for ordering only. Without times the rows
     of a cluster keep their order and count as times 0, 1, 2, \dots (a Markov
     model then warns that it takes these positions as times).}
   \item{family}{a family object, family function or family name:
-    \code{gaussian} (identity link), \code{binomial} (logit),
-    \code{poisson} (log) or \code{Gamma} (inverse). Other families and
-    links are refused.}
+    \code{gaussian} (links identity, log), \code{binomial} (logit, log,
+    probit, cloglog), \code{poisson} (log, identity, sqrt) or \code{Gamma}
+    (inverse, log), the first link of each being the default; for example
+    \code{binomial(link = "log")} for risk ratios. Other families and links
+    are refused. See \sQuote{Links} below.}
   \item{corstr}{the working correlation: one of the names in the table below
-    (unique abbreviations are accepted, and \code{"ar1"} for
-    \code{"markov"}) or its code 1 to 8.}
+    (unique abbreviations are accepted) or its code 1 to 11.}
   \item{weights}{optional prior weights (non-negative), as in \code{glm}: the
     variance of an observation is \eqn{\phi V(\mu) / w}. Rows of weight 0 are
     left out of the fit but get fitted values.}
@@ -62,6 +65,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \code{control}.}
   \item{control}{settings made by \code{\link{vemo_control}} (or a list of
     its arguments).}
+  \item{R}{for \code{corstr = "fixed"} only: the working correlation, a
+    symmetric positive-definite matrix with unit diagonal, one row and column
+    per position of the largest cluster (or, with \code{time}, per distinct
+    time, in increasing order). It is used as given.}
 }
 \details{
   In every iteration the scale \eqn{\phi} is estimated by the mean square of
@@ -97,6 +104,15 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
       to the moment estimate \cr
     \code{"equicorrelation-raw"} (8) \tab as 7 on the raw residuals
       \eqn{y - \mu}, scale fixed at 1 \tab binary responses \cr
+    \code{"ar1"} (9) \tab \eqn{\alpha^{|w_j - w_k|}} over waves \eqn{w}
+      (positions, or whole-number times), least squares of
+      \eqn{\alpha^{lag}} on the products of Pearson residuals of all pairs
+      \tab equally spaced visits \cr
+    \code{"fixed"} (10) \tab the matrix \code{R}, not estimated \tab a
+      correlation known from elsewhere \cr
+    \code{"unstructured-correlation"} (11) \tab a free correlation between
+      any two times, unit diagonal, moment estimate \tab as 6, when the
+      variance is \eqn{\phi V(\mu)} at every time \cr
   }
 
   \bold{Markov models.} The estimating functions of the Markov models carry a
@@ -110,6 +126,17 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   When the grid search of the root finder lands on the wrong side of the
   root, the secant steps are started again from fixed points below 1.
 
+  \bold{ar1 and Markov.} Both have the correlation \eqn{\alpha^{lag}}.
+  \code{"ar1"} takes discrete lags: the difference of positions within the
+  cluster, or of whole-number times (waves, so that a missed visit leaves a
+  gap); \eqn{\alpha} minimises \eqn{\sum (r_j r_k / \phi - \alpha^{|w_j -
+  w_k|})^2} over all pairs of a cluster, with \eqn{\phi} the mean square of
+  the Pearson residuals over \eqn{N} (or the fixed scale). The Markov models
+  take continuous times and estimate \eqn{\alpha} by estimating functions
+  of one-step predictions of consecutive observations. With equally spaced
+  complete visits both describe the same correlation and differ in the
+  estimate of \eqn{\alpha} only.
+
   \bold{Unstructured model.} The working covariance between the times of
   positions \eqn{u} and \eqn{v} is the average product of the Pearson
   residuals observed at those times, divided by the number of such pairs
@@ -117,6 +144,41 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \code{alpha} holds a covariance matrix (see \code{\link{cov2cor}}), and the
   model-based covariance uses it as the working covariance (the scale is not
   applied a second time). Times must not repeat within a cluster.
+
+  \bold{Unstructured covariance and unstructured correlation.} Code 6
+  (\code{"unstructured"}) estimates a covariance: its own variance at every
+  time, each element divided by its pair count less \eqn{p}, the scale not
+  used. Code 11 (\code{"unstructured-correlation"}) estimates a correlation:
+  unit diagonal, the element of times \eqn{u, v} the mean product of the
+  Pearson residuals of the clusters observed at both, divided by the mean
+  square of all Pearson residuals (over \eqn{N}), 0 for times never observed
+  together; the scale \eqn{\phi} (over \eqn{N - p}) multiplies it as for the
+  other correlations. On data with complete visits code 11 is the usual
+  unstructured working correlation; with visits missing, its pair means
+  use the clusters that have both times. The estimates differ: code 6
+  weighs each time by its own residual variance.
+
+  \bold{Fixed.} \code{R} is used as given in every pass; only the
+  coefficients and the scale are estimated.
+
+  \bold{Links.} The quasi-likelihood, the variance function and the range of
+  the response belong to the family whatever its link: \eqn{\mu(1-\mu)} and
+  responses in [0, 1] for \code{binomial}, \eqn{\mu} and non-negative
+  responses for \code{poisson}, \eqn{\mu^2} and positive responses for
+  \code{Gamma}, a constant for \code{gaussian}. The probit and cloglog
+  means are bounded away from 0 and 1 as by \code{\link{binomial}}. The
+  log-binomial, identity-Poisson and square-root-Poisson links do not keep
+  the mean inside its range: their start is found from the constant mean
+  (the weighted mean of the response) by \code{glm.fit}, which halves every
+  step that would leave the range, so the start has every mean inside it.
+  The estimating-equation iterations do not halve steps: an iterate with a
+  log-binomial mean at or above 1 (or an identity-Poisson mean at or below
+  0) has no variance, the estimates become non-finite and \code{vemo}
+  warns that the fit failed. This happens when the maximum lies on the
+  boundary (some fitted probability near 1); a start closer to the
+  solution, or a Poisson working model with the log link (whose
+  coefficients estimate the same log risk ratios), then serves. The
+  square-root link's mean is \eqn{\eta^2}, as in \code{\link{poisson}}.
 
   \bold{Accuracy.} The design columns are centred (when the model has an
   intercept) and scaled to unit variance before the fit, an exact
@@ -136,8 +198,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     estimable coefficients (see \code{\link{vcov.vemo}}).}
   \item{alpha}{the working-correlation parameter: 0 for independence, a
     number for the exchangeable, equicorrelation and Markov models (Markov:
-    per unit of time), the covariance matrix by time for the unstructured
-    model.}
+    per unit of time; ar1: per wave), the covariance matrix by time for the
+    unstructured model, the correlation matrix by time for the
+    unstructured-correlation and fixed models.}
   \item{alpha_gap, time_unit}{Markov models: \eqn{\alpha} per smallest gap and
     that gap.}
   \item{scale}{the scale \eqn{\phi} (1 when fixed).}

@@ -93,6 +93,27 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   \eqn{\gamma_{12}^{(1 + d)^{\theta_{21}}}}{gamma12^((1 + d)^theta21)} when it is the
   earlier one. The cross-correlation is positive: \eqn{0 < \gamma_{12} < 1}{0 < gamma12 < 1}.
 
+  The likelihood of this model can have several maxima. Without \code{start},
+  Fisher scoring runs from several starts: the one from the least-squares
+  residuals, and three from the marginal univariate damped-exponential fits
+  of each series (with the whole mean model; \eqn{\theta}{theta} estimated,
+  and held at 0.5 and 0.25), each completed by the cross parameters with the
+  best profile likelihood on a small grid. The estimate is the highest end
+  at which the fit converged with a covariance that is not numerically
+  singular for any subject; \code{fit$starts} tabulates every end (its
+  log-likelihood, convergence, singularity and whether it agrees with the
+  estimate), and a note says so when the starts disagree, or when one of
+  them climbed higher towards covariance parameters at which some subject's
+  covariance is singular (the edge of the model's valid region, not a
+  proper maximum). A \code{start} given by the caller is the only start.
+
+  By default both series must be observed at the same times on each
+  subject. With \code{control = list(incomplete = TRUE)}, a subject with times
+  at which only one series was observed contributes the rows and columns of
+  its covariance (at its distinct times) that were observed; the likelihood,
+  its score and expected information are then evaluated subject by subject
+  in R.
+
   The coefficients and the covariance parameters are estimated by Fisher
   scoring with the expected Hessian of \eqn{-2}{-2} log-likelihood, within the
   parameters' ranges and with step halving that keeps \eqn{\Sigma}{Sigma}
@@ -150,7 +171,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   \code{coefficients}, \code{parm} (the nine covariance parameters),
   \code{covpar}, \code{vcov_all}, \code{fitted.values} and \code{residuals}
   in the caller's row order, \code{series_levels}, \code{converged},
-  \code{iterations}, \code{notes} and the \code{call}.
+  \code{iterations}, \code{notes}, \code{starts} (see Details) and the \code{call}.
 }
 \seealso{\code{\link{covpar}}, \code{\link{vemo_gaussian}}, \code{\link{abvdecmat}}}
 \examples{

@@ -30,12 +30,16 @@ vemo_engine_fit(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
   \item{family}{family code: 1 identity link with constant variance
     (Gaussian), 2 logit link with binomial variance (0/1 responses), 3 log
     link with variance \eqn{\mu}{mu} (Poisson), 4 reciprocal link with
-    variance \eqn{\mu^2}{mu^2} (gamma).}
+    variance \eqn{\mu^2}{mu^2} (gamma); further links of the same variance
+    functions: 5 log (gamma), 6 log, 7 probit and 8 cloglog (binomial),
+    9 identity and 10 square root (Poisson), 11 log (Gaussian).}
   \item{corstr}{working-correlation code: 1 independence, 2 exchangeable
     (moment estimate), 3 to 5 Markov \eqn{\alpha^{|t_j - t_k|}}{alpha^|t_j - t_k|}
     with three estimating functions, 6 unstructured, 7 and 8 exchangeable with
     an equicorrelation estimating function (8: on raw residuals with the scale
-    fixed at 1).}
+    fixed at 1), 9 ar1 by whole-number waves, 10 a fixed correlation matrix
+    (given as \code{alpha}, a matrix over the positions 0, 1, \dots) and
+    11 the unstructured correlation (unit diagonal).}
   \item{beta}{start values of the coefficients, length \eqn{P}; default 0.}
   \item{alpha}{start vector of the correlation parameter (its first element
     is the initial value).}

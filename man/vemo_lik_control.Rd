@@ -12,7 +12,8 @@
 \usage{
 vemo_gaussian_control(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
                       trace = FALSE)
-vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE)
+vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
+                       incomplete = FALSE)
 }
 \arguments{
   \item{maxit}{iteration limit of the optimiser (a whole number of at least 1).}
@@ -23,6 +24,9 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE)
     Gaussian fit.}
   \item{theta.max}{upper limit of the damped-exponential \eqn{\theta}{theta}s.}
   \item{trace}{\code{TRUE} prints the optimiser's progress.}
+  \item{incomplete}{\code{TRUE} fits subjects with times at which only one
+    series was observed (each contributes the rows and columns of its
+    covariance that were observed); \code{FALSE}, the default, refuses them.}
 }
 \value{A list of class \code{"vemo_gaussian_control"} or
   \code{"vemo_bivariate_control"} (both also \code{"vemo_lik_control"}).}

@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ar1.h"
 #include "basic_corr.h"
 #include "cluster_terms.h"
+#include "corr_matrix.h"
 #include "equi.h"
 #include "markov.h"
 #include "pieces.h"
@@ -24,6 +26,11 @@ bool gee_corr_select(int code, gee_corr* out) {
     case corr_unstructured: *out = gee_corr{code, Pomrel_unstr, nullptr, unstrinv}; return true;
     case corr_equi: *out = gee_corr{code, nullptr, UJ_equi_eval, exinv}; return true;
     case corr_equi_raw: *out = gee_corr{code, nullptr, UJ_equi_eval, exinv}; return true;
+    case corr_ar1: *out = gee_corr{code, ls_ar1alp, nullptr, fominv}; return true;
+    case corr_fixed: *out = gee_corr{code, fixed_alp, nullptr, unstrinv}; return true;
+    case corr_unstructured_corr:
+      *out = gee_corr{code, unstr_corr_alp, nullptr, unstrinv};
+      return true;
     default: return false;
   }
 }
@@ -199,7 +206,7 @@ struct inverse_cache {
 };
 
 inverse_cache::kind cache_kind(int code, gee_inverse f) {
-  if (code == corr_unstructured) return inverse_cache::positions;  // unstrinv whatever f is
+  if (corr_alpha_matrix(code)) return inverse_cache::positions;  // unstrinv whatever f is
   if (f == mident || f == exinv) return inverse_cache::size_only;
   if (f == fominv) return inverse_cache::gaps;
   return inverse_cache::none;
@@ -333,7 +340,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
           for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
           w.rk.data[i] = v.r.data[row];
         }
-        const matrix& rinv = code == corr_unstructured
+        const matrix& rinv = corr_alpha_matrix(code)
                                  ? inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
                                  : inv.get(corr.inverse, alpha11, nk, d.times, runs, k, w.tk);
 
@@ -360,7 +367,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   gee_result res;
   res.beta = beta;
   res.iterations = iter;
-  if (code == corr_unstructured)
+  if (corr_alpha_matrix(code))
     res.alpha = a;
   else
     res.alpha = mat11(alpha);
@@ -371,7 +378,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   res.quadform = quad;
   const double tr = trace(mid * hinv);
   const double nd = n_obs;
-  if (fam.code == family_gaussian)  // -2L is then the residual sum of squares
+  if (family_variance_code(fam.code) == family_gaussian)  // -2L: the residual sum of squares
     res.criterion = nd * std::log(-2 * ql / nd) + 2 * tr;
   else
     res.criterion = -2 * ql + 2 * tr;

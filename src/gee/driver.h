@@ -11,12 +11,12 @@
 // `direct` and `estfun` is set.
 struct gee_corr {
   int code;              // a gee_corr_code
-  gee_estimator direct;  // independence, exchangeable and unstructured
+  gee_estimator direct;  // independence, exchangeable, unstructured, ar1 and fixed
   gee_estfun estfun;     // the Markov and equicorrelation codes, through the secant solver
   gee_inverse inverse;
 };
 
-// Returns false, leaving *out alone, for a code outside 1 to 8.
+// Returns false, leaving *out alone, for a code outside 1 to corr_last.
 bool gee_corr_select(int code, gee_corr* out);
 
 struct gee_data {

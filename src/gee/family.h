@@ -1,5 +1,6 @@
-// Response families: the scalar functions from which the four families are
-// built, and the table that selects them by family code.
+// Response families: the scalar functions from which the families (four
+// variance functions, each with one or more links) are built, and the table
+// that selects them by family code.
 #ifndef VEMO_GEE_FAMILY_H
 #define VEMO_GEE_FAMILY_H
 
@@ -15,6 +16,16 @@ double reciproot(double x);
 double alogit(double x);
 double alogitxcomp(double x);
 double Log(double x);
+
+// Means and their derivatives d mu / d eta for the links beyond the four
+// canonical ones.  The probit and complementary log-log keep the bounds of
+// R's binomial links, so that the engine's means are the ones the front end
+// forms from the family object.
+double probit_mu(double eta);
+double probit_dmu(double eta);
+double cloglog_mu(double eta);
+double cloglog_dmu(double eta);
+double twice(double x);  // d (eta^2) / d eta: the square-root link
 
 // Quasi-likelihoods Q(y, mu), observation first.
 double ql_constv(double y, double mu);
@@ -32,5 +43,9 @@ struct gee_family {
 
 // Selects by gee_family_code (codes.h).  Returns false, leaving *out alone, for any other code.
 bool gee_family_select(int code, gee_family* out);
+
+// The variance function of a family code, as the code of the canonical
+// family that has it (family_gaussian ... family_gamma); 0 for an unknown code.
+int family_variance_code(int code);
 
 #endif

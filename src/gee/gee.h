@@ -2,7 +2,9 @@
 #ifndef VEMO_GEE_GEE_H
 #define VEMO_GEE_GEE_H
 
+#include "ar1.h"
 #include "basic_corr.h"
+#include "corr_matrix.h"
 #include "driver.h"
 #include "equi.h"
 #include "family.h"

@@ -125,7 +125,7 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
   const int nk = runs.runs();
   const size_t row_step = d.x_by_column ? 1 : static_cast<size_t>(p);
   const size_t col_step = d.x_by_column ? static_cast<size_t>(n_obs) : 1;
-  const bool unstr = corr.code == corr_unstructured;
+  const bool unstr = corr_alpha_matrix(corr.code);  // unstrinv over the T x T alpha
   const matrix alpha11 = mat11(first_of(alpha));
 
   gee_vcov_out out;

@@ -37,15 +37,15 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
     gee_family fam;
     gee_corr corr;
     if (!gee_family_select(*family_code, &fam))
-      host_raise("unknown family code %d (codes are 1 to 4)", *family_code);
+      host_raise("unknown family code %d (codes are 1 to %d)", *family_code, int(family_last));
     if (!gee_corr_select(*corr_code, &corr))
-      host_raise("unknown correlation code %d (codes are 1 to 8)", *corr_code);
+      host_raise("unknown correlation code %d (codes are 1 to %d)", *corr_code, int(corr_last));
     const int n = *n_obs, p = *n_coef, na = *n_alpha, k = *n_clusters;
     if (n < 1) host_raise("the number of observations is %d, not at least 1", n);
     if (p < 1) host_raise("the number of coefficients is %d, not at least 1", p);
     if (na < 1) host_raise("the length of alpha is %d, not at least 1", na);
     int dim = 1;
-    if (corr.code == corr_unstructured) {
+    if (corr_alpha_matrix(corr.code)) {
       dim = static_cast<int>(std::lround(std::sqrt(static_cast<double>(na))));
       if (dim * dim != na) host_raise("the unstructured alpha has %d elements, not a square", na);
     }

@@ -500,8 +500,8 @@ long long unstructured_dim(const arr& t) {
 void engine_case(input& in) {
   iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
   iarr na = int_arg(in.byte() % 16 == 0 ? in.count(-1, 0) : in.count(1, 4));
-  iarr fam = int_arg(in.byte() % 8 == 0 ? in.count(-1, 6) : in.count(1, 4));
-  iarr corr = int_arg(in.byte() % 8 == 0 ? in.count(-1, 10) : in.count(1, 8));
+  iarr fam = int_arg(in.byte() % 8 == 0 ? in.count(-1, family_last + 2) : in.count(1, family_last));
+  iarr corr = int_arg(in.byte() % 8 == 0 ? in.count(-1, corr_last + 2) : in.count(1, corr_last));
   const int N = n.p[0], P = p.p[0];
   arr id = in.ids(N);
   arr t = in.times(N, id);

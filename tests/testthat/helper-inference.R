@@ -10,8 +10,8 @@ inf_corr_matrix <- function(fit, t, n) {
          exchangeable = , equicorrelation = , "equicorrelation-raw" = {
            R <- matrix(a, n, n); diag(R) <- 1; R
          },
-         markov = , "markov-gaussian" = , "markov-quadratic" = a^abs(outer(t, t, "-")),
-         unstructured = a[as.character(t), as.character(t), drop = FALSE])
+         markov = , "markov-gaussian" = , "markov-quadratic" = , ar1 = a^abs(outer(t, t, "-")),
+         unstructured = , "unstructured-correlation" = , fixed = a[as.character(t), as.character(t), drop = FALSE])
 }
 
 inf_sqrtm <- function(S, pow) {
@@ -21,7 +21,7 @@ inf_sqrtm <- function(S, pow) {
 
 # Every type but the full jackknife, from the formulas of the help page.
 inf_reference <- function(fit, b = 0.75, d = 2, r = 1) {
-  X <- model.matrix(fit$terms, fit$model)[, !fit$aliased, drop = FALSE]
+  X <- model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
   beta <- coef(fit)[!fit$aliased]
   w <- fit$prior.weights
   use <- w > 0

@@ -24,7 +24,8 @@ test_that("every working correlation and family name maps to the engine code the
   o <- orthodont_sorted()
   for (k in seq_len(nrow(vemo:::gee_corstr))) {
     nm <- vemo:::gee_corstr$name[k]
-    f <- suppressWarnings(vemo(distance ~ age, data = o, id = Subject, time = age, corstr = nm))
+    R <- if (nm == "fixed") 0.5^abs(outer(0:3, 0:3, "-"))  # the one model that takes R
+    f <- suppressWarnings(vemo(distance ~ age, data = o, id = Subject, time = age, corstr = nm, R = R))
     expect_identical(f$corstr, nm)
     expect_identical(f$corstr_code, vemo:::corr_code[[nm]])
   }

@@ -69,12 +69,13 @@ test_that("residuals of each type follow their definitions", {
   expect_equal(residuals(f), d$y - mu, ignore_attr = TRUE)
   expect_equal(residuals(f, "pearson"), (d$y - mu) * sqrt(d$w) / sqrt(mu), ignore_attr = TRUE)
   expect_equal(residuals(f, "working"), (d$y - mu) / mu, ignore_attr = TRUE)
-  expect_error(residuals(f, "deviance"))
+  expect_equal(residuals(f, "deviance"),
+               sign(d$y - mu) * sqrt(poisson()$dev.resids(d$y, mu, d$w)), ignore_attr = TRUE)
   # independence with glm's definitions
   g <- glm(y ~ lbase + trt, family = poisson, data = d, weights = w)
   fi <- vemo(y ~ lbase + trt, data = d, id = subject, family = poisson, weights = w,
              control = vemo_control(tol = 1e-12))
-  for (type in c("response", "pearson", "working"))
+  for (type in c("response", "pearson", "working", "deviance"))
     expect_equal(residuals(fi, type), residuals(g, type), tolerance = 1e-8, label = type)
 })
 

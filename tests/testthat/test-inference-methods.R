@@ -1,5 +1,5 @@
 # summary, confint, anova and predict with a covariance type and a reference
-# distribution; df.residual and the sandwich package's estfun and bread.
+# distribution; coeftest and the sandwich package's estfun and bread.
 # Expected values are worked from vcov(fit, type = ) and the t, F and normal
 # quantiles.
 
@@ -62,7 +62,7 @@ test_that("anova takes the type and F on (q, K - p); predict's standard errors t
   expect_error(predict(f, nd, se.fit = TRUE, vcov.type = "x"), "predict.vemo: argument 'vcov.type'")
 })
 
-test_that("df.residual and coeftest give summary's tests; estfun and bread give the sandwich", {
+test_that("coeftest gives summary's tests; estfun and bread give the sandwich", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("sandwich")
   skip_if_not_installed("lmtest")
@@ -71,11 +71,9 @@ test_that("df.residual and coeftest give summary's tests; estfun and bread give 
   for (f in list(inf_epil(), inf_epil("markov"),
                  vemo(y ~ lbase + trt, data = d, id = subject, family = poisson, weights = w,
                       corstr = "exchangeable", control = vemo_control(tol = 1e-12)))) {
-    expect_equal(df.residual(f), Inf)
-    expect_equal(df.residual(f, df = "t"), f$n_clusters - f$rank)
-    ct <- lmtest::coeftest(f)
+    ct <- lmtest::coeftest(f, df = Inf)
     expect_equal(unclass(ct)[, 4], coef(summary(f))[, 5], ignore_attr = TRUE)
-    ct <- lmtest::coeftest(f, vcov. = vcov(f, type = "md"), df = df.residual(f, df = "t"))
+    ct <- lmtest::coeftest(f, vcov. = vcov(f, type = "md"), df = f$n_clusters - f$rank)
     expect_equal(unclass(ct)[, 4], coef(summary(f, type = "md", df = "t"))[, 5], ignore_attr = TRUE)
     expect_lt(max_rel_diff(sandwich::sandwich(f), vcov(f)), 1e-9)
     expect_lt(max_rel_diff(sandwich::vcovCL(f, cluster = ~subject, cadjust = FALSE), vcov(f)), 1e-9)

@@ -3,16 +3,29 @@
 # working correlation; the full jackknife against refits by vemo() itself.
 
 inf_corstrs <- c("independence", "exchangeable", "markov", "markov-gaussian", "markov-quadratic",
-                 "unstructured", "equicorrelation", "equicorrelation-raw")
+                 "unstructured", "equicorrelation", "equicorrelation-raw", "ar1", "fixed",
+                 "unstructured-correlation")
+# the fixed working correlation: AR(1) with 0.5 over the four visits
+inf_R <- 0.5^abs(outer(1:4, 1:4, "-"))
 inf_types <- c("robust", "naive", "df", "md", "kc", "fg", "mbn", "jackknife1")
 
 inf_fit <- function(data, corstr, ...) {
   tight <- vemo_control(tol = 1e-12)
+  if (corstr == "fixed") return(inf_fit_R(data, ...))
   suppressWarnings(switch(data,
     epil = vemo(y ~ lbase + trt + lage + V4, data = peer_data("epil", "MASS"), id = subject,
                 time = period, family = poisson, corstr = corstr, control = tight, ...),
     orthodont = vemo(distance ~ age + Sex, data = orthodont_sorted(), id = Subject, time = age,
                      corstr = corstr, control = tight, ...)))
+}
+
+inf_fit_R <- function(data, ...) {
+  tight <- vemo_control(tol = 1e-12)
+  switch(data,
+    epil = vemo(y ~ lbase + trt + lage + V4, data = peer_data("epil", "MASS"), id = subject,
+                time = period, family = poisson, corstr = "fixed", R = inf_R, control = tight, ...),
+    orthodont = vemo(distance ~ age + Sex, data = orthodont_sorted(), id = Subject, time = age,
+                     corstr = "fixed", R = inf_R, control = tight, ...))
 }
 
 test_that("every covariance type equals its formula on two data sets and every working correlation", {
@@ -39,7 +52,7 @@ test_that("every covariance type equals its formula on two data sets and every w
   expect_false(isTRUE(all.equal(vcov(f, type = "fg", b = 0.02), vcov(f, type = "fg"))))
 })
 
-test_that("weights, aliased columns and a binomial fit: the types follow their formulas", {
+test_that("weights, aliased columns, binomial, probit and Gamma fits: the types follow their formulas", {
   skip_if_not_installed("MASS")
   d <- peer_data("epil", "MASS")
   d$w <- rep(c(1, 2, 0.5, 1), length.out = nrow(d))
@@ -50,7 +63,11 @@ test_that("weights, aliased columns and a binomial fit: the types follow their f
                                      weights = w, corstr = "exchangeable",
                                      control = vemo_control(tol = 1e-12))),
     binomial = vemo(hi ~ lbase + trt + V4, data = d, id = subject, family = binomial,
-                    corstr = "markov", time = period, control = vemo_control(tol = 1e-12)))
+                    corstr = "markov", time = period, control = vemo_control(tol = 1e-12)),
+    probit = vemo(hi ~ lbase + trt, data = d, id = subject, family = binomial(link = "probit"),
+                  corstr = "exchangeable", control = vemo_control(tol = 1e-12)),
+    gamma_log = vemo(I(y + 1) ~ lbase + trt, data = d, id = subject, family = Gamma(link = "log"),
+                     corstr = "ar1", time = period, control = vemo_control(tol = 1e-12)))
   for (nm in names(fits)) {
     f <- fits[[nm]]
     ref <- inf_reference(f)

@@ -323,9 +323,9 @@ rel_front <- function() {
          time = list(chr = quote(as.character(tm)), inf = quote(replace(tm, 2, Inf)),
                      short = 1:3, unknown = quote(nosuch)),
          family = list(chr = "tweedie", number = 3, quasi = quote(quasipoisson),
-                       link = quote(poisson(link = "sqrt")), fun = sum,
+                       link = quote(binomial(link = "cauchit")), fun = sum,
                        binomial = rel_blame(quote(binomial), "family", "formula")),
-         corstr = list(chr = "bogus", number = 9, na = NA, two = c("markov", "unstructured"),
+         corstr = list(chr = "bogus", number = 12, na = NA, two = c("markov", "unstructured"),
                        fraction = 2.5),
          weights = list(negative = rep(-1, n), chr = rep("a", n), short = 1:3, zero = rep(0, n),
                         inf = rep(Inf, n)),
@@ -335,7 +335,8 @@ rel_front <- function() {
          na.action = list(chr = "nosuch", number = 42),
          scale.fix = list(na = NA, chr = "yes", number = 2, two = c(TRUE, FALSE)),
          start = list(chr = "a", na = c(1, NA), short = 1, long = c(1, 2, 3)),
-         control = list(unknown = list(foo = 1), chr = "fast", number = 42))))
+         control = list(unknown = list(foo = 1), chr = "fast", number = 42),
+         R = list(not_fixed = diag(4), chr = "a"))))
   more(list(
     rel_row("vemo", "missing ids kept by na.pass",
             list(formula = quote(y ~ x), data = fd, id = quote(replace(cl, 3, NA)),
@@ -346,6 +347,28 @@ rel_front <- function() {
     rel_row("vemo", "repeated times, Markov",
             list(formula = quote(y ~ x), data = fd, id = quote(cl), time = rep(1, n),
                  corstr = "markov"), "error", "time"),
+    rel_row("vemo", "R missing for fixed",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), corstr = "fixed"), "error", "R"),
+    rel_row("vemo", "R not square", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                         corstr = "fixed", R = matrix(0.5, 4, 3)), "error", "R"),
+    rel_row("vemo", "R not symmetric", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                            corstr = "fixed", R = rbind(c(1, 0.5), c(0.2, 1))),
+            "error", "R"),
+    rel_row("vemo", "R diagonal not one", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                               corstr = "fixed", R = diag(2, 4)), "error", "R"),
+    rel_row("vemo", "R not positive definite", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                                    corstr = "fixed", R = matrix(1, 4, 4)),
+            "error", "R"),
+    rel_row("vemo", "R of the wrong size", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                                corstr = "fixed", R = diag(3)), "error", "R"),
+    rel_row("vemo", "R with NA", list(formula = quote(y ~ x), data = fd, id = quote(cl), corstr = "fixed",
+                                      R = replace(diag(4), 2, NA)), "error", "R"),
+    rel_row("vemo", "R valid", list(formula = quote(y ~ x), data = fd, id = quote(cl), corstr = "fixed",
+                                    R = 0.5^abs(outer(0:3, 0:3, "-"))), "ok", finite = FALSE),
+    rel_row("vemo", "ar1 waves with gaps", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                                time = quote(2 * tm), corstr = "ar1"), "ok", finite = FALSE),
+    rel_row("vemo", "ar1 waves fractional", list(formula = quote(y ~ x), data = fd, id = quote(cl),
+                                                 time = quote(tm / 3), corstr = "ar1"), "error", "time"),
     rel_row("vemo", "an edited control with an unknown entry",
             list(formula = quote(y ~ x), data = fd, id = quote(cl),
                  control = structure(c(unclass(vemo_control()), foo = 1), class = "vemo_control")),
@@ -377,7 +400,8 @@ rel_front <- function() {
                   trace = list(na = NA, chr = "yes", number = 2))
   more(rel_front_rows("vemo_gaussian_control", list(),
                       c(lik_ctl, list(rel.tol = list(zero = 0, chr = "a", na = NA)))))
-  more(rel_front_rows("vemo_bivariate_control", list(), lik_ctl))
+  more(rel_front_rows("vemo_bivariate_control", list(),
+                      c(lik_ctl, list(incomplete = list(na = NA, chr = "yes", number = 2)))))
 
   # vemo_gaussian()
   for (corr in c("cs", "dec")) {
@@ -477,7 +501,6 @@ rel_front <- function() {
     m("anova", "unknown test", list(fit, test = "LRT"), "test", "anova.vemo"),
     m("predict", "unknown vcov.type", list(fit, se.fit = TRUE, vcov.type = "bogus"), "vcov.type",
       "predict.vemo"),
-    m("df.residual", "df not a reference", list(fit, df = NA), "df", "df.residual.vemo"),
     m("print", "QIC table: digits not a number", list(call("QIC", fit, fit), digits = "a"), "digits",
       "print.vemo_qic"),
     m("predict", "unknown na.action", list(fit, newdata = fd, na.action = "nosuch"), "na.action",
@@ -510,6 +533,16 @@ rel_front <- function() {
       "predict.vemo_gaussian"),
     m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian"),
     m("vcov", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "vcov.vemo_gaussian"),
+    m("variogram", "gaussian: bins not a count", list(gfit, bins = 0), "bins", "variogram.vemo_gaussian"),
+    m("variogram", "gaussian: breaks decreasing", list(gfit, breaks = c(2, 1)), "breaks", "variogram.vemo_gaussian"),
+    m("variogram", "bivariate: bins not a count", list(bfit, bins = "a"), "bins", "variogram.vemo_bivariate"),
+    m("variogram", "bivariate: breaks not numbers", list(bfit, breaks = "a"), "breaks", "variogram.vemo_bivariate"),
+    m("plot", "variogram: n_grid not a count", list(call("variogram", gfit), n_grid = 0), "n_grid",
+      "plot.vemo_variogram"),
+    m("plot", "variogram: main a function", list(call("variogram", gfit), main = quote(sum)), "main",
+      "plot.vemo_variogram"),
+    rel_row("variogram", "not a fit", list("a"), "error", "~^no applicable method for 'variogram'",
+            covers = "object"),
     m("predict", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "predict.vemo_gaussian"),
     m("predict", "gaussian: conditional without newdata", list(gfit, type = "conditional"), "newdata",
       "predict.vemo_gaussian", covers = character(0)),
@@ -529,6 +562,70 @@ rel_front <- function() {
             covers = "object"),
     rel_row("QIC", "not a fit", list("a"), "error", "~^no applicable method for 'QIC'",
             covers = "object")))
+  more(rel_ecosystem(fit, gfit, bfit))
+  rows
+}
+
+# Methods of other packages' generics (generics, emmeans, parameters),
+# called through those packages when they are installed.
+rel_ecosystem <- function(fit, gfit, bfit) {
+  e <- function(gen, what, args, arg, prefix, covers = arg) {
+    fn <- sub(".*::", "", gen)
+    rel_row(fn, what, NULL, "error", arg, prefix = c(fn, prefix), call = as.call(c(str2lang(gen), args)),
+            covers = covers)
+  }
+  rows <- list()
+  if (requireNamespace("generics", quietly = TRUE)) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate"))) {
+      f <- p[[1]]
+      tm <- paste0("tidy.", p[[2]])
+      am <- paste0("augment.", p[[2]])
+      rows <- c(rows, list(
+        e("generics::tidy", paste(p[[2]], "conf.int not a flag"), list(f, conf.int = "a"), "conf.int", tm),
+        e("generics::tidy", paste(p[[2]], "conf.level above 1"), list(f, conf.level = 2), "conf.level", tm),
+        e("generics::tidy", paste(p[[2]], "conf.level not a number"), list(f, conf.level = "a"),
+          "conf.level", tm),
+        e("generics::augment", paste(p[[2]], "newdata not a data frame"), list(f, newdata = "a"), "newdata", am),
+        e("generics::augment", paste(p[[2]], "newdata without the variables"),
+          list(f, newdata = data.frame(z = 1)), "newdata", c(am, "predict.vemo")),
+        e("generics::augment", paste(p[[2]], "se_fit NA"), list(f, se_fit = NA), "se_fit", am)))
+      if (p[[2]] != "vemo")
+        rows <- c(rows, list(
+          e("generics::tidy", paste(p[[2]], "unknown effects"), list(f, effects = "random"), "effects", tm),
+          e("generics::tidy", paste(p[[2]], "effects not a string"), list(f, effects = 1), "effects", tm)))
+    }
+    rows <- c(rows, list(
+      e("generics::tidy", "unknown covariance type", list(fit, type = "bogus"), "type", "tidy.vemo"),
+      e("generics::augment", "unknown type.predict", list(fit, type.predict = "bogus"), "type.predict",
+        "augment.vemo"),
+      e("generics::augment", "unknown type.residuals", list(fit, type.residuals = 1), "type.residuals",
+        "augment.vemo")))
+  }
+  if (requireNamespace("emmeans", quietly = TRUE)) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"))) {
+      f <- p[[1]]
+      bm <- paste0("emm_basis.", p[[2]])
+      tt <- call("delete.response", call("terms", f))
+      grid <- data.frame(x = c(0, 1))
+      rows <- c(rows, list(
+        e("emmeans::emm_basis", paste(p[[2]], "trms not terms"), list(f, trms = "a", xlev = list(), grid = grid),
+          "trms", bm),
+        e("emmeans::emm_basis", paste(p[[2]], "xlev not a list"), list(f, trms = tt, xlev = 1, grid = grid),
+          "xlev", bm),
+        e("emmeans::emm_basis", paste(p[[2]], "grid not a data frame"), list(f, trms = tt, xlev = list(), grid = 1),
+          "grid", bm)))
+    }
+    rows <- c(rows, list(e("emmeans::ref_grid", "unknown vcov.type", list(fit, vcov.type = "bogus"),
+                           "vcov.type", "emm_basis.vemo")))
+  }
+  if (requireNamespace("parameters", quietly = TRUE)) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate")))
+      rows <- c(rows, list(
+        e("parameters::model_parameters", paste(p[[2]], "ci above 1"), list(p[[1]], ci = 2), "ci",
+          paste0("model_parameters.", p[[2]])),
+        e("parameters::model_parameters", paste(p[[2]], "exponentiate not a flag"),
+          list(p[[1]], exponentiate = "yes"), "exponentiate", paste0("model_parameters.", p[[2]]))))
+  }
   rows
 }
 

@@ -36,7 +36,8 @@ TEST_P(RemlCs, ValueGradientHessian) {
   ASSERT_EQ(r.grad.rows, 1);
   ASSERT_EQ(r.hess.rows, 1);
   auto v = [&](double q) { return xrx_logdet_cs(f.x, q, 3); };
-  EXPECT_TRUE(near_rel(r.grad(0, 0), central([&](double q) { return v(q).logdet; }, rho), fd_first));
+  EXPECT_TRUE(
+      near_rel(r.grad(0, 0), central([&](double q) { return v(q).logdet; }, rho), fd_first));
   EXPECT_TRUE(
       near_rel(r.hess(0, 0), central([&](double q) { return v(q).grad(0, 0); }, rho), fd_second));
 }
@@ -64,8 +65,8 @@ TEST_P(RemlDec, ValueGradientHessian) {
   EXPECT_EQ(r.hess(0, 1), r.hess(1, 0));
   auto v = [&](const matrix& q) { return xrx_logdet_dec(f.x, f.t, q, 3); };
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(near_rel(r.grad(i, 0), central([&](double e) { return v(bump(p, i, e)).logdet; }, 0),
-                         fd_first));
+    EXPECT_TRUE(near_rel(r.grad(i, 0),
+                         central([&](double e) { return v(bump(p, i, e)).logdet; }, 0), fd_first));
     for (int j = 0; j < 2; ++j)
       EXPECT_TRUE(near_rel(r.hess(i, j),
                            central([&](double e) { return v(bump(p, j, e)).grad(i, 0); }, 0),

@@ -82,9 +82,9 @@ TEST(GeeEngine, UnknownCodesAreRefusedBeforeAnyWork) {
     int family, corr;
     const char* words;
   } cases[] = {{0, 1, "unknown family code 0"},
-               {5, 2, "unknown family code 5"},
+               {12, 2, "unknown family code 12 (codes are 1 to 11)"},
                {1, 0, "unknown correlation code 0"},
-               {2, 9, "unknown correlation code 9"}};
+               {2, 12, "unknown correlation code 12 (codes are 1 to 11)"}};
   for (const auto& k : cases) {
     call c;
     c.family = k.family;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "gee/family.h"
 #include "tolerances.h"
@@ -120,10 +122,89 @@ TEST(GeeFamily, TableSelectsTheFourFamilies) {
 
 TEST(GeeFamily, UnknownCodesSelectNothing) {
   gee_family f{99, nullptr, nullptr, nullptr, nullptr};
-  for (int code : {0, 5, -1, 1000}) {
+  for (int code : {0, family_last + 1, -1, 1000}) {
     EXPECT_FALSE(gee_family_select(code, &f)) << code;
     EXPECT_EQ(f.code, 99);
     EXPECT_EQ(f.linkinv, nullptr);
   }
+}
+
+// Every family code: its variance function, and d mu / d eta and the
+// quasi-score dQ / d mu = (y - mu) / V(mu) against central differences at
+// points inside the link's range.
+struct link_case {
+  int code;
+  int variance;                        // family_variance_code
+  double (*variance_fn)(double);       // the variance function expected
+  double (*quasi_fn)(double, double);  // the quasi-likelihood expected
+  std::vector<double> etas;            // inside the range of the link
+};
+
+TEST(GeeFamily, EveryCodeDerivativesAgreeWithDifferences) {
+  const link_case cases[] = {
+      {family_gaussian, family_gaussian, const1, ql_constv, {-3, 0.2, 4}},
+      {family_binomial, family_binomial, muxcomp, ql_bincomplv, {-4, -0.3, 2.5}},
+      {family_poisson, family_poisson, dident, ql_identv, {-2, 0.5, 3}},
+      {family_gamma, family_gamma, square, ql_quadrv, {0.1, 0.7, 5}},
+      {family_gamma_log, family_gamma, square, ql_quadrv, {-2, 0.3, 4}},
+      {family_binomial_log, family_binomial, muxcomp, ql_bincomplv, {-5, -1, -0.05}},
+      {family_binomial_probit, family_binomial, muxcomp, ql_bincomplv, {-2.5, 0.1, 1.7}},
+      {family_binomial_cloglog, family_binomial, muxcomp, ql_bincomplv, {-3, -0.4, 0.9}},
+      {family_poisson_identity, family_poisson, dident, ql_identv, {0.2, 1.5, 30}},
+      {family_poisson_sqrt, family_poisson, dident, ql_identv, {0.3, 1.2, 6}},
+      {family_gaussian_log, family_gaussian, const1, ql_constv, {-1.5, 0.4, 3}},
+  };
+  int seen = 0;
+  for (const link_case& c : cases) {
+    gee_family f;
+    ASSERT_TRUE(gee_family_select(c.code, &f)) << c.code;
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(family_variance_code(c.code), c.variance) << c.code;
+    EXPECT_EQ(f.variance, c.variance_fn) << c.code;
+    EXPECT_EQ(f.quasi, c.quasi_fn) << c.code;
+    for (double eta : c.etas) {
+      const double h = 1e-5 * std::max(1.0, std::fabs(eta));
+      const double fd = (f.linkinv(eta + h) - f.linkinv(eta - h)) / (2 * h);
+      const double d = f.mu_eta(eta);
+      EXPECT_NEAR(fd, d, gee_tol::central_difference * std::max(1.0, std::fabs(d)))
+          << "code " << c.code << " eta " << eta;
+      const double mu = f.linkinv(eta);
+      const double y =
+          c.variance == family_binomial ? 0.3 : (c.variance == family_gaussian ? -0.8 : 1.7);
+      // a step relative to the distance from the nearer end of the mean's range
+      const double hm = 1e-5 * (c.variance == family_binomial ? std::min(mu, 1 - mu)
+                                                              : std::max(1e-3, std::fabs(mu)));
+      const double qs = (f.quasi(y, mu + hm) - f.quasi(y, mu - hm)) / (2 * hm);
+      const double want = (y - mu) / f.variance(mu);
+      EXPECT_NEAR(qs, want, gee_tol::central_difference * std::max(1.0, std::fabs(want)))
+          << "code " << c.code << " mu " << mu;
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, family_last);  // a row per code
+}
+
+// The bounds the new links share with R's binomial links.
+TEST(GeeFamily, LinkBoundsAreThoseOfTheFrontEnd) {
+  const double eps = std::numeric_limits<double>::epsilon();
+  // probit: eta held at -qnorm(eps), the mean at pnorm of it (about eps)
+  EXPECT_EQ(probit_mu(40), probit_mu(8.125890664701906));
+  EXPECT_EQ(probit_mu(-40), probit_mu(-8.125890664701906));
+  EXPECT_NEAR(probit_mu(-8.125890664701906), eps, 1e-3 * eps);
+  EXPECT_GT(probit_mu(-40), 0);
+  EXPECT_LT(probit_mu(40), 1);
+  EXPECT_EQ(probit_dmu(50), eps);
+  EXPECT_NEAR(probit_mu(0), 0.5, gee_tol::exact);
+  EXPECT_NEAR(probit_mu(1.959963984540054), 0.975, gee_tol::exact);
+  // cloglog: the mean inside [eps, 1 - eps], d mu / d eta at least eps
+  EXPECT_EQ(cloglog_mu(-100), eps);
+  EXPECT_EQ(cloglog_mu(5), 1 - eps);
+  EXPECT_EQ(cloglog_dmu(800), eps);
+  EXPECT_EQ(cloglog_dmu(-100), eps);
+  EXPECT_NEAR(cloglog_mu(0), 1 - std::exp(-1.0), gee_tol::exact);
+  EXPECT_NEAR(cloglog_dmu(0), std::exp(-1.0), gee_tol::exact);
+  EXPECT_EQ(twice(-1.5), -3);
+  EXPECT_EQ(family_variance_code(0), 0);
+  EXPECT_EQ(family_variance_code(family_last + 1), 0);
 }
 }  // namespace

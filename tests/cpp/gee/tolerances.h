@@ -11,6 +11,10 @@ constexpr double algebra = 1e-12;
 // reference values computed in R with the same difference step
 // (equi_reference.R).
 constexpr double forward_difference = 1e-8;
+// Central differences with step 1e-5 (times max(1, |x|)) against exact
+// derivatives, relative to max(1, |derivative|): truncation about 1e-11,
+// rounding about 1e-11.
+constexpr double central_difference = 1e-8;
 }  // namespace gee_tol
 
 #endif

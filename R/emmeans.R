@@ -1,0 +1,62 @@
+# Marginal means of vemo() and vemo_gaussian() fits through emmeans: the
+# data of the reference grid and its linear-function basis.  NAMESPACE
+# registers the two methods when emmeans is loaded; emmeans is only
+# suggested.  Degrees of freedom are infinite (z tests and intervals), as in
+# the fits' summaries.  emmeans takes `type` for the scale of its results,
+# so the covariance is chosen by `vcov.type` (a type vcov() of the fit
+# takes) or by `vcov.` (a matrix or a function of the fit), both passed on
+# from emmeans() and ref_grid().  vcov.type comes after the dots, so that
+# `vcov.` is not taken for a partial match of it.
+
+recover_data.vemo <- function(object, ...) .eco_recover(object, ...)
+recover_data.vemo_gaussian <- function(object, ...) .eco_recover(object, ...)
+
+.eco_recover <- function(object, ...) {
+  emmeans::recover_data(object$call, stats::delete.response(object$terms), object$na.action,
+                        frame = object$model, ...)
+}
+
+emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL) {
+  fn <- "emm_basis.vemo"
+  .eco_grid_args(fn, trms, xlev, grid)
+  V <- .eco_emm_vcov(fn, object, .eco_vcov(fn, object, vcov.type, "vcov.type"), ...)
+  .eco_basis(object, trms, xlev, grid, V, emmeans::.std.link.labels(object$family, list()))
+}
+
+emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ...) {
+  fn <- "emm_basis.vemo_gaussian"
+  .eco_grid_args(fn, trms, xlev, grid)
+  V <- .eco_emm_vcov(fn, object, stats::vcov(object), ...)
+  .eco_basis(object, trms, xlev, grid, V, list())
+}
+
+# What emmeans hands over: the terms, the factor levels and the grid.
+.eco_grid_args <- function(fn, trms, xlev, grid) {
+  if (!inherits(trms, "terms")) arg_stop(fn, "trms", "must be a terms object")
+  if (!is.null(xlev) && !is.list(xlev)) arg_stop(fn, "xlev", "must be a list of factor levels")
+  if (!is.data.frame(grid)) arg_stop(fn, "grid", "must be a data frame")
+}
+
+# The covariance: vcov. when the caller gave it (emmeans's own rules: a
+# function of the fit or a matrix), else the fit's.
+.eco_emm_vcov <- function(fn, object, V, vcov., ...) {
+  if (missing(vcov.)) return(V)
+  V <- emmeans::.my.vcov(object, vcov.)
+  k <- sum(!object$aliased)
+  if (!all(dim(V) == k))
+    arg_stop(fn, "vcov.", sprintf("must be a %d x %d matrix (the estimated coefficients)", k, k))
+  V
+}
+
+.eco_basis <- function(object, trms, xlev, grid, V, misc) {
+  m <- suppressWarnings(stats::model.frame(trms, grid, na.action = stats::na.pass, xlev = xlev))
+  X <- stats::model.matrix(trms, m, contrasts.arg = object$contrasts)
+  bhat <- object$coefficients
+  X <- X[, names(bhat), drop = FALSE]
+  # aliased coefficients are NA: the functions of them that are not
+  # estimable are found from the null space of the design
+  nbasis <- if (any(object$aliased)) estimability::nonest.basis(qr(.std_design(object)))
+            else estimability::all.estble
+  list(X = X, bhat = unname(bhat), nbasis = nbasis, V = V,
+       dffun = function(k, dfargs) Inf, dfargs = list(), misc = misc)
+}

@@ -1,0 +1,51 @@
+# Accessors of the three fits that code written for lm and glm reaches for
+# (model.frame, model.matrix, family, terms, weights, df.residual), so that
+# packages built on those generics see the data and the model the fit used.
+
+# The design as the fit built it: every row of the frame (rows of weight 0
+# included, as glm does), the fit's contrasts.
+.std_design <- function(object) {
+  stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+}
+
+# Coefficients that were estimated (aliased ones are NA).
+.std_rank <- function(object) sum(!object$aliased)
+
+model.frame.vemo <- function(formula, ...) formula$model
+model.frame.vemo_bivariate <- function(formula, ...) formula$model
+
+model.matrix.vemo <- function(object, ...) .std_design(object)
+model.matrix.vemo_gaussian <- function(object, ...) .std_design(object)
+model.matrix.vemo_bivariate <- function(object, ...) .std_design(object)
+
+terms.vemo <- function(x, ...) x$terms
+terms.vemo_gaussian <- function(x, ...) x$terms
+terms.vemo_bivariate <- function(x, ...) x$terms
+
+formula.vemo <- function(x, ...) x$formula
+
+family.vemo <- function(object, ...) object$family
+# The likelihood fits are Gaussian models with the identity link.
+family.vemo_gaussian <- function(object, ...) stats::gaussian()
+family.vemo_bivariate <- function(object, ...) stats::gaussian()
+
+# Prior weights, as weights() of a glm gives them; the likelihood fits take
+# no weights (NULL, as lm without weights).
+weights.vemo <- function(object, ...) stats::naresid(object$na.action, object$prior.weights)
+weights.vemo_gaussian <- function(object, ...) NULL
+weights.vemo_bivariate <- function(object, ...) NULL
+
+df.residual.vemo <- function(object, ...) object$df.residual
+df.residual.vemo_gaussian <- function(object, ...) object$nobs - .std_rank(object)
+df.residual.vemo_bivariate <- function(object, ...) object$nobs - .std_rank(object)
+
+# Deviance residuals of an estimating-equations fit: sign(y - mu) times the
+# root of the family's unit deviance with the prior weights (0 for rows of
+# weight 0), in the rows of the model frame.  augment() gives them;
+# residuals.vemo() does not take type "deviance" (yet).
+.std_deviance_residuals <- function(object) {
+  y <- object$y
+  mu <- object$fitted.values
+  d <- object$family$dev.resids(y, mu, object$prior.weights)
+  sign(y - mu) * sqrt(pmax(d, 0))
+}
