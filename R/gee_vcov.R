@@ -129,3 +129,67 @@ gee_jackknife <- function(object, a, fn) {
   dimnames(V) <- list(colnames(a$X), colnames(a$X))
   V
 }
+
+# The checked door to the pass, for callers with their own arrays: every
+# argument is checked here before the compiled code sees it (the pass trusts
+# its counts).  Rows of a cluster must be adjacent, as for vemo_engine_fit.
+vemo_engine_vcov <- function(x, y, id, beta, time = NULL, family = 1L, corstr = 1L, alpha = 0, scale = 1,
+                             offset = NULL, var_mult = NULL, type = "robust", b = 0.75, d = 2, r = 1) {
+  fn <- "vemo_engine_vcov"
+  stop_ <- function(arg, what) arg_stop(fn, arg, what)
+  for (a in c("x", "y", "id", "beta")) if (eval(call("missing", as.name(a)))) stop_(a, "is missing")
+  if (!is.matrix(x) || !is.numeric(x)) stop_("x", "must be a numeric matrix")
+  n <- nrow(x)
+  p <- ncol(x)
+  if (n < 1L) stop_("x", "must have at least one row")
+  if (p < 1L) stop_("x", "must have at least one column")
+  if (!arg_all_finite(x)) stop_("x", "must hold finite values only")
+  vec <- function(v, arg, len, default = NULL) {
+    if (is.null(v) && !is.null(default)) return(rep(as.double(default), len))
+    if (!is.numeric(v) || !is.null(dim(v)) || length(v) != len)
+      stop_(arg, sprintf("must be a numeric vector of length %d", len))
+    if (!arg_all_finite(v)) stop_(arg, "must hold finite values only")
+    as.double(v)
+  }
+  y <- vec(y, "y", n)
+  id <- vec(id, "id", n)
+  if (any(id != round(id))) stop_("id", "must hold whole numbers")
+  code <- function(v, arg, hi) {
+    if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v) || v < 1 || v > hi)
+      stop_(arg, sprintf("must be one of the codes 1 to %d", hi))
+    as.integer(v)
+  }
+  family <- code(family, "family", nrow(gee_family_links))
+  corstr <- code(corstr, "corstr", nrow(gee_corstr))
+  if (is.null(time)) time <- sequence(rle(id)$lengths) - 1
+  time <- vec(time, "time", n)
+  beta <- vec(beta, "beta", p)
+  offset <- vec(offset, "offset", n, 0)
+  var_mult <- vec(var_mult, "var_mult", n, 1)
+  if (any(var_mult <= 0)) stop_("var_mult", "must hold positive values only")
+  if (!is.numeric(alpha) || length(alpha) < 1L || !arg_all_finite(alpha))
+    stop_("alpha", "must be a non-empty numeric vector of finite values")
+  if (corr_is_matrix(corstr)) {
+    if (any(time < 0 | time != round(time)) || max(time) >= 46340)
+      stop_("time", sprintf("must hold whole positions from 0 to 46339 for corstr %d", corstr))
+    if (length(alpha) != (1 + max(time))^2)
+      stop_("alpha", sprintf("must hold the %d x %d working matrix for corstr %d", 1 + max(time), 1 + max(time),
+                             corstr))
+  } else if (length(alpha) != 1L) stop_("alpha", sprintf("must be a single number for corstr %d", corstr))
+  scale <- arg_number(fn, "scale", scale, positive = TRUE)
+  type <- arg_choice(fn, "type", type, setdiff(gee_vcov_types, "jackknife"))
+  b <- arg_number(fn, "b", b)
+  if (b <= 0 || b >= 1) stop_("b", "must be a number inside (0, 1)")
+  d <- arg_number(fn, "d", d, positive = TRUE)
+  r <- arg_number(fn, "r", r)
+  key <- rep(seq_along(rle(id)$lengths), rle(id)$lengths)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  a <- list(X = x, y = y, w = 1 / var_mult, off = offset, key = key, time = time, code = corstr,
+            alpha = as.double(alpha), sizes = tabulate(key), beta = beta, scale = scale,
+            fam = list(code = family))
+  res <- gee_vcov_call(a, type, b, d, r, scores = TRUE)
+  res$failure <- c("none", "not positive definite", "leverage", "no eigen-decomposition", "singular",
+                   "too few clusters")[res$failure + 1L]
+  if (res$failure != "none") res$vcov[] <- res$naive[] <- res$meat[] <- NA_real_
+  res
+}

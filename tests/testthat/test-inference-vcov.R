@@ -120,3 +120,24 @@ test_that("the jackknife equals (K - p) / K times the spread of refits without e
     expect_lt(max_rel_diff(vcov(f, type = "jackknife"), ref), 1e-8, label = corstr)
   }
 })
+
+test_that("vemo_engine_vcov on a fit's arrays gives vcov(fit, type = ) and names a failing cluster", {
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "markov",
+            control = vemo_control(tol = 1e-12))
+  X <- model.matrix(f$terms, f$model)
+  for (type in c("md", "kc", "fg", "mbn", "jackknife1")) {
+    v <- vemo_engine_vcov(X, o$distance, o$id, coef(f), time = o$pos, corstr = 3, alpha = f$alpha_gap,
+                          scale = f$scale, type = type)
+    expect_identical(v$failure, "none")
+    expect_lt(max_rel_diff(v$vcov, vcov(f, type = type)), 1e-12, label = type)
+  }
+  v <- vemo_engine_vcov(cbind(X, o$id == 3), o$distance, o$id, c(coef(f), 0), time = o$pos, corstr = 3,
+                        alpha = f$alpha_gap, scale = f$scale, type = "md")
+  expect_identical(v$failure, "leverage")
+  expect_identical(v$cluster, 3L)
+  expect_true(all(is.na(v$vcov)))
+  expect_error(vemo_engine_vcov(X, o$distance, o$id, coef(f), corstr = 6, alpha = 0.3),
+               "vemo_engine_vcov: argument 'alpha'")
+})
