@@ -75,8 +75,9 @@
   \eqn{U_i} sits on its first row (rows of weight 0 and the other rows of
   the cluster are zero), so that the cross-products of the rows and their
   sums by cluster are those of the \eqn{U_i}. \code{bread} is \eqn{n M},
-  \eqn{n} the rows of \code{estfun}. Then \code{sandwich::sandwich(fit)} is
-  \code{vcov(fit)} and so is \code{sandwich::vcovCL(fit, cluster = ~ id,
+  \eqn{n} the rows of \code{estfun}. Both are formed at the final
+  coefficients, so that \code{sandwich::sandwich(fit)} is \code{vcov(fit)}
+  to the accuracy of the fit's convergence (\code{vemo_control(tol = )}), and so is \code{sandwich::vcovCL(fit, cluster = ~ id,
   cadjust = FALSE)}; vcovCL's default multiplies by \eqn{K/(K - 1)}.
 }
 \value{
