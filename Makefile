@@ -12,7 +12,7 @@ R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
             cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-            clang-format r-cran-lintr \
+            clang-format r-cran-lintr r-cran-rmpi openmpi-bin \
             r-cran-generics r-cran-broom r-cran-emmeans r-cran-estimability r-cran-parameters \
             r-cran-performance r-cran-insight r-cran-mice r-cran-knitr r-cran-rmarkdown pandoc
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)

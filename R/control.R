@@ -5,7 +5,7 @@
 
 vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
                          secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
-                         verbose = FALSE) {
+                         verbose = FALSE, threads = getOption("vemo.threads", 1L)) {
   fn <- "vemo_control"
   tol <- arg_number(fn, "tol", tol, positive = TRUE)
   if (tol >= 1) arg_stop(fn, "tol", "must be below 1")
@@ -28,10 +28,20 @@ vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.0
   secant_maxit <- arg_count(fn, "secant_maxit", secant_maxit)
   standardize <- arg_flag(fn, "standardize", standardize)
   verbose <- arg_flag(fn, "verbose", verbose)
+  threads <- arg_threads(fn, threads)
   structure(list(tol = tol, maxit = maxit, grid = grid, secant_step = secant_step,
                  secant_tol = secant_tol, secant_maxit = secant_maxit,
-                 standardize = standardize, verbose = verbose),
+                 standardize = standardize, verbose = verbose, threads = threads),
             class = "vemo_control")
+}
+
+# A number of threads: a whole number from 1 to 1024.  The fits' numbers do
+# not depend on it.
+arg_threads <- function(fn, threads) {
+  if (!is.numeric(threads) || length(threads) != 1L || !is.finite(threads) ||
+      threads != round(threads) || threads < 1 || threads > 1024)
+    arg_stop(fn, "threads", "must be a whole number from 1 to 1024")
+  as.integer(threads)
 }
 
 # The checks shared by the two likelihood fits' settings.

@@ -96,31 +96,44 @@ vemo_engine_fit <- function(x, y, id, time = NULL, family = 1L, corstr = 1L, bet
                  check = list(res$coefficients, res$robust_var))
 }
 
+# Clusters a block of the engine's sums (gee_block_clusters in src/gee/blocks.h).
+gee_block_clusters <- 16384L
+
 # The engine's call on arguments already in its form: x a double matrix of
 # finite values, y, id (whole numbers, rows of a cluster adjacent), time,
 # offset and var_mult (positive) double vectors of nrow(x) finite values,
 # beta of ncol(x), alpha non-empty, grid = c(lo, hi), the codes and counts
-# integers in range, n_alpha_out the length of the alpha estimate.  The
+# integers in range, n_alpha_out the length of the alpha estimate, threads
+# NULL or a count, block the clusters a block.  The
 # fitting functions check all of that themselves, once, and come here for
 # every call of the engine.
 gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, var_mult, maxit,
                          tol, solver_tol, solver_maxit, grid, grid_n, secant_step, fix_scale,
-                         verbose, n_alpha_out = 1L) {
+                         verbose, n_alpha_out = 1L, threads = NULL,
+                         block = gee_block_clusters) {
   n <- nrow(x)
   p <- ncol(x)
-  out <- .C("vemo_engine",
-            n_obs = n, n_coef = p, n_alpha = length(alpha),
-            design = x, response = y, cluster_id = id, obs_time = time,
-            beta_start = beta, beta_out = double(p), max_iter = maxit, tol = tol,
-            family_code = family, corr_code = corstr, alpha_start = alpha,
-            alpha_out = double(n_alpha_out), scale_out = double(1),
-            naive_var_out = double(p * p), robust_var_out = double(p * p),
-            aux1_out = double(1), aux2_out = double(1), aux3_out = double(1),
-            solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
-            grid_lo = grid[1L], grid_hi = grid[2L], grid_n = grid_n,
-            secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
-            criterion_out = double(1), spare = double(1), offset = offset,
-            fix_scale = fix_scale, PACKAGE = "vemo")
+  # with threads: the sums in blocks of gee_block_clusters clusters (the
+  # numbers are those of one block up to that many clusters, and the same
+  # on any number of threads); without: one block at any size
+  args <- list(n_obs = n, n_coef = p, n_alpha = length(alpha),
+               design = x, response = y, cluster_id = id, obs_time = time,
+               beta_start = beta, beta_out = double(p), max_iter = maxit, tol = tol,
+               family_code = family, corr_code = corstr, alpha_start = alpha,
+               alpha_out = double(n_alpha_out), scale_out = double(1),
+               naive_var_out = double(p * p), robust_var_out = double(p * p),
+               aux1_out = double(1), aux2_out = double(1), aux3_out = double(1),
+               solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
+               grid_lo = grid[1L], grid_hi = grid[2L], grid_n = grid_n,
+               secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
+               criterion_out = double(1), spare = double(1), offset = offset,
+               fix_scale = fix_scale)
+  routine <- "vemo_engine"
+  if (!is.null(threads)) {
+    args <- c(args, list(threads = as.integer(threads), block = as.integer(block)))
+    routine <- "vemo_engine_blocks"
+  }
+  out <- do.call(.C, c(list(routine), args, PACKAGE = "vemo"))
 
   nm <- colnames(x)
   coefs <- out$beta_out

@@ -73,7 +73,11 @@ gee_front_restart_points <- function(code, key, time) {
   s
 }
 
-gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes, alpha0 = 0) {
+# y, off and beta arrive divided by y_scale (gee_engine); the results are
+# given back in y's units.  par: the handle of a cluster's workers, which
+# hold the same (scaled) data.
+gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes,
+                          par = NULL, alpha0 = 0, y_scale = 1) {
   # With the scale held fixed the working correlation is still estimated
   # from residuals standardised by the estimated dispersion (as the peers
   # do; with the raw residuals divided by 1 a moment estimate of alpha is a
@@ -81,23 +85,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # and the scale is fixed at 1 afterwards.
   fix_requested <- fix_scale
   fix_scale <- FALSE
-  # The engine stops when no standardized coefficient moves by more than its
-  # tolerance; a Gaussian identity fit's coefficients are in the units of y,
-  # so y (and the offset and start) are divided by the spread of y first: the
-  # test is then free of units, and k y gives k times the fit of y.  The raw
-  # equicorrelation's alpha depends on the size of the residuals: not scaled.
   tol <- ctl$tol
-  y_scale <- 1
-  if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
-      code != corr_code[["equicorrelation-raw"]]) {
-    s <- sqrt(sum((y - sum(y) / length(y))^2) / length(y))
-    if (is.finite(s) && s > 0) {
-      y_scale <- s
-      y <- y / s
-      off <- off / s
-      beta <- beta / s
-    }
-  }
   grid <- if (is.null(ctl$grid)) gee_front_default_grid(code) else ctl$grid
   if (corr_is_markov(code) && grid[1L] <= 0)
     stop(paste0("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = ",
@@ -115,10 +103,17 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # without the low-level wrapper's checks; a non-finite fit is handled below.
   id <- as.double(key)
   n_alpha <- if (corr_is_matrix(code)) as.integer((1 + max(time))^2) else 1L
-  call_engine <- function(b, maxit, g, verbose = ctl$verbose)
+  call_engine <- function(b, maxit, g, verbose = ctl$verbose) {
+    # on a cluster's workers (par: their handle), the same fit
+    if (!is.null(par))
+      return(gee_par_fit(par, fam$code, code, as.double(b), as.integer(maxit), tol,
+                         ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]), as.integer(g[3L]),
+                         step, as.integer(fix_scale), c_res, verbose))
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), alpha0, off, vm, as.integer(maxit),
                  tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
-                 as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha)
+                 as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha,
+                 threads = ctl$threads)
+  }
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 

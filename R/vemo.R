@@ -8,7 +8,7 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control(), R = NULL) {
+                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -22,6 +22,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fix_scale <- arg_flag(fn, "scale.fix", scale.fix)
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    arg_stop(fn, "cluster", "must be NULL or a cluster made by parallel::makeCluster()")
 
   fr <- front_frame(fn, cl, caller, formula, if (!missing(data)) data,
                     if (!missing(na.action)) na.action)
@@ -40,7 +42,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
     warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
                    "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
             call. = FALSE)
-  eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord)
+  eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster)
   if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
   fit <- gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl)
@@ -213,17 +215,46 @@ gee_start_values <- function(eng_in, fam, code, start, p) {
 
 # The engine's fit.  With clusters of one observation only, every working
 # correlation is the identity and alpha has no data: fit as independence.
-gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord) {
+gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster = NULL) {
   sizes <- ord$sizes
   singletons <- code != corr_code[["independence"]] && all(sizes < 2L)
-  run <- function(b) gee_front_run(eng_in$Z, eng_in$y, ord$key, ord$tinfo$time, fam,
+  if (!is.null(cluster) && corr_is_matrix(code) && code != corr_code[["unstructured"]] ||
+      !is.null(cluster) && code == corr_code[["ar1"]])
+    arg_stop("vemo", "cluster", sprintf("cannot take the %s working correlation yet; fit it in memory",
+                                        gee_corstr$name[code]))
+  # The engine stops when no standardized coefficient moves by more than its
+  # tolerance; a Gaussian identity fit's coefficients are in the units of y,
+  # so y and the offset (and each start) are divided by the spread of y
+  # first: the test is then free of units, and k y gives k times the fit of
+  # y.  The raw equicorrelation's alpha depends on the size of the
+  # residuals: not scaled.
+  y <- eng_in$y
+  off <- eng_in$off
+  y_scale <- 1
+  if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
+      code != corr_code[["equicorrelation-raw"]]) {
+    s <- sqrt(sum((y - sum(y) / length(y))^2) / length(y))
+    if (is.finite(s) && s > 0) {
+      y_scale <- s
+      y <- y / s
+      off <- off / s
+    }
+  }
+  par <- NULL
+  if (!is.null(cluster)) {
+    # the data go to the workers once, for every run of the engine below
+    par <- gee_par_setup(cluster, eng_in$Z, y, ord$key, ord$tinfo$time, off, eng_in$w)
+    on.exit(gee_par_release(par))
+  }
+  run <- function(b) gee_front_run(eng_in$Z, y, ord$key, ord$tinfo$time, fam,
                                    if (singletons) corr_code[["independence"]] else code,
-                                   as.double(b), eng_in$off, eng_in$w, ctl, fix_scale, sizes,
-                                   alpha0 = if (is.null(ord$fixed_R)) 0 else as.double(ord$fixed_R))
-  eng <- run(beta_z)
+                                   as.double(b), off, eng_in$w, ctl, fix_scale, sizes, par,
+                                   alpha0 = if (is.null(ord$fixed_R)) 0 else as.double(ord$fixed_R),
+                                   y_scale = y_scale)
+  eng <- run(beta_z / y_scale)
   if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
     # the start from part of the rows did not serve: the full start
-    beta_z <- gee_front_start(eng_in$Z, eng_in$y, eng_in$w, eng_in$off, fam$family)
+    beta_z <- gee_front_start(eng_in$Z, y, eng_in$w, off, fam$family)
     if (!is.null(beta_z) && all(is.finite(beta_z))) eng <- run(beta_z)
   }
   if (singletons) {

@@ -82,7 +82,8 @@ print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 coef.vemo <- function(object, ...) object$coefficients
 
-vcov.vemo <- function(object, type = "robust", complete = TRUE, b = 0.75, d = 2, r = 1, ...) {
+vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn", "jackknife", "jackknife1"),
+                      complete = TRUE, b = 0.75, d = 2, r = 1, ...) {
   fn <- "vcov.vemo"
   type <- arg_choice(fn, "type", type, gee_vcov_types)
   complete <- arg_flag(fn, "complete", complete)

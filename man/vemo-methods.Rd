@@ -28,7 +28,8 @@
 \method{print}{summary.vemo}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 \method{coef}{vemo}(object, ...)
-\method{vcov}{vemo}(object, type = "robust", complete = TRUE, b = 0.75, d = 2, r = 1, ...)
+\method{vcov}{vemo}(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn",
+     "jackknife", "jackknife1"), complete = TRUE, b = 0.75, d = 2, r = 1, ...)
 \method{confint}{vemo}(object, parm, level = 0.95, type = "robust", df = "normal", ...)
 \method{fitted}{vemo}(object, ...)
 \method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)

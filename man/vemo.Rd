@@ -10,7 +10,7 @@
 \usage{
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-     start = NULL, control = vemo_control(), R = NULL)
+     start = NULL, control = vemo_control(), R = NULL, cluster = NULL)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -69,6 +69,19 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     symmetric positive-definite matrix with unit diagonal, one row and column
     per position of the largest cluster (or, with \code{time}, per distinct
     time, in increasing order). It is used as given.}
+  \item{cluster}{\code{NULL}, or a cluster made by
+    \code{parallel::makeCluster()} (sockets, on this machine or across
+    hosts) whose workers have vemo installed. The sorted and standardized
+    data are then cut once into runs of whole clusters of about equal numbers
+    of rows, one run a worker, and stay there for the fit; every iteration
+    sends the workers the coefficients and the working-correlation parameter
+    and adds the sums they return (the score, the information, the middle of
+    the sandwich, the moment sums, the estimating-function values) in worker
+    order. The estimates equal those of the fit in this process to rounding
+    (about \eqn{10^{-12}} relative for converged fits). The \code{"ar1"}, \code{"fixed"} and \code{"unstructured-correlation"} working correlations are fitted in memory only. A worker that stops
+    during the fit ends it with an error naming the worker; the cluster
+    must then be made anew. What the fit left on the workers is removed when
+    it ends.}
 }
 \details{
   In every iteration the scale \eqn{\phi} is estimated by the mean square of

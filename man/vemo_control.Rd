@@ -10,7 +10,7 @@
 \usage{
 vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
              secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
-             verbose = FALSE)
+             verbose = FALSE, threads = getOption("vemo.threads", 1L))
 }
 \arguments{
   \item{tol}{positive number below 1: the iterations stop when the largest
@@ -38,12 +38,21 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     design as it is.}
   \item{verbose}{\code{TRUE} prints a line per pass: the largest change of
     the standardized coefficients (against \code{tol}), and the working
-    correlation and scale the pass used.}
+    correlation and scale the pass used; fits over several blocks of clusters
+    also print each pass's time.}
+  \item{threads}{number of threads (a whole number from 1 to 1024) over which
+    every sum over clusters is shared. The sums are formed in blocks of a
+    fixed number of clusters (16384), added in block order, so the estimates
+    are the same bit for bit on any number of threads; data of up to 16384
+    clusters form one block. The default is the option \code{vemo.threads},
+    or 1.}
 }
 \details{
   The defaults let the Markov and equicorrelation fits converge on ordinary
   data; raise \code{maxit} for unstructured fits with many times, which can
   converge slowly.
+
+  An interrupt (Ctrl-C) ends a fit between iterations, with an error.
 }
 \value{A list of class \code{"vemo_control"}.}
 \seealso{\code{\link{vemo}}}

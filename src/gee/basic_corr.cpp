@@ -19,13 +19,10 @@ double LZ_scalefun(const matrix& r, const matrix&, const matrix&, int p) {
 
 // The clusters are read in place: every sum is the one that the products of
 // each cluster's piece, rc * rc' and rc' * rc, form element by element.
-matrix LZ_exchalp(const matrix& r, const matrix& id, const matrix&, double phi, int p,
-                  const matrix&, double, int) {
-  const cluster_runs runs = runs_of(id);
-  check_pieces(r, id);
+exch_sums exch_range(const matrix& r, const cluster_runs& runs, int k0, int k1) {
   const int c = r.cols;
   double cross = 0.0, pairs = 0.0;
-  for (int k = 0; k < runs.count; ++k) {
+  for (int k = k0; k < k1; ++k) {
     const int n = runs.rows(k);
     if (n < 2) continue;
     if (c < 1) kelm_raise(43);  // rc' * rc would have no element (0, 0)
@@ -48,7 +45,18 @@ matrix LZ_exchalp(const matrix& r, const matrix& id, const matrix&, double phi, 
     const double nd = n;
     pairs = pairs + nd * 0.5 * (nd - 1);
   }
-  return mat11(cross / (phi * (pairs - p)));
+  return exch_sums{cross, pairs};
+}
+
+double exch_finish(const exch_sums& s, double phi, int p) {
+  return s.cross / (phi * (s.pairs - p));
+}
+
+matrix LZ_exchalp(const matrix& r, const matrix& id, const matrix&, double phi, int p,
+                  const matrix&, double, int) {
+  const cluster_runs runs = runs_of(id);
+  check_pieces(r, id);
+  return mat11(exch_finish(exch_range(r, runs, 0, runs.count), phi, p));
 }
 
 matrix exinv(const matrix& alpha, int n, const matrix&) {

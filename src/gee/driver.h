@@ -41,6 +41,16 @@ struct gee_control {
   int grid_n;
   double secant_step;
   int fix_scale;  // 1: scale fixed at 1
+  // Sums over clusters are formed in blocks of `block` clusters (< 1: one
+  // block), on up to `threads` threads; the numbers depend on the blocks,
+  // never on the threads.
+  int block = 0;
+  int threads = 1;
+  // Asked in the caller's thread after every pass but the last; true ends
+  // the fit there, with gee_result::interrupted set.
+  bool (*interrupted)() = nullptr;
+  // With verbose: a line after every pass with its time and its change.
+  int progress = 0;
 };
 
 struct gee_result {
@@ -53,7 +63,19 @@ struct gee_result {
   double aux[3];
   double quadform;
   double criterion;
+  bool interrupted = false;
 };
+
+// The coefficients' step from the summed information h and score g.
+matrix gee_step(const matrix& h, const matrix& g);
+
+// The reported covariances and criterion from the last pass's sums.
+struct gee_summary {
+  matrix naive_var, robust_var;
+  double criterion;
+};
+gee_summary gee_summarize(int family_code, const matrix& h, const matrix& mid, double phi,
+                          double ql, int n_obs);
 
 // Everything reported except beta belongs to the last pass, i.e. to the
 // coefficients before the final update.

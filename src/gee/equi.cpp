@@ -253,13 +253,13 @@ equi_clusters equi_prepare(const matrix& r, const matrix& id, const matrix& time
 // For each cluster, with rc its residuals:
 //   t1 = rc' dL D L' rc,  t2 = rc' dU~ K D_K K U~' rc,
 // the products taken left to right, and U = (t1 + t2) + U.
-matrix equi_eval(const equi_clusters& q, const matrix& alpha) {
+double equi_range(const equi_clusters& q, const matrix& alpha, int k0, int k1) {
   term_cache cache;
   cluster_work w;
   double u = 0;
   if (q.r->cols == 1) {
     std::vector<double> a, b;
-    for (int c = 0; c < q.runs.count; ++c) {
+    for (int c = k0; c < k1; ++c) {
       const int n = q.runs.rows(c);
       if (n < 1) kelm_raise(43);  // an empty piece has no element (0, 0) to give
       const size_terms& z = cache.get(alpha, n, *q.times, q.runs, c, w.tc);
@@ -269,9 +269,9 @@ matrix equi_eval(const equi_clusters& q, const matrix& alpha) {
       }
       u = column_terms_any(q.r->data + q.runs.first(c), n, z, a.data(), b.data()) + u;
     }
-    return transp(make_row(u, 0.0, 0.0));
+    return u;
   }
-  for (int c = 0; c < q.runs.count; ++c) {
+  for (int c = k0; c < k1; ++c) {
     piece_into(*q.r, q.runs, c, w.rc);
     const int n = w.rc.rows;
     const size_terms& z = cache.get(alpha, n, *q.times, q.runs, c, w.tc);
@@ -279,7 +279,13 @@ matrix equi_eval(const equi_clusters& q, const matrix& alpha) {
     const double t2 = term2(w, z);
     u = (t1 + t2) + u;
   }
-  return transp(make_row(u, 0.0, 0.0));
+  return u;
+}
+
+matrix equi_finish(double u) { return transp(make_row(u, 0.0, 0.0)); }
+
+matrix equi_eval(const equi_clusters& q, const matrix& alpha) {
+  return equi_finish(equi_range(q, alpha, 0, q.runs.count));
 }
 
 matrix UJ_equi_eval(const matrix& r, const matrix& id, const matrix& times, double, int,

@@ -31,4 +31,9 @@ equi_clusters equi_prepare(const matrix& r, const matrix& id, const matrix& time
 // were prepared on: the same numbers.
 matrix equi_eval(const equi_clusters& q, const matrix& alpha);
 
+// U's sum over clusters k0 to k1 - 1 from 0.0 in cluster order, and the
+// function's column from U's sum over all clusters.
+double equi_range(const equi_clusters& q, const matrix& alpha, int k0, int k1);
+matrix equi_finish(double u);
+
 #endif

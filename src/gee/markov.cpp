@@ -23,17 +23,6 @@ matrix fominv(const matrix& alpha, int n, const matrix& times) {
 
 namespace {
 
-// The powers of a that the terms of a pair with gap d take, each the pow
-// call the formulas name.  Pairs with the same gap need the same powers, so
-// an evaluation calls pow once per distinct gap and not once per pair.
-struct gap_powers {
-  double p1;  // a^d
-  double p2;  // a^(2d)
-  double pa;  // a^(d-1)
-  double pb;  // a^(2d-1), UG and UQ
-  double pc;  // a^(2d-2), UJ
-};
-
 gap_powers powers(double a, double d, bool with_info) {
   gap_powers w;
   w.p1 = std::pow(a, d);
@@ -104,17 +93,16 @@ std::uint64_t bits_of(double x) {
 double at(const matrix& x, int row) { return x.data[static_cast<size_t>(row) * x.cols]; }
 
 // The frame shared by the three functions: walk the consecutive pairs of
-// every cluster, sum the pair terms into U and I and the squared cluster
-// totals into W.  The pair function is a template argument so that it is
-// compiled into the walk (the grid search makes this the solver's loop).
+// clusters k0 to k1 - 1, sum the pair terms into U and I and the squared
+// cluster totals into W.  The pair function is a template argument so that
+// it is compiled into the walk (the grid search makes this the solver's loop).
 template <pair_terms (*f)(double, const gap_powers&, double, double, double)>
-matrix walk_pairs(bool with_info, const markov_pairs& q, double phi, double a) {
-  std::vector<gap_powers> pw(q.gaps.size());
-  for (size_t i = 0; i < q.gaps.size(); ++i) pw[i] = powers(a, q.gaps[i], with_info);
+markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw, double phi, int k0,
+                       int k1) {
   const matrix &r = *q.r, &times = *q.times;
   double u = 0, info = 0, w = 0;
-  size_t pair = 0;
-  for (int k = 0; k < q.runs.count; ++k) {
+  size_t pair = k0 < k1 ? static_cast<size_t>(q.pair_first[k0]) : 0;
+  for (int k = k0; k < k1; ++k) {
     const int n = q.runs.rows(k), base = n > 0 ? q.runs.first(k) : 0;
     double total = 0;
     if (n >= 2) {
@@ -128,8 +116,7 @@ matrix walk_pairs(bool with_info, const markov_pairs& q, double phi, double a) {
     }
     w = w + total * total;
   }
-  if (!with_info) return transp(make_row(u, 0.0, 0.0));
-  return transp(make_row(u, (phi + phi) * info, w));
+  return markov_sums{u, info, w};
 }
 
 }  // namespace
@@ -142,7 +129,9 @@ markov_pairs markov_prepare(const matrix& r, const matrix& id, const matrix& tim
   std::unordered_map<std::uint64_t, int> seen;
   std::uint64_t last = 0;
   int last_gap = -1;
+  q.pair_first.reserve(static_cast<size_t>(q.runs.count) + 1);
   for (int k = 0; k < q.runs.count; ++k) {
+    q.pair_first.push_back(static_cast<int>(q.gap_of.size()));
     const int n = q.runs.rows(k);
     if (n < 2) continue;
     // a piece without a column has no element (j, 0) to read
@@ -159,6 +148,7 @@ markov_pairs markov_prepare(const matrix& r, const matrix& id, const matrix& tim
       q.gap_of.push_back(last_gap);
     }
   }
+  q.pair_first.push_back(static_cast<int>(q.gap_of.size()));
   return q;
 }
 
@@ -174,29 +164,47 @@ bool markov_kind_of(gee_estfun f, markov_kind* out) {
   return true;
 }
 
+std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a) {
+  std::vector<gap_powers> pw(q.gaps.size());
+  for (size_t i = 0; i < q.gaps.size(); ++i) pw[i] = powers(a, q.gaps[i], kind == markov_uj);
+  return pw;
+}
+
+markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,
+                         double phi, int k0, int k1) {
+  switch (kind) {
+    case markov_uj: return walk_pairs<uj_pair>(q, pw, phi, k0, k1);
+    case markov_ug: return walk_pairs<ug_pair>(q, pw, phi, k0, k1);
+    default: return walk_pairs<uq_pair>(q, pw, 0.0, k0, k1);
+  }
+}
+
+matrix markov_finish(markov_kind kind, const markov_sums& s, double phi) {
+  if (kind != markov_uj) return transp(make_row(s.u, 0.0, 0.0));
+  return transp(make_row(s.u, (phi + phi) * s.info, s.w));
+}
+
 matrix markov_eval(markov_kind kind, const markov_pairs& q, double phi, const matrix& alpha) {
   const double a = first_of(alpha);
-  switch (kind) {
-    case markov_uj: return walk_pairs<uj_pair>(true, q, phi, a);
-    case markov_ug: return walk_pairs<ug_pair>(false, q, phi, a);
-    default: return walk_pairs<uq_pair>(false, q, 0.0, a);
-  }
+  if (kind == markov_uq) phi = 0.0;
+  return markov_finish(kind, markov_range(kind, q, markov_powers(kind, q, a), phi, 0, q.runs.count),
+                       phi);
 }
 
 matrix UJ_fom_eval(const matrix& r, const matrix& id, const matrix& times, double phi, int,
                    const matrix& alpha) {
-  const double a = first_of(alpha);
-  return walk_pairs<uj_pair>(true, markov_prepare(r, id, times), phi, a);
+  const matrix a = mat11(first_of(alpha));  // alpha is read before the data, as it always was
+  return markov_eval(markov_uj, markov_prepare(r, id, times), phi, a);
 }
 
 matrix UG_fom_eval(const matrix& r, const matrix& id, const matrix& times, double phi, int,
                    const matrix& alpha) {
-  const double a = first_of(alpha);
-  return walk_pairs<ug_pair>(false, markov_prepare(r, id, times), phi, a);
+  const matrix a = mat11(first_of(alpha));
+  return markov_eval(markov_ug, markov_prepare(r, id, times), phi, a);
 }
 
 matrix UQ_fom_eval(const matrix& r, const matrix& id, const matrix& times, double, int,
                    const matrix& alpha) {
-  const double a = first_of(alpha);
-  return walk_pairs<uq_pair>(false, markov_prepare(r, id, times), 0.0, a);
+  const matrix a = mat11(first_of(alpha));
+  return markov_eval(markov_uq, markov_prepare(r, id, times), 0.0, a);
 }

@@ -25,8 +25,9 @@ struct markov_pairs {
   const matrix* r;
   const matrix* times;
   cluster_runs runs;
-  std::vector<double> gaps;  // the distinct time gaps (as bit patterns)
-  std::vector<int> gap_of;   // for every pair in cluster order, its entry in gaps
+  std::vector<double> gaps;     // the distinct time gaps (as bit patterns)
+  std::vector<int> gap_of;      // for every pair in cluster order, its entry in gaps
+  std::vector<int> pair_first;  // for every cluster, its first pair's index; then the pair count
 };
 
 // Raises what the estimating functions raise for these arguments.
@@ -40,5 +41,28 @@ bool markov_kind_of(gee_estfun f, markov_kind* out);
 // What the function of that kind returns at alpha for the arguments (r, id,
 // times) the pairs were prepared on, phi and any p: the same numbers.
 matrix markov_eval(markov_kind kind, const markov_pairs& q, double phi, const matrix& alpha);
+
+// The function's sums over clusters k0 to k1 - 1, each from 0.0 in cluster
+// order (u: the pair terms of U; info: those of I; w: the squared cluster
+// totals), and the function's column from the sums of all clusters.
+struct markov_sums {
+  double u, info, w;
+};
+
+// The powers of a that the terms of a pair with gap d take, each the pow
+// call the formulas name.  Pairs with the same gap need the same powers, so
+// an evaluation calls pow once per distinct gap and not once per pair.
+struct gap_powers {
+  double p1;  // a^d
+  double p2;  // a^(2d)
+  double pa;  // a^(d-1)
+  double pb;  // a^(2d-1), UG and UQ
+  double pc;  // a^(2d-2), UJ
+};
+// Those of every distinct gap of q, formed once for all blocks of an evaluation.
+std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a);
+markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,
+                         double phi, int k0, int k1);
+matrix markov_finish(markov_kind kind, const markov_sums& s, double phi);
 
 #endif

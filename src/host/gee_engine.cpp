@@ -22,6 +22,21 @@ struct host_array {
   host_array(const host_array&) = delete;
   host_array& operator=(const host_array&) = delete;
 };
+
+bool (*interrupt_check)() = nullptr;
+}  // namespace
+
+void gee_engine_set_interrupt(bool (*check)()) { interrupt_check = check; }
+
+namespace {
+int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
+               double* cluster_id, double* obs_time, double* beta_start, double* beta_out,
+               int* max_iter, double* tol, int* family_code, int* corr_code, double* alpha_start,
+               double* alpha_out, double* scale_out, double* naive_var_out, double* robust_var_out,
+               double* aux1_out, double* aux2_out, double* aux3_out, double* solver_tol,
+               int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
+               double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
+               double* offset, int* fix_scale, int threads, int block, bool progress);
 }  // namespace
 
 extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
@@ -34,6 +49,42 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
                            int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
                            double* criterion_out, double* /* spare */, double* offset,
                            int* fix_scale) {
+  // one block: the sums of every earlier build, at any size
+  return engine_run(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start,
+                    beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
+                    scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,
+                    solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
+                    var_mult, quadform_out, criterion_out, offset, fix_scale, 1, 0, false);
+}
+
+extern "C" int vemo_engine_blocks(int* n_obs, int* n_coef, int* n_alpha, double* design,
+                                  double* response, double* cluster_id, double* obs_time,
+                                  double* beta_start, double* beta_out, int* max_iter, double* tol,
+                                  int* family_code, int* corr_code, double* alpha_start,
+                                  double* alpha_out, double* scale_out, double* naive_var_out,
+                                  double* robust_var_out, double* aux1_out, double* aux2_out,
+                                  double* aux3_out, double* solver_tol, int* solver_max_iter,
+                                  int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
+                                  double* secant_step, double* var_mult, double* quadform_out,
+                                  double* criterion_out, double* /* spare */, double* offset,
+                                  int* fix_scale, int* threads, int* block) {
+  return engine_run(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start,
+                    beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
+                    scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,
+                    solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
+                    var_mult, quadform_out, criterion_out, offset, fix_scale, *threads, *block,
+                    true);
+}
+
+namespace {
+int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
+               double* cluster_id, double* obs_time, double* beta_start, double* beta_out,
+               int* max_iter, double* tol, int* family_code, int* corr_code, double* alpha_start,
+               double* alpha_out, double* scale_out, double* naive_var_out, double* robust_var_out,
+               double* aux1_out, double* aux2_out, double* aux3_out, double* solver_tol,
+               int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
+               double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
+               double* offset, int* fix_scale, int threads, int block, bool progress) {
   char msg[HOST_MSG_LEN];
   const bool ok = host_run("vemo_engine", msg, [&] {
     gee_family fam;
@@ -70,11 +121,17 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
     ctl.grid_n = *grid_n;
     ctl.secant_step = *secant_step;
     ctl.fix_scale = *fix_scale;
+    if (threads < 1) host_raise("the number of threads is %d, not at least 1", threads);
+    ctl.threads = threads;
+    ctl.block = block;
+    ctl.progress = progress ? 1 : 0;
+    ctl.interrupted = interrupt_check;
 
     // Unstructured positions outside the estimate end the fit with the
     // matrix library's index error.
     const gee_result res =
         gee_fit(fam, corr, d, from_S(beta_start, p, 1), from_S(alpha_start, na, 1), ctl);
+    if (res.interrupted) host_raise("interrupted after pass %d", res.iterations);
 
     // Every output is written only now that the fit has succeeded.
     to_S(res.beta, beta_out);
@@ -93,3 +150,4 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
   if (!ok) host_fail(msg);
   return 0;
 }
+}  // namespace

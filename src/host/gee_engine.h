@@ -12,4 +12,21 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
                            int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
                            double* criterion_out, double* spare, double* offset, int* fix_scale);
 
+// The same fit with its sums over clusters in blocks of *block clusters
+// (< 1: one block) on up to *threads threads (36 pointer arguments).  The
+// numbers depend on the blocks, never on the threads; it prints a line per
+// pass with its time under verbose, and ends with an error when the check
+// set below reports an interrupt between passes.
+extern "C" int vemo_engine_blocks(
+    int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
+    double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,
+    int* family_code, int* corr_code, double* alpha_start, double* alpha_out, double* scale_out,
+    double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
+    double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
+    double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
+    double* criterion_out, double* spare, double* offset, int* fix_scale, int* threads, int* block);
+
+// The host's interrupt check, called in its own thread between passes.
+void gee_engine_set_interrupt(bool (*check)());
+
 #endif

@@ -1,9 +1,11 @@
 // .C registration of the gee entry points.
 #define R_NO_REMAP
 #include <R.h>
+#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include "gee_engine.h"
+#include "gee_shard.h"
 #include "gee_vcov.h"
 #include "routines.h"
 
@@ -17,6 +19,19 @@ R_NativePrimitiveArgType vcov_types[26] = {
     INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP,
     REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP};
+R_NativePrimitiveArgType blocks_types[36] = {
+    INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP};
+R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
+                                            REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
+                                            INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
+
+// An interrupt is looked for in a top-level context, so that R's jump ends
+// there and not across the engine's frames.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+bool interrupted() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
 }  // namespace
 
 int gee_routines(R_CMethodDef* out) {
@@ -24,8 +39,16 @@ int gee_routines(R_CMethodDef* out) {
   out[0] = R_CMethodDef{"vemo_engine",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine)), 34,
                         engine_types};
-  out[1] = R_CMethodDef{"vemo_gee_vcov",
+  out[1] =
+      R_CMethodDef{"vemo_engine_blocks",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_blocks)), 36,
+                   blocks_types};
+  out[2] = R_CMethodDef{"vemo_engine_shard",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
+                        18, shard_types};
+  gee_engine_set_interrupt(interrupted);
+  out[3] = R_CMethodDef{"vemo_gee_vcov",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 26,
                         vcov_types};
-  return 2;
+  return 4;
 }

@@ -12,13 +12,9 @@ ctl <- vemo_control(tol = 1e-12, maxit = 100L)
 fit_x <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject, family = poisson,
               corstr = "exchangeable")
 fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec")
-bd <- local({
-  d <- expand.grid(t = 0:3, series = c("a", "b"), subj = 1:15)
-  i <- seq_len(nrow(d))
-  d$y <- ifelse(d$series == "a", 1 + 0.5 * d$t, -1 + 0.2 * d$t) + sin(d$subj) + cos(2.3 * i)
-  d
-})
-fit_b <- vemo_bivariate(y ~ 0 + series + series:t, data = bd, id = subj, series = series, time = t)
+# the lymph-node pixel intensities of ten dogs, two sides (series) over days
+bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
+fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t)
 
 test_that("tidy() is the Wald table of the fit's estimates and covariance, of each type", {
   cases <- list(list(fit_x, list(), vcov(fit_x)), list(fit_x, list(type = "naive"), vcov(fit_x, "naive")),
@@ -87,9 +83,9 @@ test_that("glance() gives one row of the fit's counts and criteria", {
   expect_identical(nrow(gx), 1L)
   expect_identical(gx$nobs, nobs(fit_x))
   expect_identical(gx$clusters, 59L)
-  expect_identical(gx$QIC, QIC(fit_x))
+  expect_identical(gx$QIC, QIC(fit_x)[["QIC"]])
   expect_identical(gx$df.residual, df.residual(fit_x))
-  for (p in list(list(fit_g, 27L), list(fit_b, 15L))) {
+  for (p in list(list(fit_g, 27L), list(fit_b, 10L))) {
     gl <- generics::glance(p[[1]])
     ll <- logLik(p[[1]])
     expect_identical(gl$clusters, p[[2]])

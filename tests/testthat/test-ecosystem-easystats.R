@@ -11,13 +11,9 @@ orth <- as.data.frame(nlme::Orthodont)
 ctl <- vemo_control(tol = 1e-12, maxit = 100L)
 fit_x <- vemo(y ~ lbase + trt + lage, data = epil, id = subject, family = poisson, corstr = "exchangeable")
 fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject)
-bd <- local({
-  d <- expand.grid(t = 0:3, series = c("a", "b"), subj = 1:15)
-  i <- seq_len(nrow(d))
-  d$y <- ifelse(d$series == "a", 1 + 0.5 * d$t, -1 + 0.2 * d$t) + sin(d$subj) + cos(2.3 * i)
-  d
-})
-fit_b <- vemo_bivariate(y ~ 0 + series + series:t, data = bd, id = subj, series = series, time = t)
+# the lymph-node pixel intensities of ten dogs, two sides (series) over days
+bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
+fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t)
 fits <- list(fit_x, fit_g, fit_b)
 
 test_that("model_parameters() is tidy()'s table in the parameters layout", {
@@ -61,7 +57,7 @@ test_that("model_parameters() agrees with parameters on geeglm where the fits ag
 test_that("model_performance() gives QIC and RMSE, or the likelihood criteria", {
   skip_if_not_installed("performance")
   px <- performance::model_performance(fit_x)
-  expect_identical(px$QIC, QIC(fit_x))
+  expect_identical(px$QIC, QIC(fit_x)[["QIC"]])
   expect_equal(px$RMSE, sqrt(mean(residuals(fit_x)^2)), tolerance = tol$rounding)
   # an independence fit is glm's: its RMSE is performance's of glm
   v <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, control = ctl)

@@ -141,3 +141,7 @@ test_that("vemo_engine_vcov on a fit's arrays gives vcov(fit, type = ) and names
   expect_error(vemo_engine_vcov(X, o$distance, o$id, coef(f), corstr = 6, alpha = 0.3),
                "vemo_engine_vcov: argument 'alpha'")
 })
+
+test_that("the types vcov() offers are the ones the other methods check against", {
+  expect_identical(eval(formals(vemo:::vcov.vemo)$type), vemo:::gee_vcov_types)
+})

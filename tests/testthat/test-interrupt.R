@@ -34,7 +34,7 @@ test_that("an interrupt stops a long engine fit and leaves the session sound", {
   waited <- proc.time()[["elapsed"]] - sent
   if (is.null(res)) tools::pskill(job$pid, tools::SIGKILL)
   expect_false(is.null(res))
-  expect_identical(res$msg, "vemo_engine: interrupted")
+  expect_match(res$msg, "^vemo_engine: interrupted( after pass [0-9]+)?$")
   expect_lt(waited, 3)
   expect_true(res$same)
   unlink(flag)

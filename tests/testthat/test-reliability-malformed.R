@@ -343,7 +343,8 @@ rel_front <- function() {
          scale.fix = list(na = NA, chr = "yes", number = 2, two = c(TRUE, FALSE)),
          start = list(chr = "a", na = c(1, NA), short = 1, long = c(1, 2, 3)),
          control = list(unknown = list(foo = 1), chr = "fast", number = 42),
-         R = list(not_fixed = diag(4), chr = "a"))))
+         R = list(not_fixed = diag(4), chr = "a"),
+         cluster = list(chr = "localhost", number = 3, list = list(1, 2)))))
   more(list(
     rel_row("vemo", "missing ids kept by na.pass",
             list(formula = quote(y ~ x), data = fd, id = quote(replace(cl, 3, NA)),
@@ -398,7 +399,8 @@ rel_front <- function() {
          secant_tol = list(zero = 0, negative = -1, chr = "a"),
          secant_maxit = list(zero = 0, fraction = 1.5, chr = "a"),
          standardize = list(na = NA, chr = "yes", number = 2),
-         verbose = list(na = NA, chr = "yes"))))
+         verbose = list(na = NA, chr = "yes"),
+         threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6))))
 
   # the likelihood fits' control constructors
   lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),

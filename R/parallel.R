@@ -1,0 +1,235 @@
+# vemo(cluster = cl): the estimating-equations fit with its clusters spread
+# over the workers of a parallel cluster.  The engine's arrays are cut once
+# into runs of whole clusters, one run a worker, and stay there; every pass
+# sends only the parameters and gets back the sums over each worker's
+# clusters.  The master adds the workers' sums in worker order and takes the
+# engine's own steps from the totals (the step and covariances through
+# vemo_engine_shard's operations 5 and 6, the secant solver below written
+# as the engine's), so the fit is the in-memory fit to rounding.
+
+# Fits' data on a worker, by the fit's key.
+gee_par_state <- new.env(parent = emptyenv())
+
+# What a worker does for the master (run on the worker).
+gee_par_worker <- function(key, op, ...) {
+  a <- list(...)
+  if (op == "store") {
+    gee_par_state[[key]] <- a[[1L]]
+    return(length(a[[1L]]$y))
+  }
+  if (op == "drop") {
+    if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
+    return(TRUE)
+  }
+  s <- gee_par_state[[key]]
+  if (is.null(s)) stop("vemo: this worker holds no data of the fit", call. = FALSE)
+  switch(op,
+         scale = { s$vm <- a[[1L]] / s$w; gee_par_state[[key]] <- s; TRUE },
+         residuals = {
+           out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
+           s$r <- out$resid
+           s$e <- out$resid_raw
+           gee_par_state[[key]] <- s
+           out$out
+         },
+         moments = {
+           k <- switch(as.character(a[[2L]]), "2" = 2L, "6" = 2L * a[[3L]]^2, 0L)
+           gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, a[[3L]], k)$out
+         },
+         estfun = gee_shard_call(s, 3L, a[[1L]], a[[2L]], 0, c(a[[3L]], a[[4L]]),
+                                 3L * length(a[[4L]]))$out,
+         terms = gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]],
+                                2L * s$p^2 + s$p + 2L)$out,
+         stop("vemo: unknown worker operation ", op, call. = FALSE))
+}
+
+# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5, 6).
+gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
+  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = s$x,
+     response = s$y, cluster_id = s$id, obs_time = s$time, var_mult = s$vm, offset = s$off,
+     family_code = as.integer(family), corr_code = as.integer(code), beta = as.double(beta),
+     n_par = length(par), par = as.double(par), resid = s$r, resid_raw = s$e,
+     n_out = as.integer(n_out), out = double(n_out), NAOK = TRUE,
+     PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
+}
+
+gee_master_call <- function(op, n, p, family, code, par, n_out) {
+  s <- list(n = as.integer(n), p = as.integer(p), x = 0, y = 0, id = 0, time = 0, vm = 0, off = 0,
+            r = 0, e = 0)
+  gee_shard_call(s, op, family, code, 0, par, n_out)$out
+}
+
+# An operation on every worker; a worker that is gone, or fails, ends the
+# fit with an error that names it.
+gee_par_call <- function(h, op, ...) {
+  res <- tryCatch(parallel::clusterCall(h$cl, gee_par_run, h$key, op, ...),
+                  error = function(e) e)
+  if (inherits(res, "error")) gee_par_fail(h, res)
+  res
+}
+
+gee_par_fail <- function(h, err) {
+  dead <- NA_integer_
+  for (i in seq_along(h$cl)) {
+    up <- tryCatch(isTRUE(parallel::clusterCall(h$cl[i], gee_par_alive)[[1L]]),
+                   error = function(e) FALSE)
+    if (!up) {
+      dead <- i
+      break
+    }
+  }
+  if (is.na(dead))
+    arg_fail("vemo", "a worker of the cluster failed during the fit: %s", conditionMessage(err))
+  arg_fail("vemo", paste0("worker %d of the cluster stopped during the fit (%s); the cluster cannot ",
+                          "be used again: stop it and make a new one"), dead, conditionMessage(err))
+}
+
+# The engine's arrays cut into length(cl) runs of whole clusters of about
+# equal numbers of rows, each sent to its worker once.  key: the engine's
+# cluster of every row (runs of equal values).
+gee_par_setup <- function(cl, Z, y, key, time, off, w) {
+  n <- length(y)
+  starts <- which(c(TRUE, key[-1L] != key[-n]))
+  m <- length(starts)
+  k <- min(length(cl), m)
+  # the worker of every cluster: its first row's share of the rows
+  worker <- pmin(k, 1L + floor((starts - 1) * k / n))
+  worker <- match(worker, unique(worker))  # no worker without clusters
+  k <- max(worker)
+  first <- starts[match(seq_len(k), worker)]
+  last <- c(first[-1L] - 1L, n)
+  h <- list(cl = cl[seq_len(k)], key = paste0("fit", as.integer(stats::runif(1L, 0, 1e9)), "_",
+                                               format(Sys.time(), "%OS6")),
+            n_obs = n, n_clusters = m, p = ncol(Z))
+  parts <- lapply(seq_len(k), function(i) {
+    rows <- first[i]:last[i]
+    list(n = length(rows), p = ncol(Z), x = Z[rows, , drop = FALSE], y = y[rows],
+         id = as.double(key[rows]), time = as.double(time[rows]), off = off[rows], w = w[rows],
+         vm = 1 / w[rows], r = double(length(rows)), e = double(length(rows)))
+  })
+  got <- tryCatch(parallel::clusterApply(h$cl, parts, gee_par_store, h$key), error = function(e) e)
+  if (inherits(got, "error")) gee_par_fail(h, got)
+  h
+}
+
+# Top-level functions, so that what is sent is the function and its
+# arguments, never a caller's frame.
+gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
+# What every call sends: a few hundred bytes, where the worker function
+# itself would be some fifteen thousand.
+gee_par_run <- function(...) gee_par_worker(...)
+gee_par_alive <- function() TRUE
+
+gee_par_release <- function(h) {
+  try(parallel::clusterCall(h$cl, gee_par_run, h$key, "drop"), silent = TRUE)
+  invisible(NULL)
+}
+
+# The engine's root finder on the workers' estimating-function sums: the
+# grid's points in one round trip, then one secant step a round trip; every
+# point's value kept for the solver call.  As secant_solve_with and
+# grid_minabs_with in src/gee/secant.h.
+gee_par_secant <- function(h, family, code, phi, lo, hi, n, step, tol, max_iter) {
+  seen <- new.env(parent = emptyenv())
+  key <- function(x) sprintf("%a", x)
+  ev <- function(xs) {
+    ks <- key(xs)
+    new <- !duplicated(ks) & !vapply(ks, exists, logical(1), envir = seen, inherits = FALSE)
+    if (any(new)) {
+      tot <- matrix(Reduce(`+`, gee_par_call(h, "estfun", family, code, phi, xs[new])), 3L)
+      for (j in seq_len(ncol(tot))) {
+        v <- tot[, j]
+        seen[[ks[new][j]]] <- if (code == corr_code[["markov"]]) c(v[1L], (phi + phi) * v[2L], v[3L])
+                              else c(v[1L], 0, 0)
+      }
+    }
+    lapply(ks, function(k) seen[[k]])
+  }
+  gstep <- (hi - lo) / n
+  x0 <- 0
+  if (n >= 1) {
+    xs <- numeric(n)
+    x <- lo
+    for (i in seq_len(n)) {
+      xs[i] <- x
+      x <- x + gstep
+    }
+    u <- vapply(ev(xs), `[`, numeric(1), 1L)
+    b <- 100000
+    for (i in seq_len(n)) if (isTRUE(abs(u[i]) < b)) {
+      b <- abs(u[i])
+      x0 <- xs[i]
+    }
+  }
+  x1 <- x0 + step
+  fx <- 100 * tol
+  e <- c(0, 0, 0)
+  steps <- 0L
+  while (isTRUE(abs(x0 - x1) > tol) || isTRUE(abs(fx) > tol)) {
+    if (max_iter < 1 || steps >= max_iter) break
+    f0 <- ev(x0)[[1L]][1L]
+    e <- ev(x1)[[1L]]
+    fx <- e[1L]
+    x2 <- x1 - (x1 - x0) * fx / (fx - f0)
+    x0 <- x1
+    x1 <- x2
+    steps <- steps + 1L
+  }
+  c(x1, e)
+}
+
+# The fit of gee_fit (src/gee/driver.cpp) with the workers' sums: the same
+# steps in the same order, the result as gee_eng_call's.
+gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_maxit, grid,
+                        grid_n, step, fix_scale, c_res, verbose) {
+  p <- h$p
+  N <- h$n_obs
+  raw <- code == corr_code[["equicorrelation-raw"]]
+  total <- function(parts) Reduce(`+`, parts)
+  gee_par_call(h, "scale", c_res)
+  a <- 0
+  alpha <- 0
+  aux <- c(0, 0, 0)
+  iter <- 0L
+  fin <- NULL
+  repeat {
+    st <- gee_par_call(h, "residuals", family, code, beta)
+    phi <- total(lapply(st, `[`, 1L)) / (N - p)
+    if (fix_scale == 1L || raw) phi <- 1
+    if (corr_is_solver(code)) {
+      a <- gee_par_secant(h, family, code, phi, grid[1L], grid[2L], grid_n, step, solver_tol,
+                          solver_maxit)
+    } else if (code == corr_code[["exchangeable"]]) {
+      s <- total(gee_par_call(h, "moments", family, code, 0L))
+      a <- s[1L] / (phi * (s[2L] - p))
+    } else if (code == corr_code[["unstructured"]]) {
+      top <- max(vapply(st, `[`, numeric(1), 2L))
+      if (!(top < 46340)) arg_fail("vemo", "the unstructured estimate has too many times")
+      dim <- 1L + as.integer(top)
+      s <- total(gee_par_call(h, "moments", family, code, dim))
+      a <- matrix(gee_master_call(6L, N, p, family, code, c(s, h$n_clusters), dim * dim), dim)
+    } else {
+      a <- 0
+    }
+    alpha <- a[1L]
+    if (code == corr_code[["markov-quadratic"]]) alpha <- 2 * alpha / (alpha * alpha + 1)
+    if (code %in% corr_code[c("markov", "markov-gaussian", "equicorrelation")]) aux <- a[2:4]
+    iter <- iter + 1L
+    if (verbose) cat(sprintf("starting iter %d\n", iter))
+    tm <- total(gee_par_call(h, "terms", family, code, beta,
+                             if (code == corr_code[["unstructured"]]) a else alpha))
+    k <- 2L * p * p + p
+    fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, tm[k + 2L]),
+                           p + 2L * p * p + 1L)
+    delta <- fin[seq_len(p)]
+    change <- max(abs(delta))
+    beta <- beta + delta
+    quad <- tm[k + 1L]
+    if (!(isTRUE(change > tol) && iter < maxit)) break
+  }
+  list(coefficients = beta, iterations = iter,
+       alpha = if (code == corr_code[["unstructured"]]) a else alpha, scale = phi,
+       naive_var = matrix(fin[p + seq_len(p * p)], p, p),
+       robust_var = matrix(fin[p + p * p + seq_len(p * p)], p, p), aux = aux, quadform = quad,
+       criterion = fin[p + 2L * p * p + 1L])
+}

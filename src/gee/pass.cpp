@@ -1,0 +1,112 @@
+#include "pass.h"
+
+#include "basic_corr.h"
+#include "cluster_terms.h"
+#include "markov.h"
+
+namespace {
+// d mu / d eta at eta, given mu = h(eta).  Where the family's derivative is
+// a function of h(eta) alone (the log link's exp is its own derivative; the
+// logit's is (1 - p) p with p = alogit(eta)) it is formed from mu, which is
+// that same value, instead of evaluating h a second time.
+double mean_derivative(const gee_family& fam, double eta, double mu) {
+  if (fam.mu_eta == fam.linkinv) return mu;
+  if (fam.mu_eta == alogitxcomp && fam.linkinv == alogit) return (1 - mu) * mu;
+  return fam.mu_eta(eta);
+}
+
+// eta = X beta + o in ascending k from 0.0, then mu = h(eta): the mean of
+// row i as every pass forms it.
+inline double row_mean(const gee_family& fam, const gee_data& d, const design_steps& st,
+                       const matrix& beta, int i, double* eta_out) {
+  const int p = d.x.cols;
+  const double* xi = d.x.data + static_cast<size_t>(i) * st.row_step;
+  double eta = 0.0;
+  for (int j = 0; j < p; ++j) eta = eta + xi[j * st.col_step] * beta.data[j];
+  eta = eta + d.offset.data[i];
+  *eta_out = eta;
+  return fam.linkinv(eta);
+}
+
+}  // namespace
+
+void size_values(int n, bool raw, pass_values& v) {
+  zeros_into(v.r, n, 1);
+  if (raw) zeros_into(v.e, n, 1);
+  v.mu.resize(n);
+  v.dmu.resize(n);
+  v.s.resize(n);
+}
+
+void pass_residuals(const gee_family& fam, const gee_data& d, const design_steps& st,
+                    const matrix& beta, bool raw, pass_values& v, int i0, int i1) {
+  for (int i = i0; i < i1; ++i) {
+    double eta;
+    const double mu = row_mean(fam, d, st, beta, i, &eta);
+    v.mu[i] = mu;
+    const double e = d.y.data[i] - mu;
+    const double s = reciproot(d.mult.data[i] * fam.variance(mu));
+    v.r.data[i] = s * e;
+    if (raw) v.e.data[i] = e;
+    v.dmu[i] = mean_derivative(fam, eta, mu);
+    v.s[i] = s;
+  }
+}
+
+double pass_quasi(const gee_family& fam, const gee_data& d, const cluster_runs& runs,
+                  const std::vector<double>& mu, int k0, int k1) {
+  double ql = 0.0;
+  for (int k = k0; k < k1; ++k) {  // the passes raise on a cluster past the runs
+    double lk = 0.0;
+    for (int i = runs.first(k), end = i + runs.rows(k); i < end; ++i)
+      lk = lk + fam.quasi(d.y.data[i], mu[i]);
+    ql = ql + lk;
+  }
+  return ql;
+}
+
+void check_pass_shapes(const gee_data& d, const matrix& beta) {
+  if (beta.rows != d.x.cols) kelm_raise(30);                 // X * beta
+  if (beta.cols != 1 || d.offset.cols != 1) kelm_raise(32);  // X beta + o
+  if (d.y.cols != 1) kelm_raise(28);                         // y - mu
+  if (d.mult.cols != 1) kelm_raise(30);                      // D_k, B_k from v
+}
+
+inverse_cache::kind cache_kind(int code, gee_inverse f) {
+  if (corr_alpha_matrix(code)) return inverse_cache::positions;  // unstrinv whatever f is
+  if (f == mident || f == exinv) return inverse_cache::size_only;
+  if (f == fominv) return inverse_cache::gaps;
+  return inverse_cache::none;
+}
+
+void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const design_steps& xs,
+                         const pass_values& v, const matrix& a, const matrix& alpha11,
+                         const cluster_runs& runs, int k0, int k1, block_terms& t) {
+  const int p = d.x.cols;
+  for (int k = k0; k < k1; ++k) {
+    // a cluster past the runs has empty pieces: X_k beta (or, without
+    // coefficients, + o_k) does not conform
+    if (k >= runs.runs()) kelm_raise(p >= 1 ? 30 : 32);
+    if (p < 1) kelm_raise(30);  // D_k from a design without columns
+    const int nk = runs.rows(k), base = runs.first(k);
+
+    // B_k (rows of X_k scaled by d_k, then by s_k) and r_k
+    cluster_work& w = t.w;
+    shape_into(w.bk, nk, p);  // every element is written below
+    shape_into(w.rk, nk, 1);
+    for (int i = 0; i < nk; ++i) {
+      const int row = base + i;
+      const double* xi = d.x.data + static_cast<size_t>(row) * xs.row_step;
+      double* bi = w.bk.data + static_cast<size_t>(i) * p;
+      for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
+      w.rk.data[i] = v.r.data[row];
+    }
+    const matrix& rinv = corr_alpha_matrix(code)
+                             ? t.inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
+                             : t.inv.get(inverse, alpha11, nk, d.times, runs, k, w.tk);
+
+    if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
+    cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, t.h.data, t.g.data, t.mid.data,
+                  &t.quad);
+  }
+}

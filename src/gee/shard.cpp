@@ -1,0 +1,102 @@
+#include "shard.h"
+
+#include "basic_corr.h"
+#include "equi.h"
+#include "markov.h"
+#include "pass.h"
+
+namespace {
+void check_data(const gee_data& d) {
+  check_pieces(d.x, d.id);
+  check_pieces(d.y, d.id);
+  check_pieces(d.times, d.id);
+  check_pieces(d.mult, d.id);
+  check_pieces(d.offset, d.id);
+}
+
+void append(std::vector<double>& out, const matrix& m) {
+  out.insert(out.end(), m.data, m.data + length(m));
+}
+}  // namespace
+
+shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, const matrix& beta,
+                            matrix& r, matrix& e) {
+  const cluster_runs runs = runs_of(d.id);
+  check_data(d);
+  check_pass_shapes(d, beta);
+  const int n = d.x.rows;
+  const bool raw = code == corr_equi_raw;
+  pass_values v;
+  size_values(n, raw, v);
+  pass_residuals(fam, d, design_steps(d), beta, raw, v, 0, n);
+  shard_start s;
+  s.ssq = 0.0;
+  for (int i = 0; i < n; ++i) s.ssq = s.ssq + v.r.data[i] * v.r.data[i];
+  s.top = code == corr_unstructured ? unstr_top(d.times, runs, 0, runs.count) : 0;
+  r = v.r;
+  if (raw) e = v.e;
+  return s;
+}
+
+std::vector<double> shard_moments(int code, const gee_data& d, const matrix& r, int dim) {
+  std::vector<double> out;
+  if (code == corr_exchangeable) {
+    const cluster_runs runs = runs_of(d.id);
+    check_pieces(r, d.id);
+    const exch_sums s = exch_range(r, runs, 0, runs.count);
+    out = {s.cross, s.pairs};
+  } else if (code == corr_unstructured) {
+    const cluster_runs runs = runs_of(d.id, r, d.times);
+    matrix a = newmat(dim, dim), c = newmat(dim, dim);
+    unstr_range(r, d.times, runs, 0, runs.count, a, c);
+    append(out, a);
+    append(out, c);
+  }
+  return out;
+}
+
+std::vector<double> shard_estfun(const gee_corr& corr, const gee_data& d, const matrix& r,
+                                 double phi, const std::vector<double>& points) {
+  std::vector<double> out;
+  markov_kind kind;
+  if (markov_kind_of(corr.estfun, &kind)) {
+    const markov_pairs q = markov_prepare(r, d.id, d.times);
+    const double phi_used = kind == markov_uq ? 0.0 : phi;
+    for (double x : points) {
+      const markov_sums s =
+          markov_range(kind, q, markov_powers(kind, q, x), phi_used, 0, q.runs.count);
+      out.insert(out.end(), {s.u, s.info, s.w});
+    }
+  } else if (corr.estfun == UJ_equi_eval) {
+    const equi_clusters q = equi_prepare(r, d.id, d.times);
+    for (double x : points) out.insert(out.end(), {equi_range(q, mat11(x), 0, q.runs.count), 0, 0});
+  }
+  return out;
+}
+
+std::vector<double> shard_terms(const gee_family& fam, const gee_corr& corr, const gee_data& d,
+                                const matrix& beta, const matrix& alpha) {
+  const cluster_runs runs = runs_of(d.id);
+  check_data(d);
+  check_pass_shapes(d, beta);
+  const int n = d.x.rows, p = d.x.cols;
+  const bool raw = corr.code == corr_equi_raw;
+  const design_steps xs(d);
+  pass_values v;
+  size_values(n, raw, v);
+  pass_residuals(fam, d, xs, beta, raw, v, 0, n);
+  block_terms t;
+  t.inv.how = cache_kind(corr.code, corr.inverse);
+  zeros_into(t.h, p, p);
+  zeros_into(t.g, p, 1);
+  zeros_into(t.mid, p, p);
+  const matrix alpha11 = mat11(first_of(alpha));
+  cluster_terms_range(corr.code, corr.inverse, d, xs, v, alpha, alpha11, runs, 0, runs.count, t);
+  std::vector<double> out;
+  append(out, t.h);
+  append(out, t.g);
+  append(out, t.mid);
+  out.push_back(t.quad);
+  out.push_back(pass_quasi(fam, d, runs, v.mu, 0, runs.count));
+  return out;
+}

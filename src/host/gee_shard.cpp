@@ -1,0 +1,138 @@
+#include "gee_shard.h"
+
+#include <cstring>
+#include <vector>
+
+#include "../gee/gee.h"
+#include "../gee/shard.h"
+#include "guard.h"
+
+namespace {
+// A matrix of the engine's data over an n x c host array, for this object's
+// lifetime (the host keeps its array).
+struct host_view {
+  matrix& m;
+  host_view(matrix& target, double* x, int n, int c) : m(target) {
+    m.rows = n;
+    m.cols = c;
+    m.data = x;
+  }
+  ~host_view() {
+    m.data = nullptr;
+    m.rows = 0;
+    m.cols = 0;
+  }
+  host_view(const host_view&) = delete;
+  host_view& operator=(const host_view&) = delete;
+};
+
+// r x c from numbers row after row (the core's own order).
+matrix by_rows(const double* x, int r, int c) {
+  matrix m = newmat(r, c);
+  if (r > 0 && c > 0) std::memcpy(m.data, x, sizeof(double) * r * c);
+  return m;
+}
+
+void put(const std::vector<double>& v, int n_out, double* out) {
+  if (static_cast<int>(v.size()) != n_out)
+    host_raise("the output holds %d numbers, not the %d of the result", n_out,
+               static_cast<int>(v.size()));
+  if (!v.empty()) std::memcpy(out, v.data(), sizeof(double) * v.size());
+}
+}  // namespace
+
+extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* design, double* response,
+                                 double* cluster_id, double* obs_time, double* var_mult,
+                                 double* offset, int* family_code, int* corr_code, double* beta,
+                                 int* n_par, double* par, double* resid, double* resid_raw,
+                                 int* n_out, double* out) {
+  char msg[HOST_MSG_LEN];
+  const bool ok = host_run("vemo_engine_shard", msg, [&] {
+    gee_family fam;
+    gee_corr corr;
+    if (!gee_family_select(*family_code, &fam))
+      host_raise("unknown family code %d (codes are 1 to 4)", *family_code);
+    if (!gee_corr_select(*corr_code, &corr))
+      host_raise("unknown correlation code %d (codes are 1 to 8)", *corr_code);
+    const int n = *n_obs, p = *n_coef, np = *n_par, code = *corr_code;
+    if (n < 1) host_raise("the number of observations is %d, not at least 1", n);
+    if (p < 1) host_raise("the number of coefficients is %d, not at least 1", p);
+    if (np < 0 || *n_out < 0) host_raise("negative lengths");
+
+    if (*op == 5) {  // the step and the summary from the totals; no data
+      if (np != 2 * p * p + p + 2)
+        host_raise("the totals hold %d numbers, not %d", np, 2 * p * p + p + 2);
+      const matrix h = by_rows(par, p, p), g = by_rows(par + p * p, p, 1),
+                   mid = by_rows(par + p * p + p, p, p);
+      const double phi = par[2 * p * p + p], ql = par[2 * p * p + p + 1];
+      const gee_summary s = gee_summarize(fam.code, h, mid, phi, ql, n);
+      const matrix delta = gee_step(h, g);
+      std::vector<double> v(static_cast<size_t>(p + 2 * p * p + 1));
+      to_S(delta, v.data());
+      to_S(s.naive_var, v.data() + p);
+      to_S(s.robust_var, v.data() + p + p * p);
+      v[p + 2 * p * p] = s.criterion;
+      put(v, *n_out, out);
+      return;
+    }
+    if (*op == 6) {  // the unstructured estimate from the totals of a, c, m
+      int dim = 0;
+      while (2 * dim * dim + 1 < np) ++dim;
+      if (2 * dim * dim + 1 != np) host_raise("the totals hold %d numbers, not 2 T^2 + 1", np);
+      const matrix a = unstr_finish(by_rows(par, dim, dim), by_rows(par + dim * dim, dim, dim),
+                                    static_cast<int>(par[2 * dim * dim]), p);
+      std::vector<double> v(static_cast<size_t>(dim) * dim);
+      to_S(a, v.data());
+      put(v, *n_out, out);
+      return;
+    }
+
+    gee_data d;
+    d.x_by_column = true;
+    const host_view x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
+        t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
+    const int counted = cluscount(d.id), cut = runcount(d.id);
+    if (counted != cut)
+      host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut", counted,
+                 cut);
+    matrix rm, em;
+    const host_view r(rm, resid, n, 1), e(em, resid_raw, n, 1);
+    switch (*op) {
+      case 1: {
+        matrix rr, ee;
+        const shard_start s = shard_residuals(fam, code, d, from_S(beta, p, 1), rr, ee);
+        put({s.ssq, s.top}, *n_out, out);
+        std::memcpy(resid, rr.data, sizeof(double) * n);
+        if (code == corr_equi_raw) std::memcpy(resid_raw, ee.data, sizeof(double) * n);
+        return;
+      }
+      case 2: {
+        const int dim = np > 0 ? static_cast<int>(par[0]) : 0;
+        if (code == corr_unstructured && !(dim >= 1 && dim <= 46340))
+          host_raise("the dimension is %d, not from 1 to 46340", dim);
+        put(shard_moments(code, d, rm, dim), *n_out, out);
+        return;
+      }
+      case 3: {
+        if (np < 1) host_raise("no scale given");
+        const std::vector<double> points(par + 1, par + np);
+        put(shard_estfun(corr, d, code == corr_equi_raw ? em : rm, par[0], points), *n_out, out);
+        return;
+      }
+      case 4: {
+        int dim = 1;
+        if (code == corr_unstructured) {
+          while (dim * dim < np) ++dim;
+          if (dim * dim != np) host_raise("the estimate holds %d numbers, not T^2", np);
+        } else if (np != 1) {
+          host_raise("alpha holds %d numbers, not 1", np);
+        }
+        put(shard_terms(fam, corr, d, from_S(beta, p, 1), from_S(par, dim, dim)), *n_out, out);
+        return;
+      }
+      default: host_raise("unknown operation %d (operations are 1 to 6)", *op);
+    }
+  });
+  if (!ok) host_fail(msg);
+  return 0;
+}

@@ -1,0 +1,22 @@
+// Host entry point of a worker's share of a distributed estimating-equations
+// fit (18 pointer arguments): one operation on the worker's clusters, or the
+// master's step from the totals.
+//   op 1: residuals at beta into resid (resid_raw: the raw ones, code 8);
+//         out = (sum of squares, largest last position)
+//   op 2: the direct estimators' moment sums on resid; par = (T)
+//   op 3: the estimating function's (u, info, w) at points; par = (phi, points)
+//   op 4: the cluster terms at beta and par = alpha (the unstructured: T x T):
+//         h, g, mid row after row, quad, quasi-likelihood
+//   op 5: par = totals (h, g, mid, phi, ql), n_obs the total count: the step,
+//         the naive and robust covariances, the criterion
+//   op 6: par = totals (a, c, clusters): the unstructured estimate
+#ifndef VEMO_HOST_GEE_SHARD_H
+#define VEMO_HOST_GEE_SHARD_H
+
+extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* design, double* response,
+                                 double* cluster_id, double* obs_time, double* var_mult,
+                                 double* offset, int* family_code, int* corr_code, double* beta,
+                                 int* n_par, double* par, double* resid, double* resid_raw,
+                                 int* n_out, double* out);
+
+#endif
