@@ -78,7 +78,7 @@ model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FAL
 
 model_performance.vemo <- function(model, ...) {
   r <- model$y - model$fitted.values
-  structure(data.frame(QIC = model$criterion, RMSE = sqrt(mean(r^2))),
+  structure(data.frame(QIC = QIC.vemo(model)[["QIC"]], RMSE = sqrt(mean(r^2))),
             class = c("performance_model", "data.frame"))
 }
 

@@ -80,7 +80,7 @@ tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.lev
 
 glance.vemo <- function(x, ...) {
   data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = x$df.residual,
-             scale = x$scale, QIC = x$criterion, iterations = x$iterations,
+             scale = x$scale, QIC = QIC.vemo(x)[["QIC"]], iterations = x$iterations,
              converged = x$converged)
 }
 

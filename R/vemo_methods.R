@@ -82,10 +82,16 @@ print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 
 coef.vemo <- function(object, ...) object$coefficients
 
-vcov.vemo <- function(object, type = c("robust", "naive"), complete = TRUE, ...) {
-  type <- arg_choice("vcov.vemo", "type", type, c("robust", "naive"))
-  complete <- arg_flag("vcov.vemo", "complete", complete)
-  V <- if (type == "robust") object$vcov_robust else object$vcov_naive
+vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn", "jackknife", "jackknife1"),
+                      complete = TRUE, b = 0.75, d = 2, r = 1, ...) {
+  fn <- "vcov.vemo"
+  type <- arg_choice(fn, "type", type, gee_vcov_types)
+  complete <- arg_flag(fn, "complete", complete)
+  b <- arg_number(fn, "b", b)
+  if (b <= 0 || b >= 1) arg_stop(fn, "b", "must be a number inside (0, 1)")
+  d <- arg_number(fn, "d", d, positive = TRUE)
+  r <- arg_number(fn, "r", r)
+  V <- gee_vcov_type(object, type, b, d, r, fn)
   if (!complete || !any(object$aliased)) return(V)
   nm <- names(object$coefficients)
   full <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))
@@ -110,16 +116,46 @@ residuals.vemo <- function(object, type = c("response", "pearson", "working", "d
   stats::naresid(object$na.action, r)
 }
 
-gee_front_se <- function(object, type = "robust") {
+gee_front_se <- function(object, type = "robust", V = vcov(object, type = type, complete = FALSE)) {
   se <- rep(NA_real_, length(object$coefficients))
   names(se) <- names(object$coefficients)
-  V <- vcov(object, type = type, complete = FALSE)
   d <- diag(V)
   se[rownames(V)] <- sqrt(ifelse(d >= 0, d, NA_real_))
   se
 }
 
-confint.vemo <- function(object, parm, level = 0.95, ...) {
+# The reference distribution of Wald statistics: "normal" (infinite degrees
+# of freedom), "t" with K - p (clusters less estimable coefficients), or t
+# with a given positive number of degrees of freedom.
+gee_front_ref <- function(object, df, fn) {
+  if (is.character(df) && length(df) == 1L && !is.na(df) && df %in% c("normal", "t")) {
+    if (df == "normal") return(Inf)
+    k <- object$n_clusters - object$rank
+    if (k < 1) arg_stop(fn, "df", sprintf("\"t\" needs more clusters (%d) than coefficients (%d)",
+                                          object$n_clusters, object$rank))
+    return(k)
+  }
+  if (is.numeric(df) && length(df) == 1L && !is.na(df) && df > 0) return(as.double(df))
+  arg_stop(fn, "df", "must be \"normal\", \"t\" or a positive number of degrees of freedom")
+}
+
+# A covariance type by name, checked in the caller's name; the matrix of the
+# estimable coefficients.
+gee_front_vcov <- function(object, type, fn, ...) {
+  type <- arg_choice(fn, "type", type, gee_vcov_types)
+  V <- tryCatch(vcov.vemo(object, type = type, complete = FALSE, ...),
+                error = function(e) stop(sub("^vcov.vemo: ", paste0(fn, ": "), conditionMessage(e)),
+                                         call. = FALSE))
+  list(type = type, V = V)
+}
+
+# Words for the covariance and the reference, for print.
+gee_front_ref_words <- function(type, df) {
+  paste0(if (type == "robust") "robust" else gee_vcov_labels[[type]], " standard errors",
+         if (is.finite(df)) sprintf(", t with %s df", format(df)) else "")
+}
+
+confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = "normal", ...) {
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     stop("confint.vemo: argument 'level' must be a single number between 0 and 1", call. = FALSE)
   cf <- object$coefficients
@@ -128,22 +164,34 @@ confint.vemo <- function(object, parm, level = 0.95, ...) {
   else if (is.numeric(parm)) parm <- nm[parm]
   if (anyNA(parm) || !all(parm %in% nm))
     stop("confint.vemo: argument 'parm' names coefficients that the model does not have", call. = FALSE)
+  cv <- gee_front_vcov(object, type, "confint.vemo", ...)
+  ref <- gee_front_ref(object, df, "confint.vemo")
   a <- (1 - level) / 2
-  z <- stats::qnorm(1 - a)
-  se <- gee_front_se(object)[parm]
+  z <- if (is.finite(ref)) stats::qt(1 - a, ref) else stats::qnorm(1 - a)
+  se <- gee_front_se(object, V = cv$V)[parm]
   ci <- cbind(cf[parm] - z * se, cf[parm] + z * se)
   dimnames(ci) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
                                           digits = 3), "%"))
   ci
 }
 
-summary.vemo <- function(object, ...) {
+summary.vemo <- function(object, type = "robust", df = "normal", ...) {
   cf <- object$coefficients
+  cv <- gee_front_vcov(object, type, "summary.vemo", ...)
+  ref <- gee_front_ref(object, df, "summary.vemo")
   se_n <- gee_front_se(object, "naive")
-  se_r <- gee_front_se(object, "robust")
+  se_r <- gee_front_se(object, V = cv$V)
   z <- cf / se_r
-  tab <- cbind(Estimate = cf, `Naive S.E.` = se_n, `Robust S.E.` = se_r,
-               `Robust z` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  tab <- if (cv$type == "robust" && !is.finite(ref))
+    cbind(Estimate = cf, `Naive S.E.` = se_n, `Robust S.E.` = se_r,
+          `Robust z` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  else {
+    tab <- cbind(cf, se_n, se_r, z, if (is.finite(ref)) 2 * stats::pt(-abs(z), ref) else 2 * stats::pnorm(-abs(z)))
+    colnames(tab) <- c("Estimate", "Naive S.E.", sprintf("S.E. (%s)", cv$type),
+                       if (is.finite(ref)) "t value" else "z value",
+                       if (is.finite(ref)) "Pr(>|t|)" else "Pr(>|z|)")
+    tab
+  }
   keep <- c("call", "family", "corstr", "corstr_code", "alpha", "alpha_gap", "time_unit",
             "scale", "scale.fix", "iterations", "converged", "aliased", "nobs", "n_clusters",
             "cluster_sizes", "criterion")
@@ -151,6 +199,8 @@ summary.vemo <- function(object, ...) {
   out$coefficients <- tab
   out$QIC <- object$criterion
   out$time_units <- object$time_units
+  out$vcov_type <- cv$type
+  out$df <- ref
   class(out) <- "summary.vemo"
   out
 }
@@ -161,7 +211,11 @@ print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
   signif.stars <- arg_flag("print.summary.vemo", "signif.stars", signif.stars)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(gee_front_header(x), sep = "\n")
-  cat("\nCoefficients (z and p from the robust standard errors):\n")
+  type <- if (is.null(x$vcov_type)) "robust" else x$vcov_type
+  ref <- if (is.null(x$df)) Inf else x$df
+  if (type == "robust" && !is.finite(ref)) cat("\nCoefficients (z and p from the robust standard errors):\n")
+  else cat(sprintf("\nCoefficients (%s and p from the %s):\n", if (is.finite(ref)) "t" else "z",
+               gee_front_ref_words(type, ref)))
   stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
                       has.Pvalue = TRUE, P.values = TRUE, cs.ind = 1:3, tst.ind = 4L,
                       na.print = "NA")
@@ -185,9 +239,10 @@ gee_front_newdesign <- function(object, newdata, na.action) {
 }
 
 predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,
-                         na.action = stats::na.pass, ...) {
+                         na.action = stats::na.pass, vcov.type = "robust", ...) {
   type <- arg_choice("predict.vemo", "type", type, c("link", "response"))
   se.fit <- arg_flag("predict.vemo", "se.fit", se.fit)
+  vcov.type <- arg_choice("predict.vemo", "vcov.type", vcov.type, gee_vcov_types)
   na.action <- arg_na_action("predict.vemo", "na.action", na.action)
   keep <- !object$aliased
   if (missing(newdata) || is.null(newdata)) {
@@ -209,7 +264,12 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   names(fit) <- names(eta)
   if (!se.fit) return(stats::napredict(nas, fit))
   Xk <- X[, keep, drop = FALSE]
-  se <- sqrt(pmax(rowSums((Xk %*% object$vcov_robust) * Xk), 0))
+  V <- if (vcov.type == "robust") object$vcov_robust else {
+    cv <- tryCatch(vcov.vemo(object, type = vcov.type, complete = FALSE, ...),
+                   error = function(e) stop(sub("^vcov.vemo: argument 'type'", "predict.vemo: argument 'vcov.type'",
+                                                conditionMessage(e)), call. = FALSE))
+  }
+  se <- sqrt(pmax(rowSums((Xk %*% V) * Xk), 0))
   if (type == "response") se <- abs(object$family$mu.eta(eta)) * se
   names(se) <- names(fit)
   list(fit = stats::napredict(nas, fit), se.fit = stats::napredict(nas, se))
@@ -224,38 +284,58 @@ gee_front_wald <- function(b, V, cols) {
   c(df = length(cols), chisq = st)
 }
 
-anova.vemo <- function(object, ...) {
+anova.vemo <- function(object, ..., type = "robust", test = c("Chisq", "F")) {
   fits <- c(list(object), list(...))
   is_fit <- vapply(fits, inherits, logical(1), what = "vemo")
   if (!all(is_fit))
     stop("anova.vemo: all arguments must be fits of vemo()", call. = FALSE)
-  if (length(fits) == 1L) return(gee_front_anova_terms(object))
+  type <- arg_choice("anova.vemo", "type", type, gee_vcov_types)
+  test <- arg_choice("anova.vemo", "test", test, c("Chisq", "F"))
+  if (length(fits) == 1L) return(gee_front_anova_terms(object, type, test))
   gee_front_anova_nested(fits, vapply(as.list(substitute(list(object, ...)))[-1L],
-                                      function(e) paste(deparse(e), collapse = ""), ""))
+                                      function(e) paste(deparse(e), collapse = ""), ""), type, test)
 }
 
-gee_front_anova_terms <- function(object) {
+# The table's columns: chi-squared (the default) or F = W / q on (q, K - p).
+gee_front_anova_cols <- function(df, chi, test, den) {
+  if (test == "Chisq")
+    return(data.frame(Df = df, Chisq = chi,
+                      `Pr(>Chisq)` = ifelse(df > 0, stats::pchisq(chi, df, lower.tail = FALSE), NA),
+                      check.names = FALSE))
+  f <- chi / df
+  data.frame(Df = df, F = f, Den.Df = den,
+             `Pr(>F)` = ifelse(df > 0, stats::pf(f, df, den, lower.tail = FALSE), NA), check.names = FALSE)
+}
+
+gee_front_anova_head <- function(type, test, what) {
+  if (type == "robust" && test == "Chisq") return(paste("Robust Wald tests", what))
+  sprintf("Wald tests %s: %s covariance, %s reference", what, gee_vcov_labels[[type]],
+          if (test == "F") "F on (q, K - p) df" else "chi-squared")
+}
+
+gee_front_anova_terms <- function(object, type = "robust", test = "Chisq") {
   labs <- attr(object$terms, "term.labels")
   X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
   asg <- attr(X, "assign")
   est <- names(object$coefficients)[!object$aliased]
   b <- object$coefficients
-  V <- object$vcov_robust
+  V <- gee_front_vcov(object, type, "anova.vemo")$V
+  den <- if (test == "F") gee_front_ref(object, "t", "anova.vemo") else NA
   rows <- lapply(seq_along(labs), function(i) {
     cols <- intersect(colnames(X)[asg == i], est)
     gee_front_wald(b, V, cols)
   })
   df <- vapply(rows, `[[`, 0, "df")
   chi <- vapply(rows, `[[`, 0, "chisq")
-  tab <- data.frame(Df = df, Chisq = chi,
-                    `Pr(>Chisq)` = ifelse(df > 0, stats::pchisq(chi, df, lower.tail = FALSE), NA),
-                    row.names = labs, check.names = FALSE)
-  structure(tab, heading = c("Robust Wald tests of each term (all other terms in the model)\n",
+  tab <- gee_front_anova_cols(df, chi, test, den)
+  rownames(tab) <- labs
+  structure(tab, heading = c(paste0(gee_front_anova_head(type, test, "of each term (all other terms in the model)"),
+                                    "\n"),
                              sprintf("Response: %s", deparse(object$formula[[2L]]))),
             class = c("anova", "data.frame"))
 }
 
-gee_front_anova_nested <- function(fits, labels) {
+gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq") {
   est <- lapply(fits, function(f) names(f$coefficients)[!f$aliased])
   ord <- order(lengths(est))
   fits <- fits[ord]; est <- est[ord]; labels <- labels[ord]
@@ -266,33 +346,46 @@ gee_front_anova_nested <- function(fits, labels) {
   if (!all(vapply(ys[-1L], function(y) isTRUE(all.equal(unname(y), unname(ys[[1L]]))), TRUE)))
     stop("anova.vemo: the fits have different responses", call. = FALSE)
   k <- length(fits)
-  df <- chi <- rep(NA_real_, k)
+  df <- chi <- den <- rep(NA_real_, k)
   for (i in seq_len(k)[-1L]) {
     if (!all(est[[i - 1L]] %in% est[[i]]))
       stop(sprintf("anova.vemo: the fits are not nested: %s has coefficients that %s lacks",
                    labels[i - 1L], labels[i]), call. = FALSE)
-    w <- gee_front_wald(fits[[i]]$coefficients, fits[[i]]$vcov_robust,
-                        setdiff(est[[i]], est[[i - 1L]]))
+    V <- gee_front_vcov(fits[[i]], type, "anova.vemo")$V
+    w <- gee_front_wald(fits[[i]]$coefficients, V, setdiff(est[[i]], est[[i - 1L]]))
     df[i] <- w[["df"]]
     chi[i] <- w[["chisq"]]
+    if (test == "F") den[i] <- gee_front_ref(fits[[i]], "t", "anova.vemo")
   }
-  tab <- data.frame(Coefs = lengths(est), Df = df, Chisq = chi,
-                    `Pr(>Chisq)` = stats::pchisq(chi, df, lower.tail = FALSE),
-                    check.names = FALSE)
+  tab <- cbind(Coefs = lengths(est), gee_front_anova_cols(df, chi, test, den))
+  if (test == "Chisq") tab$`Pr(>Chisq)` <- stats::pchisq(chi, df, lower.tail = FALSE)
   forms <- vapply(fits, function(f) paste(deparse(f$formula), collapse = " "), "")
   rownames(tab) <- labels
-  structure(tab, heading = c("Robust Wald tests between nested fits (covariance of the larger fit)\n",
+  structure(tab, heading = c(paste0(gee_front_anova_head(type, test,
+                                                         "between nested fits (covariance of the larger fit)"), "\n"),
                              paste0(labels, ": ", forms, collapse = "\n"), ""),
             class = c("anova", "data.frame"))
 }
 
-QIC.vemo <- function(object, ...) {
-  fits <- c(list(object), list(...))
-  if (!all(vapply(fits, inherits, logical(1), what = "vemo")))
-    stop("QIC.vemo: all arguments must be fits of vemo()", call. = FALSE)
-  if (length(fits) == 1L) return(object$criterion)
-  labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
-                   function(e) paste(deparse(e), collapse = ""), "")
-  data.frame(df = vapply(fits, function(f) f$rank, 0),
-             QIC = vapply(fits, `[[`, 0, "criterion"), row.names = labels)
+# The estimating functions of the clusters, for the sandwich package's
+# sandwich() and vcovCL(): one row per row of the fit, where cluster i's
+# score U_i = D_i' V_i^-1 e_i sits on its first row and every other row is
+# zero.  Cross-products of the rows and sums of them by cluster (or by any
+# grouping of whole clusters) are then those of the clusters' scores.
+estfun.vemo <- function(x, ...) {
+  a <- gee_vcov_arrays(x)
+  res <- gee_vcov_call(a, "robust", scores = TRUE)
+  gee_vcov_check(res, a, "robust", "estfun.vemo")
+  out <- matrix(0, length(x$y), ncol(a$X), dimnames = list(names(x$y), colnames(a$X)))
+  first <- a$rows[!duplicated(a$key)]
+  out[first, ] <- res$scores
+  out
+}
+
+# The inverse of the mean information, n M with n the rows of estfun().
+bread.vemo <- function(x, ...) {
+  a <- gee_vcov_arrays(x)
+  res <- gee_vcov_call(a, "naive")
+  gee_vcov_check(res, a, "naive", "bread.vemo")
+  length(x$y) * res$naive
 }

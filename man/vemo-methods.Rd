@@ -11,32 +11,32 @@
 \alias{predict.vemo}
 \alias{nobs.vemo}
 \alias{anova.vemo}
-\alias{QIC}
-\alias{QIC.vemo}
 \alias{plot.vemo}
 \title{Methods for vemo fits}
 \description{
   Printing, summaries, estimates and covariances, intervals, fitted values,
   residuals, predictions, Wald tests and the model-selection criterion of
   fits made by \code{\link{vemo}}. \code{update} works through the default
-  method. Tests and intervals use the robust (sandwich) covariance.
+  method. Tests and intervals use the robust (sandwich) covariance with the
+  normal reference unless \code{type} and \code{df} ask for another; the
+  covariance types are defined in \code{\link{vemo-inference}}, the
+  criteria in \code{\link{QIC}}.
 }
 \usage{
 \method{print}{vemo}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vemo}(object, ...)
+\method{summary}{vemo}(object, type = "robust", df = "normal", ...)
 \method{print}{summary.vemo}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 \method{coef}{vemo}(object, ...)
-\method{vcov}{vemo}(object, type = c("robust", "naive"), complete = TRUE, ...)
-\method{confint}{vemo}(object, parm, level = 0.95, ...)
+\method{vcov}{vemo}(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn",
+     "jackknife", "jackknife1"), complete = TRUE, b = 0.75, d = 2, r = 1, ...)
+\method{confint}{vemo}(object, parm, level = 0.95, type = "robust", df = "normal", ...)
 \method{fitted}{vemo}(object, ...)
 \method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)
 \method{predict}{vemo}(object, newdata, type = c("link", "response"), se.fit = FALSE,
-        na.action = stats::na.pass, ...)
+        na.action = stats::na.pass, vcov.type = "robust", ...)
 \method{nobs}{vemo}(object, ...)
-\method{anova}{vemo}(object, ...)
-QIC(object, ...)
-\method{QIC}{vemo}(object, ...)
+\method{anova}{vemo}(object, ..., type = "robust", test = c("Chisq", "F"))
 \method{plot}{vemo}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
 }
 \arguments{
@@ -45,20 +45,34 @@ QIC(object, ...)
   \item{digits}{significant digits printed, a whole number from 0 to 22.}
   \item{signif.stars}{whether to print significance stars (\code{TRUE} or
     \code{FALSE}).}
-  \item{type}{\code{vcov}: the sandwich (\code{"robust"}) or the model-based
-    (\code{"naive"}) covariance. \code{residuals}: \code{"response"}
+  \item{type}{\code{vcov}, \code{summary}, \code{confint} and \code{anova}:
+    the covariance, one of \code{"robust"} (the sandwich), \code{"naive"}
+    (model-based), \code{"df"}, \code{"md"}, \code{"kc"}, \code{"fg"},
+    \code{"mbn"}, \code{"jackknife"} and \code{"jackknife1"} (see
+    \code{\link{vemo-inference}}). \code{residuals}: \code{"response"}
     \eqn{y - \mu}, \code{"pearson"} \eqn{(y - \mu)\sqrt{w / V(\mu)}} or
     \code{"working"} \eqn{(y - \mu) / (d\mu/d\eta)} or \code{"deviance"} (the
     signed roots of the family's deviance contributions, as \code{glm} gives them).
     \code{predict}: the
     linear predictor or the mean.}
+  \item{b}{the bound of the Fay-Graubard correction, inside (0, 1).}
+  \item{d, r}{the constants of the Morel-Bokossa-Neerchal correction
+    (\code{d > 0}).}
+  \item{df}{the reference of Wald statistics: \code{"normal"}, \code{"t"}
+    with \eqn{K - p} degrees of freedom (clusters less estimable
+    coefficients), or a positive number of degrees of freedom of a t.}
+  \item{test}{\code{anova}: \code{"Chisq"} refers the Wald statistic
+    \eqn{W} to \eqn{\chi^2_q}; \code{"F"} refers \eqn{W/q} to \eqn{F} on
+    \eqn{(q, K - p)} degrees of freedom, \eqn{K - p} of the larger fit.}
+  \item{vcov.type}{\code{predict}: the covariance of the standard errors, a
+    \code{type} as above.}
   \item{complete}{\code{TRUE} gives rows and columns of \code{NA} for aliased
     coefficients, \code{FALSE} leaves them out.}
   \item{parm}{names or numbers of the coefficients (default all).}
   \item{level}{confidence level.}
   \item{newdata}{optional data frame of new rows; offsets of the model are
     evaluated in it.}
-  \item{se.fit}{\code{TRUE} adds robust standard errors (delta method on the
+  \item{se.fit}{\code{TRUE} adds standard errors from \code{vcov.type} (delta method on the
     response scale).}
   \item{na.action}{what to do with missing values in \code{newdata}: a
     function such as \code{na.omit} or its name.}
@@ -69,12 +83,15 @@ QIC(object, ...)
     at least 1).}
   \item{main}{\code{plot}: title, a character string or an expression
     (default: the working correlation).}
-  \item{\dots}{\code{anova} and \code{QIC}: further fits to compare; ignored
-    otherwise.}
+  \item{\dots}{\code{anova}: further fits to compare; \code{summary} and
+    \code{confint}: \code{b}, \code{d} and \code{r} for \code{vcov};
+    ignored otherwise.}
 }
 \details{
   \code{summary} tabulates the estimates with their naive and robust standard
-  errors and the robust \eqn{z} statistics and two-sided normal p-values, and
+  errors and the robust \eqn{z} statistics and two-sided normal p-values
+  (with \code{type} or \code{df} given: the standard errors of that type and
+  \eqn{z} or \eqn{t} statistics with their p-values, and print says which), and
   reports the scale, the working-correlation parameter, the number of
   iterations and convergence.
 
@@ -84,15 +101,7 @@ QIC(object, ...)
   degrees of freedom as the term has coefficients. With several fits (of the
   same response and observations, each one's coefficients contained in the
   next one's) it sorts them by size and tests the coefficients that each fit
-  adds to the one before, with the robust covariance of the larger fit.
-
-  \code{QIC} returns the estimating-equations analogue of AIC that the engine
-  computes from the last iteration: \eqn{-2 Q + 2\,\mathrm{tr}(M H^{-1})},
-  \eqn{Q} the quasi-likelihood of the fitted means (for the Gaussian family
-  \eqn{N \log(\mathrm{RSS}/N)} in place of \eqn{-2Q}), \eqn{H} the
-  model-based information and \eqn{M} the middle of the sandwich, both
-  without the scale. Smaller is better; with several fits a data frame.
-  Prior weights do not enter \eqn{Q}.
+  adds to the one before, with the covariance of the larger fit.
 }
 \value{
   \code{print} methods return their argument invisibly. \code{summary}
@@ -106,7 +115,7 @@ QIC(object, ...)
   Pearson residuals by time lag (Markov models per the user's time unit,
   the unstructured model by lag in positions) and returns both invisibly.
 }
-\seealso{\code{\link{vemo}}}
+\seealso{\code{\link{vemo}}, \code{\link{vemo-inference}}, \code{\link{QIC}}}
 \examples{
 if (requireNamespace("MASS", quietly = TRUE)) {
   epil <- MASS::epil
@@ -114,6 +123,7 @@ if (requireNamespace("MASS", quietly = TRUE)) {
               family = poisson, corstr = "exchangeable")
   print(fit)
   print(summary(fit))
+  print(summary(fit, type = "md", df = "t"))
   print(coef(fit))
   print(vcov(fit, type = "naive"))
   print(confint(fit))

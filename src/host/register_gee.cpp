@@ -6,6 +6,7 @@
 
 #include "gee_engine.h"
 #include "gee_shard.h"
+#include "gee_vcov.h"
 #include "routines.h"
 
 namespace {
@@ -14,6 +15,10 @@ R_NativePrimitiveArgType engine_types[34] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType vcov_types[26] = {
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP,
+    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP};
 R_NativePrimitiveArgType blocks_types[36] = {
     INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
@@ -42,5 +47,8 @@ int gee_routines(R_CMethodDef* out) {
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
                         18, shard_types};
   gee_engine_set_interrupt(interrupted);
-  return 3;
+  out[3] = R_CMethodDef{"vemo_gee_vcov",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 26,
+                        vcov_types};
+  return 4;
 }

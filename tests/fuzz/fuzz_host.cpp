@@ -34,6 +34,7 @@
 #include "host/gaussian_reml.h"
 #include "gee/codes.h"
 #include "host/gee_engine.h"
+#include "host/gee_vcov.h"
 #include "host/guard.h"
 #include "matrix/trap.h"
 
@@ -556,6 +557,61 @@ void engine_case(input& in) {
   }
 }
 
+// The covariance pass: the engine's data with the fit's estimates, a type
+// code and its constants; the failure code and cluster are outputs.
+void vcov_case(input& in) {
+  iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
+  iarr fam = int_arg(in.byte() % 8 == 0 ? in.count(-1, 6) : in.count(1, 4));
+  iarr corr = int_arg(in.byte() % 8 == 0 ? in.count(-1, 10) : in.count(1, 8));
+  iarr type = int_arg(in.byte() % 8 == 0 ? in.count(-1, 10) : in.count(1, 8));
+  iarr want = int_arg(in.byte() % 2);
+  const int N = n.p[0], P = p.p[0];
+  arr id = in.ids(N);
+  arr t = in.times(N, id);
+  long long dim = 1;
+  if (corr.p[0] == corr_unstructured) {
+    dim = unstructured_dim(t);
+    if (dim > 64) {
+      for (size_t i = 0; i < t.n; ++i)
+        if (std::isfinite(t.p[i])) t.p[i] = std::fmod(t.p[i], 64.0);
+      t.keep.assign(t.p.get(), t.p.get() + t.n);
+      dim = unstructured_dim(t);
+      if (dim > 64) dim = 1;
+    }
+  }
+  // mostly the true number of clusters, sometimes another
+  int runs = 0;
+  for (int i = 0; i < N; ++i)
+    if (i == 0 || !(id.p[i] == id.p[i - 1])) ++runs;
+  iarr k = int_arg(in.byte() % 8 == 0 ? in.count(-1, 50) : runs);
+  iarr na = int_arg(in.byte() % 16 == 0 ? in.count(-1, 4) : static_cast<int>(dim * dim));
+  arr X = in.design(N, P), y = in.values(N), mult = in.values(N), off = in.values(N);
+  arr beta = in.values(P), alpha = in.values(na.p[0]);
+  arr scale = in.scalar(), b = in.scalar(), d = in.scalar(), r = in.scalar();
+  if (in.byte() % 2 == 0) {  // mostly workable constants, to reach the pass
+    scale.p[0] = scale.keep[0] = 1.5;
+    b.p[0] = b.keep[0] = 0.75;
+    d.p[0] = d.keep[0] = 2;
+    r.p[0] = r.keep[0] = 1;
+  }
+  const long long pp = static_cast<long long>(P) * P;
+  arr v = output(pp), naive = output(pp), meat = output(pp);
+  arr scores = output(want.p[0] ? static_cast<long long>(k.p[0]) * P : 0);
+  iarr failure = int_arg(-9), cluster = int_arg(-9);
+  call c{"vemo_gee_vcov",
+         {&X, &y, &id, &t, &beta, &off, &mult, &alpha, &scale, &b, &d, &r},
+         {&v, &naive, &meat, &scores},
+         {&n, &p, &na, &k, &fam, &corr, &type, &want},
+         {&failure, &cluster}};
+  vemo_gee_vcov(n.ptr(), p.ptr(), na.ptr(), k.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
+                beta.ptr(), off.ptr(), mult.ptr(), fam.ptr(), corr.ptr(), alpha.ptr(), scale.ptr(),
+                type.ptr(), b.ptr(), d.ptr(), r.ptr(), want.ptr(), v.ptr(), naive.ptr(), meat.ptr(),
+                scores.ptr(), failure.ptr(), cluster.ptr());
+  if (c.check() &&
+      (failure.p[0] < 0 || failure.p[0] > 5 || cluster.p[0] < -1 || cluster.p[0] >= runs))
+    fail(c.entry, "the failure code or cluster came back out of range");
+}
+
 // The restricted-likelihood term: cases 0 (compound symmetry) and 1.
 void reml_case(input& in, int which) {
   iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
@@ -600,7 +656,8 @@ const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "exphess_abvtesk_intf",
                                    "vemo_engine",
                                    "xrx_logdet_cs_intf",
-                                   "xrx_logdet_dec_intf"};
+                                   "xrx_logdet_dec_intf",
+                                   "vemo_gee_vcov"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 
@@ -656,7 +713,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bivariate_case(in, which - 13);
   else if (which == 20)
     engine_case(in);
-  else
+  else if (which < 23)
     reml_case(in, which - 21);
+  else
+    vcov_case(in);
   return 0;
 }

@@ -83,7 +83,7 @@ test_that("glance() gives one row of the fit's counts and criteria", {
   expect_identical(nrow(gx), 1L)
   expect_identical(gx$nobs, nobs(fit_x))
   expect_identical(gx$clusters, 59L)
-  expect_identical(gx$QIC, QIC(fit_x))
+  expect_identical(gx$QIC, QIC(fit_x)[["QIC"]])
   expect_identical(gx$df.residual, df.residual(fit_x))
   for (p in list(list(fit_g, 27L), list(fit_b, 10L))) {
     gl <- generics::glance(p[[1]])

@@ -57,7 +57,7 @@ test_that("model_parameters() agrees with parameters on geeglm where the fits ag
 test_that("model_performance() gives QIC and RMSE, or the likelihood criteria", {
   skip_if_not_installed("performance")
   px <- performance::model_performance(fit_x)
-  expect_identical(px$QIC, QIC(fit_x))
+  expect_identical(px$QIC, QIC(fit_x)[["QIC"]])
   expect_equal(px$RMSE, sqrt(mean(residuals(fit_x)^2)), tolerance = tol$rounding)
   # an independence fit is glm's: its RMSE is performance's of glm
   v <- vemo(y ~ lbase + trt, data = epil, id = subject, family = poisson, control = ctl)

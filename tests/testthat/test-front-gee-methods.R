@@ -147,17 +147,17 @@ test_that("QIC is the engine's criterion and compares fits", {
   skip_if_not_installed("MASS")
   f <- fgee_epil_fit()
   g <- fgee_epil_fit(corstr = "independence")
-  expect_equal(QIC(f), f$criterion)
-  expect_true(is.finite(QIC(f)))
+  expect_equal(QIC(g)[["QIC"]], g$criterion, tolerance = 1e-6)
+  expect_true(all(is.finite(QIC(f))))
   q <- QIC(f, g)
   expect_equal(rownames(q), c("f", "g"))
-  expect_equal(q$QIC, c(QIC(f), QIC(g)))
+  expect_equal(q$QIC, c(QIC(f)[["QIC"]], QIC(g)[["QIC"]]))
   # independence, family poisson: -2 sum(y log mu - mu) + 2 trace(M H^-1),
   # where trace(M H^-1) = trace(robust %*% solve(naive)) * scale
   mu <- fitted(g)
   y <- g$y
   ql <- sum(y * log(mu) - mu)
   tr <- sum(diag(vcov(g) %*% solve(vcov(g, "naive")))) * g$scale
-  expect_equal(QIC(g), -2 * ql + 2 * tr, tolerance = 1e-6)
+  expect_equal(QIC(g)[["QIC"]], -2 * ql + 2 * tr, tolerance = 1e-6)
   expect_error(QIC(f, 1), "fits of vemo")
 })

@@ -29,6 +29,9 @@ rel_good <- list(
                          var_mult = rep(1, 12), maxit = 25, tol = 1e-6, solver_tol = 1e-6,
                          solver_maxit = 50, grid = c(0, 1, 20), secant_step = 0.01,
                          fix_scale = FALSE, verbose = FALSE),
+  vemo_engine_vcov = list(x = rel_g$x, y = rel_g$y, id = rel_g$id, beta = c(1, 0.5), time = rel_g$time,
+                          family = 1, corstr = 2, alpha = 0.2, scale = 1.5, offset = rep(0, 12),
+                          var_mult = rep(1, 12), type = "md", b = 0.75, d = 2, r = 1),
   eval_det_bdmat_cs = list(id = rel_g$id, rho = 0.3),
   eval_det_bdmat_dec = list(id = rel_g$id, time = rel_g$time, params = c(0.5, 1)),
   eval_quadform_bdmat_cs = list(x = rel_g$x, id = rel_g$id, rho = 0.3),
@@ -64,7 +67,7 @@ rel_good <- list(
 
 # The Gaussian wrappers code identifiers of any atomic type by first
 # appearance; these take numbers only.
-rel_numeric_ids <- c("vemo_engine_fit", "log_det_abvdec", "quadform_abvdec", "wtd_inrprod_abvdec",
+rel_numeric_ids <- c("vemo_engine_fit", "vemo_engine_vcov", "log_det_abvdec", "quadform_abvdec", "wtd_inrprod_abvdec",
                      "score_abvtesk", "hess_abvtesk", "exphess_abvtesk")
 
 rel_per_obs <- c("x", "X", "z", "Z", "y", "id", "time", "offset", "var_mult")
@@ -76,7 +79,8 @@ rel_kind <- function(fn, arg) {
     y = , offset = , var_mult = "obs",
     time = if (fn == "abvdecmat") "vector" else "obs",
     id = if (fn %in% rel_numeric_ids) "id_numeric" else "id",
-    rho = , secant_step = "scalar", sigma2 = , tol = , solver_tol = "positive",
+    rho = , secant_step = , r = "scalar", sigma2 = , tol = , solver_tol = , scale = , d = "positive",
+    b = "unit_open", type = "choice",
     params = "params", parm = "parm", beta = "beta", alpha = "alpha",
     family = , corstr = "code", maxit = , solver_maxit = "count", grid = "grid",
     fix_scale = , verbose = "flag",
@@ -121,7 +125,9 @@ rel_bad <- function(kind, g) {
                  inf = Inf, two = c(1, 2), huge = 1e10),
     grid = list(chr = "a", short = c(0, 1), na = c(0, NA, 20), points_zero = c(0, 1, 0),
                 points_fraction = c(0, 1, 2.5), inf = c(-Inf, 1, 20)),
-    flag = list(chr = "yes", na = NA, number = 2, two = c(TRUE, FALSE), empty = logical(0)))
+    flag = list(chr = "yes", na = NA, number = 2, two = c(TRUE, FALSE), empty = logical(0)),
+    unit_open = c(common, list(na = NA_real_, zero = 0, one = 1, two = c(0.1, 0.2))),
+    choice = list(chr = "bogus", number = 1, na = NA_character_, two = c("md", "kc"), list = list("md")))
 }
 
 # ------------------------------------------------------------------- table
@@ -160,7 +166,8 @@ rel_table <- function() {
           if (length(per_obs) == 1L && b != "matrix") expect <- "ok"
         }
         # Optional arguments may be left out.
-        if (b == "missing" && fn == "vemo_engine_fit" && !arg %in% c("x", "y", "id"))
+        if (b == "missing" && fn %in% c("vemo_engine_fit", "vemo_engine_vcov") &&
+            !arg %in% c("x", "y", "id", if (fn == "vemo_engine_vcov") "beta"))
           expect <- "ok"
         what <- paste(arg, b)
         add(rel_row(fn, what, args, expect, blame))
@@ -490,6 +497,21 @@ rel_front <- function() {
     m("QIC", "a non-fit", list(fit, 1), "~^QIC.vemo: all arguments must be fits", NULL,
       covers = "..."),
     m("vcov", "complete not a flag", list(fit, complete = "a"), "complete", "vcov.vemo"),
+    m("vcov", "b outside (0, 1)", list(fit, type = "fg", b = 1.5), "b", "vcov.vemo"),
+    m("vcov", "d not positive", list(fit, type = "mbn", d = -1), "d", "vcov.vemo"),
+    m("vcov", "r not a number", list(fit, type = "mbn", r = "a"), "r", "vcov.vemo"),
+    m("vcov", "type a number", list(fit, type = 2), "type",
+      "vcov.vemo"),
+    m("summary", "unknown type", list(fit, type = "bogus"), "type", "summary.vemo"),
+    m("summary", "df not a reference", list(fit, df = "z"), "df", "summary.vemo"),
+    m("confint", "unknown type", list(fit, type = "bogus"), "type", "confint.vemo"),
+    m("confint", "negative df", list(fit, df = -3), "df", "confint.vemo"),
+    m("anova", "unknown type", list(fit, type = "bogus"), "type", "anova.vemo"),
+    m("anova", "unknown test", list(fit, test = "LRT"), "test", "anova.vemo"),
+    m("predict", "unknown vcov.type", list(fit, se.fit = TRUE, vcov.type = "bogus"), "vcov.type",
+      "predict.vemo"),
+    m("print", "QIC table: digits not a number", list(call("QIC", fit, fit), digits = "a"), "digits",
+      "print.vemo_qic"),
     m("predict", "unknown na.action", list(fit, newdata = fd, na.action = "nosuch"), "na.action",
       "predict.vemo"),
     m("plot", "bins not a count", list(fit, bins = -1), "bins", "plot.vemo"),

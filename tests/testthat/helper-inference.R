@@ -1,0 +1,77 @@
+# The covariance types of vemo fits written out matrix by matrix from their
+# formulas, cluster by cluster, with dense R algebra: the independent
+# reference of the inference tests.
+
+# Working correlation of one cluster from the fit's estimate.
+inf_corr_matrix <- function(fit, t, n) {
+  a <- fit$alpha
+  switch(fit$corstr,
+         independence = diag(n),
+         exchangeable = , equicorrelation = , "equicorrelation-raw" = {
+           R <- matrix(a, n, n); diag(R) <- 1; R
+         },
+         markov = , "markov-gaussian" = , "markov-quadratic" = , ar1 = a^abs(outer(t, t, "-")),
+         unstructured = , "unstructured-correlation" = , fixed = a[as.character(t), as.character(t), drop = FALSE])
+}
+
+inf_sqrtm <- function(S, pow) {
+  e <- eigen((S + t(S)) / 2, symmetric = TRUE)
+  e$vectors %*% (e$values^pow * t(e$vectors))
+}
+
+# Every type but the full jackknife, from the formulas of the help page.
+inf_reference <- function(fit, b = 0.75, d = 2, r = 1) {
+  X <- model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
+  beta <- coef(fit)[!fit$aliased]
+  w <- fit$prior.weights
+  use <- w > 0
+  eta <- drop(X %*% beta) + fit$offset
+  fam <- fit$family
+  mu <- fam$linkinv(eta)
+  y <- fit$y
+  tt <- if (is.null(fit$time)) ave(seq_along(y), fit$id, FUN = seq_along) - 1 else fit$time
+  unstr <- fit$corstr == "unstructured"
+  phi <- if (unstr) 1 else fit$scale
+  ids <- sort(unique(fit$id[use]))
+  cl <- lapply(ids, function(k) {
+    i <- which(fit$id == k & use)
+    i <- i[order(tt[i])]
+    Di <- fam$mu.eta(eta[i]) * X[i, , drop = FALSE]
+    Ah <- diag(sqrt(fam$variance(mu[i]) / w[i]), length(i))
+    Vi <- phi * Ah %*% inf_corr_matrix(fit, tt[i], length(i)) %*% Ah
+    list(D = Di, V = Vi, Vinv = solve(Vi), e = y[i] - mu[i])
+  })
+  K <- length(cl); p <- ncol(X); N <- sum(use)
+  M <- solve(Reduce(`+`, lapply(cl, function(z) t(z$D) %*% z$Vinv %*% z$D)))
+  I_n <- function(n) diag(n)
+  U <- function(z, e) t(z$D) %*% z$Vinv %*% e
+  meat <- function(us) Reduce(`+`, lapply(us, function(u) u %*% t(u)))
+  sand <- function(us) M %*% meat(us) %*% M
+  u_rob <- lapply(cl, function(z) U(z, z$e))
+  u_md <- lapply(cl, function(z) {
+    H <- z$D %*% M %*% t(z$D) %*% z$Vinv
+    U(z, solve(I_n(nrow(H)) - H, z$e))
+  })
+  u_kc <- lapply(cl, function(z) {
+    Vh <- inf_sqrtm(z$V, 0.5); Vmh <- inf_sqrtm(z$V, -0.5)
+    G <- Vmh %*% z$D %*% M %*% t(z$D) %*% Vmh
+    U(z, Vh %*% inf_sqrtm(I_n(nrow(G)) - G, -0.5) %*% Vmh %*% z$e)
+  })
+  u_fg <- lapply(cl, function(z) {
+    Q <- t(z$D) %*% z$Vinv %*% z$D %*% M
+    (1 - pmin(b, diag(Q)))^-0.5 * U(z, z$e)
+  })
+  rob <- sand(u_rob)
+  cc <- (N - 1) / (N - p) * K / (K - 1)
+  delta <- if (K > (d + 1) * p) p / (K - p) else 1 / d
+  xi <- max(r, sum(diag(M %*% meat(u_rob))) / p)
+  Minv <- solve(M)
+  g <- Reduce(`+`, u_rob)
+  steps <- lapply(cl, function(z) {
+    Hk <- t(z$D) %*% z$Vinv %*% z$D
+    solve(Minv - Hk, g - U(z, z$e))
+  })
+  list(robust = rob, naive = M, df = K / (K - p) * rob, md = sand(u_md), kc = sand(u_kc),
+       fg = sand(u_fg), mbn = cc * rob + delta * xi * M, jackknife1 = (K - p) / K * meat(steps),
+       scores = do.call(rbind, lapply(u_rob, t)), bread = M)
+}
