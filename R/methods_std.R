@@ -35,7 +35,10 @@ weights.vemo <- function(object, ...) stats::naresid(object$na.action, object$pr
 weights.vemo_gaussian <- function(object, ...) NULL
 weights.vemo_bivariate <- function(object, ...) NULL
 
-df.residual.vemo <- function(object, ...) object$df.residual
+# The tests of summary() are against the normal (df = "normal" by default):
+# with infinite residual degrees of freedom lmtest::coeftest() and the other
+# users of df.residual() make the same tests.  fit$df.residual keeps N - p.
+df.residual.vemo <- function(object, ...) Inf
 df.residual.vemo_gaussian <- function(object, ...) object$nobs - .std_rank(object)
 df.residual.vemo_bivariate <- function(object, ...) object$nobs - .std_rank(object)
 

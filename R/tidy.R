@@ -79,7 +79,7 @@ tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.lev
 # ---------------------------------------------------------------- glance
 
 glance.vemo <- function(x, ...) {
-  data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = x$df.residual,
+  data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = stats::df.residual(x),
              scale = x$scale, QIC = QIC.vemo(x)[["QIC"]], iterations = x$iterations,
              converged = x$converged)
 }

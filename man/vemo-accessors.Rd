@@ -57,8 +57,12 @@
   fit; \code{gaussian()} for the likelihood fits. \code{weights}: the prior
   weights of a \code{vemo} fit (padded with \code{NA} under
   \code{na.exclude}); \code{NULL} for the likelihood fits, which take no
-  weights. \code{df.residual}: observations used minus estimated
-  coefficients.
+  weights. \code{df.residual}: for the likelihood fits, observations used
+  minus estimated coefficients; for \code{vemo} fits \code{Inf}, because
+  their tests (\code{summary}, \code{anova}) are against the normal by default,
+  so that \code{lmtest::coeftest} and other users of \code{df.residual} make
+  the same tests (\code{fit$df.residual} keeps the count; \code{summary(fit,
+  df = "t")} gives t tests on K - p degrees of freedom).
 }
 \seealso{\code{\link{vemo-methods}}, \code{\link{vemo-ecosystem}}}
 \examples{
