@@ -2,27 +2,9 @@
 
 #include "../gee/gee.h"
 #include "guard.h"
+#include "host_array.h"
 
 namespace {
-// Points a matrix of the engine's data at an n x c host array for the
-// lifetime of this object, and takes the block back before the matrix is
-// destroyed, so the host's array is never freed or written by the engine.
-struct host_array {
-  matrix& m;
-  host_array(matrix& target, double* x, int n, int c) : m(target) {
-    m.rows = n;
-    m.cols = c;
-    m.data = x;
-  }
-  ~host_array() {
-    m.data = nullptr;
-    m.rows = 0;
-    m.cols = 0;
-  }
-  host_array(const host_array&) = delete;
-  host_array& operator=(const host_array&) = delete;
-};
-
 bool (*interrupt_check)() = nullptr;
 }  // namespace
 

@@ -6,25 +6,9 @@
 #include "../gee/gee.h"
 #include "../gee/shard.h"
 #include "guard.h"
+#include "host_array.h"
 
 namespace {
-// A matrix of the engine's data over an n x c host array, for this object's
-// lifetime (the host keeps its array).
-struct host_view {
-  matrix& m;
-  host_view(matrix& target, double* x, int n, int c) : m(target) {
-    m.rows = n;
-    m.cols = c;
-    m.data = x;
-  }
-  ~host_view() {
-    m.data = nullptr;
-    m.rows = 0;
-    m.cols = 0;
-  }
-  host_view(const host_view&) = delete;
-  host_view& operator=(const host_view&) = delete;
-};
 
 // r x c from numbers row after row (the core's own order).
 matrix by_rows(const double* x, int r, int c) {
@@ -89,14 +73,14 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
 
     gee_data d;
     d.x_by_column = true;
-    const host_view x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
+    const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
         t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
     const int counted = cluscount(d.id), cut = runcount(d.id);
     if (counted != cut)
       host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut", counted,
                  cut);
     matrix rm, em;
-    const host_view r(rm, resid, n, 1), e(em, resid_raw, n, 1);
+    const host_array r(rm, resid, n, 1), e(em, resid_raw, n, 1);
     switch (*op) {
       case 1: {
         matrix rr, ee;

@@ -5,25 +5,7 @@
 #include "../gee/gee.h"
 #include "../gee/sandwich.h"
 #include "guard.h"
-
-namespace {
-// A matrix of the pass's data pointed at a host array for this object's
-// lifetime; the block is taken back before the matrix is destroyed.
-struct borrowed {
-  matrix& m;
-  borrowed(matrix& target, double* x, int n, int c) : m(target) {
-    m.rows = n;
-    m.cols = c;
-    m.data = x;
-  }
-  ~borrowed() {
-    m.data = nullptr;
-    m.rows = m.cols = 0;
-  }
-  borrowed(const borrowed&) = delete;
-  borrowed& operator=(const borrowed&) = delete;
-};
-}  // namespace
+#include "host_array.h"
 
 extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clusters, double* design,
                              double* response, double* cluster_id, double* obs_time, double* beta,
@@ -60,7 +42,7 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
 
     gee_data d;
     d.x_by_column = true;
-    const borrowed x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
+    const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
         t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
     const int counted = cluscount(d.id), cut = runcount(d.id);
     if (counted != cut)
