@@ -509,7 +509,11 @@ void engine_case(input& in) {
   // ones the engine must refuse (46340 and beyond) stay, with a one-element
   // alpha_out, so that a refused call that still wrote would be seen.
   long long dim = 1;
-  if (corr.p[0] == corr_unstructured) {
+  // the matrix estimates: over the positions (unstructured covariance and
+  // correlation), or the given matrix itself (fixed)
+  const bool by_positions = corr.p[0] == corr_unstructured || corr.p[0] == corr_unstructured_corr ||
+                            corr.p[0] == corr_fixed;
+  if (by_positions) {
     dim = unstructured_dim(t);
     if (dim > 64 && dim <= 46340) {
       for (size_t i = 0; i < t.n; ++i)
@@ -534,7 +538,9 @@ void engine_case(input& in) {
   iarr verbose = int_arg(in.byte() % 2), grid_n = int_arg(in.count(-2, 30));
   iarr fix = int_arg(in.count(0, 2));
 
-  arr beta = output(P), alpha = output(dim * dim), scale = output(1);
+  long long n_alpha_out = dim * dim;
+  if (corr.p[0] == corr_fixed && na.p[0] > n_alpha_out) n_alpha_out = na.p[0];
+  arr beta = output(P), alpha = output(n_alpha_out), scale = output(1);
   arr naive = output(static_cast<long long>(P) * P), robust = output(static_cast<long long>(P) * P);
   arr a1 = output(1), a2 = output(1), a3 = output(1), quad = output(1), crit = output(1);
   arr spare = output(0);  // never read or written
@@ -569,7 +575,11 @@ void vcov_case(input& in) {
   arr id = in.ids(N);
   arr t = in.times(N, id);
   long long dim = 1;
-  if (corr.p[0] == corr_unstructured) {
+  // the matrix estimates: over the positions (unstructured covariance and
+  // correlation), or the given matrix itself (fixed)
+  const bool by_positions = corr.p[0] == corr_unstructured || corr.p[0] == corr_unstructured_corr ||
+                            corr.p[0] == corr_fixed;
+  if (by_positions) {
     dim = unstructured_dim(t);
     if (dim > 64) {
       for (size_t i = 0; i < t.n; ++i)
