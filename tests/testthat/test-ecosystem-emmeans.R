@@ -19,8 +19,8 @@ test_that("emmeans() and contrast() agree with emmeans on geeglm where the fits 
                        control = geepack::geese.control(epsilon = 1e-12, maxit = 100))
   expect_lt(max_rel_diff(coef(v), coef(g)), 1e-8)
   expect_lt(max_rel_diff(vcov(v), vcov(g)), 1e-8)
-  specs <- list(~ trt, ~ V4, ~ trt * V4)
-  for (sp in specs) for (type in c("link", "response")) {
+  formulas <- list(~ trt, ~ V4, ~ trt * V4)
+  for (sp in formulas) for (type in c("link", "response")) {
     ev <- emmeans::emmeans(v, sp, type = type)
     eg <- emmeans::emmeans(g, sp, type = type)
     a <- emm_table(ev); b <- emm_table(eg)
