@@ -75,10 +75,7 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
     d.x_by_column = true;
     const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
         t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
-    const int counted = cluscount(d.id), cut = runcount(d.id);
-    if (counted != cut)
-      host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut", counted,
-                 cut);
+    host_cluster_runs(d.id);
     matrix rm, em;
     const host_array r(rm, resid, n, 1), e(em, resid_raw, n, 1);
     switch (*op) {

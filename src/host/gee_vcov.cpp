@@ -44,10 +44,7 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
     d.x_by_column = true;
     const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
         t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
-    const int counted = cluscount(d.id), cut = runcount(d.id);
-    if (counted != cut)
-      host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut", counted,
-                 cut);
+    const int cut = host_cluster_runs(d.id);
     if (cut != k) host_raise("the identifiers form %d clusters, not the %d given", cut, k);
 
     gee_vcov_options opt;

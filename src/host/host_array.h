@@ -5,6 +5,7 @@
 #define VEMO_HOST_HOST_ARRAY_H
 
 #include "../matrix/matrix"
+#include "guard.h"
 
 struct host_array {
   matrix& m;
@@ -21,5 +22,15 @@ struct host_array {
   host_array(const host_array&) = delete;
   host_array& operator=(const host_array&) = delete;
 };
+
+// Identifiers must count and cut into the same clusters (whole numbers in
+// runs); returns the number of clusters.
+inline int host_cluster_runs(const matrix& id) {
+  const int counted = cluscount(id), cut = runcount(id);
+  if (counted != cut)
+    host_raise("cluster identifiers are not whole numbers: %d clusters counted, %d cut", counted,
+               cut);
+  return cut;
+}
 
 #endif
