@@ -65,17 +65,18 @@ gee_front_typical_gap <- function(key, time) {
 # gap is near 1 (alpha per unit is the m-th root of the correlation at the
 # typical gap), where the fixed points are too coarse: the points are then
 # also taken as correlations at the typical gap.
-gee_front_restart_points <- function(code, key, time) {
+gee_front_restart_points <- function(code, key, time, m = gee_front_typical_gap(key, time)) {
   s <- c(0.999, 0.99, 0.95, 0.9, 0.8, 0.6, 0.4, 0.2, 0.05)
   if (!corr_is_markov(code)) return(s)
-  m <- gee_front_typical_gap(key, time)
   if (m > 1) s <- sort(unique(c(s^(1 / m), s)), decreasing = TRUE)
   s
 }
 
 # y, off and beta arrive divided by y_scale (gee_engine); the results are
 # given back in y's units.  par: the handle of a cluster's workers, which
-# hold the same (scaled) data.
+# hold the same (scaled) data; a handle of data the master never holds
+# (vemo(data = chunks), vemo_shards()) comes with Z, y, key, time, off and w
+# NULL and brings what the run reads of them (R/chunks.R).
 gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes,
                           par = NULL, alpha0 = 0, y_scale = 1) {
   # With the scale held fixed the working correlation is still estimated
@@ -91,9 +92,12 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     stop(paste0("vemo: argument 'control': the grid of a Markov model must start above 0 (alpha = ",
                 "0 is a spurious root when time gaps exceed one unit)"),
          call. = FALSE)
-  c_res <- gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
-  vm <- if (c_res == 1 && min(w) == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
-  if (!is.finite(c_res / min(w)))
+  held <- is.null(y)  # the data are only on the workers or in the chunks
+  c_res <- if (held) par$resid_scale(code, fix_scale, beta)
+           else gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
+  min_w <- if (held) par$min_w else min(w)
+  vm <- if (held) NULL else if (c_res == 1 && min_w == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
+  if (!is.finite(c_res / min_w))
     stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
   if (ctl$verbose && c_res != 1)
     cat(sprintf("vemo: the engine works on Pearson residuals divided by %g: its scale is in those units\n",
@@ -102,7 +106,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # vemo() has checked every array and setting, so the engine is called
   # without the low-level wrapper's checks; a non-finite fit is handled below.
   id <- as.double(key)
-  n_alpha <- if (corr_is_matrix(code)) as.integer((1 + max(time))^2) else 1L
+  n_alpha <- if (corr_is_matrix(code) && !held) as.integer((1 + max(time))^2) else 1L
   call_engine <- function(b, maxit, g, verbose = ctl$verbose) {
     # on a cluster's workers (par: their handle), the same fit
     if (!is.null(par))
@@ -127,7 +131,8 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     # below 1 it then approaches the root from above without overshooting.
     # A one-pass probe finds a start that works; the fit then starts every
     # pass's secant at the probe's root.
-    starts <- gee_front_restart_points(code, key, time)
+    starts <- if (held) gee_front_restart_points(code, m = par$typical_gap)
+              else gee_front_restart_points(code, key, time)
     for (s in starts) {
       # a step that stays on the start's side of 1 and within its scale
       step <- -min(abs(ctl$secant_step), s / 2, (1 - s) / 2)
@@ -181,12 +186,13 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
       # carries them too, and r' R^-1 r and the trace are free of them
       eng$alpha <- eng$alpha * s2
       eng$naive_var <- eng$naive_var * s2^2
-      eng$criterion <- eng$criterion + length(y) * log(s2)
+      eng$criterion <- eng$criterion + (if (held) par$n_obs else length(y)) * log(s2)
     } else {
       eng$naive_var <- eng$naive_var * s2
       eng$quadform <- eng$quadform * s2
       # n log(RSS / n) + 2 tr: RSS and the trace carry y's units squared
-      eng$criterion <- eng$criterion + length(y) * log(s2) + 2 * (s2 - 1) * trace_s
+      eng$criterion <- eng$criterion + (if (held) par$n_obs else length(y)) * log(s2) +
+        2 * (s2 - 1) * trace_s
     }
   }
   if (fix_requested && eng$scale > 0 && is.finite(eng$scale)) {

@@ -21,25 +21,34 @@ gee_par_worker <- function(key, op, ...) {
     if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
     return(TRUE)
   }
+  if (op %in% c("read", "map", "prepare", "apply")) return(gee_shard_worker(key, op, a))
   s <- gee_par_state[[key]]
   if (is.null(s)) stop("vemo: this worker holds no data of the fit", call. = FALSE)
+  res <- gee_par_op(s, op, a)
+  if (!is.null(res$s)) gee_par_state[[key]] <- res$s
+  res$value
+}
+
+# One operation of the fit's pass on engine arrays s: the value, and s
+# itself when the operation changed it (NULL otherwise).  The workers and
+# the chunks of vemo(data = chunks) run the same code.
+gee_par_op <- function(s, op, a) {
   switch(op,
-         scale = { s$vm <- a[[1L]] / s$w; gee_par_state[[key]] <- s; TRUE },
+         scale = { s$vm <- a[[1L]] / s$w; list(value = TRUE, s = s) },
          residuals = {
            out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
            s$r <- out$resid
            s$e <- out$resid_raw
-           gee_par_state[[key]] <- s
-           out$out
+           list(value = out$out, s = s)
          },
          moments = {
            k <- switch(as.character(a[[2L]]), "2" = 2L, "6" = 2L * a[[3L]]^2, 0L)
-           gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, a[[3L]], k)$out
+           list(value = gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, a[[3L]], k)$out)
          },
-         estfun = gee_shard_call(s, 3L, a[[1L]], a[[2L]], 0, c(a[[3L]], a[[4L]]),
-                                 3L * length(a[[4L]]))$out,
-         terms = gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]],
-                                2L * s$p^2 + s$p + 2L)$out,
+         estfun = list(value = gee_shard_call(s, 3L, a[[1L]], a[[2L]], 0, c(a[[3L]], a[[4L]]),
+                                              3L * length(a[[4L]]))$out),
+         terms = list(value = gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]],
+                                             2L * s$p^2 + s$p + 2L)$out),
          stop("vemo: unknown worker operation ", op, call. = FALSE))
 }
 
@@ -62,6 +71,7 @@ gee_master_call <- function(op, n, p, family, code, par, n_out) {
 # An operation on every worker; a worker that is gone, or fails, ends the
 # fit with an error that names it.
 gee_par_call <- function(h, op, ...) {
+  if (!is.null(h$stream)) return(gee_stream_call(h, op, ...))
   res <- tryCatch(parallel::clusterCall(h$cl, gee_par_run, h$key, op, ...),
                   error = function(e) e)
   if (inherits(res, "error")) gee_par_fail(h, res)

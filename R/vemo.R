@@ -24,6 +24,10 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     arg_stop(fn, "cluster", "must be NULL or a cluster made by parallel::makeCluster()")
+  # data the master never holds whole: chunks read one at a time, or files on the workers
+  if (!missing(data) && (is.function(data) || inherits(data, "vemo_shards")))
+    return(gee_held_fit(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,
+                        if (!missing(na.action)) na.action, cluster))
 
   fr <- front_frame(fn, cl, caller, formula, if (!missing(data)) data,
                     if (!missing(na.action)) na.action)

@@ -1,0 +1,633 @@
+# Fits of data the master never holds whole: vemo(data = chunks), where
+# chunks(reset = TRUE) restarts and chunks(reset = FALSE) gives the next data
+# frame of whole clusters (NULL at the end), and vemo(data = vemo_shards(cl,
+# files, reader)), where every worker reads its own files.  Both run the
+# workers' protocol of R/parallel.R: the chunks one after another in this
+# process, each pass reading every chunk again and adding its sums in chunk
+# order (memory is bounded by a chunk), the shards on the workers, which
+# keep their engine arrays.  Every piece (a chunk, or a worker's file) turns
+# its rows into engine arrays with the same plan, which a first pass over
+# the pieces agrees on: factor levels, the numbered times of the
+# unstructured model, the Markov unit; then the standardization of the
+# design, the start values and the scaling of y from sums over the pieces.
+
+vemo_chunks <- function(files, reader = readRDS) {
+  fn <- "vemo_chunks"
+  if (!is.character(files) || !length(files) || anyNA(files))
+    arg_stop(fn, "files", "must be a character vector of file names")
+  if (!is.function(reader)) arg_stop(fn, "reader", "must be a function that reads one file into a data frame")
+  files <- as.character(files)
+  i <- 0L
+  function(reset = FALSE) {
+    if (isTRUE(reset)) {
+      i <<- 0L
+      return(invisible(NULL))
+    }
+    if (i >= length(files)) return(NULL)
+    i <<- i + 1L
+    reader(files[[i]])
+  }
+}
+
+vemo_shards <- function(cl, files, reader = readRDS) {
+  fn <- "vemo_shards"
+  if (!inherits(cl, "cluster"))
+    arg_stop(fn, "cl", "must be a cluster made by parallel::makeCluster() or vemo_mpi_cluster()")
+  if (is.character(files) && !anyNA(files)) files <- as.list(files)
+  ok <- is.list(files) && length(files) == length(cl) &&
+    all(vapply(files, function(f) is.character(f) && length(f) >= 1L && !anyNA(f), logical(1)))
+  if (!ok)
+    arg_stop(fn, "files", sprintf(paste0("must name the files of each of the %d workers (a list of ",
+                                         "character vectors, or one file name a worker)"), length(cl)))
+  if (!is.function(reader)) arg_stop(fn, "reader", "must be a function that reads one file into a data frame")
+  structure(list(cl = cl, files = lapply(files, as.character), reader = reader), class = "vemo_shards")
+}
+
+print.vemo_shards <- function(x, ...) {
+  cat(sprintf("Data of a vemo() fit in %d files on %d workers\n", length(unlist(x$files)), length(x$cl)))
+  invisible(x)
+}
+
+# ---------------------------------------------------------------------------
+# What every piece runs (the shards' functions run on the workers).
+
+# The response of a piece: gee_response() without its check that y varies,
+# which only the whole data can make (a chunk of one binomial outcome is
+# fine); the plan checks the range over all pieces.
+gee_piece_response <- function(fr, fam) {
+  fn <- "vemo"
+  w <- fr$weights
+  y <- stats::model.response(fr$frame, "any")
+  if (fam$variance == family_code[["binomial"]]) {
+    if (is.factor(y)) y <- as.double(y != levels(y)[1L])
+    else if (is.logical(y)) y <- as.double(y)
+    if (is.matrix(y) && ncol(y) == 2L && is.numeric(y)) {
+      tot <- y[, 1L] + y[, 2L]
+      if (any(y < 0, na.rm = TRUE))
+        arg_stop(fn, "formula", "has a two-column binomial response with negative counts")
+      y <- ifelse(tot > 0, y[, 1L] / tot, 0)
+      w <- (if (is.null(w)) rep(1, fr$n) else w) * tot
+    }
+  }
+  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  if (is.logical(y)) y <- as.double(y)
+  if (!is.numeric(y) || !is.null(dim(y)))
+    arg_stop(fn, "formula", "must have a numeric response (a vector) on its left side")
+  y <- as.double(y)
+  if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
+  bad_y <- switch(fam$variance, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
+  if (bad_y)
+    arg_stop(fn, "formula", switch(fam$variance, "",
+                                   paste0("must have a binomial response in [0, 1] (or a factor, or ",
+                                          "cbind(successes, failures))"),
+                                   "must have a non-negative response for the poisson family",
+                                   "must have a positive response for the Gamma family"))
+  unit_w <- is.null(w)
+  if (unit_w) w <- rep(1, fr$n)
+  list(y = y, w = w, unit_w = unit_w, used = if (!unit_w) w > 0,
+       offset = if (is.null(fr$offset)) rep(0, fr$n) else fr$offset)
+}
+
+# The frame, response and order of a piece; with a plan, its factors take
+# the agreed levels (the frame drops the levels a piece does not use).
+gee_piece_frame <- function(d, spec, plan = NULL) {
+  if (!is.data.frame(d)) arg_stop("vemo", "data", "must give data frames (each chunk or file is one)")
+  fr <- front_frame("vemo", spec$call, spec$caller, spec$formula, d, spec$na.action)
+  for (v in names(plan$xlev)) {
+    x <- fr$frame[[v]]
+    if (is.null(x)) next
+    fr$frame[[v]] <- factor(as.character(x), levels = plan$xlev[[v]])
+  }
+  resp <- gee_piece_response(fr, spec$fam)
+  if (!resp$unit_w && !any(resp$used)) return(list(fr = fr, resp = resp, ord = NULL))
+  list(fr = fr, resp = resp, ord = gee_order(fr, resp, spec$code))
+}
+
+# The first pass: what the plan needs of a piece.
+gee_piece_survey <- function(d, spec) {
+  pc <- gee_piece_frame(d, spec)
+  fr <- pc$fr
+  ord <- pc$ord
+  # the levels of every factor before the frame dropped those not used
+  base <- stats::model.frame(spec$formula, data = d, na.action = stats::na.pass)
+  vars <- names(fr$frame)[!grepl("^\\(.*\\)$", names(fr$frame))]
+  lev <- list()
+  for (v in vars) {
+    x <- fr$frame[[v]]
+    if (!is.factor(x) && !is.character(x)) next
+    lev[[v]] <- list(char = is.character(x), used = if (is.factor(x)) levels(x) else sort(unique(x)),
+                     all = if (is.factor(base[[v]])) levels(base[[v]]))
+  }
+  terms <- fr$terms
+  environment(terms) <- globalenv()  # the master sets the formula's own
+  out <- list(n = 0L, K = 0L, ids = NULL, lev = lev, terms = terms, time_units = fr$time_units,
+              has_time = !is.null(fr$time), ymin = Inf, ymax = -Inf, tvals = NULL, gap = Inf,
+              smin = Inf, smax = 0L)
+  if (is.null(ord)) return(out)
+  rows <- ord$rows
+  y <- pc$resp$y[rows]
+  out[c("n", "K", "ids", "ymin", "ymax", "smin", "smax")] <-
+    list(length(rows), ord$n_clusters, gee_piece_ids(fr, ord), min(y), max(y),
+         min(ord$sizes), max(ord$sizes))
+  kind <- gee_corstr$times[spec$code]
+  tm <- gee_piece_raw_times(fr, ord)
+  if (kind == "index") out$tvals <- sort(unique(tm))
+  if (kind == "gap") {
+    g <- diff(tm)[ord$key[-1L] == ord$key[-length(rows)]]
+    if (length(g)) out$gap <- min(g)
+  }
+  out
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The cluster identifiers of a piece, in its engine order.
+gee_piece_ids <- function(fr, ord) {
+  id <- fr$id[ord$rows]
+  id[c(TRUE, ord$key[-1L] != ord$key[-length(ord$key)])]
+}
+
+# Times in engine row order as the caller gave them (positions without
+# time).
+gee_piece_raw_times <- function(fr, ord) {
+  if (is.null(fr$time)) sequence(ord$sizes) - 1 else fr$time[ord$rows]
+}
+
+# The engine arrays of a piece under the plan: the design in engine order
+# (standardized once the plan has its standardization), the response and
+# offset (divided by y's scale once the plan has it), weights, clusters,
+# times.
+gee_piece_arrays <- function(d, spec, plan) {
+  pc <- gee_piece_frame(d, spec, plan)
+  ord <- pc$ord
+  if (is.null(ord)) return(NULL)
+  fr <- pc$fr
+  X <- stats::model.matrix(fr$terms, fr$frame)
+  if (!identical(colnames(X), plan$cnames %||% colnames(X)))
+    arg_stop("vemo", "data", "gives pieces whose designs have different columns")
+  rows <- ord$rows
+  if (!ord$in_order) X <- X[rows, , drop = FALSE]
+  time <- ord$tinfo$time
+  kind <- gee_corstr$times[spec$code]
+  if (kind == "index") time <- match(gee_piece_raw_times(fr, ord), plan$tvals) - 1
+  if (kind == "gap") {
+    # as gee_front_times, in the unit of all the pieces
+    t <- gee_piece_raw_times(fr, ord)
+    n <- length(t)
+    starts <- c(TRUE, ord$key[-1L] != ord$key[-n])
+    tt <- (t - t[starts][cumsum(starts)]) / plan$unit
+    r <- round(tt)
+    near <- tt != r & abs(tt - r) <= 1e-9 * pmax(1, abs(tt))
+    if (any(near)) tt[near] <- r[near]
+    time <- tt
+  }
+  w <- pc$resp$w[rows]
+  s <- list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
+            time = as.double(time), off = pc$resp$offset[rows], w = w, vm = 1 / w,
+            r = double(length(rows)), e = double(length(rows)), K = ord$n_clusters,
+            assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
+  if (!is.null(plan$std)) s <- gee_arr_standardize(s, plan$std)
+  if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
+  s
+}
+
+gee_arr_standardize <- function(s, std) {
+  X <- s$x[, std$keep, drop = FALSE]
+  if (std$on) X <- (X - rep(std$ctr, each = s$n)) / rep(std$scl, each = s$n)
+  s$x <- X
+  s$p <- ncol(X)
+  s
+}
+
+gee_arr_rescale <- function(s, y_scale) {
+  if (y_scale != 1) {
+    s$y <- s$y / y_scale
+    s$off <- s$off / y_scale
+  }
+  s
+}
+
+# The arrays of a worker's files as one: clusters numbered on.
+gee_arr_join <- function(parts) {
+  parts <- Filter(Negate(is.null), parts)
+  if (!length(parts)) return(NULL)
+  if (length(parts) == 1L) return(parts[[1L]])
+  ks <- cumsum(c(0, vapply(parts, function(s) as.double(s$K), 1)))
+  s <- parts[[1L]]
+  for (k in c("y", "time", "off", "w", "vm", "r", "e"))
+    s[[k]] <- unlist(lapply(parts, `[[`, k), use.names = FALSE)
+  s$id <- unlist(lapply(seq_along(parts), function(i) parts[[i]]$id + ks[i]), use.names = FALSE)
+  s$x <- do.call(rbind, lapply(parts, `[[`, "x"))
+  s$n <- length(s$y)
+  s$K <- ks[length(ks)]
+  s
+}
+
+gee_arr_sums1 <- function(s) {
+  X <- s$x
+  list(n = s$n, colsum = .colSums(X, s$n, s$p), ysum = sum(s$y), minw = min(s$w),
+       ones = vapply(seq_len(s$p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)),
+       cnames = s$cnames, assign = s$assign, contrasts = s$contrasts)
+}
+
+gee_arr_sums2 <- function(s, ctr, ybar) {
+  Zc <- s$x - rep(ctr, each = s$n)
+  list(cc = crossprod(Zc), cs = .colSums(Zc, s$n, s$p), ssy = sum((s$y - ybar)^2))
+}
+
+# One step of gee_front_irls() on a piece: its share of Z'WZ and Z'Wz at
+# beta (NULL: the family's start), or (sums = FALSE) only whether beta's
+# means are valid.
+gee_arr_irls <- function(s, family, beta, sums = TRUE) {
+  canonical <- (family$family == "binomial" && family$link == "logit") ||
+    (family$family == "poisson" && family$link == "log")
+  tryCatch({
+    Z <- s$x; y <- s$y; w <- s$w; off <- s$off
+    if (is.null(beta)) {
+      nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
+      eval(family$initialize)
+      eta <- family$linkfun(mustart)
+    } else {
+      eta <- drop(Z %*% beta) + off
+    }
+    mu <- family$linkinv(eta)
+    if (!family$valideta(eta) || !family$validmu(c(min(mu), max(mu)))) return(list(ok = FALSE))
+    if (!sums) return(list(ok = TRUE))
+    me <- family$mu.eta(eta)
+    if (min(me) == 0 || max(me) == 0) return(list(ok = FALSE))
+    z <- eta - off + (y - mu) / me
+    zw <- Z * (if (canonical) w * me else w * me^2 / family$variance(mu))
+    list(ok = TRUE, A = crossprod(Z, zw), b = crossprod(zw, z))
+  }, error = function(e) list(ok = FALSE), warning = function(e) list(ok = FALSE))
+}
+
+# The sum of squared Pearson residuals at beta (gee_front_resid_scale).
+gee_arr_r2 <- function(s, family, beta) {
+  mu <- family$linkinv(drop(s$x %*% beta) + s$off)
+  sum((s$y - mu)^2 * s$w / family$variance(mu))
+}
+
+# The counts of the within-cluster gaps (in engine units).
+gee_arr_gaps <- function(s) {
+  same <- s$id[-1L] == s$id[-s$n]
+  table((s$time[-1L] - s$time[-s$n])[same])
+}
+
+# ---------------------------------------------------------------------------
+# The pieces from the master's side.
+
+# f(piece, i) for every chunk, in order.  Chunks may not share clusters
+# with the chunk before them.
+gee_chunk_each <- function(src, f) {
+  gen <- src$fun
+  gen(reset = TRUE)
+  out <- list()
+  i <- 0L
+  repeat {
+    d <- gen(reset = FALSE)
+    if (is.null(d)) break
+    i <- i + 1L
+    out[i] <- list(f(d, i))
+    rm(d)
+  }
+  if (!i) arg_stop("vemo", "data", "gave no chunk: the function returned NULL at once")
+  out
+}
+
+# fname on the engine arrays of every piece: the chunks' results, or each
+# worker's.
+gee_src_map <- function(src, fname, ...) {
+  a <- list(...)
+  if (src$kind == "chunks") {
+    f <- get(fname, envir = topenv(), mode = "function")
+    res <- gee_chunk_each(src, function(d, i) {
+      s <- gee_piece_arrays(d, src$spec, src$env$plan)
+      if (!is.null(s)) do.call(f, c(list(s), a))
+    })
+    return(Filter(Negate(is.null), res))
+  }
+  Filter(Negate(is.null), gee_par_call(src$h, "map", fname, a))
+}
+
+gee_src_total <- function(parts, k) Reduce(`+`, lapply(parts, `[[`, k))
+
+# The workers' side of vemo_shards(): read the files, survey them, build
+# and keep the engine arrays, apply a function to them.
+gee_shard_fns <- c("gee_piece_survey", "gee_arr_sums1", "gee_arr_sums2", "gee_arr_irls", "gee_arr_r2",
+                   "gee_arr_gaps", "gee_arr_standardize", "gee_arr_rescale")
+
+gee_shard_worker <- function(key, op, a) {
+  if (op == "read") {
+    raw <- lapply(a[[1L]], function(f) a[[2L]](f))
+    gee_par_state[[key]] <- list(raw = raw)
+    return(length(raw))
+  }
+  st <- gee_par_state[[key]]
+  if (is.null(st)) stop("vemo: this worker holds no data of the fit", call. = FALSE)
+  if (op == "prepare") {
+    s <- gee_arr_join(lapply(st$raw, gee_piece_arrays, a[[1L]], a[[2L]]))
+    if (is.null(s)) s <- list(n = 0L)
+    gee_par_state[[key]] <- s
+    return(s$n)
+  }
+  if (!(a[[1L]] %in% gee_shard_fns)) stop("vemo: unknown worker function ", a[[1L]], call. = FALSE)
+  f <- get(a[[1L]], envir = topenv(), mode = "function")
+  if (!is.null(st$raw)) return(lapply(st$raw, function(d) do.call(f, c(list(d), a[[2L]]))))
+  if (!st$n) return(NULL)
+  if (op == "map") return(do.call(f, c(list(st), a[[2L]])))
+  gee_par_state[[key]] <- do.call(f, c(list(st), a[[2L]]))
+  TRUE
+}
+
+# The survey of every piece, the clusters checked: no two pieces share one.
+gee_src_survey <- function(src) {
+  fail <- function(what, i, j, id)
+    arg_stop("vemo", "data", sprintf(paste0("must give whole clusters in each %s: %s %d holds rows of the ",
+                                            "cluster (id %s) of %s %d"), what, what, j, format(id), what, i))
+  if (src$kind == "chunks") {
+    prev <- NULL
+    return(gee_chunk_each(src, function(d, i) {
+      sv <- gee_piece_survey(d, src$spec)
+      hit <- match(sv$ids, prev, nomatch = 0L)
+      if (any(hit > 0L)) fail("chunk", i - 1L, i, prev[hit[hit > 0L][1L]])
+      prev <<- sv$ids
+      sv$ids <- NULL
+      sv
+    }))
+  }
+  res <- gee_par_call(src$h, "map", "gee_piece_survey", list(src$spec))
+  sv <- unlist(res, recursive = FALSE)
+  owner <- rep(seq_along(res), lengths(res))
+  ids <- lapply(sv, `[[`, "ids")
+  all_ids <- unlist(ids, use.names = FALSE)
+  dup <- duplicated(all_ids)
+  if (any(dup)) {
+    piece <- rep(seq_along(sv), lengths(ids))
+    first <- piece[match(all_ids[dup][1L], all_ids)]
+    fail("worker's data", owner[first], owner[piece[dup][1L]], all_ids[dup][1L])
+  }
+  lapply(sv, function(x) { x$ids <- NULL; x })
+}
+
+# The plan from the surveys: agreed levels, times, unit, counts.
+gee_held_plan <- function(sv, spec) {
+  sv <- Filter(function(x) x$n > 0L, sv)
+  if (!length(sv)) arg_stop("vemo", "data", "has no observations left after subset, na.action and weights")
+  ymin <- min(vapply(sv, `[[`, 1, "ymin"))
+  ymax <- max(vapply(sv, `[[`, 1, "ymax"))
+  if (ymin == ymax)
+    arg_stop("vemo", "formula", sprintf("has a response that does not vary (every value is %s): there is nothing to fit",
+                                        format(ymin)))
+  xlev <- list()
+  for (v in unique(unlist(lapply(sv, function(x) names(x$lev))))) {
+    ls <- lapply(sv, function(x) x$lev[[v]])
+    ls <- Filter(Negate(is.null), ls)
+    used <- unique(unlist(lapply(ls, `[[`, "used")))
+    xlev[[v]] <- if (all(vapply(ls, `[[`, NA, "char"))) sort(used)
+                 else { all <- unique(unlist(lapply(ls, `[[`, "all"))); c(all[all %in% used], setdiff(used, all)) }
+  }
+  plan <- list(xlev = xlev, n = sum(vapply(sv, `[[`, 1, "n")), K = sum(vapply(sv, `[[`, 1, "K")),
+               sizes = c(min(vapply(sv, `[[`, 1, "smin")), max(vapply(sv, `[[`, 1, "smax"))),
+               terms = sv[[1L]]$terms, time_units = sv[[1L]]$time_units, has_time = sv[[1L]]$has_time,
+               unit = NA_real_)
+  kind <- gee_corstr$times[spec$code]
+  if (kind == "index") {
+    plan$tvals <- sort(unique(unlist(lapply(sv, `[[`, "tvals"))))
+    if (length(plan$tvals) > 46340L)
+      arg_stop("vemo", "time", sprintf(paste0("has %d distinct values; the unstructured working ",
+                                              "correlation takes at most 46340"), length(plan$tvals)))
+  }
+  if (kind == "gap") {
+    g <- min(vapply(sv, `[[`, 1, "gap"))
+    plan$unit <- if (is.finite(g)) g else 1
+  }
+  plan
+}
+
+# The standardization of gee_front_std() and the columns of
+# gee_front_rank(), from sums over the pieces.  With rank deficient designs
+# the columns are chosen from Z'Z (the pieces' rows are not at hand for a
+# QR decomposition).
+gee_held_std <- function(src, plan, ctl) {
+  s1 <- gee_src_map(src, "gee_arr_sums1")
+  cn <- s1[[1L]]$cnames
+  if (!all(vapply(s1, function(x) identical(x$cnames, cn), NA)))
+    arg_stop("vemo", "data", "gives pieces whose designs have different columns")
+  p <- length(cn)
+  n <- plan$n
+  icpt <- match(0L, s1[[1L]]$assign, nomatch = 0L)
+  if (!icpt) {
+    ones <- which(Reduce(`&`, lapply(s1, `[[`, "ones")))
+    icpt <- if (length(ones)) ones[1L] else 0L
+  }
+  on <- ctl$standardize
+  ctr <- rep(0, p)
+  scl <- rep(1, p)
+  cols <- setdiff(seq_len(p), icpt)
+  if (on && icpt) ctr[cols] <- gee_src_total(s1, "colsum")[cols] / n
+  ybar <- gee_src_total(s1, "ysum") / n
+  s2 <- gee_src_map(src, "gee_arr_sums2", ctr, ybar)
+  cc <- gee_src_total(s2, "cc")
+  if (on) {
+    s <- sqrt(diag(cc) / n)
+    ok <- seq_len(p) %in% cols & is.finite(s) & s > 0
+    back <- ifelse(ok, 0, ctr)  # constant or unscalable columns stay as they are
+    ctr[!ok] <- 0
+    scl[ok] <- s[ok]
+    cs <- gee_src_total(s2, "cs")
+    if (any(back != 0)) cc <- cc + outer(back, cs) + outer(cs, back) + n * outer(back, back)
+    zz <- cc / outer(scl, scl)
+  } else {
+    zz <- cc
+  }
+  ev <- tryCatch(eigen(zz, symmetric = TRUE, only.values = TRUE)$values, error = function(e) NA_real_)
+  keep <- if (all(is.finite(ev)) && min(ev) > 1e-6 * max(ev)) seq_len(p)
+          else { q <- qr(zz, tol = 1e-9); sort(q$pivot[seq_len(q$rank)]) }
+  ic <- match(icpt, keep, nomatch = 0L)
+  k <- length(keep)
+  M <- diag(1 / scl[keep], k)
+  if (ic) {
+    M[ic, ] <- M[ic, ] - ctr[keep] / scl[keep]
+    M[ic, ic] <- 1
+  }
+  list(std = list(keep = keep, ctr = ctr[keep], scl = scl[keep], on = on), M = M, cnames = cn, p = p,
+       icpt = icpt, contrasts = s1[[1L]]$contrasts, minw = min(vapply(s1, `[[`, 1, "minw")),
+       sd_y = sqrt(gee_src_total(s2, "ssy") / n))
+}
+
+# gee_front_irls() from the family's start (step_tol 0.1), on sums.
+gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L) {
+  exact <- family$family == "gaussian" && family$link == "identity"
+  any_eta_valid <- exact || (family$family == "binomial" && family$link == "logit")
+  beta <- NULL
+  for (it in seq_len(maxit)) {
+    parts <- gee_src_map(src, "gee_arr_irls", family, beta)
+    if (!all(vapply(parts, `[[`, NA, "ok"))) return(NULL)
+    R <- tryCatch(chol(gee_src_total(parts, "A")), error = function(e) NULL)
+    if (is.null(R)) return(NULL)
+    b_new <- drop(backsolve(R, forwardsolve(R, gee_src_total(parts, "b"), upper.tri = TRUE,
+                                            transpose = TRUE)))
+    if (!all(is.finite(b_new))) return(NULL)
+    done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
+    beta <- b_new
+    if (done) {
+      if (!any_eta_valid && !all(vapply(gee_src_map(src, "gee_arr_irls", family, beta, FALSE), `[[`, NA, "ok")))
+        return(NULL)
+      return(unname(beta))
+    }
+  }
+  NULL
+}
+
+# The median within-cluster gap from the pieces' counts (gee_front_typical_gap).
+gee_held_typical_gap <- function(src) {
+  tabs <- gee_src_map(src, "gee_arr_gaps")
+  v <- unlist(lapply(tabs, function(t) as.double(names(t))))
+  k <- unlist(lapply(tabs, as.integer))
+  if (!length(v)) return(1)
+  k <- tapply(k, v, sum)
+  v <- as.double(names(k))
+  cum <- cumsum(k)
+  m <- sum(k)
+  at <- function(i) v[which(cum >= i)[1L]]
+  if (m %% 2L) at((m + 1) / 2) else (at(m / 2) + at(m / 2 + 1)) / 2
+}
+
+# The passes of the engine over the chunks: every call streams all chunks
+# through the operation the workers run (R/parallel.R).  The residuals'
+# pass of the exchangeable model also takes the moment sums, which the
+# next call asks for.
+gee_stream_call <- function(h, op, ...) {
+  a <- list(...)
+  env <- h$env
+  if (op == "drop") return(list(TRUE))
+  if (op == "scale") {
+    env$c_res <- a[[1L]]
+    return(list(TRUE))
+  }
+  if (op == "moments" && !is.null(env$moments)) {
+    m <- env$moments
+    env$moments <- NULL
+    return(m)
+  }
+  if (op == "residuals") {
+    env$res_args <- a
+    env$moments <- NULL
+  }
+  exch <- op == "residuals" && a[[2L]] == corr_code[["exchangeable"]]
+  mom <- list()
+  src <- h$src
+  out <- gee_chunk_each(src, function(d, i) {
+    s <- gee_piece_arrays(d, src$spec, src$env$plan)
+    if (is.null(s)) return(NULL)
+    s$vm <- env$c_res / s$w
+    if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
+    res <- gee_par_op(s, op, a)
+    if (exch) mom[[length(mom) + 1L]] <<- gee_par_op(res$s, "moments", list(a[[1L]], a[[2L]], 0L))$value
+    res$value
+  })
+  if (exch) env$moments <- mom
+  Filter(Negate(is.null), out)
+}
+
+# vemo() on chunks or shards: the steps of vemo() with sums over the pieces.
+gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,
+                         na.action, cluster) {
+  shards <- inherits(data, "vemo_shards")
+  if (!is.null(cluster))
+    arg_stop(fn, "cluster", paste0("cannot be given with data held in chunks or shards (the shards' ",
+                                   "workers are those of vemo_shards())"))
+  if (corr_is_matrix(code) && code != corr_code[["unstructured"]] || code == corr_code[["ar1"]])
+    arg_stop(fn, "data", sprintf("in chunks or shards cannot take the %s working correlation yet; fit it in memory",
+                                 gee_corstr$name[code]))
+  spec <- list(call = cl, caller = caller, formula = formula, fam = fam, code = code, na.action = na.action)
+  env <- new.env(parent = emptyenv())
+  if (shards) {
+    # what the workers are sent: no caller's frame (the variables are the files' columns)
+    spec$caller <- globalenv()
+    environment(spec$formula) <- globalenv()
+    h <- list(cl = data$cl, key = paste0("shard", as.integer(stats::runif(1L, 0, 1e9)), "_",
+                                         format(Sys.time(), "%OS6")))
+    on.exit(gee_par_release(h))
+    got <- tryCatch(parallel::clusterApply(h$cl, data$files, gee_shard_read, h$key, data$reader),
+                    error = function(e) e)
+    if (inherits(got, "error")) gee_par_fail(h, got)
+    src <- list(kind = "shards", h = h, spec = spec, env = env)
+  } else {
+    src <- list(kind = "chunks", fun = data, spec = spec, env = env)
+  }
+
+  plan <- gee_held_plan(gee_src_survey(src), spec)
+  if (corr_is_markov(code) && !plan$has_time && plan$sizes[2L] > 1L)
+    warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
+                   "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
+            call. = FALSE)
+  env$plan <- plan
+  if (shards && any(unlist(gee_par_call(h, "prepare", spec, plan)) == 0L))
+    arg_stop(fn, "data", "must give every worker of vemo_shards() some observations")
+  st <- gee_held_std(src, plan, ctl)
+  env$plan$std <- st$std
+  env$plan$cnames <- st$cnames
+  if (shards) gee_par_call(h, "apply", "gee_arr_standardize", list(st$std))
+  keep <- st$std$keep
+  p <- st$p
+  beta_z <- if (!is.null(start)) {
+    if (!is.numeric(start) || length(start) != p || !all(is.finite(start)))
+      arg_stop(fn, "start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
+    solve(st$M, as.double(start)[keep])
+  } else gee_held_irls(src, fam$family)
+  if (is.null(beta_z) || !all(is.finite(beta_z)))
+    arg_stop(fn, "start", "is needed: no start values could be found by an independence fit")
+  y_scale <- 1
+  if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
+      code != corr_code[["equicorrelation-raw"]] && is.finite(st$sd_y) && st$sd_y > 0)
+    y_scale <- st$sd_y
+  env$plan$y_scale <- y_scale
+  if (shards) gee_par_call(h, "apply", "gee_arr_rescale", list(y_scale))
+
+  singletons <- code != corr_code[["independence"]] && plan$sizes[2L] < 2L
+  run_code <- if (singletons) corr_code[["independence"]] else code
+  par <- c(if (shards) h else list(stream = TRUE, src = src, env = new.env(parent = emptyenv())),
+           list(n_obs = plan$n, n_clusters = plan$K, p = length(keep), min_w = st$minw,
+                typical_gap = if (corr_is_markov(run_code)) gee_held_typical_gap(src) else 1,
+                resid_scale = function(code, fix_scale, beta) {
+                  cc <- corr_code
+                  if (!(code %in% cc[c("markov", "markov-gaussian", "markov-quadratic", "equicorrelation")]) ||
+                      (code == cc[["markov-gaussian"]] && fix_scale)) return(1)
+                  s <- sum(unlist(gee_src_map(src, "gee_arr_r2", fam$family, beta)))
+                  if (!is.finite(s) || s <= 0) return(1)
+                  4^round(log(s, 4))
+                }))
+  eng <- gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(beta_z / y_scale), NULL, NULL, ctl,
+                       fix_scale, plan$sizes, par, y_scale = y_scale)
+  if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))
+                               else NA_real_
+  eng$singletons <- singletons
+  ord <- list(n_clusters = plan$K, tinfo = list(unit = plan$unit, values = plan$tvals))
+  des <- list(cnames = st$cnames, p = p)
+  aliased <- stats::setNames(!(seq_len(p) %in% keep), st$cnames)
+  back <- gee_back_transform(eng, list(M = st$M, keep = keep), des, ord, code)
+  terms <- plan$terms
+  environment(terms) <- environment(formula)
+  resp_name <- names(attr(terms, "dataClasses"))[attr(terms, "response")]
+  fit <- list(coefficients = back$coefficients, vcov_robust = back$vcov_robust,
+              vcov_naive = back$vcov_naive, alpha = back$alpha, alpha_gap = back$alpha_gap,
+              time_unit = plan$unit, scale = eng$scale, scale.fix = fix_scale, corstr = gee_corstr$name[code],
+              corstr_code = code, family = fam$family, iterations = eng$iterations,
+              converged = eng$converged, aliased = aliased, rank = length(keep),
+              n_clusters = plan$K, cluster_sizes = plan$sizes, nobs = plan$n,
+              df.residual = plan$n - length(keep), criterion = eng$criterion, quadform = eng$quadform,
+              aux = eng$aux, solver = list(grid = eng$grid, restarted = eng$restarted,
+                                           residual_scale = eng$residual_scale),
+              standardize = ctl$standardize, control = ctl, call = cl, formula = formula, terms = terms,
+              xlevels = plan$xlev[setdiff(names(plan$xlev), resp_name)], contrasts = st$contrasts,
+              held = if (shards) "shards" else "chunks")
+  if (!is.null(plan$time_units)) fit$time_units <- plan$time_units
+  class(fit) <- "vemo"
+  # the unstructured pair counts need every cluster's times: not checked here
+  gee_warn(fit, eng, if (code == corr_code[["unstructured"]]) list(n_clusters = Inf, tinfo = ord$tinfo)
+                     else ord, code)
+  fit
+}
+
+gee_shard_read <- function(files, key, reader) gee_par_worker(key, "read", files, reader)
