@@ -92,6 +92,7 @@ gee_piece_response <- function(fr, fam) {
 # the agreed levels (the frame drops the levels a piece does not use).
 gee_piece_frame <- function(d, spec, plan = NULL) {
   if (!is.data.frame(d)) arg_stop("vemo", "data", "must give data frames (each chunk or file is one)")
+  if (!nrow(d)) return(list(fr = NULL, resp = NULL, ord = NULL))  # an empty piece adds nothing
   fr <- front_frame("vemo", spec$call, spec$caller, spec$formula, d, spec$na.action)
   for (v in names(plan$xlev)) {
     x <- fr$frame[[v]]
@@ -108,6 +109,7 @@ gee_piece_survey <- function(d, spec) {
   pc <- gee_piece_frame(d, spec)
   fr <- pc$fr
   ord <- pc$ord
+  if (is.null(fr)) return(list(n = 0L, K = 0L))
   # the levels of every factor before the frame dropped those not used
   base <- stats::model.frame(spec$formula, data = d, na.action = stats::na.pass)
   vars <- names(fr$frame)[!grepl("^\\(.*\\)$", names(fr$frame))]
@@ -386,7 +388,11 @@ gee_held_plan <- function(sv, spec) {
     xlev[[v]] <- if (all(vapply(ls, `[[`, NA, "char"))) sort(used)
                  else { all <- unique(unlist(lapply(ls, `[[`, "all"))); c(all[all %in% used], setdiff(used, all)) }
   }
-  plan <- list(xlev = xlev, n = sum(vapply(sv, `[[`, 1, "n")), K = sum(vapply(sv, `[[`, 1, "K")),
+  count <- function(k) {  # integers, as the in-memory fit's, while they fit
+    v <- sum(vapply(sv, function(x) as.double(x[[k]]), 1))
+    if (v <= .Machine$integer.max) as.integer(v) else v
+  }
+  plan <- list(xlev = xlev, n = count("n"), K = count("K"),
                sizes = c(min(vapply(sv, `[[`, 1, "smin")), max(vapply(sv, `[[`, 1, "smax"))),
                terms = sv[[1L]]$terms, time_units = sv[[1L]]$time_units, has_time = sv[[1L]]$has_time,
                unit = NA_real_)

@@ -279,7 +279,7 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
   # The unstructured estimate is a covariance of Pearson residuals that
   # already carries the scale; the model-based covariance is taken with it
   # as the working covariance, not multiplied by the scale a second time.
-  if (code == corr_code[["unstructured"]] && !eng$singletons && eng$scale > 0)
+  if (code == corr_code[["unstructured"]] && !eng$singletons && isTRUE(eng$scale > 0))
     naive <- naive / eng$scale
   Vn_k <- M %*% naive %*% t(M)
   Vr_k <- (Vr_k + t(Vr_k)) / 2

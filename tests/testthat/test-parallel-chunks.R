@@ -1,0 +1,182 @@
+# vemo(data = chunks) and vemo(data = vemo_shards(...)): data read one
+# chunk at a time, or by the workers from their own files, give the
+# in-memory fit's numbers to 1e-10 for every working correlation the
+# workers take; levels of factors missing from some pieces are agreed;
+# chunks must hold whole clusters.
+
+chunk_data <- function(n_clusters = 90, seed = 5) {
+  set.seed(seed)
+  sizes <- sample(1:5, n_clusters, replace = TRUE)
+  id <- rep(seq_len(n_clusters), sizes)
+  n <- length(id)
+  gap <- ifelse(sequence(sizes) == 1L, 0, 1 + stats::rbinom(n, 1L, 0.4))
+  x <- stats::rnorm(n)
+  # a factor whose level order is not alphabetical, and a string column;
+  # the first piece has neither "c" nor "w"
+  f <- factor(sample(c("c", "a", "b"), n, replace = TRUE), levels = c("c", "a", "b"))
+  s <- sample(c("v", "u", "w"), n, replace = TRUE)
+  f[id <= 25 & f == "c"] <- "a"
+  s[id <= 25 & s == "w"] <- "u"
+  eta <- 0.2 + 0.4 * x + 0.3 * (f == "b") + stats::rnorm(n_clusters, sd = 0.7)[id]
+  # t: times with gaps; v: positions 0, 1, ..., the times of the unstructured fits
+  d <- data.frame(id = id, t = stats::ave(gap, id, FUN = cumsum), v = sequence(sizes) - 1, x = x, f = f, s = s,
+                  yb = stats::rbinom(n, 1L, stats::plogis(eta)), yp = stats::rpois(n, exp(eta)),
+                  yg = stats::rnorm(n, eta))
+  # rows in no order within each of the pieces below
+  d[order(cut(d$id, c(0, 25, 50, 70, Inf)), stats::runif(n)), ]
+}
+
+chunk_pieces <- function(d) unname(split(d, cut(d$id, c(0, 25, 50, 70, Inf))))
+
+# chunks(reset) over a list of data frames
+chunk_fun <- function(pieces) {
+  i <- 0L
+  function(reset = FALSE) {
+    if (reset) {
+      i <<- 0L
+      return(invisible(NULL))
+    }
+    if (i >= length(pieces)) return(NULL)
+    i <<- i + 1L
+    pieces[[i]]
+  }
+}
+
+chunk_compare <- function(b, a, what) {
+  expect_identical(b$converged, a$converged, label = what)
+  expect_identical(b$iterations, a$iterations, label = what)
+  expect_identical(names(coef(b)), names(coef(a)), label = what)
+  for (k in c("coefficients", "vcov_robust", "vcov_naive", "alpha", "scale", "criterion", "quadform"))
+    expect_lt(max(abs(b[[k]] - a[[k]]) / pmax(1, abs(a[[k]]))), 1e-10, label = paste(what, k))
+  expect_identical(b$nobs, a$nobs, label = what)
+  expect_identical(b$n_clusters, a$n_clusters, label = what)
+}
+
+test_that("chunks give the in-memory fit for every working correlation the workers take", {
+  d <- chunk_data()
+  chunks <- chunk_fun(chunk_pieces(d))
+  cases <- list(list(yb ~ x + f + s, binomial), list(yp ~ x + f, poisson), list(yg ~ x * s, gaussian))
+  compared <- character()
+  for (cc in cases) for (cs in vemo:::gee_corstr$name[1:8]) {
+    tm <- if (cs == "unstructured") "v" else "t"
+    fit <- function(data) suppressWarnings(vemo(cc[[1]], data = data, id = id, time = tm, family = cc[[2]],
+                                                corstr = cs))
+    a <- fit(d)
+    b <- fit(chunks)
+    if (!a$converged) next
+    compared <- c(compared, cs)
+    chunk_compare(b, a, sprintf("%s, %s", deparse(cc[[1]]), cs))
+  }
+  expect_gte(length(compared), 18L)
+  # the unstructured fits of these data do not converge; those of the
+  # Orthodont data do, for every correlation, in three chunks of subjects
+  skip_if_not_installed("nlme")
+  orth <- as.data.frame(nlme::Orthodont)
+  orth$Subject <- as.character(orth$Subject)
+  by_subject <- chunk_fun(unname(split(orth, cut(seq_len(nrow(orth)), 3L))))
+  for (cs in vemo:::gee_corstr$name[1:8]) {
+    fit <- function(data) vemo(distance ~ age + Sex, data = data, id = Subject, time = age, corstr = cs)
+    a <- fit(orth)
+    expect_true(a$converged, label = cs)
+    chunk_compare(fit(by_subject), a, paste("Orthodont,", cs))
+  }
+  # the levels of the whole data, in their order; fits print, summarise
+  b <- vemo(yb ~ x + f + s, data = chunks, id = id, family = binomial)
+  expect_identical(b$xlevels, list(f = c("c", "a", "b"), s = c("u", "v", "w")))
+  expect_output(print(summary(b)), "Observations")
+})
+
+test_that("files read one at a time, weights, subset and a fixed scale give the in-memory fit", {
+  d <- chunk_data(60, seed = 9)
+  d$w <- stats::runif(nrow(d), 0.5, 2)
+  d$w[d$id %% 7 == 0] <- 0  # clusters left out by their weights
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, sprintf("p%d.csv", 1:4))
+  pieces <- chunk_pieces(d)
+  for (k in 1:4) utils::write.csv(pieces[[k]], files[k], row.names = FALSE)
+  reader <- function(f) utils::read.csv(f, stringsAsFactors = TRUE)
+  back <- do.call(rbind, lapply(files, reader))
+  for (cs in c("exchangeable", "markov", "markov-gaussian")) {
+    fit <- function(data) suppressWarnings(vemo(yp ~ x + s, data = data, id = id, time = t, family = poisson,
+                                                corstr = cs, weights = w, subset = x > -2,
+                                                scale.fix = TRUE))
+    a <- fit(back)
+    expect_true(a$converged, label = cs)
+    chunk_compare(fit(vemo_chunks(files, reader)), a, cs)
+  }
+})
+
+test_that("vemo_shards(): every worker reads its own files, and the fit is the in-memory one", {
+  skip_on_cran()
+  cl <- parallel::makeCluster(3L)
+  on.exit(parallel::stopCluster(cl))
+  d <- chunk_data()
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pieces <- chunk_pieces(d)
+  files <- file.path(dir, sprintf("p%d.rds", 1:4))
+  for (k in 1:4) saveRDS(pieces[[k]], files[k])
+  sh <- vemo_shards(cl, list(files[1:2], files[3], files[4]))
+  for (cc in list(list(yb ~ x + f + s, binomial), list(yg ~ x * s, gaussian)))
+    for (cs in vemo:::gee_corstr$name[1:8]) {
+      # the workers see the files' columns only: the time column named in the call
+      fit <- function(data) suppressWarnings(eval(bquote(vemo(
+        cc[[1]], data = data, id = id, time = .(as.name(if (cs == "unstructured") "v" else "t")),
+        family = cc[[2]], corstr = cs))))
+      a <- fit(d)
+      if (a$converged) chunk_compare(fit(sh), a, sprintf("shards: %s, %s", deparse(cc[[1]]), cs))
+    }
+  # nothing of the fits stays on the workers
+  left <- parallel::clusterCall(cl, function() length(ls(vemo:::gee_par_state)))
+  expect_identical(unlist(left), c(0L, 0L, 0L))
+  # a cluster split between two workers' files
+  bad <- vemo_shards(cl, list(files[1], files[2], c(files[3], files[2])))
+  expect_error(vemo(yg ~ x, data = bad, id = id),
+               "vemo: argument 'data' must give whole clusters in each worker's data: worker's data 3 holds")
+})
+
+test_that("a fit whose unstructured estimate breaks down ends in a warning, not an R error", {
+  # the Poisson unstructured fit of these data has no finite scale: the
+  # back-transformation took its NaN for a number
+  d <- chunk_data()
+  for (data in list(d, chunk_fun(chunk_pieces(d)))) {
+    said <- character()
+    fit <- withCallingHandlers(vemo(yp ~ x + f, data = data, id = id, time = t, family = poisson,
+                                    corstr = "unstructured"),
+                               warning = function(w) {
+                                 said <<- c(said, conditionMessage(w))
+                                 invokeRestart("muffleWarning")
+                               })
+    expect_true(any(grepl("the fit failed: the engine returned non-finite estimates", said)), label = said)
+    expect_false(fit$converged)
+  }
+})
+
+test_that("chunks must hold whole clusters, and what chunks cannot take is refused", {
+  d <- chunk_data(40)
+  d <- d[order(d$id), ]
+  cut_in <- which(d$id == 20)[1L] + 1L  # inside cluster 20 (size 2 or more)
+  if (d$id[cut_in] != 20) cut_in <- which(d$id == d$id[d$id > 20 & duplicated(d$id)][1L])[2L]
+  split <- chunk_fun(list(d[seq_len(cut_in - 1L), ], d[cut_in:nrow(d), ]))
+  expect_error(vemo(yg ~ x, data = split, id = id),
+               "vemo: argument 'data' must give whole clusters in each chunk: chunk 2 holds rows of the cluster")
+  chunks <- chunk_fun(chunk_pieces(chunk_data(80)))
+  cases <- list(
+    list(quote(vemo(yg ~ x, data = chunks, id = id, time = t, corstr = "ar1")),
+         "vemo: argument 'data' in chunks or shards cannot take the ar1 working correlation yet"),
+    list(quote(vemo(yg ~ x, data = chunks, id = id, cluster = structure(list(), class = "cluster"))),
+         "vemo: argument 'cluster' cannot be given with data held in chunks or shards"),
+    list(quote(vemo(yg ~ x, data = function(reset) NULL, id = id)),
+         "vemo: argument 'data' gave no chunk"),
+    list(quote(vemo(yg ~ x, data = function(reset) if (!reset) 1:3, id = id)),
+         "vemo: argument 'data' must give data frames"),
+    list(quote(vemo_chunks(3)), "vemo_chunks: argument 'files' must be a character vector"),
+    list(quote(vemo_chunks("a", reader = "readRDS")), "vemo_chunks: argument 'reader' must be a function"),
+    list(quote(vemo_shards(1, "a")), "vemo_shards: argument 'cl' must be a cluster"),
+    list(quote(vemo_shards(structure(list(1, 2), class = "cluster"), "a")),
+         "vemo_shards: argument 'files' must name the files of each of the 2 workers"))
+  for (cc in cases) expect_error(eval(cc[[1]]), cc[[2]], fixed = TRUE, label = deparse(cc[[1]]))
+})
