@@ -378,8 +378,8 @@ gee_held_plan <- function(sv, spec) {
   ymin <- min(vapply(sv, `[[`, 1, "ymin"))
   ymax <- max(vapply(sv, `[[`, 1, "ymax"))
   if (ymin == ymax)
-    arg_stop("vemo", "formula", sprintf("has a response that does not vary (every value is %s): there is nothing to fit",
-                                        format(ymin)))
+    arg_stop("vemo", "formula", sprintf(paste0("has a response that does not vary (every value is %s): ",
+                                               "there is nothing to fit"), format(ymin)))
   xlev <- list()
   for (v in unique(unlist(lapply(sv, function(x) names(x$lev))))) {
     ls <- lapply(sv, function(x) x$lev[[v]])

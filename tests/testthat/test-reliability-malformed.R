@@ -402,6 +402,16 @@ rel_front <- function() {
          verbose = list(na = NA, chr = "yes"),
          threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6))))
 
+  # the data of vemo() in chunks or on the workers
+  more(rel_front_rows("vemo_chunks", list(files = "a.rds"),
+    list(files = list(number = 1, na = NA_character_, empty = character(), missing = NULL),
+         reader = list(chr = "readRDS", number = 1))))
+  more(rel_front_rows("vemo_shards", list(cl = structure(list(1), class = "cluster"), files = "a.rds"),
+    list(cl = list(number = 1, list = list(1), missing = NULL),
+         files = list(number = 1, two = c("a", "b"), na = NA_character_, empty = list(character()),
+                      missing = NULL),
+         reader = list(chr = "readRDS"))))
+
   # the likelihood fits' control constructors
   lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),
                   tol = list(zero = 0, negative = -1, chr = "a", two = c(1, 2)),
