@@ -1,0 +1,86 @@
+\name{vemo_chunks}
+\alias{vemo_chunks}
+\alias{vemo_shards}
+\title{Data of a vemo fit in chunks, or in files on the workers}
+\description{
+  Fits of data that are never held whole by this R process. Give
+  \code{\link{vemo}(data = )} either a function of \code{reset} that returns
+  successive chunks of the data, such as \code{vemo_chunks(files)} makes, or
+  \code{vemo_shards(cl, files)}, which has every worker of a cluster read its
+  own files.
+}
+\usage{
+vemo_chunks(files, reader = readRDS)
+vemo_shards(cl, files, reader = readRDS)
+}
+\arguments{
+  \item{files}{for \code{vemo_chunks}, the files of the chunks, read one at
+    a time in this order; for \code{vemo_shards}, a list with the files of
+    each worker of \code{cl} (or one file name a worker).}
+  \item{reader}{a function that reads one file into a data frame, such as
+    \code{readRDS} or \code{function(f) read.csv(f)}. For
+    \code{vemo_shards} it runs on the workers.}
+  \item{cl}{a cluster made by \code{parallel::makeCluster()} or
+    \code{\link{vemo_mpi_cluster}()} whose workers have vemo installed.}
+}
+\details{
+  A chunk function \code{chunks} follows one convention: \code{chunks(reset
+  = TRUE)} starts again from the first chunk, \code{chunks(reset = FALSE)}
+  returns the next chunk as a data frame, and \code{NULL} after the last.
+  The fit reads the chunks several times: once to agree on the levels of
+  every factor and string variable (the levels of the whole data, in the
+  order of the data's factors; strings sorted), the numbered times of the
+  unstructured model and the time unit of the Markov models; twice for the
+  standardization of the design and the scale of \code{y}; once a step of
+  the independence fit that gives the start values; and then once or a few
+  times (the root search of the Markov and equicorrelation models) each
+  iteration, adding the chunks' sums in chunk order. Memory is bounded by a
+  chunk, not the data.
+
+  Every chunk (and every file) must hold whole clusters: a chunk that holds
+  rows of a cluster of the chunk before it is refused, and the files of
+  \code{vemo_shards} may not share clusters. Clusters within a chunk may come
+  in any row order. The variables of the model, \code{id}, \code{time},
+  \code{weights}, \code{offset} and \code{subset} are read in each chunk; on
+  the workers of \code{vemo_shards} they must be columns of the files.
+
+  \code{vemo_shards} has each worker read its files once; the master gathers
+  their levels, times and sums, sends back what all agree on, and the
+  workers keep their engine arrays for the fit, which then runs as
+  \code{vemo(cluster = )}: each iteration sends the parameters and gets back
+  sums. Nothing of the data passes through the master.
+
+  The estimates, covariances, working-correlation parameters, scale and
+  criteria are those of the fit of the same rows in memory, to rounding,
+  for the first eight working correlations (\code{"ar1"}, \code{"fixed"} and
+  \code{"unstructured-correlation"} are refused). The start values are
+  always the independence fit on all rows (in memory, large data start from
+  a fit to a tenth of them), so fits of more than \eqn{10^5} rows can end a
+  few iterations apart, within the tolerance. The fit keeps no per-row
+  values: fitted values, residuals, \code{predict()} without
+  \code{newdata} and the covariance types other than \code{"robust"} and
+  \code{"naive"} need the data in memory; \code{cluster_sizes} holds the
+  smallest and the largest cluster size. Rank-deficient designs are
+  detected from the cross-product of the design.
+}
+\value{\code{vemo_chunks}: a function of \code{reset} as above.
+  \code{vemo_shards}: an object of class \code{"vemo_shards"} for
+  \code{vemo(data = )}.}
+\seealso{\code{\link{vemo}}, \code{\link{vemo_mpi_cluster}}}
+\examples{
+d <- as.data.frame(nlme::Orthodont)
+files <- file.path(tempdir(), c("orth1.rds", "orth2.rds"))
+saveRDS(d[1:52, ], files[1])    # subjects 1 to 13
+saveRDS(d[53:108, ], files[2])  # subjects 14 to 27
+fit <- vemo(distance ~ age + Sex, data = vemo_chunks(files), id = Subject,
+            corstr = "exchangeable")
+coef(fit)
+\dontrun{
+cl <- parallel::makeCluster(2)
+fit <- vemo(distance ~ age + Sex, data = vemo_shards(cl, files), id = Subject,
+            corstr = "exchangeable")
+parallel::stopCluster(cl)
+}
+unlink(files)
+}
+\keyword{models}
