@@ -543,9 +543,6 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   if (!is.null(cluster))
     arg_stop(fn, "cluster", paste0("cannot be given with data held in chunks or shards (the shards' ",
                                    "workers are those of vemo_shards())"))
-  if (corr_is_matrix(code) && code != corr_code[["unstructured"]] || code == corr_code[["ar1"]])
-    arg_stop(fn, "data", sprintf("in chunks or shards cannot take the %s working correlation yet; fit it in memory",
-                                 gee_corstr$name[code]))
   spec <- list(call = cl, caller = caller, formula = formula, fam = fam, code = code, na.action = na.action)
   env <- new.env(parent = emptyenv())
   if (shards) {
@@ -564,6 +561,7 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   }
 
   plan <- gee_held_plan(gee_src_survey(src), spec)
+  fixed_R <- gee_front_check_R(fixed_R, list(tinfo = list(values = plan$tvals)))
   if (corr_is_markov(code) && !plan$has_time && plan$sizes[2L] > 1L)
     warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
                    "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
@@ -605,7 +603,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
                   4^round(log(s, 4))
                 }))
   eng <- gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(beta_z / y_scale), NULL, NULL, ctl,
-                       fix_scale, plan$sizes, par, y_scale = y_scale)
+                       fix_scale, plan$sizes, par, alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R),
+                       y_scale = y_scale)
   if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))
                                else NA_real_
   eng$singletons <- singletons

@@ -112,7 +112,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     if (!is.null(par))
       return(gee_par_fit(par, fam$code, code, as.double(b), as.integer(maxit), tol,
                          ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]), as.integer(g[3L]),
-                         step, as.integer(fix_scale), c_res, verbose))
+                         step, as.integer(fix_scale), c_res, verbose, alpha0))
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), alpha0, off, vm, as.integer(maxit),
                  tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
                  as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha,

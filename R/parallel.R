@@ -42,7 +42,7 @@ gee_par_op <- function(s, op, a) {
            list(value = out$out, s = s)
          },
          moments = {
-           k <- switch(as.character(a[[2L]]), "2" = 2L, "6" = 2L * a[[3L]]^2, 0L)
+           k <- switch(as.character(a[[2L]]), "2" = 2L, "6" = , "11" = 2L * a[[3L]]^2, "9" = 2L * a[[3L]], 0L)
            list(value = gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, a[[3L]], k)$out)
          },
          estfun = list(value = gee_shard_call(s, 3L, a[[1L]], a[[2L]], 0, c(a[[3L]], a[[4L]]),
@@ -191,7 +191,7 @@ gee_par_secant <- function(h, family, code, phi, lo, hi, n, step, tol, max_iter)
 # The fit of gee_fit (src/gee/driver.cpp) with the workers' sums: the same
 # steps in the same order, the result as gee_eng_call's.
 gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_maxit, grid,
-                        grid_n, step, fix_scale, c_res, verbose) {
+                        grid_n, step, fix_scale, c_res, verbose, alpha0 = 0) {
   p <- h$p
   N <- h$n_obs
   raw <- code == corr_code[["equicorrelation-raw"]]
@@ -218,6 +218,25 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
       dim <- 1L + as.integer(top)
       s <- total(gee_par_call(h, "moments", family, code, dim))
       a <- matrix(gee_master_call(6L, N, p, family, code, c(s, h$n_clusters), dim * dim), dim)
+    } else if (code %in% corr_code[c("ar1", "unstructured-correlation")]) {
+      # sums by lag or by pair of positions, over the pair scale sum r^2 / N
+      # (the scale is estimated here: see gee_front_run)
+      top <- max(vapply(st, `[`, numeric(1), 2L))
+      if (!(top < 46340)) arg_fail("vemo", "the %s estimate has too many times", gee_corstr$name[code])
+      dim <- 1L + as.integer(top)
+      s <- total(gee_par_call(h, "moments", family, code, dim))
+      sc <- total(lapply(st, `[`, 1L)) / N
+      a <- if (code == corr_code[["ar1"]]) gee_master_call(7L, N, p, family, code, c(s, sc), 1L)
+           else {
+             k <- dim * dim
+             S <- matrix(s[seq_len(k)], dim)
+             C <- matrix(s[k + seq_len(k)], dim)
+             a <- ifelse(C > 0, S / C / sc, 0)
+             diag(a) <- 1
+             a
+           }
+    } else if (code == corr_code[["fixed"]]) {
+      a <- matrix(alpha0, round(sqrt(length(alpha0))))
     } else {
       a <- 0
     }
@@ -226,8 +245,7 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     if (code %in% corr_code[c("markov", "markov-gaussian", "equicorrelation")]) aux <- a[2:4]
     iter <- iter + 1L
     if (verbose) cat(sprintf("starting iter %d\n", iter))
-    tm <- total(gee_par_call(h, "terms", family, code, beta,
-                             if (code == corr_code[["unstructured"]]) a else alpha))
+    tm <- total(gee_par_call(h, "terms", family, code, beta, if (corr_is_matrix(code)) a else alpha))
     k <- 2L * p * p + p
     fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, tm[k + 2L]),
                            p + 2L * p * p + 1L)
@@ -238,7 +256,7 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     if (!(isTRUE(change > tol) && iter < maxit)) break
   }
   list(coefficients = beta, iterations = iter,
-       alpha = if (code == corr_code[["unstructured"]]) a else alpha, scale = phi,
+       alpha = if (corr_is_matrix(code)) a else alpha, scale = phi,
        naive_var = matrix(fin[p + seq_len(p * p)], p, p),
        robust_var = matrix(fin[p + p * p + seq_len(p * p)], p, p), aux = aux, quadform = quad,
        criterion = fin[p + 2L * p * p + 1L])

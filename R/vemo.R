@@ -222,10 +222,6 @@ gee_start_values <- function(eng_in, fam, code, start, p) {
 gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster = NULL) {
   sizes <- ord$sizes
   singletons <- code != corr_code[["independence"]] && all(sizes < 2L)
-  if (!is.null(cluster) && corr_is_matrix(code) && code != corr_code[["unstructured"]] ||
-      !is.null(cluster) && code == corr_code[["ar1"]])
-    arg_stop("vemo", "cluster", sprintf("cannot take the %s working correlation yet; fit it in memory",
-                                        gee_corstr$name[code]))
   # The engine stops when no standardized coefficient moves by more than its
   # tolerance; a Gaussian identity fit's coefficients are in the units of y,
   # so y and the offset (and each start) are divided by the spread of y

@@ -43,37 +43,15 @@ double ls_slope(const lag_sums& q, double a, double phi) {
 }
 }  // namespace
 
-// The peers' estimate: alpha minimises the squared differences between the
-// standardized products r_j r_k / phi of all pairs of a cluster and
-// alpha^|w_j - w_k|.  f is a polynomial in alpha; its minimum over [-1, 1]
-// is bracketed on a grid and the slope's root in the bracket found by
-// bisection (the grid's best point, an end of [-1, 1], when there is none).
-matrix ls_ar1alp(const matrix& r, const matrix& id, const matrix& times, double phi, int p,
-                 const matrix&, double, int) {
-  const cluster_runs runs = runs_of(id, r, times);
-  if (r.cols < 1 || times.cols < 1) kelm_raise(44);
-  const double s = pair_scale(r, id, times, phi, p);
+// alpha from the sums by lag (the minimum of f over [-1, 1]): bracketed on a
+// grid and the slope's root in the bracket found by bisection (the grid's
+// best point, an end of [-1, 1], when there is none).
+double ar1_ls_estimate(const std::vector<double>& count, const std::vector<double>& prod,
+                       double s) {
   lag_sums q;
-  q.count.assign(1, 0.0);
-  q.prod.assign(1, 0.0);
-  for (int k = 0; k < runs.count; ++k) {
-    const int n = runs.rows(k), base = runs.first(k);
-    for (int j = 0; j < n; ++j)
-      for (int m = j + 1; m < n; ++m) {
-        const double d = std::fabs(times.data[static_cast<size_t>(base + m) * times.cols] -
-                                   times.data[static_cast<size_t>(base + j) * times.cols]);
-        if (!(d >= 1 && d < 46340)) continue;  // waves repeated or not whole: no lag
-        const size_t l = static_cast<size_t>(d);
-        if (l >= q.count.size()) {
-          q.count.resize(l + 1, 0.0);
-          q.prod.resize(l + 1, 0.0);
-        }
-        q.count[l] = q.count[l] + 1;
-        q.prod[l] = q.prod[l] + r.data[static_cast<size_t>(base + j) * r.cols] *
-                                    r.data[static_cast<size_t>(base + m) * r.cols];
-      }
-  }
-  if (q.count.size() < 2 || !(s > 0)) return mat11(0.0);
+  q.count = count;
+  q.prod = prod;
+  if (q.count.size() < 2 || !(s > 0)) return 0.0;
   const int grid = 400;
   int best = 0;
   double fbest = ls_value(q, -1.0, s);
@@ -86,7 +64,7 @@ matrix ls_ar1alp(const matrix& r, const matrix& id, const matrix& times, double 
   }
   const double at = -1.0 + 2.0 * best / grid;
   double lo = best > 0 ? at - 2.0 / grid : at, hi = best < grid ? at + 2.0 / grid : at;
-  if (!(ls_slope(q, lo, s) < 0 && ls_slope(q, hi, s) > 0)) return mat11(at);
+  if (!(ls_slope(q, lo, s) < 0 && ls_slope(q, hi, s) > 0)) return at;
   for (int it = 0; it < 200 && hi - lo > 0; ++it) {
     const double mid = 0.5 * (lo + hi);
     if (mid <= lo || mid >= hi) break;
@@ -96,7 +74,41 @@ matrix ls_ar1alp(const matrix& r, const matrix& id, const matrix& times, double 
     else if (gm > 0)
       hi = mid;
     else
-      return mat11(mid);
+      return mid;
   }
-  return mat11(0.5 * (lo + hi));
+  return 0.5 * (lo + hi);
+}
+
+// The peers' estimate: alpha minimises the squared differences between the
+// standardized products r_j r_k / phi of all pairs of a cluster and
+// alpha^|w_j - w_k|.  f is a polynomial in alpha.
+matrix ls_ar1alp(const matrix& r, const matrix& id, const matrix& times, double phi, int p,
+                 const matrix&, double, int) {
+  const cluster_runs runs = runs_of(id, r, times);
+  if (r.cols < 1 || times.cols < 1) kelm_raise(44);
+  const double s = pair_scale(r, id, times, phi, p);
+  std::vector<double> count(1, 0.0), prod(1, 0.0);
+  ar1_lag_range(r, times, runs, 0, runs.count, count, prod);
+  return mat11(ar1_ls_estimate(count, prod, s));
+}
+
+void ar1_lag_range(const matrix& r, const matrix& times, const cluster_runs& runs, int k0, int k1,
+                   std::vector<double>& count, std::vector<double>& prod) {
+  for (int k = k0; k < k1; ++k) {
+    const int n = runs.rows(k), base = runs.first(k);
+    for (int j = 0; j < n; ++j)
+      for (int m = j + 1; m < n; ++m) {
+        const double d = std::fabs(times.data[static_cast<size_t>(base + m) * times.cols] -
+                                   times.data[static_cast<size_t>(base + j) * times.cols]);
+        if (!(d >= 1 && d < 46340)) continue;  // waves repeated or not whole: no lag
+        const size_t l = static_cast<size_t>(d);
+        if (l >= count.size()) {
+          count.resize(l + 1, 0.0);
+          prod.resize(l + 1, 0.0);
+        }
+        count[l] = count[l] + 1;
+        prod[l] = prod[l] + r.data[static_cast<size_t>(base + j) * r.cols] *
+                                r.data[static_cast<size_t>(base + m) * r.cols];
+      }
+  }
 }

@@ -1,5 +1,8 @@
 #include "shard.h"
 
+#include <cmath>
+
+#include "ar1.h"
 #include "basic_corr.h"
 #include "equi.h"
 #include "markov.h"
@@ -17,6 +20,32 @@ void check_data(const gee_data& d) {
 void append(std::vector<double>& out, const matrix& m) {
   out.insert(out.end(), m.data, m.data + length(m));
 }
+
+// The sums of unstr_corr_alp: products and counts of the pairs by
+// positions, both halves.
+void unstr_corr_range(const matrix& r, const matrix& times, const cluster_runs& runs, matrix& sum,
+                      matrix& cnt) {
+  const int dim = sum.rows;
+  auto slot = [dim](double t) {
+    const double u = std::trunc(t);
+    if (!(u >= 0 && u < dim)) kelm_raise(44);
+    return static_cast<int>(u);
+  };
+  for (int k = 0; k < runs.count; ++k) {
+    const int n = runs.rows(k), base = runs.first(k);
+    for (int j = 0; j < n; ++j) {
+      const int u = slot(times.data[base + j]);
+      for (int l = j + 1; l < n; ++l) {
+        const int v = slot(times.data[base + l]);
+        const double e = r.data[base + j] * r.data[base + l];
+        sum(u, v) = sum(u, v) + e;
+        sum(v, u) = sum(v, u) + e;
+        cnt(u, v) = cnt(u, v) + 1;
+        cnt(v, u) = cnt(v, u) + 1;
+      }
+    }
+  }
+}
 }  // namespace
 
 shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, const matrix& beta,
@@ -32,7 +61,10 @@ shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, 
   shard_start s;
   s.ssq = 0.0;
   for (int i = 0; i < n; ++i) s.ssq = s.ssq + v.r.data[i] * v.r.data[i];
-  s.top = code == corr_unstructured ? unstr_top(d.times, runs, 0, runs.count) : 0;
+  s.top = 0;
+  if (code == corr_unstructured) s.top = unstr_top(d.times, runs, 0, runs.count);
+  if (code == corr_ar1 || code == corr_unstructured_corr)  // the largest wave or position
+    for (int i = 0; i < n; ++i) s.top = std::fmax(s.top, std::trunc(d.times.data[i]));
   r = v.r;
   if (raw) e = v.e;
   return s;
@@ -51,6 +83,20 @@ std::vector<double> shard_moments(int code, const gee_data& d, const matrix& r, 
     unstr_range(r, d.times, runs, 0, runs.count, a, c);
     append(out, a);
     append(out, c);
+  } else if (code == corr_ar1) {
+    const cluster_runs runs = runs_of(d.id, r, d.times);
+    std::vector<double> count(1, 0.0), prod(1, 0.0);
+    ar1_lag_range(r, d.times, runs, 0, runs.count, count, prod);
+    count.resize(dim, 0.0);  // lags 0 to dim - 1, whatever this worker's largest
+    prod.resize(dim, 0.0);
+    out = count;
+    out.insert(out.end(), prod.begin(), prod.end());
+  } else if (code == corr_unstructured_corr) {
+    const cluster_runs runs = runs_of(d.id, r, d.times);
+    matrix sum = newmat(dim, dim), cnt = newmat(dim, dim);
+    unstr_corr_range(r, d.times, runs, sum, cnt);
+    append(out, sum);
+    append(out, cnt);
   }
   return out;
 }

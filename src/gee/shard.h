@@ -13,7 +13,8 @@
 
 // The residuals at beta into r (and the raw ones into e for corr_equi_raw),
 // the sum of the squared r from 0.0 in row order, and for the unstructured
-// model the largest last position of a cluster (0 otherwise).
+// model the largest last position of a cluster, for ar1 and the
+// unstructured correlation the largest wave or position (0 otherwise).
 struct shard_start {
   double ssq, top;
 };
@@ -21,8 +22,11 @@ shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, 
                             matrix& r, matrix& e);
 
 // The moment sums of the direct estimators on the residuals r: the
-// exchangeable (cross, pairs), or the unstructured a and c at dimension dim
-// (each dim x dim, row after row).  Nothing for the independence model.
+// exchangeable (cross, pairs), the unstructured a and c at dimension dim
+// (each dim x dim, row after row), ar1's pair counts and product sums by
+// lag 0 to dim - 1, or the unstructured correlation's product sums and
+// counts by pair of positions (dim x dim each).  Nothing for the
+// independence and fixed models.
 std::vector<double> shard_moments(int code, const gee_data& d, const matrix& r, int dim);
 
 // The estimating function's sums (u, info, w) at each of the points, on the

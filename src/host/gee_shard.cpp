@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../gee/ar1.h"
+#include "../gee/codes.h"
 #include "../gee/gee.h"
 #include "../gee/shard.h"
 #include "guard.h"
@@ -37,7 +39,7 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
     if (!gee_family_select(*family_code, &fam))
       host_raise("unknown family code %d (codes are 1 to 4)", *family_code);
     if (!gee_corr_select(*corr_code, &corr))
-      host_raise("unknown correlation code %d (codes are 1 to 8)", *corr_code);
+      host_raise("unknown correlation code %d (codes are 1 to 11)", *corr_code);
     const int n = *n_obs, p = *n_coef, np = *n_par, code = *corr_code;
     if (n < 1) host_raise("the number of observations is %d, not at least 1", n);
     if (p < 1) host_raise("the number of coefficients is %d, not at least 1", p);
@@ -71,6 +73,18 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
       return;
     }
 
+    if (*op == 7) {  // ar1's estimate from the totals by lag and the pair scale
+      if (np < 3 || np % 2 != 1) host_raise("the totals hold %d numbers, not 2 L + 1", np);
+      const int dim = (np - 1) / 2;
+      std::vector<double> count(par, par + dim), prod(par + dim, par + 2 * dim);
+      int used = dim;  // as the estimate on all clusters: no lags past the last pair
+      while (used > 1 && count[used - 1] == 0) --used;
+      count.resize(used);
+      prod.resize(used);
+      put({ar1_ls_estimate(count, prod, par[2 * dim])}, *n_out, out);
+      return;
+    }
+
     gee_data d;
     d.x_by_column = true;
     const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
@@ -89,7 +103,8 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
       }
       case 2: {
         const int dim = np > 0 ? static_cast<int>(par[0]) : 0;
-        if (code == corr_unstructured && !(dim >= 1 && dim <= 46340))
+        if ((code == corr_unstructured || code == corr_ar1 || code == corr_unstructured_corr) &&
+            !(dim >= 1 && dim <= 46340))
           host_raise("the dimension is %d, not from 1 to 46340", dim);
         put(shard_moments(code, d, rm, dim), *n_out, out);
         return;
@@ -102,7 +117,7 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
       }
       case 4: {
         int dim = 1;
-        if (code == corr_unstructured) {
+        if (corr_alpha_matrix(code)) {
           while (dim * dim < np) ++dim;
           if (dim * dim != np) host_raise("the estimate holds %d numbers, not T^2", np);
         } else if (np != 1) {
@@ -111,7 +126,7 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
         put(shard_terms(fam, corr, d, from_S(beta, p, 1), from_S(par, dim, dim)), *n_out, out);
         return;
       }
-      default: host_raise("unknown operation %d (operations are 1 to 6)", *op);
+      default: host_raise("unknown operation %d (operations are 1 to 7)", *op);
     }
   });
   if (!ok) host_fail(msg);

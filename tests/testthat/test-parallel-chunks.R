@@ -1,7 +1,6 @@
 # vemo(data = chunks) and vemo(data = vemo_shards(...)): data read one
 # chunk at a time, or by the workers from their own files, give the
-# in-memory fit's numbers to 1e-10 for every working correlation the
-# workers take; levels of factors missing from some pieces are agreed;
+# in-memory fit's numbers to 1e-10 for every working correlation; levels of factors missing from some pieces are agreed;
 # chunks must hold whole clusters.
 
 chunk_data <- function(n_clusters = 90, seed = 5) {
@@ -52,30 +51,34 @@ chunk_compare <- function(b, a, what) {
   expect_identical(b$n_clusters, a$n_clusters, label = what)
 }
 
-test_that("chunks give the in-memory fit for every working correlation the workers take", {
+test_that("chunks give the in-memory fit for every working correlation", {
   d <- chunk_data()
   chunks <- chunk_fun(chunk_pieces(d))
   cases <- list(list(yb ~ x + f + s, binomial), list(yp ~ x + f, poisson), list(yg ~ x * s, gaussian))
   compared <- character()
-  for (cc in cases) for (cs in vemo:::gee_corstr$name[1:8]) {
-    tm <- if (cs == "unstructured") "v" else "t"
+  fixed_R <- 0.4^abs(outer(1:5, 1:5, "-"))
+  for (cc in cases) for (cs in vemo:::gee_corstr$name) {
+    tm <- if (vemo:::corr_is_matrix(match(cs, vemo:::gee_corstr$name))) "v" else "t"
     fit <- function(data) suppressWarnings(vemo(cc[[1]], data = data, id = id, time = tm, family = cc[[2]],
-                                                corstr = cs))
+                                                corstr = cs, R = if (cs == "fixed") fixed_R))
     a <- fit(d)
     b <- fit(chunks)
     if (!a$converged) next
     compared <- c(compared, cs)
     chunk_compare(b, a, sprintf("%s, %s", deparse(cc[[1]]), cs))
   }
-  expect_gte(length(compared), 18L)
+  expect_gte(length(compared), 27L)
   # the unstructured fits of these data do not converge; those of the
   # Orthodont data do, for every correlation, in three chunks of subjects
+  # (times age / 2: ar1's lags of 2, 4, 6 years would leave alpha's sign to
+  # rounding)
   skip_if_not_installed("nlme")
   orth <- as.data.frame(nlme::Orthodont)
   orth$Subject <- as.character(orth$Subject)
   by_subject <- chunk_fun(unname(split(orth, cut(seq_len(nrow(orth)), 3L))))
-  for (cs in vemo:::gee_corstr$name[1:8]) {
-    fit <- function(data) vemo(distance ~ age + Sex, data = data, id = Subject, time = age, corstr = cs)
+  for (cs in vemo:::gee_corstr$name) {
+    fit <- function(data) vemo(distance ~ age + Sex, data = data, id = Subject, time = age / 2, corstr = cs,
+                               R = if (cs == "fixed") 0.5^abs(outer(1:4, 1:4, "-")))
     a <- fit(orth)
     expect_true(a$converged, label = cs)
     chunk_compare(fit(by_subject), a, paste("Orthodont,", cs))
@@ -121,10 +124,11 @@ test_that("vemo_shards(): every worker reads its own files, and the fit is the i
   for (k in 1:4) saveRDS(pieces[[k]], files[k])
   sh <- vemo_shards(cl, list(files[1:2], files[3], files[4]))
   for (cc in list(list(yb ~ x + f + s, binomial), list(yg ~ x * s, gaussian)))
-    for (cs in vemo:::gee_corstr$name[1:8]) {
+    for (cs in vemo:::gee_corstr$name[-10]) {
       # the workers see the files' columns only: the time column named in the call
       fit <- function(data) suppressWarnings(eval(bquote(vemo(
-        cc[[1]], data = data, id = id, time = .(as.name(if (cs == "unstructured") "v" else "t")),
+        cc[[1]], data = data, id = id,
+        time = .(as.name(if (vemo:::corr_is_matrix(match(cs, vemo:::gee_corstr$name))) "v" else "t")),
         family = cc[[2]], corstr = cs))))
       a <- fit(d)
       if (a$converged) chunk_compare(fit(sh), a, sprintf("shards: %s, %s", deparse(cc[[1]]), cs))
@@ -165,8 +169,6 @@ test_that("chunks must hold whole clusters, and what chunks cannot take is refus
                "vemo: argument 'data' must give whole clusters in each chunk: chunk 2 holds rows of the cluster")
   chunks <- chunk_fun(chunk_pieces(chunk_data(80)))
   cases <- list(
-    list(quote(vemo(yg ~ x, data = chunks, id = id, time = t, corstr = "ar1")),
-         "vemo: argument 'data' in chunks or shards cannot take the ar1 working correlation yet"),
     list(quote(vemo(yg ~ x, data = chunks, id = id, cluster = structure(list(), class = "cluster"))),
          "vemo: argument 'cluster' cannot be given with data held in chunks or shards"),
     list(quote(vemo(yg ~ x, data = function(reset) NULL, id = id)),

@@ -26,11 +26,13 @@ test_that("a PSOCK cluster of 3 workers gives the in-memory fit for every workin
   d <- par_cluster_data()
   cases <- list(list(yb ~ x + g, binomial), list(yp ~ x + g, poisson), list(yg ~ x * g, gaussian))
   compared <- 0L
-  # the workers take the first eight working correlations
-  for (cc in cases) for (cs in vemo:::gee_corstr$name[1:8]) for (fix in c(FALSE, TRUE)) {
+  nt <- length(unique(d$t))
+  fixed_R <- 0.4^abs(outer(seq_len(nt), seq_len(nt), "-"))
+  for (cc in cases) for (cs in vemo:::gee_corstr$name) for (fix in c(FALSE, TRUE)) {
     if (fix && cs != "markov-gaussian" && cs != "exchangeable") next
     fit <- function(...) suppressWarnings(vemo(cc[[1]], data = d, id = id, time = t, family = cc[[2]],
-                                               corstr = cs, scale.fix = fix, ...))
+                                               corstr = cs, scale.fix = fix,
+                                               R = if (cs == "fixed") fixed_R, ...))
     a <- fit()
     b <- fit(cluster = cl)
     what <- sprintf("%s, %s, scale.fix %s", deparse(cc[[1]]), cs, fix)
@@ -47,7 +49,7 @@ test_that("a PSOCK cluster of 3 workers gives the in-memory fit for every workin
     # for the equicorrelation, of forward differences): absolutely small
     expect_lt(max(abs(b$aux - a$aux)), if (cs == "equicorrelation") 1e-7 else 1e-10, label = what)
   }
-  expect_gte(compared, 24L)  # most of the 30 fits converge
+  expect_gte(compared, 33L)  # most of the 39 fits converge
   # more workers than clusters: some stay idle
   small <- d[d$id <= 2, ]
   a <- vemo(yg ~ x, data = small, id = id)
@@ -79,8 +81,6 @@ test_that("a worker that dies mid-fit ends the fit with an error naming it", {
 
 test_that("the cluster argument is checked", {
   d <- par_cluster_data(10)
-  expect_error(vemo(yg ~ x, data = d, id = id, time = t, corstr = "ar1", cluster = structure(list(), class = "cluster")),
-               "vemo: argument 'cluster' cannot take the ar1 working correlation yet")
   expect_error(vemo(yg ~ x, data = d, id = id, cluster = "localhost"),
                "vemo: argument 'cluster' must be NULL or a cluster made by parallel::makeCluster()",
                fixed = TRUE)
