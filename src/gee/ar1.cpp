@@ -8,9 +8,11 @@
 #include "pieces.h"
 
 double pair_scale(const matrix& r, const matrix& id, const matrix& times, double phi, int p) {
-  // phi is the engine's estimate exactly when it was not fixed: the same
-  // function of the same residuals
-  if (!(phi == LZ_scalefun(r, id, times, p))) return phi;
+  // phi is the engine's estimate when it was not fixed: the same function of
+  // the same residuals, equal to rounding (the engine adds its sum of
+  // squares block by block, in another order than one loop)
+  const double est = LZ_scalefun(r, id, times, p);
+  if (!(std::fabs(phi - est) <= 1e-12 * std::fabs(est))) return phi;
   double s = 0.0;
   for (int i = 0, n = length(r); i < n; ++i) s = s + r.data[i] * r.data[i];
   return s / r.rows;

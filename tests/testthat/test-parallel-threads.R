@@ -18,16 +18,20 @@ par_data <- function(n_clusters, seed = 5) {
 
 par_fit <- function(d, family, code, threads, block) {
   tm <- if (code %in% 3:5) d$time else d$pos
-  nalpha <- if (code == 6L) as.integer((1 + max(tm))^2) else 1L
+  nalpha <- if (code %in% c(6L, 10L, 11L)) as.integer((1 + max(tm))^2) else 1L
+  a0 <- if (code == 10L) as.double(0.4^abs(outer(0:max(tm), 0:max(tm), "-"))) else 0
   vemo:::gee_eng_call(d$x, d$y[[family]], as.double(d$id), as.double(tm), family, code,
-                      c(0, 0, 0), 0, rep(0, d$n), rep(1, d$n), 20L, 1e-10, 1e-9, 50L,
+                      c(0, 0, 0), a0, rep(0, d$n), rep(1, d$n), 20L, 1e-10, 1e-9, 50L,
                       if (code %in% 3:5) c(0.01, 0.99) else c(0, 0.99), 20L, 0.01, 0L, 0L,
                       nalpha, threads = threads, block = block)
 }
 
 test_that("every working correlation gives the same bits on 1 to 4 threads", {
   d <- par_data(200)
-  for (family in 1:3) for (code in 1:8) {
+  # (ar1 and the unstructured correlation took the scale the engine had
+  # summed in blocks for a fixed one: an alpha (N - p) / N times that of one
+  # block)
+  for (family in 1:3) for (code in 1:11) {
     one <- par_fit(d, family, code, 1L, 9L)
     for (threads in c(2L, 4L))
       expect_identical(par_fit(d, family, code, threads, 9L), one,
