@@ -79,10 +79,25 @@ gee_par_call <- function(h, op, ...) {
 }
 
 gee_par_fail <- function(h, err) {
+  # A call that failed on one worker may have left the replies of others
+  # unread: each worker is asked until it answers with this token (at most
+  # three times), so that a stale reply is not taken for a dead worker.
+  token <- paste0("alive", stats::runif(1L))
   dead <- NA_integer_
   for (i in seq_along(h$cl)) {
-    up <- tryCatch(isTRUE(parallel::clusterCall(h$cl[i], gee_par_alive)[[1L]]),
-                   error = function(e) FALSE)
+    up <- FALSE
+    for (k in 1:3) {
+      got <- tryCatch(parallel::clusterCall(h$cl[i], gee_par_alive, token)[[1L]],
+                      error = function(e) e)
+      # an error a worker sent (a stale reply) is an answer; a lost
+      # connection is not
+      if (inherits(got, "error") && grepl("produced (an )?errors?", conditionMessage(got))) next
+      if (inherits(got, "error")) break
+      if (identical(got, token)) {
+        up <- TRUE
+        break
+      }
+    }
     if (!up) {
       dead <- i
       break
@@ -128,7 +143,7 @@ gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
 # What every call sends: a few hundred bytes, where the worker function
 # itself would be some fifteen thousand.
 gee_par_run <- function(...) gee_par_worker(...)
-gee_par_alive <- function() TRUE
+gee_par_alive <- function(token) token
 
 gee_par_release <- function(h) {
   try(parallel::clusterCall(h$cl, gee_par_run, h$key, "drop"), silent = TRUE)

@@ -75,7 +75,7 @@ test_that("a worker that dies mid-fit ends the fit with an error naming it", {
   t0 <- Sys.time()
   expect_error(vemo(yb ~ x + g, data = d, id = id, time = t, family = binomial, corstr = "markov",
                     cluster = cl),
-               "vemo: worker [0-9] of the cluster stopped during the fit")
+               "vemo: worker 2 of the cluster stopped during the fit")
   expect_lt(as.numeric(difftime(Sys.time(), t0, units = "secs")), 60)
 })
 
