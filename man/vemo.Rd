@@ -81,7 +81,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     and adds the sums they return (the score, the information, the middle of
     the sandwich, the moment sums, the estimating-function values) in worker
     order. The estimates equal those of the fit in this process to rounding
-    (about \eqn{10^{-12}} relative for converged fits). The \code{"ar1"}, \code{"fixed"} and \code{"unstructured-correlation"} working correlations are fitted in memory only. A worker that stops
+    (about \eqn{10^{-12}} relative for converged fits), for every working
+    correlation. For data the workers read themselves, see
+    \code{\link{vemo_shards}}. A worker that stops
     during the fit ends it with an error naming the worker; the cluster
     must then be made anew. What the fit left on the workers is removed when
     it ends.}

@@ -52,8 +52,8 @@ vemo_shards(cl, files, reader = readRDS)
 
   The estimates, covariances, working-correlation parameters, scale and
   criteria are those of the fit of the same rows in memory, to rounding,
-  for the first eight working correlations (\code{"ar1"}, \code{"fixed"} and
-  \code{"unstructured-correlation"} are refused). The start values are
+  for every working correlation (\code{"fixed"} takes \code{R} as in memory).
+  The start values are
   always the independence fit on all rows (in memory, large data start from
   a fit to a tenth of them), so fits of more than \eqn{10^5} rows can end a
   few iterations apart, within the tolerance. The fit keeps no per-row
