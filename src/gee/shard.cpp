@@ -87,6 +87,8 @@ std::vector<double> shard_moments(int code, const gee_data& d, const matrix& r, 
     const cluster_runs runs = runs_of(d.id, r, d.times);
     std::vector<double> count(1, 0.0), prod(1, 0.0);
     ar1_lag_range(r, d.times, runs, 0, runs.count, count, prod);
+    if (static_cast<int>(count.size()) > dim)
+      kelm_raise(44);        // a lag past the largest wave the master was told
     count.resize(dim, 0.0);  // lags 0 to dim - 1, whatever this worker's largest
     prod.resize(dim, 0.0);
     out = count;
