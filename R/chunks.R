@@ -636,3 +636,10 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
 }
 
 gee_shard_read <- function(files, key, reader) gee_par_worker(key, "read", files, reader)
+
+# Fits of chunks or shards keep no rows: what needs them says so.
+gee_need_rows <- function(object, fn) {
+  if (!is.null(object$held))
+    arg_fail(fn, paste0("the fit was made from data in %s and keeps no rows; this needs the fit of the ",
+                        "data in memory"), object$held)
+}

@@ -70,6 +70,7 @@ gee_vcov_call <- function(a, type, b = 0.75, d = 2, r = 1, scores = FALSE) {
 gee_vcov_type <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo") {
   if (type == "robust") return(object$vcov_robust)
   if (type == "naive") return(object$vcov_naive)
+  gee_need_rows(object, fn)
   a <- gee_vcov_arrays(object)
   K <- length(a$sizes)
   p <- ncol(a$X)

@@ -103,6 +103,7 @@ plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
 # per the user's time unit; the unstructured model by lag in positions, its
 # fitted curve the mean correlation of the pairs of positions at each lag.
 plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
+  gee_need_rows(x, "plot.vemo")
   bins <- arg_count("plot.vemo", "bins", bins)
   n_grid <- arg_count("plot.vemo", "n_grid", n_grid)
   main <- arg_title("plot.vemo", "main", main)

@@ -46,6 +46,7 @@ QIC.vemo <- function(object, ...) {
   fits <- c(list(object), list(...))
   if (!all(vapply(fits, inherits, logical(1), what = "vemo")))
     stop("QIC.vemo: all arguments must be fits of vemo()", call. = FALSE)
+  for (f in fits) gee_need_rows(f, "QIC.vemo")
   if (length(fits) == 1L) return(qic_one(object)[c("QIC", "QICu", "CIC", "RJ")])
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e), collapse = ""), "")

@@ -101,10 +101,14 @@ vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg"
 
 nobs.vemo <- function(object, ...) object$nobs
 
-fitted.vemo <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
+fitted.vemo <- function(object, ...) {
+  gee_need_rows(object, "fitted.vemo")
+  stats::napredict(object$na.action, object$fitted.values)
+}
 
 residuals.vemo <- function(object, type = c("response", "pearson", "working", "deviance"), ...) {
   type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working", "deviance"))
+  gee_need_rows(object, "residuals.vemo")
   y <- object$y
   mu <- object$fitted.values
   fam <- object$family
@@ -246,6 +250,7 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   na.action <- arg_na_action("predict.vemo", "na.action", na.action)
   keep <- !object$aliased
   if (missing(newdata) || is.null(newdata)) {
+    gee_need_rows(object, "predict.vemo")
     X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
     eta <- object$linear.predictors
     nas <- object$na.action
@@ -289,6 +294,7 @@ anova.vemo <- function(object, ..., type = "robust", test = c("Chisq", "F")) {
   is_fit <- vapply(fits, inherits, logical(1), what = "vemo")
   if (!all(is_fit))
     stop("anova.vemo: all arguments must be fits of vemo()", call. = FALSE)
+  for (f in fits) gee_need_rows(f, "anova.vemo")
   type <- arg_choice("anova.vemo", "type", type, gee_vcov_types)
   test <- arg_choice("anova.vemo", "test", test, c("Chisq", "F"))
   if (length(fits) == 1L) return(gee_front_anova_terms(object, type, test))
@@ -373,6 +379,7 @@ gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq"
 # zero.  Cross-products of the rows and sums of them by cluster (or by any
 # grouping of whole clusters) are then those of the clusters' scores.
 estfun.vemo <- function(x, ...) {
+  gee_need_rows(x, "estfun.vemo")
   a <- gee_vcov_arrays(x)
   res <- gee_vcov_call(a, "robust", scores = TRUE)
   gee_vcov_check(res, a, "robust", "estfun.vemo")
@@ -384,6 +391,7 @@ estfun.vemo <- function(x, ...) {
 
 # The inverse of the mean information, n M with n the rows of estfun().
 bread.vemo <- function(x, ...) {
+  gee_need_rows(x, "bread.vemo")
   a <- gee_vcov_arrays(x)
   res <- gee_vcov_call(a, "naive")
   gee_vcov_check(res, a, "naive", "bread.vemo")

@@ -159,6 +159,23 @@ test_that("a fit whose unstructured estimate breaks down ends in a warning, not 
   }
 })
 
+test_that("a fit of chunks answers what needs no rows and refuses, by name, what does", {
+  skip_if_not_installed("nlme")
+  orth <- as.data.frame(nlme::Orthodont)
+  f <- function(data) vemo(distance ~ age + Sex, data = data, id = Subject, corstr = "exchangeable")
+  a <- f(orth)
+  b <- f(chunk_fun(unname(split(orth, rep(1:3, each = 36)))))
+  expect_lt(max(abs(predict(b, newdata = orth[1:9, ]) - predict(a, newdata = orth[1:9, ]))), 1e-10)
+  expect_lt(max(abs(confint(b) - confint(a))), 1e-10)
+  expect_lt(max(abs(vcov(b, type = "naive") - vcov(a, type = "naive"))), 1e-10)
+  calls <- list(quote(vcov(b, type = "md")), quote(residuals(b)), quote(fitted(b)), quote(predict(b)),
+                quote(QIC(b)), quote(anova(b)), quote(plot(b)), quote(vemo:::estfun.vemo(b)),
+                quote(vemo:::bread.vemo(b)))
+  for (cc in calls)
+    expect_error(eval(cc), ": the fit was made from data in chunks and keeps no rows", fixed = TRUE,
+                 label = deparse(cc))
+})
+
 test_that("chunks must hold whole clusters, and what chunks cannot take is refused", {
   d <- chunk_data(40)
   d <- d[order(d$id), ]
