@@ -263,6 +263,11 @@ gee_arr_irls <- function(s, family, beta, sums = TRUE) {
   }, error = function(e) list(ok = FALSE), warning = function(e) list(ok = FALSE))
 }
 
+# The largest residual of the start and the largest |y - mean(y)|.
+gee_arr_exact <- function(s, beta, ybar) {
+  list(r = max(abs(s$y - drop(s$x %*% beta) - s$off)), y = max(abs(s$y - ybar)))
+}
+
 # The sum of squared Pearson residuals at beta (gee_front_resid_scale).
 gee_arr_r2 <- function(s, family, beta) {
   mu <- family$linkinv(drop(s$x %*% beta) + s$off)
@@ -316,7 +321,7 @@ gee_src_total <- function(parts, k) Reduce(`+`, lapply(parts, `[[`, k))
 # The workers' side of vemo_shards(): read the files, survey them, build
 # and keep the engine arrays, apply a function to them.
 gee_shard_fns <- c("gee_piece_survey", "gee_arr_sums1", "gee_arr_sums2", "gee_arr_irls", "gee_arr_r2",
-                   "gee_arr_gaps", "gee_arr_standardize", "gee_arr_rescale")
+                   "gee_arr_gaps", "gee_arr_exact", "gee_arr_standardize", "gee_arr_rescale")
 
 gee_shard_worker <- function(key, op, a) {
   if (op == "read") {
@@ -458,7 +463,7 @@ gee_held_std <- function(src, plan, ctl) {
   }
   list(std = list(keep = keep, ctr = ctr[keep], scl = scl[keep], on = on), M = M, cnames = cn, p = p,
        icpt = icpt, contrasts = s1[[1L]]$contrasts, minw = min(vapply(s1, `[[`, 1, "minw")),
-       sd_y = sqrt(gee_src_total(s2, "ssy") / n))
+       ybar = ybar, sd_y = sqrt(gee_src_total(s2, "ssy") / n))
 }
 
 # gee_front_irls() from the family's start (step_tol 0.1), on sums.
@@ -582,6 +587,14 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   } else gee_held_irls(src, fam$family)
   if (is.null(beta_z) || !all(is.finite(beta_z)))
     arg_stop(fn, "start", "is needed: no start values could be found by an independence fit")
+  if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity") {
+    # as front_check_exact() on all rows: a response the design fits exactly
+    ex <- gee_src_map(src, "gee_arr_exact", beta_z, st$ybar)
+    r <- max(vapply(ex, `[[`, 1, "r"))
+    if (is.finite(r) && r <= 1e-10 * max(vapply(ex, `[[`, 1, "y")))
+      arg_stop(fn, "formula", paste0("has a response that the fixed effects fit exactly: no residual variation ",
+                                     "is left to estimate the scale and the correlation from"))
+  }
   y_scale <- 1
   if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
       code != corr_code[["equicorrelation-raw"]] && is.finite(st$sd_y) && st$sd_y > 0)

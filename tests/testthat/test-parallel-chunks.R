@@ -188,6 +188,11 @@ test_that("chunks must hold whole clusters, and what chunks cannot take is refus
   cases <- list(
     list(quote(vemo(yg ~ x, data = chunks, id = id, cluster = structure(list(), class = "cluster"))),
          "vemo: argument 'cluster' cannot be given with data held in chunks or shards"),
+    list(quote(vemo(I(2 * x) ~ x, data = chunks, id = id)),
+         "vemo: argument 'formula' has a response that the fixed effects fit exactly"),
+    list(quote(vemo(g ~ x, data = chunk_fun(list(data.frame(id = 1:3, x = 1:3, g = 1),
+                                                  data.frame(id = 4:5, x = 1:2, g = 1))), id = id)),
+         "vemo: argument 'formula' has a response that does not vary"),
     list(quote(vemo(yg ~ x, data = function(reset) NULL, id = id)),
          "vemo: argument 'data' gave no chunk"),
     list(quote(vemo(yg ~ x, data = function(reset) if (!reset) 1:3, id = id)),
