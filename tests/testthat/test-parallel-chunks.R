@@ -109,6 +109,10 @@ test_that("files read one at a time, weights, subset and a fixed scale give the 
     expect_true(a$converged, label = cs)
     chunk_compare(fit(vemo_chunks(files, reader)), a, cs)
   }
+  # start values of the caller's, and an offset
+  fit <- function(data) vemo(yp ~ x, data = data, id = id, family = poisson, corstr = "exchangeable",
+                             offset = log(w + 1), start = c(0.1, 0.3))
+  chunk_compare(fit(vemo_chunks(files, reader)), fit(back), "start, offset")
 })
 
 test_that("vemo_shards(): every worker reads its own files, and the fit is the in-memory one", {
