@@ -90,28 +90,28 @@ gee_piece_response <- function(fr, fam) {
 
 # The frame, response and order of a piece; with a plan, its factors take
 # the agreed levels (the frame drops the levels a piece does not use).
-gee_piece_frame <- function(d, spec, plan = NULL) {
+gee_piece_frame <- function(d, setup, plan = NULL) {
   if (!is.data.frame(d)) arg_stop("vemo", "data", "must give data frames (each chunk or file is one)")
   if (!nrow(d)) return(list(fr = NULL, resp = NULL, ord = NULL))  # an empty piece adds nothing
-  fr <- front_frame("vemo", spec$call, spec$caller, spec$formula, d, spec$na.action)
+  fr <- front_frame("vemo", setup$call, setup$caller, setup$formula, d, setup$na.action)
   for (v in names(plan$xlev)) {
     x <- fr$frame[[v]]
     if (is.null(x)) next
     fr$frame[[v]] <- factor(as.character(x), levels = plan$xlev[[v]])
   }
-  resp <- gee_piece_response(fr, spec$fam)
+  resp <- gee_piece_response(fr, setup$fam)
   if (!resp$unit_w && !any(resp$used)) return(list(fr = fr, resp = resp, ord = NULL))
-  list(fr = fr, resp = resp, ord = gee_order(fr, resp, spec$code))
+  list(fr = fr, resp = resp, ord = gee_order(fr, resp, setup$code))
 }
 
 # The first pass: what the plan needs of a piece.
-gee_piece_survey <- function(d, spec) {
-  pc <- gee_piece_frame(d, spec)
+gee_piece_survey <- function(d, setup) {
+  pc <- gee_piece_frame(d, setup)
   fr <- pc$fr
   ord <- pc$ord
   if (is.null(fr)) return(list(n = 0L, K = 0L))
   # the levels of every factor before the frame dropped those not used
-  base <- stats::model.frame(spec$formula, data = d, na.action = stats::na.pass)
+  base <- stats::model.frame(setup$formula, data = d, na.action = stats::na.pass)
   vars <- names(fr$frame)[!grepl("^\\(.*\\)$", names(fr$frame))]
   lev <- list()
   for (v in vars) {
@@ -131,7 +131,7 @@ gee_piece_survey <- function(d, spec) {
   out[c("n", "K", "ids", "ymin", "ymax", "smin", "smax")] <-
     list(length(rows), ord$n_clusters, gee_piece_ids(fr, ord), min(y), max(y),
          min(ord$sizes), max(ord$sizes))
-  kind <- gee_corstr$times[spec$code]
+  kind <- gee_corstr$times[setup$code]
   tm <- gee_piece_raw_times(fr, ord)
   if (kind == "index") out$tvals <- sort(unique(tm))
   if (kind == "gap") {
@@ -159,8 +159,8 @@ gee_piece_raw_times <- function(fr, ord) {
 # (standardized once the plan has its standardization), the response and
 # offset (divided by y's scale once the plan has it), weights, clusters,
 # times.
-gee_piece_arrays <- function(d, spec, plan) {
-  pc <- gee_piece_frame(d, spec, plan)
+gee_piece_arrays <- function(d, setup, plan) {
+  pc <- gee_piece_frame(d, setup, plan)
   ord <- pc$ord
   if (is.null(ord)) return(NULL)
   fr <- pc$fr
@@ -170,7 +170,7 @@ gee_piece_arrays <- function(d, spec, plan) {
   rows <- ord$rows
   if (!ord$in_order) X <- X[rows, , drop = FALSE]
   time <- ord$tinfo$time
-  kind <- gee_corstr$times[spec$code]
+  kind <- gee_corstr$times[setup$code]
   if (kind == "index") time <- match(gee_piece_raw_times(fr, ord), plan$tvals) - 1
   if (kind == "gap") {
     # as gee_front_times, in the unit of all the pieces
@@ -308,7 +308,7 @@ gee_src_map <- function(src, fname, ...) {
   if (src$kind == "chunks") {
     f <- get(fname, envir = topenv(), mode = "function")
     res <- gee_chunk_each(src, function(d, i) {
-      s <- gee_piece_arrays(d, src$spec, src$env$plan)
+      s <- gee_piece_arrays(d, src$setup, src$env$plan)
       if (!is.null(s)) do.call(f, c(list(s), a))
     })
     return(Filter(Negate(is.null), res))
@@ -354,7 +354,7 @@ gee_src_survey <- function(src) {
   if (src$kind == "chunks") {
     prev <- NULL
     return(gee_chunk_each(src, function(d, i) {
-      sv <- gee_piece_survey(d, src$spec)
+      sv <- gee_piece_survey(d, src$setup)
       hit <- match(sv$ids, prev, nomatch = 0L)
       if (any(hit > 0L)) fail("chunk", i - 1L, i, prev[hit[hit > 0L][1L]])
       prev <<- sv$ids
@@ -362,7 +362,7 @@ gee_src_survey <- function(src) {
       sv
     }))
   }
-  res <- gee_par_call(src$h, "map", "gee_piece_survey", list(src$spec))
+  res <- gee_par_call(src$h, "map", "gee_piece_survey", list(src$setup))
   sv <- unlist(res, recursive = FALSE)
   owner <- rep(seq_along(res), lengths(res))
   ids <- lapply(sv, `[[`, "ids")
@@ -377,7 +377,7 @@ gee_src_survey <- function(src) {
 }
 
 # The plan from the surveys: agreed levels, times, unit, counts.
-gee_held_plan <- function(sv, spec) {
+gee_held_plan <- function(sv, setup) {
   sv <- Filter(function(x) x$n > 0L, sv)
   if (!length(sv)) arg_stop("vemo", "data", "has no observations left after subset, na.action and weights")
   ymin <- min(vapply(sv, `[[`, 1, "ymin"))
@@ -401,7 +401,7 @@ gee_held_plan <- function(sv, spec) {
                sizes = c(min(vapply(sv, `[[`, 1, "smin")), max(vapply(sv, `[[`, 1, "smax"))),
                terms = sv[[1L]]$terms, time_units = sv[[1L]]$time_units, has_time = sv[[1L]]$has_time,
                unit = NA_real_)
-  kind <- gee_corstr$times[spec$code]
+  kind <- gee_corstr$times[setup$code]
   if (kind == "index") {
     plan$tvals <- sort(unique(unlist(lapply(sv, `[[`, "tvals"))))
     if (length(plan$tvals) > 46340L)
@@ -529,7 +529,7 @@ gee_stream_call <- function(h, op, ...) {
   mom <- list()
   src <- h$src
   out <- gee_chunk_each(src, function(d, i) {
-    s <- gee_piece_arrays(d, src$spec, src$env$plan)
+    s <- gee_piece_arrays(d, src$setup, src$env$plan)
     if (is.null(s)) return(NULL)
     s$vm <- env$c_res / s$w
     if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
@@ -548,31 +548,31 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   if (!is.null(cluster))
     arg_stop(fn, "cluster", paste0("cannot be given with data held in chunks or shards (the shards' ",
                                    "workers are those of vemo_shards())"))
-  spec <- list(call = cl, caller = caller, formula = formula, fam = fam, code = code, na.action = na.action)
+  setup <- list(call = cl, caller = caller, formula = formula, fam = fam, code = code, na.action = na.action)
   env <- new.env(parent = emptyenv())
   if (shards) {
     # what the workers are sent: no caller's frame (the variables are the files' columns)
-    spec$caller <- globalenv()
-    environment(spec$formula) <- globalenv()
+    setup$caller <- globalenv()
+    environment(setup$formula) <- globalenv()
     h <- list(cl = data$cl, key = paste0("shard", as.integer(stats::runif(1L, 0, 1e9)), "_",
                                          format(Sys.time(), "%OS6")))
     on.exit(gee_par_release(h))
     got <- tryCatch(parallel::clusterApply(h$cl, data$files, gee_shard_read, h$key, data$reader),
                     error = function(e) e)
     if (inherits(got, "error")) gee_par_fail(h, got)
-    src <- list(kind = "shards", h = h, spec = spec, env = env)
+    src <- list(kind = "shards", h = h, setup = setup, env = env)
   } else {
-    src <- list(kind = "chunks", fun = data, spec = spec, env = env)
+    src <- list(kind = "chunks", fun = data, setup = setup, env = env)
   }
 
-  plan <- gee_held_plan(gee_src_survey(src), spec)
+  plan <- gee_held_plan(gee_src_survey(src), setup)
   fixed_R <- gee_front_check_R(fixed_R, list(tinfo = list(values = plan$tvals)))
   if (corr_is_markov(code) && !plan$has_time && plan$sizes[2L] > 1L)
     warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
                    "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
             call. = FALSE)
   env$plan <- plan
-  if (shards && any(unlist(gee_par_call(h, "prepare", spec, plan)) == 0L))
+  if (shards && any(unlist(gee_par_call(h, "prepare", setup, plan)) == 0L))
     arg_stop(fn, "data", "must give every worker of vemo_shards() some observations")
   st <- gee_held_std(src, plan, ctl)
   env$plan$std <- st$std
