@@ -25,8 +25,7 @@ hwm <- function() {
   as.numeric(gsub("[^0-9]", "", s)) / 1024  # MB
 }
 dir <- tempfile("vemo_chunks_")
-dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE))
+dir.create(dir)  # inside R's session folder, which R removes when it ends
 files <- file.path(dir, sprintf("chunk%05d.rds", seq_len(n_chunks)))
 t0 <- proc.time()[["elapsed"]]
 for (j in seq_len(n_chunks)) {
@@ -65,3 +64,4 @@ cat(sprintf("check on %d rows: largest relative difference, chunks vs in memory:
 cat(sprintf("coef %.1e, robust %.1e, naive %.1e, alpha %.1e, scale %.1e, criterion %.1e\n",
             rel(coef(b), coef(a)), rel(b$vcov_robust, a$vcov_robust), rel(b$vcov_naive, a$vcov_naive),
             rel(b$alpha, a$alpha), rel(b$scale, a$scale), rel(b$criterion, a$criterion)))
+unlink(dir, recursive = TRUE)
