@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "inplace.h"
+#include "structured.h"
 
 const double mvn_log_2pi = 1.8378770664093453;
 
@@ -37,11 +38,11 @@ double mvn_value(corr_block f, const matrix& par, const clusters& x, const clust
 double mvnlik(const matrix& X, const matrix& y, const matrix& id, const matrix& beta, double sigma2,
               double rho) {
   const std::vector<matrix> x = split_vec(X, id);
-  return mvn_value(cs_block, mat11(rho), x, split_vec(y, id), x, beta, sigma2, y.rows);
+  return m2ll_sum(cs_block, mat11(rho), x, split_vec(y, id), x, beta, sigma2, y.rows);
 }
 
 double tesk_mvnlik(const matrix& X, const matrix& y, const matrix& id, const matrix& times,
                    const matrix& beta, const matrix& params, double sigma2) {
-  return mvn_value(dec_block, params, split_vec(X, id), split_vec(y, id), split_vec(times, id),
+  return m2ll_sum(dec_block, params, split_vec(X, id), split_vec(y, id), split_vec(times, id),
                    beta, sigma2, y.rows);
 }
