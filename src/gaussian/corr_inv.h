@@ -23,7 +23,7 @@ enum inv_form { form_equi, form_tridiag, form_dense };
 struct corr_inv {
   inv_form form = form_dense;
   int n = 0;
-  double logdet = 0.0;  // log det R
+  double logdet = 0.0;      // log det R
   double a = 0.0, b = 0.0;  // equi
   // tridiag: rows in ascending time; W(ord[k], ord[k]) = diag[k] and
   // W(ord[k], ord[k + 1]) = off[k]; pos is the inverse of ord

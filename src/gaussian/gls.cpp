@@ -27,35 +27,34 @@ mat_and_scalar glsbeta_sig2(const clusters& x, const clusters& y, int p, int N, 
   need_same_clusters(x, y);
   const block_sums s = block_sum(x.size(), block_sums(0, {newmat(p, p), newmat(p, 1)}),
                                  [&](int k0, int k1, block_sums& acc) {
+                                   const clusters xb = x, yb = y;
+                                   corr_inv w;
+                                   matrix wx, term;
+                                   for (int k = k0; k < k1; ++k) {
+                                     const matrix& xk = xb.piece(k);
+                                     if (xk.rows != w.n || k == k0) inv_equi(rho, xk.rows, w);
+                                     inv_apply(w, xk, wx);
+                                     tmult_into(wx, xk, term);
+                                     plus_inplace(acc.m[0], term);
+                                     tmult_into(wx, yb.piece(k), term);
+                                     plus_inplace(acc.m[1], term);
+                                   }
+                                 });
+  const matrix beta = sweep(s.m[0]) * s.m[1];
+  const block_sums q = block_sum(x.size(), block_sums(1, {}), [&](int k0, int k1, block_sums& acc) {
     const clusters xb = x, yb = y;
     corr_inv w;
-    matrix wx, term;
+    matrix e, we;
     for (int k = k0; k < k1; ++k) {
       const matrix& xk = xb.piece(k);
       if (xk.rows != w.n || k == k0) inv_equi(rho, xk.rows, w);
-      inv_apply(w, xk, wx);
-      tmult_into(wx, xk, term);
-      plus_inplace(acc.m[0], term);
-      tmult_into(wx, yb.piece(k), term);
-      plus_inplace(acc.m[1], term);
+      resid_into(yb.piece(k), xk, beta, e);
+      inv_apply(w, e, we);
+      double t = 0.0;
+      for (int i = 0; i < e.rows; ++i) t = t + e(i, 0) * we(i, 0);
+      acc.s[0] = acc.s[0] + t;
     }
   });
-  const matrix beta = sweep(s.m[0]) * s.m[1];
-  const block_sums q =
-      block_sum(x.size(), block_sums(1, {}), [&](int k0, int k1, block_sums& acc) {
-        const clusters xb = x, yb = y;
-        corr_inv w;
-        matrix e, we;
-        for (int k = k0; k < k1; ++k) {
-          const matrix& xk = xb.piece(k);
-          if (xk.rows != w.n || k == k0) inv_equi(rho, xk.rows, w);
-          resid_into(yb.piece(k), xk, beta, e);
-          inv_apply(w, e, we);
-          double t = 0.0;
-          for (int i = 0; i < e.rows; ++i) t = t + e(i, 0) * we(i, 0);
-          acc.s[0] = acc.s[0] + t;
-        }
-      });
   return mat_and_scalar(beta, q.s[0] / static_cast<double>(N));
 }
 

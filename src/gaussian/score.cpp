@@ -52,24 +52,23 @@ matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times
                      const matrix& beta, double sigma2, const matrix& params) {
   need_same_clusters(x, y);
   need_same_clusters(x, times);
-  const block_sums s =
-      block_sum(x.size(), block_sums(2, {}), [&](int k0, int k1, block_sums& acc) {
-        const clusters xb = x, yb = y, tb = times;
-        inv_memo im;
-        double tr[2] = {0.0, 0.0};
-        matrix r, u, du[2];
-        for (int k = k0; k < k1; ++k) {
-          resid_into(yb.piece(k), xb.piece(k), beta, r);
-          const matrix& tk = tb.piece(k);
-          const corr_inv& w = inv_for(im, dec_block, params, tk);
-          if (im.fresh) dec_traces(params, tk, w, 2, tr);
-          inv_apply(w, r, u);
-          scale_inplace(1.0 / sigma2, u);
-          dec_apply(params, tk, u, 2, du);
-          acc.s[0] = acc.s[0] + (sigma2 * dot(u, du[0]) - tr[0]);
-          acc.s[1] = acc.s[1] + (sigma2 * dot(u, du[1]) - tr[1]);
-        }
-      });
+  const block_sums s = block_sum(x.size(), block_sums(2, {}), [&](int k0, int k1, block_sums& acc) {
+    const clusters xb = x, yb = y, tb = times;
+    inv_memo im;
+    double tr[2] = {0.0, 0.0};
+    matrix r, u, du[2];
+    for (int k = k0; k < k1; ++k) {
+      resid_into(yb.piece(k), xb.piece(k), beta, r);
+      const matrix& tk = tb.piece(k);
+      const corr_inv& w = inv_for(im, dec_block, params, tk);
+      if (im.fresh) dec_traces(params, tk, w, 2, tr);
+      inv_apply(w, r, u);
+      scale_inplace(1.0 / sigma2, u);
+      dec_apply(params, tk, u, 2, du);
+      acc.s[0] = acc.s[0] + (sigma2 * dot(u, du[0]) - tr[0]);
+      acc.s[1] = acc.s[1] + (sigma2 * dot(u, du[1]) - tr[1]);
+    }
+  });
   matrix out = newmat(2, 1);
   out(0, 0) = 0.5 * s.s[0];
   out(1, 0) = 0.5 * s.s[1];

@@ -64,19 +64,18 @@ double m2ll_sum(corr_block f, const matrix& par, const clusters& x, const cluste
   need_same_clusters(x, y);
   need_same_clusters(x, blocks);
   const double ls = std::log(sigma2);
-  const block_sums s =
-      block_sum(x.size(), block_sums(1, {}), [&](int k0, int k1, block_sums& acc) {
-        const clusters xb = x, yb = y, bl = blocks;
-        inv_memo im;
-        matrix r, wr;
-        for (int k = k0; k < k1; ++k) {
-          const corr_inv& w = inv_for(im, f, par, bl.piece(k));
-          resid_into(yb.piece(k), xb.piece(k), beta, r);
-          inv_apply(w, r, wr);
-          double q = 0.0;
-          for (int i = 0; i < r.rows; ++i) q = q + r(i, 0) * wr(i, 0);
-          acc.s[0] = acc.s[0] + (q / sigma2 + (r.rows * ls + w.logdet));
-        }
-      });
+  const block_sums s = block_sum(x.size(), block_sums(1, {}), [&](int k0, int k1, block_sums& acc) {
+    const clusters xb = x, yb = y, bl = blocks;
+    inv_memo im;
+    matrix r, wr;
+    for (int k = k0; k < k1; ++k) {
+      const corr_inv& w = inv_for(im, f, par, bl.piece(k));
+      resid_into(yb.piece(k), xb.piece(k), beta, r);
+      inv_apply(w, r, wr);
+      double q = 0.0;
+      for (int i = 0; i < r.rows; ++i) q = q + r(i, 0) * wr(i, 0);
+      acc.s[0] = acc.s[0] + (q / sigma2 + (r.rows * ls + w.logdet));
+    }
+  });
   return s.s[0] + N * mvn_log_2pi;
 }

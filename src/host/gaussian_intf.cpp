@@ -167,7 +167,7 @@ extern "C" int tesk_mvgl_intf(double* X, int* n, int* p, double* y, double* id, 
   if (!host_run("tesk_mvgl_intf", msg, [&] {
         const model_data d(X, *n, *p, y, id, times);
         const double v = m2ll_sum(dec_block, from_S(params, 2, 1), d.x, d.y, d.t,
-                                   from_S(beta, *p, 1), *sigma2, *n);
+                                  from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
       }))
     host_fail(msg);

@@ -14,24 +14,21 @@
 
 namespace dense_ref {
 
-
-
 // The terms that depend on the correlation block alone (V_k, B_k and the
 // derivatives of V_k) are built again only when the block changes from one
 // cluster to the next; the rest is computed into matrices kept across
 // clusters.
 
-
 // m = (B (r r' - V)) B
-inline void m_into(const matrix& b, const matrix& r, const matrix& v, matrix& kv, matrix& t, matrix& m) {
+inline void m_into(const matrix& b, const matrix& r, const matrix& v, matrix& kv, matrix& t,
+                   matrix& m) {
   outer_minus_into(r, r, v, kv);
   mult_into(b, kv, t);
   mult_into(t, b, m);
 }
 
-
-inline score_cs score_mvg_cs(const clusters& x, const clusters& y, const matrix& beta, double sigma2,
-                      double rho) {
+inline score_cs score_mvg_cs(const clusters& x, const clusters& y, const matrix& beta,
+                             double sigma2, double rho) {
   need_same_clusters(y, x);
   matrix g = newmat(beta.rows, 1);
   double s_sigma2 = 0.0, s_rho = 0.0;
@@ -60,7 +57,7 @@ inline score_cs score_mvg_cs(const clusters& x, const clusters& y, const matrix&
 }
 
 inline matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
-                     const matrix& beta, double sigma2, const matrix& params) {
+                            const matrix& beta, double sigma2, const matrix& params) {
   need_same_clusters(x, y);
   need_same_clusters(x, times);
   double s_gamma = 0.0, s_theta = 0.0;
@@ -90,25 +87,21 @@ inline matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters
   return out;
 }
 
-
-
 // Products of more than two factors are taken left to right, as written.
 // The terms that depend on the correlation block alone are built again only
 // when the block changes from one cluster to the next; the rest is computed
 // into matrices kept across clusters.
 
-
 // out = ((a * b) * c) * r
-inline void chain_into(const matrix& a, const matrix& b, const matrix& c, const matrix& r, matrix& t1,
-                matrix& t2, matrix& out) {
+inline void chain_into(const matrix& a, const matrix& b, const matrix& c, const matrix& r,
+                       matrix& t1, matrix& t2, matrix& out) {
   mult_into(a, b, t1);
   mult_into(t1, c, t2);
   mult_into(t2, r, out);
 }
 
-
 inline hess_cs hess_mvg_cs(const clusters& x, const clusters& y, const matrix& beta, double sigma2,
-                    double rho) {
+                           double rho) {
   need_same_clusters(y, x);
   const int p = beta.rows;
   matrix hb = newmat(p, p);
@@ -162,7 +155,7 @@ inline hess_cs hess_mvg_cs(const clusters& x, const clusters& y, const matrix& b
 }
 
 inline hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
-                      const matrix& beta, double sigma2, const matrix& params) {
+                             const matrix& beta, double sigma2, const matrix& params) {
   need_same_clusters(x, y);
   need_same_clusters(x, times);
   const int p = beta.rows;
@@ -271,12 +264,6 @@ inline mat_and_scalar glsbeta_sig2(const clusters& x, const clusters& y, int p, 
   return mat_and_scalar(beta, q(0, 0) / static_cast<double>(N));
 }
 
-
-
-
-
-
-
 // The sums over clusters, and the closing algebra on them.
 struct xrx_sums {
   matrix a;               // X' R^-1 X
@@ -291,7 +278,7 @@ struct xrx_sums {
 // One cluster's terms: w = R_k^-1, d1 the R_i, d2 the R_ij (i <= j, row by
 // row), xk the cluster's rows of X.
 inline void add_cluster(xrx_sums& s, const matrix& w, const std::vector<matrix>& d1,
-                 const std::vector<matrix>& d2, const matrix& xk) {
+                        const std::vector<matrix>& d2, const matrix& xk) {
   const matrix wx = w * xk;
   add_inplace(s.a, transp(xk) * wx);
   const int q = static_cast<int>(d1.size());
@@ -329,8 +316,6 @@ inline xrx_terms close(const xrx_sums& s) {
   return out;
 }
 
-
-
 inline xrx_terms xrx_logdet_cs(const clusters& x, double rho, int p) {
   xrx_sums s(p, 1);
   int size = -1;
@@ -349,7 +334,8 @@ inline xrx_terms xrx_logdet_cs(const clusters& x, double rho, int p) {
   return close(s);
 }
 
-inline xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix& params, int p) {
+inline xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix& params,
+                                int p) {
   need_same_clusters(x, times);
   xrx_sums s(p, 2);
   matrix w;

@@ -39,13 +39,11 @@ TEST(GaussianHost, EvaluatorsInTheirArgumentOrders) {
 
   std::vector<double> r(9), rz(6);
   eval_quadform_bdmat_cs_intf(h.X.data(), &h.n, &h.p, h.id.data(), &h.rho, r.data());
-  EXPECT_TRUE(
-      near_rel(from_host(r, 3, 3), quadform_sum(cs_block, mat11(h.rho), h.xs, h.xs, 3), 0));
+  EXPECT_TRUE(near_rel(from_host(r, 3, 3), quadform_sum(cs_block, mat11(h.rho), h.xs, h.xs, 3), 0));
   // times before params here ...
   eval_quadform_bdmat_dec_intf(h.X.data(), &h.n, &h.p, h.id.data(), h.t.data(), h.par.data(),
                                r.data());
-  EXPECT_TRUE(
-      near_rel(from_host(r, 3, 3), quadform_sum(dec_block, h.parm, h.xs, h.ts, 3), 0));
+  EXPECT_TRUE(near_rel(from_host(r, 3, 3), quadform_sum(dec_block, h.parm, h.xs, h.ts, 3), 0));
   // ... params before times there; the p x q result is column-major
   eval_wtd_inrprod_cs_intf(h.X.data(), &h.n, &h.p, h.z.data(), &h.q, h.id.data(), &h.rho,
                            rz.data());
