@@ -27,12 +27,14 @@ struct block_sums {
 
 // body(first, end, acc) adds clusters first .. end - 1 into acc, a copy of
 // zero; acc.add(other) adds another block's sum.  The first block's sum is
-// the start, so that a single block gives the one-loop numbers.
+// the start, so that a single block gives the one-loop numbers.  threads
+// below 1 takes gauss_threads().
 template <class Acc, class Body>
-Acc block_sum(std::size_t n_clusters, const Acc& zero, Body body) {
+Acc block_sum(std::size_t n_clusters, const Acc& zero, Body body, int threads = 0) {
   const cluster_blocks bl = blocks_of(static_cast<int>(n_clusters), gee_block_clusters);
   std::vector<Acc> part(static_cast<std::size_t>(bl.count()), zero);
-  run_blocks(bl.count(), gauss_threads(), [&](int b) { body(bl.begin(b), bl.end(b), part[b]); });
+  run_blocks(bl.count(), threads < 1 ? gauss_threads() : threads,
+             [&](int b) { body(bl.begin(b), bl.end(b), part[b]); });
   Acc s = part[0];
   for (std::size_t b = 1; b < part.size(); ++b) s.add(part[b]);
   return s;

@@ -1,0 +1,11 @@
+// The number of threads of the likelihood fits' sums (gaussian/blocks.h),
+// set by the model code around a fit.  The numbers do not depend on it.
+#ifndef VEMO_HOST_GAUSSIAN_THREADS_H
+#define VEMO_HOST_GAUSSIAN_THREADS_H
+
+extern "C" {
+// threads: 1 to 1024; anything else is refused and nothing is set.
+int vemo_lik_threads(int* threads);
+}
+
+#endif
