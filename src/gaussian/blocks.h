@@ -16,6 +16,10 @@
 // by the host around a fit; the numbers are the same for any value.
 void set_gauss_threads(int threads);
 int gauss_threads();
+// Clusters per block (gee_block_clusters at start; below 1 restores it):
+// fixed for a fit, smaller only to test many blocks on small data.
+void set_gauss_block(int clusters);
+int gauss_block();
 
 // A block's sums: numbers and matrices, added element by element.
 struct block_sums {
@@ -31,7 +35,7 @@ struct block_sums {
 // below 1 takes gauss_threads().
 template <class Acc, class Body>
 Acc block_sum(std::size_t n_clusters, const Acc& zero, Body body, int threads = 0) {
-  const cluster_blocks bl = blocks_of(static_cast<int>(n_clusters), gee_block_clusters);
+  const cluster_blocks bl = blocks_of(static_cast<int>(n_clusters), gauss_block());
   std::vector<Acc> part(static_cast<std::size_t>(bl.count()), zero);
   run_blocks(bl.count(), threads < 1 ? gauss_threads() : threads,
              [&](int b) { body(bl.begin(b), bl.end(b), part[b]); });

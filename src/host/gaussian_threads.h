@@ -5,7 +5,9 @@
 
 extern "C" {
 // threads: 1 to 1024; anything else is refused and nothing is set.
-int vemo_lik_threads(int* threads);
+// block >= 0 sets the clusters per block as well (0: the default; for
+// tests).  previous receives the number of threads set before.
+int vemo_lik_threads(int* threads, int* block, int* previous);
 }
 
 #endif

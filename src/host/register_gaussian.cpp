@@ -29,7 +29,7 @@ R_NativePrimitiveArgType hess_cs_t[] = {D, D, D, D, D, D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType hess_dec_t[] = {D, D, D, D, D, D, D, I, I, D, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_cs_t[] = {D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_dec_t[] = {D, I, I, D, D, D, D, D, D};
-R_NativePrimitiveArgType threads_t[] = {I};
+R_NativePrimitiveArgType threads_t[] = {I, I, I};
 
 // The argument count comes from the type table, so the two cannot drift
 // apart; void (*)() is the generic function pointer type for the cast.
