@@ -54,6 +54,7 @@ bool markov_form(const matrix& par, const matrix& times, corr_inv& out) {
   out.pos.resize(n);
   out.diag.assign(n, 0.0);
   out.off.assign(n > 0 ? n - 1 : 0, 0.0);
+  out.lag.assign(n > 0 ? n - 1 : 0, 0.0);
   double prev = 0.0;  // 1 / (1 - rho^2) of the lag before
   double ld = 0.0;
   for (int k = 0; k < n; ++k) {
@@ -67,6 +68,7 @@ bool markov_form(const matrix& par, const matrix& times, corr_inv& out) {
       if (!(q > 0.0)) return false;
       next = 1.0 / q;
       out.off[k] = -rho * next;
+      out.lag[k] = rho;
       ld = ld + std::log(q);
     }
     out.diag[k] = k == 0 ? next : (k + 1 == n ? prev : prev + next - 1.0);

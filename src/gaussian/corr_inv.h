@@ -29,7 +29,8 @@ struct corr_inv {
   // W(ord[k], ord[k + 1]) = off[k]; pos is the inverse of ord
   std::vector<int> ord, pos;
   std::vector<double> diag, off;
-  matrix w;  // dense
+  std::vector<double> lag;  // tridiag: gamma^(t(ord[k + 1]) - t(ord[k]))
+  matrix w;                 // dense
 };
 
 // Compound symmetry of size n.

@@ -117,7 +117,7 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
           }
           inv_apply(w, r, wr);
           scale_into(1.0 / sigma2, wr, u);
-          dec_apply(params, tk, u, dec_nderiv, du);
+          dec_apply(params, tk, u, dec_nderiv, du, &w);
           inv_apply(w, xk, wdu0);
           tmult_into(wdu0, du[dec_dg], term);
           sub_inplace(acc.m[0], term);

@@ -112,7 +112,7 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
       const matrix& tk = tb.piece(k);
       const corr_inv& w = inv_for(im, dec_block, params, tk);
       inv_apply(w, xk, wx);
-      dec_apply(params, tk, wx, dec_nderiv, dx);
+      dec_apply(params, tk, wx, dec_nderiv, dx, &w);
       d1[0] = dx[dec_dg];
       d1[1] = dx[dec_dt];
       d2[0] = dx[dec_dgg];

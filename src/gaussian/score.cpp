@@ -64,7 +64,7 @@ matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times
       if (im.fresh) dec_traces(params, tk, w, 2, tr);
       inv_apply(w, r, u);
       scale_inplace(1.0 / sigma2, u);
-      dec_apply(params, tk, u, 2, du);
+      dec_apply(params, tk, u, 2, du, &w);
       acc.s[0] = acc.s[0] + (sigma2 * dot(u, du[0]) - tr[0]);
       acc.s[1] = acc.s[1] + (sigma2 * dot(u, du[1]) - tr[1]);
     }

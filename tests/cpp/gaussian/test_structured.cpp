@@ -253,34 +253,38 @@ TEST(GaussianStructured, FormOfTheInverse) {
 
 // The pair sums are the products with the blocks dec_blocks forms.
 TEST(GaussianStructured, PairSumsAreTheBlockProducts) {
-  const matrix t = col({1.5, 0, 4, 2.2, 2.3});
   const matrix u = col({0.3, -1, 2, 0.5, 1}) || col({1, 1, -2, 0.1, 0.7});
-  for (double theta : {0.0005, 0.6, 1.0, 2.3}) {
-    SCOPED_TRACE(theta);
-    const matrix p = col({0.55, theta});
-    matrix b[dec_nderiv];
-    dec_set s;
-    s.dg = &b[dec_dg];
-    s.dt = &b[dec_dt];
-    s.dgg = &b[dec_dgg];
-    s.dtt = &b[dec_dtt];
-    s.dgt = &b[dec_dgt];
-    dec_blocks(p, t, s);
-    matrix du[dec_nderiv];
-    dec_apply(p, t, u, dec_nderiv, du);
-    corr_inv w;
-    inv_of(dec_block, p, t, w);
-    double tr[dec_nderiv];
-    dec_traces(p, t, w, dec_nderiv, tr);
-    matrix wd;
-    for (int k = 0; k < dec_nderiv; ++k) {
-      EXPECT_TRUE(agree(du[k], b[k] * u));
-      inv_apply(w, b[k], wd);
-      double want = 0.0;
-      for (int i = 0; i < t.rows; ++i) want += wd(i, i);
-      EXPECT_TRUE(agree(tr[k], want));
+  // the second: powers of gamma across the gap of 3000 underflow
+  for (const matrix& t : {col({1.5, 0, 4, 2.2, 2.3}), col({0, 3000, 1, 3001.5, 2})})
+    for (double theta : {0.0005, 0.6, 1.0, 1.0008, 2.3}) {
+      SCOPED_TRACE(::testing::Message() << "theta " << theta << ", last time " << t(4, 0));
+      const matrix p = col({0.55, theta});
+      matrix b[dec_nderiv];
+      dec_set s;
+      s.dg = &b[dec_dg];
+      s.dt = &b[dec_dt];
+      s.dgg = &b[dec_dgg];
+      s.dtt = &b[dec_dtt];
+      s.dgt = &b[dec_dgt];
+      dec_blocks(p, t, s);
+      corr_inv w;
+      inv_of(dec_block, p, t, w);
+      // pair by pair, and (at theta 1) in the order of the times
+      matrix du[dec_nderiv], dw[dec_nderiv];
+      dec_apply(p, t, u, dec_nderiv, du);
+      dec_apply(p, t, u, dec_nderiv, dw, &w);
+      double tr[dec_nderiv];
+      dec_traces(p, t, w, dec_nderiv, tr);
+      matrix wd;
+      for (int k = 0; k < dec_nderiv; ++k) {
+        EXPECT_TRUE(agree(du[k], b[k] * u));
+        EXPECT_TRUE(agree(dw[k], b[k] * u));
+        inv_apply(w, b[k], wd);
+        double want = 0.0;
+        for (int i = 0; i < t.rows; ++i) want += wd(i, i);
+        EXPECT_TRUE(agree(tr[k], want));
+      }
     }
-  }
 }
 
 // The entry points give the structured numbers: the likelihood at theta 1
