@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../gaussian/blocks.h"
+#include "../gaussian/corr_inv.h"
 #include "../gaussian/inplace.h"
 #include "bivariate.h"
 #include "cluster_terms.h"
@@ -17,7 +18,12 @@ double abv_log_det(const clusters& time, const matrix& parm) {
         abv::cluster_builder cb = abv::make_builder(abv::sigma_only);
         for (int i = k0; i < k1; ++i) {
           const abv::cluster_cov& c = abv::build_terms(cb, parm, tb.piece(i));
-          if (cb.rebuilt) ld = std::log(symdet(c.sigma)(0, 0));
+          if (cb.rebuilt) {
+            // from the logarithms of the pivots: their product underflows
+            // for large clusters
+            matrix w = c.sigma;
+            ld = isweep_logdet(w);
+          }
           acc.s[0] = acc.s[0] + ld;
         }
       });
