@@ -7,11 +7,12 @@
 #include "inplace.h"
 #include "lik.h"
 
-const corr_inv& inv_for(inv_memo& m, corr_block f, const matrix& par, const matrix& piece) {
+const corr_inv& inv_for(inv_memo& m, corr_block f, const matrix& par, const matrix& piece,
+                        bool entries) {
   m.fresh = !reuse_block(m.memo, f, piece);
   if (m.fresh) {
     kelm_poll();
-    inv_of(f, par, piece, m.w);
+    inv_of(f, par, piece, m.w, entries);
   }
   return m.w;
 }
