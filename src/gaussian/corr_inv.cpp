@@ -120,38 +120,6 @@ bool chol_lower(matrix& a, double& ld) {
   return true;
 }
 
-// The Cholesky factor in a's lower triangle becomes the whole inverse
-// L^-T L^-1: L^-1 row by row, then the product in place (row i of the
-// product needs rows i and below of L^-1 only); rows in storage order.
-void chol_to_inverse(matrix& a) {
-  const int n = a.rows;
-  std::vector<double> t(n);
-  for (int i = 0; i < n; ++i) {
-    double* ri = a.data + static_cast<std::size_t>(i) * n;
-    for (int j = 0; j < i; ++j) t[j] = 0.0;
-    for (int k = 0; k < i; ++k) {
-      const double b = ri[k];
-      const double* vk = a.data + static_cast<std::size_t>(k) * n;
-      for (int j = 0; j <= k; ++j) t[j] = t[j] + b * vk[j];
-    }
-    const double d = ri[i];
-    for (int j = 0; j < i; ++j) ri[j] = -t[j] / d;
-    ri[i] = 1.0 / d;
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j <= i; ++j) t[j] = 0.0;
-    for (int k = i; k < n; ++k) {
-      const double* vk = a.data + static_cast<std::size_t>(k) * n;
-      const double b = vk[i];
-      for (int j = 0; j <= i; ++j) t[j] = t[j] + b * vk[j];
-    }
-    double* ri = a.data + static_cast<std::size_t>(i) * n;
-    for (int j = 0; j <= i; ++j) ri[j] = t[j];
-  }
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) a(i, j) = a(j, i);
-}
-
 }  // namespace
 
 double isweep_logdet(matrix& a) {
@@ -175,16 +143,12 @@ void inv_of(corr_block f, const matrix& par, const matrix& piece, corr_inv& out,
     if (markov_form(par, piece, out)) return;
   }
   block_into(f, par, piece, out.w);
-  if (f == dec_block && proper_times(par, piece)) {
+  if (!entries && f == dec_block && proper_times(par, piece)) {
     double ld = 0.0;
     if (chol_lower(out.w, ld)) {
+      out.form = form_chol;
       out.n = out.w.rows;
       out.logdet = ld;
-      out.form = form_chol;
-      if (entries) {
-        chol_to_inverse(out.w);
-        out.form = form_dense;
-      }
       return;
     }
     block_into(f, par, piece, out.w);  // not positive definite: the sweep's numbers

@@ -6,12 +6,10 @@
 //     distinct: R_ij = gamma^|t_i - t_j| is a Markov correlation whose
 //     inverse is tridiagonal in the order of the times, O(n) to apply;
 //   anything else (other theta, tied or missing times, gamma outside (0, 1),
-//     other models): dense.  A damped-exponential block with distinct times
-//     and 0 < gamma < 1 that is positive definite is factored R = L L'
-//     (n^3 / 6): L is kept and applied by two triangular solves when only
-//     products with W are asked for, else W = L^-T L^-1 formed in place
-//     (n^3 / 3 more).  Any other block keeps W from its sweep (n^3), so
-//     singular blocks give the sweep's numbers.
+//     other models): dense, as the Cholesky factor L of the block as built
+//     (R = L L', applied by two triangular solves) when only products with
+//     W are asked for and the block is positive definite, else W itself
+//     from the sweep of the block.
 // The structured forms are the inverse of the block the builders give, to
 // rounding.  A singular block is left to the dense form, which gives what
 // the sweep gives.
