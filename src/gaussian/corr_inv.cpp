@@ -81,45 +81,6 @@ bool markov_form(const matrix& par, const matrix& times, corr_inv& out) {
   return true;
 }
 
-// Times finite and distinct, 0 < gamma < 1: the blocks that are singular
-// or not correlations otherwise keep the sweep's numbers.
-bool proper_times(const matrix& par, const matrix& times) {
-  if (!(par(0, 0) > 0.0 && par(0, 0) < 1.0)) return false;
-  std::vector<double> t(times.rows);
-  for (int i = 0; i < times.rows; ++i) {
-    if (!std::isfinite(times(i, 0))) return false;
-    t[i] = times(i, 0);
-  }
-  std::sort(t.begin(), t.end());
-  for (std::size_t i = 1; i < t.size(); ++i)
-    if (!(t[i] > t[i - 1])) return false;
-  return true;
-}
-
-// In place, the lower triangle of a positive-definite a becomes its
-// Cholesky factor, rows in storage order; false at a pivot that is not
-// positive (a is then spoilt).  log det a into ld.
-bool chol_lower(matrix& a, double& ld) {
-  const int n = a.rows;
-  ld = 0.0;
-  for (int j = 0; j < n; ++j) {
-    double* rj = a.data + static_cast<std::size_t>(j) * n;
-    double s = rj[j];
-    for (int k = 0; k < j; ++k) s = s - rj[k] * rj[k];
-    if (!(s > 0.0) || !std::isfinite(s)) return false;
-    const double d = std::sqrt(s);
-    rj[j] = d;
-    ld = ld + 2 * std::log(d);
-    for (int i = j + 1; i < n; ++i) {
-      double* ri = a.data + static_cast<std::size_t>(i) * n;
-      double t = ri[j];
-      for (int k = 0; k < j; ++k) t = t - ri[k] * rj[k];
-      ri[j] = t / d;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 double isweep_logdet(matrix& a) {
@@ -136,23 +97,13 @@ double isweep_logdet(matrix& a) {
   return negative ? std::numeric_limits<double>::quiet_NaN() : s;
 }
 
-void inv_of(corr_block f, const matrix& par, const matrix& piece, corr_inv& out, bool entries) {
+void inv_of(corr_block f, const matrix& par, const matrix& piece, corr_inv& out) {
   if (f == cs_block) return inv_equi(par(0, 0), piece.rows, out);
   if (f == dec_block) {
     if (par(1, 0) < dec_theta_flat_below) return inv_equi(par(0, 0), piece.rows, out);
     if (markov_form(par, piece, out)) return;
   }
   block_into(f, par, piece, out.w);
-  if (!entries && f == dec_block && proper_times(par, piece)) {
-    double ld = 0.0;
-    if (chol_lower(out.w, ld)) {
-      out.form = form_chol;
-      out.n = out.w.rows;
-      out.logdet = ld;
-      return;
-    }
-    block_into(f, par, piece, out.w);  // not positive definite: the sweep's numbers
-  }
   out.form = form_dense;
   out.n = out.w.rows;
   out.logdet = isweep_logdet(out.w);
@@ -179,34 +130,12 @@ void inv_apply(const corr_inv& f, const matrix& x, matrix& out) {
         out(i, j) = s;
       }
     }
-  } else if (f.form == form_chol) {
-    // L y = x forward, then L' z = y backward, both along the rows of L
-    for (int i = 0; i < n * c; ++i) out.data[i] = x.data[i];
-    for (int i = 0; i < n; ++i) {
-      const double* li = f.w.data + static_cast<std::size_t>(i) * n;
-      double* oi = out.data + static_cast<std::size_t>(i) * c;
-      for (int k = 0; k < i; ++k) {
-        const double* ok = out.data + static_cast<std::size_t>(k) * c;
-        for (int l = 0; l < c; ++l) oi[l] = oi[l] - li[k] * ok[l];
-      }
-      for (int l = 0; l < c; ++l) oi[l] = oi[l] / li[i];
-    }
-    for (int i = n - 1; i >= 0; --i) {
-      const double* li = f.w.data + static_cast<std::size_t>(i) * n;
-      double* oi = out.data + static_cast<std::size_t>(i) * c;
-      for (int l = 0; l < c; ++l) oi[l] = oi[l] / li[i];
-      for (int k = 0; k < i; ++k) {
-        double* ok = out.data + static_cast<std::size_t>(k) * c;
-        for (int l = 0; l < c; ++l) ok[l] = ok[l] - li[k] * oi[l];
-      }
-    }
   } else {
     mult_into(f.w, x, out);
   }
 }
 
 double inv_at(const corr_inv& f, int i, int j) {
-  if (f.form == form_chol) kelm_raise(2);
   if (f.form == form_equi) return i == j ? f.a + f.b : f.b;
   if (f.form == form_dense) return f.w(i, j);
   const int pi = f.pos[i], pj = f.pos[j];

@@ -6,10 +6,7 @@
 //     distinct: R_ij = gamma^|t_i - t_j| is a Markov correlation whose
 //     inverse is tridiagonal in the order of the times, O(n) to apply;
 //   anything else (other theta, tied or missing times, gamma outside (0, 1),
-//     other models): dense, as the Cholesky factor L of the block as built
-//     (R = L L', applied by two triangular solves) when only products with
-//     W are asked for and the block is positive definite, else W itself
-//     from the sweep of the block.
+//     other models): W dense, from the sweep of the block as built.
 // The structured forms are the inverse of the block the builders give, to
 // rounding.  A singular block is left to the dense form, which gives what
 // the sweep gives.
@@ -21,7 +18,7 @@
 #include "../matrix/matrix"
 #include "corr.h"
 
-enum inv_form { form_equi, form_tridiag, form_chol, form_dense };
+enum inv_form { form_equi, form_tridiag, form_dense };
 
 struct corr_inv {
   inv_form form = form_dense;
@@ -38,14 +35,12 @@ struct corr_inv {
 
 // Compound symmetry of size n.
 void inv_equi(double rho, int n, corr_inv& out);
-// The block f builds from piece, as above; entries (inv_at) only when asked
-// for.
-void inv_of(corr_block f, const matrix& par, const matrix& piece, corr_inv& out,
-            bool entries = false);
+// The block f builds from piece, as above.
+void inv_of(corr_block f, const matrix& par, const matrix& piece, corr_inv& out);
 
 // out = W x (x has n rows); out must not be x.
 void inv_apply(const corr_inv& f, const matrix& x, matrix& out);
-// W(i, j); not for the Cholesky form (matrix error 2).
+// W(i, j)
 double inv_at(const corr_inv& f, int i, int j);
 
 // log det by the sweep's pivots, summed as logarithms (no underflow of the

@@ -102,7 +102,7 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
           const matrix& xk = xb.piece(k);
           resid_into(yb.piece(k), xk, beta, r);
           const matrix& tk = tb.piece(k);
-          const corr_inv& w = inv_for(im, dec_block, params, tk, true);
+          const corr_inv& w = inv_for(im, dec_block, params, tk);
           if (im.fresh) {
             dec_traces(params, tk, w, dec_nderiv, tr);
             dec_set d;

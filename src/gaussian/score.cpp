@@ -60,7 +60,7 @@ matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times
     for (int k = k0; k < k1; ++k) {
       resid_into(yb.piece(k), xb.piece(k), beta, r);
       const matrix& tk = tb.piece(k);
-      const corr_inv& w = inv_for(im, dec_block, params, tk, true);
+      const corr_inv& w = inv_for(im, dec_block, params, tk);
       if (im.fresh) dec_traces(params, tk, w, 2, tr);
       inv_apply(w, r, u);
       scale_inplace(1.0 / sigma2, u);

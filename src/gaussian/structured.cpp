@@ -7,12 +7,11 @@
 #include "inplace.h"
 #include "lik.h"
 
-const corr_inv& inv_for(inv_memo& m, corr_block f, const matrix& par, const matrix& piece,
-                        bool entries) {
+const corr_inv& inv_for(inv_memo& m, corr_block f, const matrix& par, const matrix& piece) {
   m.fresh = !reuse_block(m.memo, f, piece);
   if (m.fresh) {
     kelm_poll();
-    inv_of(f, par, piece, m.w, entries);
+    inv_of(f, par, piece, m.w);
   }
   return m.w;
 }

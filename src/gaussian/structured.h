@@ -28,7 +28,6 @@ struct inv_memo {
   corr_inv w;
   bool fresh = false;  // whether the last call built it
 };
-const corr_inv& inv_for(inv_memo& m, corr_block f, const matrix& par, const matrix& piece,
-                        bool entries = false);
+const corr_inv& inv_for(inv_memo& m, corr_block f, const matrix& par, const matrix& piece);
 
 #endif

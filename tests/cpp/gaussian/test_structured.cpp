@@ -222,24 +222,22 @@ TEST(GaussianStructured, FormOfTheInverse) {
     matrix times;
     double gamma, theta;
     inv_form form;
-    bool pd;  // positive definite
   } rows[] = {
-      {"sorted", col({0, 0.5, 2, 2.25}), 0.6, 1.0, form_tridiag, true},
-      {"unsorted", col({2, 0, 2.25, 0.5}), 0.6, 1.0, form_tridiag, true},
-      {"one time", col({3}), 0.6, 1.0, form_tridiag, true},
-      {"tied", col({0, 1, 1, 3}), 0.6, 1.0, form_dense, false},
-      {"missing time", col({0, nan, 2}), 0.6, 1.0, form_dense, false},
-      {"gamma 1", col({0, 1, 2}), 1.0, 1.0, form_dense, false},
-      {"gamma above 1", col({0, 1, 2}), 1.2, 1.0, form_dense, false},
-      {"theta 0.7", col({0, 1, 2}), 0.6, 0.7, form_dense, true},
-      {"theta 0.7, unsorted", col({2, 0.5, 0, 1.2}), 0.6, 0.7, form_dense, true},
-      {"flat band", col({0, 1, 1}), 0.6, 0.0002, form_equi, true},
+      {"sorted", col({0, 0.5, 2, 2.25}), 0.6, 1.0, form_tridiag},
+      {"unsorted", col({2, 0, 2.25, 0.5}), 0.6, 1.0, form_tridiag},
+      {"one time", col({3}), 0.6, 1.0, form_tridiag},
+      {"tied", col({0, 1, 1, 3}), 0.6, 1.0, form_dense},
+      {"missing time", col({0, nan, 2}), 0.6, 1.0, form_dense},
+      {"gamma 1", col({0, 1, 2}), 1.0, 1.0, form_dense},
+      {"gamma above 1", col({0, 1, 2}), 1.2, 1.0, form_dense},
+      {"theta 0.7", col({0, 1, 2}), 0.6, 0.7, form_dense},
+      {"flat band", col({0, 1, 1}), 0.6, 0.0002, form_equi},
   };
   for (const auto& c : rows) {
     SCOPED_TRACE(c.what);
     const matrix p = col({c.gamma, c.theta});
     corr_inv w;
-    inv_of(dec_block, p, c.times, w, true);
+    inv_of(dec_block, p, c.times, w);
     EXPECT_EQ(w.form, c.form);
     const matrix r = dec(p, c.times);
     matrix want = r;
@@ -250,14 +248,6 @@ TEST(GaussianStructured, FormOfTheInverse) {
     EXPECT_TRUE(agree(w.logdet, std::log(symdet(r)(0, 0))));
     for (int i = 0; i < r.rows; ++i)
       for (int j = 0; j < r.rows; ++j) EXPECT_TRUE(agree(inv_at(w, i, j), got(i, j)));
-    // without entries a positive-definite dense block is kept as its
-    // Cholesky factor; the others as they were
-    corr_inv v;
-    inv_of(dec_block, p, c.times, v);
-    EXPECT_EQ(v.form, c.form == form_dense && c.pd ? form_chol : c.form);
-    inv_apply(v, ident(r.rows), got);
-    EXPECT_TRUE(agree(got, want));
-    EXPECT_TRUE(agree(v.logdet, std::log(symdet(r)(0, 0))));
   }
 }
 
@@ -278,7 +268,7 @@ TEST(GaussianStructured, PairSumsAreTheBlockProducts) {
       s.dgt = &b[dec_dgt];
       dec_blocks(p, t, s);
       corr_inv w;
-      inv_of(dec_block, p, t, w, true);
+      inv_of(dec_block, p, t, w);
       // pair by pair, and (at theta 1) in the order of the times
       matrix du[dec_nderiv], dw[dec_nderiv];
       dec_apply(p, t, u, dec_nderiv, du);
