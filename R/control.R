@@ -53,19 +53,22 @@ lik_control <- function(fn, maxit, tol, theta.max, trace) {
 }
 
 vemo_gaussian_control <- function(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
-                                  trace = FALSE) {
+                                  trace = FALSE, threads = getOption("vemo.threads", 1L)) {
   fn <- "vemo_gaussian_control"
   out <- lik_control(fn, maxit, tol, theta.max, trace)
   out$rel.tol <- arg_number(fn, "rel.tol", rel.tol, positive = TRUE)
-  structure(out[c("maxit", "tol", "rel.tol", "theta.max", "trace")],
+  out$threads <- arg_threads(fn, threads)
+  structure(out[c("maxit", "tol", "rel.tol", "theta.max", "trace", "threads")],
             class = c("vemo_gaussian_control", "vemo_lik_control"))
 }
 
 # incomplete: whether subjects with times at which only one series was
 # observed are fitted (their observed rows and columns of the covariance)
 # instead of refused.
-vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE, incomplete = FALSE) {
+vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE, incomplete = FALSE,
+                                   threads = getOption("vemo.threads", 1L)) {
   out <- lik_control("vemo_bivariate_control", maxit, tol, theta.max, trace)
   out$incomplete <- arg_flag("vemo_bivariate_control", "incomplete", incomplete)
+  out$threads <- arg_threads("vemo_bivariate_control", threads)
   structure(out, class = c("vemo_bivariate_control", "vemo_lik_control"))
 }

@@ -114,3 +114,11 @@
        params = as.double(corpar), logdet = double(1), grad = double(2), hess = double(4), PACKAGE = "vemo")
   list(logdet = r$logdet, grad = r$grad, hess = matrix(r$hess, q, q))
 }
+
+# Sets the threads of the likelihood fits' sums (both fits) and returns the
+# number set before, for the fit to restore on exit.  block >= 0 sets the
+# clusters per block too (0: the default of 16384; smaller only in tests).
+.vg_eng_threads <- function(threads, block = -1L) {
+  .C("vemo_lik_threads", threads = as.integer(threads), block = as.integer(block), previous = integer(1),
+     PACKAGE = "vemo")$previous
+}

@@ -376,6 +376,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   for (a in c("id", "series", "time"))
     if (eval(call("missing", as.name(a)))) arg_stop(fn, a, sprintf("is missing: %s", front_required[[a]]))
   ctrl <- arg_control(fn, control, vemo_bivariate_control, "vemo_bivariate_control")
+  threads_before <- .vg_eng_threads(ctrl$threads)
+  on.exit(.vg_eng_threads(threads_before), add = TRUE)
 
   fr <- .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
                  if (!missing(na.action)) na.action, rows = c("id", "series", "time", "offset"),

@@ -19,6 +19,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
   correlation <- arg_choice(fn, "correlation", correlation, c("cs", "dec"))
   ctrl <- arg_control(fn, control, vemo_gaussian_control, "vemo_gaussian_control")
+  threads_before <- .vg_eng_threads(ctrl$threads)
+  on.exit(.vg_eng_threads(threads_before), add = TRUE)
   method <- arg_choice(fn, "method", method, c("ML", "REML"))
 
   fr <- .vl_read(fn, cl, caller, formula, if (!missing(data)) data,

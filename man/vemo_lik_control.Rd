@@ -11,9 +11,9 @@
 }
 \usage{
 vemo_gaussian_control(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
-                      trace = FALSE)
+                      trace = FALSE, threads = getOption("vemo.threads", 1L))
 vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
-                       incomplete = FALSE)
+                       incomplete = FALSE, threads = getOption("vemo.threads", 1L))
 }
 \arguments{
   \item{maxit}{iteration limit of the optimiser (a whole number of at least 1).}
@@ -27,6 +27,13 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
   \item{incomplete}{\code{TRUE} fits subjects with times at which only one
     series was observed (each contributes the rows and columns of its
     covariance that were observed); \code{FALSE}, the default, refuses them.}
+  \item{threads}{number of threads (a whole number from 1 to 1024) over which
+    the sums over clusters of the likelihood, its scores and Hessians are
+    shared. As in \code{\link{vemo_control}}, the sums are formed in blocks of
+    16384 clusters added in block order, so the estimates are the same bit for
+    bit on any number of threads. The observed Hessian of the bivariate model
+    is summed on one thread. The default is the option \code{vemo.threads},
+    or 1.}
 }
 \value{A list of class \code{"vemo_gaussian_control"} or
   \code{"vemo_bivariate_control"} (both also \code{"vemo_lik_control"}).}

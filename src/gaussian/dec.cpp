@@ -11,17 +11,13 @@ matrix cs(double rho, int n) {
 
 matrix d_cs_d_rho(int n) { return col_1s(n) * transp(col_1s(n)) - ident(n); }
 
-namespace {
-
-// The stand-in for d^theta; the order of the tests is part of the model
-// too (the bivariate model builds on the same blocks).
-double expo(double d, double theta) {
+// The order of the tests is part of the model too (the bivariate model
+// builds on the same blocks).
+double dec_expo(double d, double theta) {
   if (theta < dec_theta_flat_below) return 1.0;
   if (dec_theta_linear_above < theta && theta < dec_theta_linear_below) return d;
   return std::pow(d, theta);
 }
-
-}  // namespace
 
 // Every entry is a function of gamma, theta and its distance alone, so an
 // entry below the diagonal is copied from its mirror image whenever the two
@@ -55,7 +51,7 @@ void dec_blocks(const matrix& params, const matrix& times, const dec_set& out) {
           if (m) (*m)(i, j) = (*m)(j, i);
         continue;
       }
-      const double e = expo(d, theta);
+      const double e = dec_expo(d, theta);
       const double pw = need_pw ? std::pow(g, e) : 0.0;
       const double ld = need_logs ? std::log(d) : 0.0;
       const double d2t = need_d2t ? std::pow(d, 2 * theta) : 0.0;

@@ -24,6 +24,9 @@ constexpr double dec_theta_flat_below = 0.001;    // theta below: e = 1
 constexpr double dec_theta_linear_above = 0.999;  // strictly between these two: e = d
 constexpr double dec_theta_linear_below = 1.001;
 
+// The exponent e of a distance d, by the bands above.
+double dec_expo(double d, double theta);
+
 matrix cs(double rho, int n);  // 1 on the diagonal, rho elsewhere
 matrix d_cs_d_rho(int n);      // J - I
 

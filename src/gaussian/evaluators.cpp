@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "corr_inv.h"
 #include "inplace.h"
 
 // The block's log-determinant and inverse are built again only when the
 // correlation block changes from one cluster to the next (see reuse_block).
+// The log-determinant sums the logarithms of the pivots: their product
+// underflows for large blocks.
 
 double eval_det_bdmat(corr_block f, const matrix& par, const clusters& blocks) {
   double s = 0.0, ld = 0.0;
@@ -15,7 +18,7 @@ double eval_det_bdmat(corr_block f, const matrix& par, const clusters& blocks) {
     const matrix& b = blocks.piece(k);
     if (!reuse_block(memo, f, b)) {
       block_into(f, par, b, r);
-      ld = std::log(symdet(r)(0, 0));
+      ld = isweep_logdet(r);
     }
     s = ld + s;
   }

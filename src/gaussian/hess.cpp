@@ -1,21 +1,44 @@
 #include "hess.h"
 
+#include "blocks.h"
 #include "corr.h"
 #include "dec.h"
+#include "dec_pairs.h"
 #include "inplace.h"
+#include "structured.h"
 
-// Products of more than two factors are taken left to right, as written.
-// The terms that depend on the correlation block alone are built again only
-// when the block changes from one cluster to the next; the rest is computed
-// into matrices kept across clusters.
+// With W = R_k^-1, w = W r_k and u = w / sigma2 the blocks of hess.h are
+//   beta, beta:  -X' W X / sigma2
+//   beta, i:     -(W X)' (D_i u)
+//   sigma2, sigma2: -(2 r'w / sigma2^2 - n / sigma2) / (2 sigma2)
+//   sigma2, i:   -u' D_i u / 2
+//   i, j:        (sigma2 u' D_ij u - trace(W D_ij)) / 2
+//                - (2 sigma2 (D_i u)' W (D_j u) - trace(W D_i W D_j)) / 2
+// for correlation derivatives D_i = dR/d_i and D_ij; the traces depend on
+// the block alone.  Compound symmetry has D = J - I and D_ij = 0.
 
 namespace {
-// out = ((a * b) * c) * r
-void chain_into(const matrix& a, const matrix& b, const matrix& c, const matrix& r, matrix& t1,
-                matrix& t2, matrix& out) {
-  mult_into(a, b, t1);
-  mult_into(t1, c, t2);
-  mult_into(t2, r, out);
+double dot(const matrix& a, const matrix& b) {
+  double s = 0.0;
+  for (int i = 0; i < a.rows; ++i) s = s + a(i, 0) * b(i, 0);
+  return s;
+}
+
+// out = (J - I) v for a column v
+void jmi_into(const matrix& v, matrix& out) {
+  double s = 0.0;
+  for (int i = 0; i < v.rows; ++i) s = s + v(i, 0);
+  reshape(out, v.rows, 1);
+  for (int i = 0; i < v.rows; ++i) out(i, 0) = s - v(i, 0);
+}
+
+// -X' W X / sigma2 into acc, and W X into wx
+void beta_block(const corr_inv& w, const matrix& xk, double sigma2, matrix& wx, matrix& term,
+                matrix& acc) {
+  inv_apply(w, xk, wx);
+  tmult_into(xk, wx, term);
+  scale_inplace(1.0 / sigma2, term);
+  sub_inplace(acc, term);
 }
 }  // namespace
 
@@ -23,54 +46,41 @@ hess_cs hess_mvg_cs(const clusters& x, const clusters& y, const matrix& beta, do
                     double rho) {
   need_same_clusters(y, x);
   const int p = beta.rows;
-  matrix hb = newmat(p, p);
-  matrix hbr = newmat(p, 1);
-  double hs = 0.0, hsr = 0.0, hr = 0.0;
-  // depend on the cluster size alone
-  matrix rk, v, pk, vr, b, bvrb, brkb, t;
-  int size = -1;
-  // per cluster
-  matrix r, xb, term, t1, t2, kk, d1, kv, m1, m2, n1, n2;
-  for (std::size_t k = 0; k < y.size(); ++k) {
-    const matrix& xk = x.piece(k);
-    const int nk = xk.rows;
-    resid_into(y.piece(k), xk, beta, r);
-    if (nk != size) {
-      rk = cs(rho, nk);
-      v = sigma2 * rk;
-      pk = d_cs_d_rho(nk);
-      vr = sigma2 * pk;
-      b = sweep(v);
-      mult_into(b, vr, t);
-      mult_into(t, b, bvrb);
-      mult_into(b, rk, t);
-      mult_into(t, b, brkb);
-      size = nk;
-    }
-    tmult_into(xk, b, xb);
-    mult_into(xb, xk, term);
-    sub_inplace(hb, term);
-    chain_into(xb, vr, b, r, t1, t2, term);
-    sub_inplace(hbr, term);
-    outer_into(r, r, kk);
-    scale_into(2, kk, d1);
-    sub_inplace(d1, v);
-    mult_into(bvrb, d1, m1);
-    mult_into(m1, b, m2);
-    mult_into(brkb, d1, n1);
-    mult_into(n1, b, n2);
-    const double t1v = trace_of_prod(m2, vr);
-    const double t2v = trace_of_prod(n2, rk);
-    const double t3v = 0.5 * trace_of_prod(m2, rk);
-    minus_into(kk, v, kv);
-    mult_into(b, kv, m1);
-    mult_into(m1, b, n1);
-    const double t4v = trace_of_prod(n1, pk);
-    hr = hr - 0.5 * t1v;
-    hs = hs - 0.5 * t2v;
-    hsr = (hsr - t3v) + 0.5 * t4v;
-  }
-  return hess_cs{hb, hbr, hs, hsr, hr};
+  const block_sums s = block_sum(
+      y.size(), block_sums(3, {newmat(p, p), newmat(p, 1)}), [&](int k0, int k1, block_sums& acc) {
+        const clusters xb = x, yb = y;
+        corr_inv w;
+        double twd = 0.0, twdwd = 0.0;  // trace(W D), trace(W D W D)
+        matrix r, wr, u, du, wdu, wx, term;
+        for (int k = k0; k < k1; ++k) {
+          const matrix& xk = xb.piece(k);
+          const int nk = xk.rows;
+          resid_into(yb.piece(k), xk, beta, r);
+          if (nk != w.n || k == k0) {
+            inv_equi(rho, nk, w);
+            // W (J - I) = c J - a I with c = a + (n - 1) b
+            const double c = w.a + (nk - 1) * w.b;
+            twd = nk * (nk - 1.0) * w.b;
+            twdwd = (c * c * nk * nk - 2 * w.a * c * nk) + w.a * w.a * nk;
+          }
+          inv_apply(w, r, wr);
+          scale_into(1.0 / sigma2, wr, u);
+          beta_block(w, xk, sigma2, wx, term, acc.m[0]);
+          jmi_into(u, du);
+          tmult_into(wx, du, term);
+          sub_inplace(acc.m[1], term);
+          inv_apply(w, du, wdu);
+          const double rw = dot(r, wr), udu = dot(u, du);
+          const double t1v = 2 * sigma2 * dot(du, wdu) - twdwd;
+          const double t2v = (2 * rw / (sigma2 * sigma2) - nk / sigma2) / sigma2;
+          const double t3v = 0.5 * (2 * udu - twd / sigma2);
+          const double t4v = udu - twd / sigma2;
+          acc.s[0] = acc.s[0] - 0.5 * t2v;
+          acc.s[1] = (acc.s[1] - t3v) + 0.5 * t4v;
+          acc.s[2] = acc.s[2] - 0.5 * t1v;
+        }
+      });
+  return hess_cs{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2]};
 }
 
 hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
@@ -78,70 +88,67 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
   need_same_clusters(x, y);
   need_same_clusters(x, times);
   const int p = beta.rows;
-  matrix hbg = newmat(p, 1), hbt = newmat(p, 1);
-  double ss = 0.0, sg = 0.0, st = 0.0, gg = 0.0, gt = 0.0, tt = 0.0;
-  // depend on the times alone
-  matrix rk, v, b, vg, vt, dgg, dtt, dgt, brk, bvg, bvt;
-  block_memo memo;
-  // per cluster
-  matrix r, r2, kv, t, c1, c2, xb, term, t1, t2, brc1, c2s, ic2, q1, q2;
-  const double inv = 1.0 / sigma2;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    const matrix& xk = x.piece(k);
-    resid_into(y.piece(k), xk, beta, r);
-    const matrix& tk = times.piece(k);
-    if (!reuse_block(memo, dec_block, tk)) {
-      dec_set s;
-      s.r = &rk;
-      s.dg = &vg;
-      s.dt = &vt;
-      s.dgg = &dgg;
-      s.dtt = &dtt;
-      s.dgt = &dgt;
-      dec_blocks(params, tk, s);
-      scale_into(sigma2, rk, v);
-      copy_into(v, b);
-      isweep(b);
-      scale_inplace(sigma2, vg);
-      scale_inplace(sigma2, vt);
-      mult_into(b, rk, brk);
-      mult_into(b, vg, bvg);
-      mult_into(b, vt, bvt);
-    }
-    scale_into(2, r, r2);
-    outer_minus_into(r2, r, v, kv);
-    mult_into(b, kv, t);
-    mult_into(t, b, c1);
-    outer_minus_into(r, r, v, kv);
-    mult_into(b, kv, t);
-    mult_into(t, b, c2);
-    tmult_into(xk, b, xb);
-    chain_into(xb, vg, b, r, t1, t2, term);
-    sub_inplace(hbg, term);
-    chain_into(xb, vt, b, r, t1, t2, term);
-    sub_inplace(hbt, term);
-    mult_into(brk, c1, brc1);
-    scale_into(sigma2, c2, c2s);
-    scale_into(inv, c2, ic2);
-    mult_into(bvg, c1, q1);
-    mult_into(bvt, c1, q2);
-    const double t_ss = -0.5 * trace_of_prod(brc1, rk);
-    const double t_sg = 0.5 * trace_of_prod(ic2, vg) - 0.5 * trace_of_prod(brc1, vg);
-    const double t_st = 0.5 * trace_of_prod(ic2, vt) - 0.5 * trace_of_prod(brc1, vt);
-    const double t_gg = 0.5 * trace_of_prod(c2s, dgg) - 0.5 * trace_of_prod(q1, vg);
-    const double t_tt = 0.5 * trace_of_prod(c2s, dtt) - 0.5 * trace_of_prod(q2, vt);
-    const double t_gt = 0.5 * trace_of_prod(c2s, dgt) - 0.5 * trace_of_prod(q2, vg);
-    ss = ss + t_ss;
-    sg = sg + t_sg;
-    st = st + t_st;
-    gg = gg + t_gg;
-    tt = tt + t_tt;
-    gt = gt + t_gt;
-  }
+  const block_sums s = block_sum(
+      x.size(), block_sums(6, {newmat(p, 1), newmat(p, 1)}), [&](int k0, int k1, block_sums& acc) {
+        const clusters xb = x, yb = y, tb = times;
+        inv_memo im;
+        // depend on the times alone: trace(W D) for the five derivatives, and
+        // trace(W D_i W D_j) for (gamma, gamma), (theta, theta), (theta, gamma)
+        double tr[dec_nderiv] = {0, 0, 0, 0, 0}, tq[3] = {0, 0, 0};
+        matrix dg, dt, wdg, wdt;
+        // per cluster
+        matrix r, wr, u, du[dec_nderiv], wdu0, wdu1, term;
+        for (int k = k0; k < k1; ++k) {
+          const matrix& xk = xb.piece(k);
+          resid_into(yb.piece(k), xk, beta, r);
+          const matrix& tk = tb.piece(k);
+          const corr_inv& w = inv_for(im, dec_block, params, tk);
+          if (im.fresh) {
+            dec_traces(params, tk, w, dec_nderiv, tr);
+            dec_set d;
+            d.dg = &dg;
+            d.dt = &dt;
+            dec_blocks(params, tk, d);
+            inv_apply(w, dg, wdg);
+            inv_apply(w, dt, wdt);
+            tq[0] = trace_of_prod(wdg, wdg);
+            tq[1] = trace_of_prod(wdt, wdt);
+            tq[2] = trace_of_prod(wdt, wdg);
+          }
+          inv_apply(w, r, wr);
+          scale_into(1.0 / sigma2, wr, u);
+          dec_apply(params, tk, u, dec_nderiv, du, &w);
+          inv_apply(w, xk, wdu0);
+          tmult_into(wdu0, du[dec_dg], term);
+          sub_inplace(acc.m[0], term);
+          tmult_into(wdu0, du[dec_dt], term);
+          sub_inplace(acc.m[1], term);
+          inv_apply(w, du[dec_dg], wdu0);
+          inv_apply(w, du[dec_dt], wdu1);
+          const double rw = dot(r, wr), qg = dot(u, du[dec_dg]), qt = dot(u, du[dec_dt]);
+          const double t_ss = -0.5 * ((2 * rw / (sigma2 * sigma2) - w.n / sigma2) / sigma2);
+          const double t_sg =
+              0.5 * (qg - tr[dec_dg] / sigma2) - 0.5 * (2 * qg - tr[dec_dg] / sigma2);
+          const double t_st =
+              0.5 * (qt - tr[dec_dt] / sigma2) - 0.5 * (2 * qt - tr[dec_dt] / sigma2);
+          const double t_gg = 0.5 * (sigma2 * dot(u, du[dec_dgg]) - tr[dec_dgg]) -
+                              0.5 * (2 * sigma2 * dot(du[dec_dg], wdu0) - tq[0]);
+          const double t_tt = 0.5 * (sigma2 * dot(u, du[dec_dtt]) - tr[dec_dtt]) -
+                              0.5 * (2 * sigma2 * dot(du[dec_dt], wdu1) - tq[1]);
+          const double t_gt = 0.5 * (sigma2 * dot(u, du[dec_dgt]) - tr[dec_dgt]) -
+                              0.5 * (2 * sigma2 * dot(du[dec_dg], wdu1) - tq[2]);
+          acc.s[0] = acc.s[0] + t_ss;
+          acc.s[1] = acc.s[1] + t_sg;
+          acc.s[2] = acc.s[2] + t_st;
+          acc.s[3] = acc.s[3] + t_gg;
+          acc.s[4] = acc.s[4] + t_tt;
+          acc.s[5] = acc.s[5] + t_gt;
+        }
+      });
   matrix corr = newmat(2, 2);
-  corr(0, 0) = gg;
-  corr(0, 1) = gt;
-  corr(1, 0) = gt;
-  corr(1, 1) = tt;
-  return hess_dec{hbg, hbt, ss, sg, st, corr};
+  corr(0, 0) = s.s[3];
+  corr(0, 1) = s.s[5];
+  corr(1, 0) = s.s[5];
+  corr(1, 1) = s.s[4];
+  return hess_dec{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2], corr};
 }

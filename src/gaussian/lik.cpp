@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "corr_inv.h"
 #include "inplace.h"
+#include "structured.h"
 
 const double mvn_log_2pi = 1.8378770664093453;
 
@@ -22,13 +24,13 @@ double mvn_value(corr_block f, const matrix& par, const clusters& x, const clust
     if (again) {
       block_into(f, par, bk, b);
       scale_inplace(sigma2, b);
-      isweep(b);
+      // the log of the determinant of the inverse is -log det V_k, from
+      // the pivots (their product underflows for large blocks)
+      logd = -isweep_logdet(b);
     }
     resid_into(y.piece(k), x.piece(k), beta, r);
     tmult_into(r, b, t);
     mult_into(t, r, q);
-    // the determinant of the inverse: its log is -log det V_k
-    if (again) logd = std::log(symdet(b)(0, 0));
     s = s + (q(0, 0) - logd);
   }
   return s + N * mvn_log_2pi;
@@ -37,11 +39,11 @@ double mvn_value(corr_block f, const matrix& par, const clusters& x, const clust
 double mvnlik(const matrix& X, const matrix& y, const matrix& id, const matrix& beta, double sigma2,
               double rho) {
   const std::vector<matrix> x = split_vec(X, id);
-  return mvn_value(cs_block, mat11(rho), x, split_vec(y, id), x, beta, sigma2, y.rows);
+  return m2ll_sum(cs_block, mat11(rho), x, split_vec(y, id), x, beta, sigma2, y.rows);
 }
 
 double tesk_mvnlik(const matrix& X, const matrix& y, const matrix& id, const matrix& times,
                    const matrix& beta, const matrix& params, double sigma2) {
-  return mvn_value(dec_block, params, split_vec(X, id), split_vec(y, id), split_vec(times, id),
-                   beta, sigma2, y.rows);
+  return m2ll_sum(dec_block, params, split_vec(X, id), split_vec(y, id), split_vec(times, id), beta,
+                  sigma2, y.rows);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../gaussian/gaussian.h"
+#include "../gaussian/structured.h"
 #include "gaussian_clusters.h"
 #include "guard.h"
 
@@ -47,7 +48,7 @@ extern "C" int eval_det_bdmat_cs_intf(int* n, double* id, double* rho, double* l
   if (!host_run("eval_det_bdmat_cs_intf", msg, [&] {
         need_count(*n, "n");
         const host_runs runs = find_runs(id, *n);
-        const double s = eval_det_bdmat(cs_block, mat11(*rho), clusters(id, *n, 1, runs.start));
+        const double s = logdet_sum(cs_block, mat11(*rho), clusters(id, *n, 1, runs.start));
         put(logdet, s);
       }))
     host_fail(msg);
@@ -61,7 +62,7 @@ extern "C" int eval_det_bdmat_dec_intf(int* n, double* id, double* times, double
         need_count(*n, "n");
         const host_runs runs = find_runs(id, *n);
         const double s =
-            eval_det_bdmat(dec_block, from_S(params, 2, 1), clusters(times, *n, 1, runs.start));
+            logdet_sum(dec_block, from_S(params, 2, 1), clusters(times, *n, 1, runs.start));
         put(logdet, s);
       }))
     host_fail(msg);
@@ -76,7 +77,7 @@ extern "C" int eval_quadform_bdmat_cs_intf(double* X, int* n, int* p, double* id
         need_count(*p, "p");
         const host_runs runs = find_runs(id, *n);
         const clusters x(X, *n, *p, runs.start);
-        const matrix r = eval_quadform_bdmat(cs_block, mat11(*rho), x, x, *p);
+        const matrix r = quadform_sum(cs_block, mat11(*rho), x, x, *p);
         to_S(r, result);
       }))
     host_fail(msg);
@@ -92,7 +93,7 @@ extern "C" int eval_quadform_bdmat_dec_intf(double* X, int* n, int* p, double* i
         const host_runs runs = find_runs(id, *n);
         const clusters x(X, *n, *p, runs.start);
         const clusters t(times, *n, 1, runs.start);
-        const matrix r = eval_quadform_bdmat(dec_block, from_S(params, 2, 1), x, t, *p);
+        const matrix r = quadform_sum(dec_block, from_S(params, 2, 1), x, t, *p);
         to_S(r, result);
       }))
     host_fail(msg);
@@ -109,7 +110,7 @@ extern "C" int eval_wtd_inrprod_cs_intf(double* X, int* n, int* p, double* Z, in
         const host_runs runs = find_runs(id, *n);
         const clusters x(X, *n, *p, runs.start);
         const clusters z(Z, *n, *q, runs.start);
-        const matrix r = eval_wtd_inrprod(cs_block, mat11(*rho), x, z, x, *p, *q);
+        const matrix r = inrprod_sum(cs_block, mat11(*rho), x, z, x, *p, *q);
         to_S(r, result);
       }))
     host_fail(msg);
@@ -127,7 +128,7 @@ extern "C" int eval_wtd_inrprod_dec_intf(double* X, int* n, int* p, double* Z, i
         const clusters x(X, *n, *p, runs.start);
         const clusters z(Z, *n, *q, runs.start);
         const clusters t(times, *n, 1, runs.start);
-        const matrix r = eval_wtd_inrprod(dec_block, from_S(params, 2, 1), x, z, t, *p, *q);
+        const matrix r = inrprod_sum(dec_block, from_S(params, 2, 1), x, z, t, *p, *q);
         to_S(r, result);
       }))
     host_fail(msg);
@@ -153,7 +154,7 @@ extern "C" int mvgl_intf(double* X, int* n, int* p, double* y, double* id, doubl
   if (!host_run("mvgl_intf", msg, [&] {
         const model_data d(X, *n, *p, y, id);
         const double v =
-            mvn_value(cs_block, mat11(*rho), d.x, d.y, d.x, from_S(beta, *p, 1), *sigma2, *n);
+            m2ll_sum(cs_block, mat11(*rho), d.x, d.y, d.x, from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
       }))
     host_fail(msg);
@@ -165,8 +166,8 @@ extern "C" int tesk_mvgl_intf(double* X, int* n, int* p, double* y, double* id, 
   char msg[HOST_MSG_LEN];
   if (!host_run("tesk_mvgl_intf", msg, [&] {
         const model_data d(X, *n, *p, y, id, times);
-        const double v = mvn_value(dec_block, from_S(params, 2, 1), d.x, d.y, d.t,
-                                   from_S(beta, *p, 1), *sigma2, *n);
+        const double v = m2ll_sum(dec_block, from_S(params, 2, 1), d.x, d.y, d.t,
+                                  from_S(beta, *p, 1), *sigma2, *n);
         put(value, v);
       }))
     host_fail(msg);

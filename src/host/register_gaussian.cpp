@@ -8,6 +8,7 @@
 
 #include "gaussian_intf.h"
 #include "gaussian_reml.h"
+#include "gaussian_threads.h"
 #include "routines.h"
 
 namespace {
@@ -28,6 +29,7 @@ R_NativePrimitiveArgType hess_cs_t[] = {D, D, D, D, D, D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType hess_dec_t[] = {D, D, D, D, D, D, D, I, I, D, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_cs_t[] = {D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_dec_t[] = {D, I, I, D, D, D, D, D, D};
+R_NativePrimitiveArgType threads_t[] = {I, I, I};
 
 // The argument count comes from the type table, so the two cannot drift
 // apart; void (*)() is the generic function pointer type for the cast.
@@ -55,6 +57,7 @@ int gaussian_routines(R_CMethodDef* out) {
       def("hess_mvg_dec_intf", hess_mvg_dec_intf, hess_dec_t),
       def("xrx_logdet_cs_intf", xrx_logdet_cs_intf, xrx_cs_t),
       def("xrx_logdet_dec_intf", xrx_logdet_dec_intf, xrx_dec_t),
+      def("vemo_lik_threads", vemo_lik_threads, threads_t),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

@@ -416,7 +416,8 @@ rel_front <- function() {
   lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),
                   tol = list(zero = 0, negative = -1, chr = "a", two = c(1, 2)),
                   theta.max = list(zero = 0, inf = Inf, chr = "a"),
-                  trace = list(na = NA, chr = "yes", number = 2))
+                  trace = list(na = NA, chr = "yes", number = 2),
+                  threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6))
   more(rel_front_rows("vemo_gaussian_control", list(),
                       c(lik_ctl, list(rel.tol = list(zero = 0, chr = "a", na = NA)))))
   more(rel_front_rows("vemo_bivariate_control", list(),

@@ -2,6 +2,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "bivariate/model.h"
 #include "helpers.h"
 
 namespace {
@@ -86,6 +87,21 @@ TEST(BivariateCovariance, OwnCatcherWinsOverArmedJumpBuffer) {
   EXPECT_EQ(jumped, 0);
   EXPECT_TRUE(same(r, matrix()));
   EXPECT_EQ(cap.out(), "some problem! foo=36");
+}
+
+// The log-determinant of a large cluster: the product of the sweep pivots
+// underflows (small variances, 500 rows); their logarithms do not.
+TEST(BivariateCovariance, LogDeterminantOfALargeCluster) {
+  const int m = 250;
+  matrix t = newmat(2 * m, 1);
+  for (int i = 0; i < m; ++i) t(i, 0) = t(m + i, 0) = 0.7 * i;
+  const matrix p = col({0.35, 1.4, 0.1, 0.55, 0.6, 0.1, 0.45, 0.8, 1.3});
+  const matrix r = chol(abvdec(p, t));
+  double want = 0.0;
+  for (int i = 0; i < 2 * m; ++i) want += 2 * std::log(r(i, i));
+  const std::vector<matrix> pieces = {t};
+  const double got = abv_log_det(pieces, p);
+  EXPECT_NEAR(got, want, 1e-10 * std::fabs(want));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // clusters, and refused counts.
 #include <string>
 
+#include "gaussian/structured.h"
 #include "helpers.h"
 #include "host/gaussian_intf.h"
 #include "host/guard.h"
@@ -32,27 +33,25 @@ TEST(GaussianHost, EvaluatorsInTheirArgumentOrders) {
   host_clear_error();
   double v = 0;
   eval_det_bdmat_cs_intf(&h.n, h.id.data(), &h.rho, &v);
-  EXPECT_EQ(v, eval_det_bdmat(cs_block, mat11(h.rho), h.xs));
+  EXPECT_EQ(v, logdet_sum(cs_block, mat11(h.rho), h.xs));
   eval_det_bdmat_dec_intf(&h.n, h.id.data(), h.t.data(), h.par.data(), &v);
-  EXPECT_EQ(v, eval_det_bdmat(dec_block, h.parm, h.ts));
+  EXPECT_EQ(v, logdet_sum(dec_block, h.parm, h.ts));
 
   std::vector<double> r(9), rz(6);
   eval_quadform_bdmat_cs_intf(h.X.data(), &h.n, &h.p, h.id.data(), &h.rho, r.data());
-  EXPECT_TRUE(
-      near_rel(from_host(r, 3, 3), eval_quadform_bdmat(cs_block, mat11(h.rho), h.xs, h.xs, 3), 0));
+  EXPECT_TRUE(near_rel(from_host(r, 3, 3), quadform_sum(cs_block, mat11(h.rho), h.xs, h.xs, 3), 0));
   // times before params here ...
   eval_quadform_bdmat_dec_intf(h.X.data(), &h.n, &h.p, h.id.data(), h.t.data(), h.par.data(),
                                r.data());
-  EXPECT_TRUE(
-      near_rel(from_host(r, 3, 3), eval_quadform_bdmat(dec_block, h.parm, h.xs, h.ts, 3), 0));
+  EXPECT_TRUE(near_rel(from_host(r, 3, 3), quadform_sum(dec_block, h.parm, h.xs, h.ts, 3), 0));
   // ... params before times there; the p x q result is column-major
   eval_wtd_inrprod_cs_intf(h.X.data(), &h.n, &h.p, h.z.data(), &h.q, h.id.data(), &h.rho,
                            rz.data());
   EXPECT_TRUE(near_rel(from_host(rz, 3, 2),
-                       eval_wtd_inrprod(cs_block, mat11(h.rho), h.xs, h.zs, h.xs, 3, 2), 0));
+                       inrprod_sum(cs_block, mat11(h.rho), h.xs, h.zs, h.xs, 3, 2), 0));
   eval_wtd_inrprod_dec_intf(h.X.data(), &h.n, &h.p, h.z.data(), &h.q, h.id.data(), h.par.data(),
                             h.t.data(), rz.data());
-  const matrix want = eval_wtd_inrprod(dec_block, h.parm, h.xs, h.zs, h.ts, 3, 2);
+  const matrix want = inrprod_sum(dec_block, h.parm, h.xs, h.zs, h.ts, 3, 2);
   EXPECT_TRUE(near_rel(from_host(rz, 3, 2), want, 0));
   EXPECT_EQ(rz[1], want(1, 0));
   EXPECT_STREQ(host_last_error(), "");

@@ -8,6 +8,9 @@ namespace gauss_tol {
 constexpr double exact = 1e-14;
 // Values through a sweep inverse or a reference solve of a small block.
 constexpr double algebra = 1e-11;
+// Structured forms (closed-form and tridiagonal inverses, pair sums)
+// against the dense ones: the same quantities by other roundings.
+constexpr double structured = 1e-12;
 // Central differences: step and agreement.  The error of a central
 // difference is O(h^2) from truncation plus O(eps / h) from rounding; with
 // h = 1e-5 on quantities of order one both stay far below 1e-6.

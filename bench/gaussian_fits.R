@@ -1,0 +1,22 @@
+# vemo_gaussian() on the same data with compound symmetry, the damped exponential with theta
+# free, and with theta held at 1: time, log-likelihood and correlation parameters; run it
+# with the libraries of two builds to compare them.
+#   R_LIBS=<lib> Rscript bench/gaussian_fits.R [m] [clusters]
+suppressPackageStartupMessages(library(vemo))
+a <- commandArgs(TRUE)
+m <- if (length(a) >= 1L) as.integer(a[1L]) else 100L
+K <- if (length(a) >= 2L) as.integer(a[2L]) else 200L
+set.seed(7)
+id <- rep(seq_len(K), each = m)
+time <- unlist(lapply(seq_len(K), function(k) cumsum(runif(m, 0.5, 1.5))))
+d <- data.frame(id = id, time = time, x1 = rnorm(K * m))
+e <- unlist(lapply(split(time, id), function(t) drop(crossprod(chol(0.6^abs(outer(t, t, "-"))), rnorm(length(t))))))
+d$y <- 1 + 0.5 * d$x1 + 0.5 * rnorm(K)[id] + e
+for (what in c("cs", "dec free", "dec theta=1")) {
+  t <- system.time(f <- switch(what,
+    cs = vemo_gaussian(y ~ x1, data = d, id = id, correlation = "cs"),
+    `dec free` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec"),
+    `dec theta=1` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec", fixed = c(theta = 1))))[["elapsed"]]
+  cat(sprintf("m %d K %d %-12s %8.3f s  logLik %.8f  corpar %s\n", m, K, what, t, as.numeric(logLik(f)),
+              paste(format(f$corpar, digits = 6), collapse = " ")))
+}

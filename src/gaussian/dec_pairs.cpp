@@ -1,0 +1,118 @@
+#include "dec_pairs.h"
+
+#include <cmath>
+
+#include "dec.h"
+
+namespace {
+
+// The entries of the first `count` derivative blocks at distance d, by the
+// formulas of dec_blocks.
+struct pair_terms {
+  double g, theta, lg;
+  int count;
+  void at(double d, double* v) const {
+    const double e = dec_expo(d, theta);
+    const double pw = std::pow(g, e);
+    v[dec_dg] = pw * e / g;
+    if (count <= dec_dt) return;
+    const double ld = std::log(d);
+    v[dec_dt] = e * pw * ld * lg;
+    if (count <= dec_dgg) return;
+    const double d2t = std::pow(d, 2 * theta);
+    v[dec_dgg] = (d2t - e) * std::pow(g, e - 2);
+    v[dec_dtt] = ld * ld * pw * lg * (lg * d2t + e);
+    v[dec_dgt] = ld * std::pow(g, e - 1) * (lg * d2t + e);
+  }
+};
+
+// The same in the linear band (e = d) from pw = gamma^d: the powers of
+// gamma divided out of pw, d^(2 theta) as d * d at theta = 1.
+void at_linear(const pair_terms& pt, double d, double pw, double* v) {
+  const double g = pt.g, lg = pt.lg;
+  v[dec_dg] = pw * d / g;
+  if (pt.count <= dec_dt) return;
+  const double ld = std::log(d);
+  v[dec_dt] = d * pw * ld * lg;
+  if (pt.count <= dec_dgg) return;
+  const double d2t = pt.theta == 1.0 ? d * d : std::pow(d, 2 * pt.theta);
+  v[dec_dgg] = (d2t - d) * (pw / (g * g));
+  v[dec_dtt] = ld * ld * pw * lg * (lg * d2t + d);
+  v[dec_dgt] = ld * (pw / g) * (lg * d2t + d);
+}
+
+// row i += v u_j and row j += v u_i for the first count derivatives
+inline void add_pair(int i, int j, const double* v, int count, const matrix& u, matrix* du) {
+  const int c = u.cols;
+  for (int k = 0; k < count; ++k) {
+    double* ri = du[k].data + static_cast<std::size_t>(i) * c;
+    double* rj = du[k].data + static_cast<std::size_t>(j) * c;
+    const double* ui = u.data + static_cast<std::size_t>(i) * c;
+    const double* uj = u.data + static_cast<std::size_t>(j) * c;
+    for (int l = 0; l < c; ++l) {
+      ri[l] = ri[l] + v[k] * uj[l];
+      rj[l] = rj[l] + v[k] * ui[l];
+    }
+  }
+}
+
+pair_terms terms_of(const matrix& par, int n, int count) {
+  const double g = par(0, 0);
+  return pair_terms{g, par(1, 0), count > dec_dg && n > 1 ? std::log(g) : 0.0, count};
+}
+
+}  // namespace
+
+void dec_apply(const matrix& par, const matrix& times, const matrix& u, int count, matrix* du,
+               const corr_inv* w) {
+  const int n = times.rows, c = u.cols;
+  if (u.rows != n) kelm_raise(30);
+  for (int k = 0; k < count; ++k) {
+    if (du[k].rows != n || du[k].cols != c) du[k] = newmat(n, c);
+    for (int i = 0; i < n * c; ++i) du[k].data[i] = 0.0;
+  }
+  const pair_terms pt = terms_of(par, n, count);
+  double v[dec_nderiv];
+  if (w && w->form == form_tridiag) {
+    const std::vector<int>& o = w->ord;
+    for (int a = 0; a < n; ++a) {
+      const int i = o[a];
+      double pw = 1.0;
+      for (int b = a + 1; b < n; ++b) {
+        pw = pw * w->lag[b - 1];
+        if (pw == 0.0) break;
+        const int j = o[b];
+        at_linear(pt, times(j, 0) - times(i, 0), pw, v);
+        add_pair(i, j, v, count, u, du);
+      }
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      pt.at(std::fabs(times(j, 0) - times(i, 0)), v);
+      add_pair(i, j, v, count, u, du);
+    }
+}
+
+void dec_traces(const matrix& par, const matrix& times, const corr_inv& w, int count, double* tr) {
+  const int n = times.rows;
+  for (int k = 0; k < count; ++k) tr[k] = 0.0;
+  const pair_terms pt = terms_of(par, n, count);
+  double v[dec_nderiv];
+  if (w.form == form_tridiag) {
+    for (int k = 0; k + 1 < n; ++k) {
+      const int i = w.ord[k], j = w.ord[k + 1];
+      pt.at(std::fabs(times(j, 0) - times(i, 0)), v);
+      for (int l = 0; l < count; ++l) tr[l] = tr[l] + w.off[k] * v[l];
+    }
+  } else {
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) {
+        pt.at(std::fabs(times(j, 0) - times(i, 0)), v);
+        const double wij = inv_at(w, i, j);
+        for (int l = 0; l < count; ++l) tr[l] = tr[l] + wij * v[l];
+      }
+  }
+  for (int k = 0; k < count; ++k) tr[k] = 2 * tr[k];
+}
