@@ -89,7 +89,7 @@
 # taken off, the identifiers, times (numeric, with their units), series.
 .vl_read <- function(fn, cl, caller, formula, data, na.action, rows, required) {
   fr <- front_frame(fn, cl, caller, formula, data, na.action, rows = rows, required = required)
-  y <- stats::model.response(fr$frame)
+  y <- front_response(fr$frame)
   if (is.null(y)) arg_stop(fn, "formula", "has no response")
   if (!is.numeric(y) || !is.null(dim(y)) && NCOL(y) != 1L)
     arg_stop(fn, "formula", "must have one numeric variable as its response")

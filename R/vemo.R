@@ -57,7 +57,7 @@ gee_response <- function(fr, fam) {
   fn <- "vemo"
   mf <- fr$frame
   w <- fr$weights
-  y <- stats::model.response(mf, "any")
+  y <- front_response(mf)
   if (fam$variance == family_code[["binomial"]]) {
     if (is.factor(y)) y <- as.double(y != levels(y)[1L])
     else if (is.logical(y)) y <- as.double(y)

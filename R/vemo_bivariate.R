@@ -399,9 +399,11 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # rows in time order; both series must share the same times.
   key <- match(idv, unique(idv))
   ord0 <- order(key, s2row, tm, seq_along(key))
-  dup <- duplicated(cbind(key, s2row, tm))
+  # in that order a repeated (subject, series, time) follows its first
+  # occurrence; the first row (of the caller's) that repeats one is named
+  dup <- front_sorted_repeats(key[ord0], s2row[ord0], tm[ord0])
   if (any(dup)) {
-    j <- which(dup)[1]
+    j <- min(ord0[dup])
     arg_stop(fn, "time", sprintf("repeats the value %s for subject %s in series %s",
                                  format(tm[j]), format(idv[j]), levels(sf)[s2row[j]]))
   }

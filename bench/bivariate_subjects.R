@@ -1,0 +1,62 @@
+# vemo_bivariate() time per subject from 10^3 to 10^5 subjects: the fit as a
+# whole (start stage, Fisher scoring from every start, standard errors) on
+# data simulated from the model, two series at three to five of the times
+# 0, 1, ..., 9 (eight time patterns, each subject one of them).
+#
+#   R_LIBS=<lib> Rscript bench/bivariate_subjects.R [subjects ...]   (default 1e3 1e4 1e5)
+#
+# Each size is fitted once after a warm-up fit at the smallest size; the
+# figure is elapsed seconds per subject, with the ratio to the smallest
+# size (target: within 1.5 at every size), the number of likelihood
+# evaluations of the start stage, the log-likelihood and the estimates of
+# the covariance parameters (which should approach the truth as the
+# subjects grow).
+args <- commandArgs(TRUE)
+sizes <- if (length(args)) as.numeric(args) else c(1e3, 1e4, 1e5)
+suppressPackageStartupMessages(library(vemo))
+
+truth <- c(gamma1 = 0.7, theta1 = 0.6, v1 = 1.5, gamma2 = 0.5, theta2 = 1.2, v2 = 1,
+           gamma12 = 0.6, theta12 = 0.5, theta21 = 1)
+
+bivariate_subjects_data <- function(K, seed = 1L) {
+  set.seed(seed)
+  pats <- list(c(0, 1, 2), c(0, 2, 5), c(1, 3, 4, 8), c(0, 1, 3, 6, 9), c(2, 4, 7),
+               c(0, 3, 6, 9), c(1, 2, 5, 7, 8), c(0, 4, 9))
+  pk <- sort(sample(length(pats), K, replace = TRUE))
+  out <- lapply(seq_along(pats), function(j) {
+    k <- which(pk == j)
+    if (!length(k)) return(NULL)
+    tt <- pats[[j]]
+    m <- length(tt)
+    L <- t(chol(abvdecmat(truth, c(tt, tt))))
+    e <- L %*% matrix(stats::rnorm(2L * m * length(k)), 2L * m)
+    data.frame(subj = rep(k, each = 2L * m), series = rep(rep(c("a", "b"), each = m), length(k)),
+               t = rep(c(tt, tt), length(k)),
+               y = rep(c(2 + 0.3 * tt, 1 - 0.1 * tt), length(k)) + as.vector(e))
+  })
+  d <- do.call(rbind, out)
+  d[order(d$subj), , drop = FALSE]
+}
+
+fit_once <- function(d) {
+  t <- system.time(f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series,
+                                       time = t))[["elapsed"]]
+  list(fit = f, time = t)
+}
+
+invisible(fit_once(bivariate_subjects_data(min(sizes))))
+rows <- lapply(sizes, function(K) {
+  d <- bivariate_subjects_data(K)
+  invisible(gc())
+  r <- fit_once(d)
+  cp <- covpar(r$fit)[, "Estimate"]
+  data.frame(subjects = K, rows = nrow(d), seconds = r$time, us_per_subject = 1e6 * r$time / K,
+             start_evals = if (is.null(r$fit$start_evals)) NA_integer_ else r$fit$start_evals,
+             logLik = as.numeric(logLik(r$fit)), converged = r$fit$converged,
+             max_abs_err_covpar = max(abs(cp - truth)))
+})
+tab <- do.call(rbind, rows)
+tab$ratio <- tab$us_per_subject / tab$us_per_subject[1L]
+print(tab, row.names = FALSE, digits = 4)
+cat(sprintf("time per subject flat within 1.5x of the smallest size: %s\n",
+            if (all(tab$ratio <= 1.5)) "met" else "NOT met"))
