@@ -204,7 +204,7 @@
   c2 <- as.double(match(cid[at], keep))
   t2 <- ts[at]; s2 <- ss[at]; X2 <- Xs[at, , drop = FALSE]; y2 <- ys[at]
   pats <- if (incomplete) .vb_row_patterns(c2, t2, s2) else .vl_patterns(t2[s2 == 1L], c2[s2 == 1L])
-  list(cid = c2, ts = t2, ss = s2, X = X2, y = y2, r = r0[at], patterns = pats,
+  list(cid = c2, ts = t2, ss = s2, X = X2, y = y2, r = r0[at], patterns = pats, rows_r = if (incomplete) pats,
        eval_F = .vb_profile_F(X2, y2, c2, t2, if (incomplete) pats))
 }
 
@@ -514,6 +514,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   eval_F <- .vb_profile_F(Xs, ys, cid, ts, rows_r)
 
   starts <- list()
+  part <- NULL  # the part of the subjects the starts came from, if any
   if (is.null(start)) {
     # Many subjects: the start stage on an evenly spread part of them (its
     # searches then cost the same at any number of subjects); Fisher scoring
@@ -522,16 +523,18 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     st <- NULL
     if (K > 2L * .vb_start_subjects) {
       sub <- .vb_start_part(K, cid, ts, ss, Xs, ys, r0, any(incomplete))
+      part <- sub
       st <- .vb_start(sub$r, sub$cid, sub$ts, sub$ss, held[c("gamma1", "theta1")], sub$patterns, sub$eval_F, ctrl)
       if (!is.null(st$parm)) {
         starts <- c(list(st$parm), .vb_more_starts(sub$X, sub$y, sub$cid, sub$ts, sub$ss, held, sub$patterns,
                                                    sub$eval_F, ctrl))
         starts <- Filter(function(parm) .vb_valid(parm, patterns), starts)
-        if (!length(starts)) st <- NULL
+        if (!length(starts)) { st <- NULL; part <- NULL }
         else st$c12 <- .vb_pair_corr(r0, cid, ts, ss)  # the note below speaks of all subjects
       }
     }
     if (is.null(st$parm)) {
+      part <- NULL
       st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
       if (is.null(st$parm))
         arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
@@ -561,6 +564,18 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # the fit converged with a well-conditioned covariance (else the best end).
   runs <- lapply(starts, function(parm0) {
     parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
+    if (!is.null(part)) {
+      # Fisher scoring on the part of the subjects first: its end lies
+      # within the part's sampling error of the maximum of all, so that
+      # scoring on all subjects takes a few steps from there instead of
+      # many from the start (whose distance does not shrink with more
+      # subjects).
+      fp <- tryCatch({
+        b_p <- .vb_eng_gls(part$X, part$y, part$cid, part$ts, parm0, part$rows_r)
+        .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns, ctrl)
+      }, error = function(e) NULL)
+      if (!is.null(fp) && fp$converged && .vb_valid(fp$parm, patterns)) parm0 <- unname(fp$parm)
+    }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
     f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
     f$cond <- .vb_condition(f$parm, patterns)

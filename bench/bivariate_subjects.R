@@ -38,10 +38,16 @@ bivariate_subjects_data <- function(K, seed = 1L) {
   d[order(d$subj), , drop = FALSE]
 }
 
+# the profile-likelihood evaluations of the Gaussian fits of the start stage
+evals <- new.env()
+evals$n <- 0L
+suppressMessages(trace(".vg_profile", quote(evals$n <- evals$n + 1L), where = asNamespace("vemo"), print = FALSE))
+
 fit_once <- function(d) {
+  evals$n <- 0L
   t <- system.time(f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series,
                                        time = t))[["elapsed"]]
-  list(fit = f, time = t)
+  list(fit = f, time = t, evals = evals$n)
 }
 
 invisible(fit_once(bivariate_subjects_data(min(sizes))))
@@ -51,7 +57,7 @@ rows <- lapply(sizes, function(K) {
   r <- fit_once(d)
   cp <- covpar(r$fit)[, "Estimate"]
   data.frame(subjects = K, rows = nrow(d), seconds = r$time, us_per_subject = 1e6 * r$time / K,
-             start_evals = if (is.null(r$fit$start_evals)) NA_integer_ else r$fit$start_evals,
+             start_evals = r$evals,
              logLik = as.numeric(logLik(r$fit)), converged = r$fit$converged,
              max_abs_err_covpar = max(abs(cp - truth)))
 })
