@@ -123,7 +123,7 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
     # engine accepts in one pass): to well within the engine's tolerance, in
     # the units of y
     exact <- family$family == "gaussian" && family$link == "identity"
-    tol <- if (exact) 1e-8 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin) else 1e-4
+    tol <- if (exact) 1e-8 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin) else 1e-3
     b <- if (!is.null(b_sub) && ws > 0)
       gee_front_refine(Z, y, w, off, family, as.vector(b_sub), attr(b_sub, "R") * sqrt(sum(w) / ws),
                        step_tol = tol, maxit = if (exact) 30L else 8L)
