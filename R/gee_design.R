@@ -94,3 +94,15 @@ gee_front_rank <- function(Z, zz = crossprod(Z)) {
   qrz <- qr(Z, tol = 1e-7)
   sort(qrz$pivot[seq_len(qrz$rank)])
 }
+
+# Rows of the design, without its row names: X[rows, ] would take their
+# subset too, one string made per row (model.matrix's row names are made
+# only when first read), at a cost far above that of the numbers.
+gee_design_rows <- function(X, rows) {
+  n <- nrow(X)
+  p <- ncol(X)
+  out <- X[rep(rows, p) + rep((seq_len(p) - 1) * n, each = length(rows))]
+  dim(out) <- c(length(rows), p)
+  colnames(out) <- colnames(X)
+  out
+}

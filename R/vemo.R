@@ -187,7 +187,7 @@ gee_front_times <- function(code, key, time, levels) {
 gee_standardize <- function(des, ord, resp, fr, ctl) {
   in_order <- ord$in_order
   rows <- ord$rows
-  Xu <- if (in_order) des$X else des$X[rows, , drop = FALSE]
+  Xu <- if (in_order) des$X else gee_design_rows(des$X, rows)
   p <- des$p
   std1 <- gee_front_std(Xu, icpt = des$icpt)
   keep <- gee_front_rank(std1$Z, std1$zz)
