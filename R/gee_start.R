@@ -69,20 +69,26 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
 # instead of the n p^2 of a weighted cross-product.  The fixed point is the
 # independence fit of all rows; the error shrinks by a factor of about
 # sqrt(p / rows of the part) each step.  They stop once the step moves the
-# standardized coefficients by at most step_tol.  NULL on anything unusual.
+# standardized coefficients by at most step_tol, or after maxit steps.
+# NULL on anything unusual (an invalid mean, a step that is not finite).
 gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, maxit = 8L) {
   has_off <- any(off != 0)
-  canonical <- (family$family == "binomial" && family$link == "logit") ||
-    (family$family == "poisson" && family$link == "log") ||
-    (family$family == "gaussian" && family$link == "identity")
+  logit <- family$family == "binomial" && family$link == "logit"
+  exact <- family$family == "gaussian" && family$link == "identity"
+  canonical <- logit || exact || (family$family == "poisson" && family$link == "log")
+  # every linear predictor is valid for these two: the last one need not be formed
+  any_eta_valid <- logit || exact
   valid_mu <- function(mu) family$validmu(c(min(mu), max(mu)))
   tryCatch({
+    done <- FALSE
     for (it in seq_len(maxit + 1L)) {
+      if (done && any_eta_valid) break
       eta <- drop(Z %*% beta)
       if (has_off) eta <- eta + off
       mu <- family$linkinv(eta)
       if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid step")
-      if (it > maxit) stop("no settling")
+      # settled, or out of steps: a start all the same, the engine goes on from it
+      if (done || it > maxit) break
       u <- if (canonical) w * (y - mu) else {
         me <- family$mu.eta(eta)
         w * me * (y - mu) / family$variance(mu)
@@ -90,7 +96,7 @@ gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, max
       step <- drop(backsolve(R, forwardsolve(R, crossprod(Z, u), upper.tri = TRUE, transpose = TRUE)))
       if (!all(is.finite(step))) stop("invalid step")
       beta <- beta + step
-      if (max(abs(step)) <= step_tol) break
+      done <- max(abs(step)) <= step_tol
     }
     unname(beta)
   }, error = function(e) NULL, warning = function(e) NULL)
