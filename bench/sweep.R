@@ -29,8 +29,8 @@
 # Each peer runs in a forked child process (parallel::mcparallel) killed
 # after --timeout seconds; once a peer has exceeded it in a cell, its cells
 # with as many rows or more (same p, family and working correlation) are
-# skipped.  vemo is timed once after a warm-up fit of the smallest cell; the
-# peers once.  Times are elapsed seconds.  Ratio: peer time / vemo time
+# skipped.  vemo is timed once after a warm-up fit (the median of five runs
+# when a fit takes under a second); the peers once.  Times are elapsed seconds.  Ratio: peer time / vemo time
 # (target: geeglm / vemo >= 10 in every cell where geeglm finishes).
 suppressPackageStartupMessages({
   library(vemo)
@@ -131,8 +131,11 @@ for (i in seq_len(nrow(cells))) {
   cl <- cells[i, ]
   cell <- c(sweep_data(cl$clusters, cl$size, cl$p, cl$family, cl$corstr), cl)
   invisible(gc())
-  t <- system.time(fit <- suppressWarnings(vemo(cell$f, cell$d, id = id, time = tt, family = get(cl$family),
-                                                corstr = vemo_corstr(cl$corstr))))[["elapsed"]]
+  fit_vemo <- function() suppressWarnings(vemo(cell$f, cell$d, id = id, time = tt, family = get(cl$family),
+                                                corstr = vemo_corstr(cl$corstr)))
+  t <- system.time(fit <- fit_vemo())[["elapsed"]]
+  # fits under a second: the median of five, the first one's noise being of their order
+  if (t < 1) t <- stats::median(c(t, vapply(1:4, function(i) system.time(fit_vemo())[["elapsed"]], 0)))
   row <- data.frame(clusters = cl$clusters, size = cl$size, rows = cl$clusters * cl$size, p = cl$p,
                     family = cl$family, corstr = cl$corstr, vemo = t, iterations = fit$iterations,
                     converged = fit$converged)
