@@ -13,7 +13,8 @@
 #   --corstr=independence,exchangeable,ar1,markov,markov-irregular,unstructured
 #   --peers=geeglm,gee                peers to run ("none" for vemo alone)
 #   --max-rows=2e6                    skip cells with more rows
-#   --timeout=150                     seconds a peer may take in a cell
+#   --timeout=150                     seconds a peer may take in a cell (peer status: ok, timeout,
+#                                     error, or died: its process ended without a result)
 #   --out=sweep.rds                   the table as an rds (also printed as markdown)
 #
 # Cells: each cluster has `size` rows; the covariates are p - 1 standard
@@ -109,8 +110,9 @@ run_peer <- function(peer, cell) {
     return(list(status = "timeout", time = NA_real_, coef = NULL))
   }
   r <- res[[1L]]
-  if (inherits(r, "try-error") || inherits(r$coef, "error"))
-    return(list(status = "error", time = NA_real_, coef = NULL))
+  # a child that ended without a result (killed for its memory, say) failed too
+  if (!is.list(r) || inherits(r, "try-error") || inherits(r$coef, "error") || !is.numeric(r$coef))
+    return(list(status = if (is.list(r)) "error" else "died", time = NA_real_, coef = NULL))
   list(status = "ok", time = r$time, coef = r$coef)
 }
 
