@@ -180,6 +180,17 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
        offset = if (length(off)) off, series = series_v, na.action = attr(mf, "na.action"))
 }
 
+# The response of a model frame: stats::model.response() without the row
+# names it attaches, whose strings (one per row, made when the vector is
+# first copied) cost more than the fit's own work on many rows.  A
+# one-column matrix becomes a vector, as there.
+front_response <- function(mf) {
+  if (!attr(attr(mf, "terms"), "response")) return(NULL)
+  y <- mf[[1L]]
+  if (is.matrix(y) && ncol(y) == 1L) dim(y) <- NULL
+  y
+}
+
 # The offset of new data for predict(): offset() terms of the formula and
 # the fit's offset argument evaluated in newdata.
 front_new_offset <- function(object, mf, newdata) {

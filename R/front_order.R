@@ -54,3 +54,15 @@ front_order_first <- function(id, time) {
 
 # Position of each row within its cluster (1, 2, ...); `cid` is sorted.
 front_position <- function(cid) as.double(sequence(tabulate(cid)))
+
+# Rows that repeat the row before in every one of the vectors given (rows
+# sorted on them, so that equal rows are adjacent): what duplicated() of
+# their columns finds, in one comparison a vector instead of a string a row.
+front_sorted_repeats <- function(...) {
+  v <- list(...)
+  n <- length(v[[1L]])
+  if (n < 2L) return(logical(n))
+  same <- rep(TRUE, n - 1L)
+  for (x in v) same <- same & x[-1L] == x[-n]
+  c(FALSE, same)
+}

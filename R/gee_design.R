@@ -8,8 +8,9 @@
 # cov(beta) = M cov(beta_z) M'.  Z is formed as (x - centre) / scale, the
 # most accurate way to compute X M, a whole matrix at a time (column by
 # column, every column read and written would cost a copy and an index
-# vector of the data's length).  Also returns Z'Z, which the rank check
-# takes.  icpt: the intercept column, if known (0: looked for).
+# vector of the data's length).  Also returns Z'Z (many columns: its
+# diagonal), which the rank check takes.  icpt: the intercept column, if
+# known (0: looked for).
 gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   p <- ncol(X)
   n <- nrow(X)
@@ -21,43 +22,87 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
     icpt <- if (length(ones)) ones[1L] else 0L
   }
   cn <- colnames(X)
+  # Few columns: Z'Z, which the rank check takes.  Many: only the columns'
+  # sums of squares, n p operations instead of the n p^2 / 2 of Z'Z (which
+  # took longer than a pass of the engine at p = 50); the rank check then
+  # decides on part of the rows, or forms Z'Z itself.
+  small <- p <= gee_front_small_p
   if (on) {
     cols <- setdiff(seq_len(p), icpt)
     if (icpt) ctr[cols] <- .colSums(X, n, p)[cols] / n
     Z <- X - rep(ctr, each = n)
-    cc <- crossprod(Z)
-    s <- sqrt(diag(cc) / n)
+    dimnames(Z) <- NULL  # a new matrix: no copy; its columns are then taken without names
+    cc <- gee_front_cross(Z, small)
+    s <- sqrt(if (small) diag(cc) / n else cc / n)
     ok <- seq_len(p) %in% cols & is.finite(s) & s > 0
     ctr[!ok] <- 0
     scl[ok] <- s[ok]
     if (any(!ok & seq_len(p) %in% cols)) {  # constant or unscalable columns stay as they are
       Z <- X - rep(ctr, each = n)
-      cc <- crossprod(Z)
+      dimnames(Z) <- NULL
+      cc <- gee_front_cross(Z, small)
     }
     Z <- Z / rep(scl, each = n)
-    zz <- cc / outer(scl, scl)
+    zz <- if (small) cc / outer(scl, scl) else cc / scl^2
   } else {
     Z <- X
-    zz <- crossprod(X)
   }
   # the engine's copy, without row names: every further copy of the design
   # would copy them too, at a cost above that of the numbers
   dimnames(Z) <- list(NULL, cn)
+  if (!on) zz <- gee_front_cross(Z, small)
   M <- diag(1 / scl, p)
   if (icpt) M[icpt, ] <- M[icpt, ] - ctr / scl
   if (icpt) M[icpt, icpt] <- 1
   list(Z = Z, M = M, zz = zz)
 }
 
+# Designs of at most this many columns are standardized with Z'Z.
+gee_front_small_p <- 8L
+
+# Z'Z (small) or the sums of squares of Z's columns, a column at a time.
+gee_front_cross <- function(Z, small) {
+  if (small) return(crossprod(Z))
+  vapply(seq_len(ncol(Z)), function(j) { z <- Z[, j]; sum(z * z) }, 0)
+}
+
 # Columns of the standardized design Z kept for the fit: those of a QR
 # decomposition with tolerance 1e-7.  When Z'Z is well conditioned that
 # decomposition keeps every column, so the p x p cross-product, much cheaper
-# than the QR of all rows, settles the common case.
+# than the QR of all rows, settles the common case.  zz is Z'Z, or (many
+# columns) the columns' sums of squares: then the cross-product of evenly
+# spread rows settles it when its smallest eigenvalue exceeds 1e-6 times
+# the sum of squares of all of Z, since adding rows only raises the
+# smallest eigenvalue and the largest is at most that sum: the full Z'Z
+# would pass the same test.  Else Z'Z of all rows decides.
 gee_front_rank <- function(Z, zz = crossprod(Z)) {
   p <- ncol(Z)
+  n <- nrow(Z)
+  if (is.null(dim(zz))) {
+    m <- max(2000L, 20L * p)
+    if (n > 2L * m) {
+      sub <- as.integer(round(seq(1, n, length.out = m)))
+      ev <- tryCatch(eigen(crossprod(Z[sub, , drop = FALSE]), symmetric = TRUE, only.values = TRUE)$values,
+                     error = function(e) NA_real_)
+      if (all(is.finite(ev)) && min(ev) > 1e-6 * sum(zz)) return(seq_len(p))
+    }
+    zz <- crossprod(Z)
+  }
   ev <- tryCatch(eigen(zz, symmetric = TRUE, only.values = TRUE)$values,
                  error = function(e) NA_real_)
   if (all(is.finite(ev)) && min(ev) > 1e-6 * max(ev)) return(seq_len(p))
   qrz <- qr(Z, tol = 1e-7)
   sort(qrz$pivot[seq_len(qrz$rank)])
+}
+
+# Rows of the design, without its row names: X[rows, ] would take their
+# subset too, one string made per row (model.matrix's row names are made
+# only when first read), at a cost far above that of the numbers.
+gee_design_rows <- function(X, rows) {
+  n <- nrow(X)
+  p <- ncol(X)
+  out <- X[rep(rows, p) + rep((seq_len(p) - 1) * n, each = length(rows))]
+  dim(out) <- c(length(rows), p)
+  colnames(out) <- colnames(X)
+  out
 }

@@ -8,8 +8,10 @@
 # standardized coefficients (on the scale of the linear predictor) by at most
 # `step_tol`, which leaves an error of about its square; `steps` caps them.
 # Returns NULL on anything unusual (an invalid mean, a singular system, no
-# settling).
-gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L) {
+# settling); keep_R: with the Cholesky factor of the last system as
+# attribute "R".
+gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L,
+                           keep_R = FALSE) {
   exact <- family$family == "gaussian" && family$link == "identity"
   # Each step makes several vectors of the data's length; these spare a few.
   # The four families' validmu conditions are ranges (finite, above 0,
@@ -57,6 +59,45 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
       if (done) break
       if (it == maxit) stop("no settling")
     }
+    structure(unname(beta), R = if (keep_R) R)
+  }, error = function(e) NULL, warning = function(e) NULL)
+}
+
+# Steps on all rows with a fixed matrix: the information of the
+# independence fit from part of the rows (H = R'R, scaled to all rows), so
+# that a step costs two products of Z with a vector (2 n p operations)
+# instead of the n p^2 of a weighted cross-product.  The fixed point is the
+# independence fit of all rows; the error shrinks by a factor of about
+# sqrt(p / rows of the part) each step.  They stop once the step moves the
+# standardized coefficients by at most step_tol, or after maxit steps.
+# NULL on anything unusual (an invalid mean, a step that is not finite).
+gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, maxit = 8L) {
+  has_off <- any(off != 0)
+  logit <- family$family == "binomial" && family$link == "logit"
+  exact <- family$family == "gaussian" && family$link == "identity"
+  canonical <- logit || exact || (family$family == "poisson" && family$link == "log")
+  # every linear predictor is valid for these two: the last one need not be formed
+  any_eta_valid <- logit || exact
+  valid_mu <- function(mu) family$validmu(c(min(mu), max(mu)))
+  tryCatch({
+    done <- FALSE
+    for (it in seq_len(maxit + 1L)) {
+      if (done && any_eta_valid) break
+      eta <- drop(Z %*% beta)
+      if (has_off) eta <- eta + off
+      mu <- family$linkinv(eta)
+      if (!family$valideta(eta) || !valid_mu(mu)) stop("invalid step")
+      # settled, or out of steps: a start all the same, the engine goes on from it
+      if (done || it > maxit) break
+      u <- if (canonical) w * (y - mu) else {
+        me <- family$mu.eta(eta)
+        w * me * (y - mu) / family$variance(mu)
+      }
+      step <- drop(backsolve(R, forwardsolve(R, crossprod(Z, u), upper.tri = TRUE, transpose = TRUE)))
+      if (!all(is.finite(step))) stop("invalid step")
+      beta <- beta + step
+      done <- max(abs(step)) <= step_tol
+    }
     unname(beta)
   }, error = function(e) NULL, warning = function(e) NULL)
 }
@@ -68,8 +109,32 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
 # costs less than the step on all rows.  Failing that, the steps on all
 # rows, then glm.fit itself, which halves steps and handles what the lean
 # steps refuse.  The result records whether it is the coarse start.
+#
+# Designs of many columns, where every weighted cross-product costs about as
+# much as a pass of the engine: the steps on a fixed number of evenly spread
+# rows (at least 20 per column), then the fixed-matrix steps of
+# gee_front_refine on all rows, which bring the start closer than the
+# steps above (the engine then needs no more passes) at a small part of
+# the cost of one pass.
 gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
   n <- length(y)
+  p <- ncol(Z)
+  m <- max(2000L, 20L * p)
+  if (p > gee_front_small_p && n >= 4L * m) {
+    sub <- as.integer(round(seq(1, n, length.out = m)))
+    b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
+                            step_tol = 1e-2, keep_R = TRUE)
+    ws <- sum(w[sub])
+    # least squares (the start is then the independence fit itself, which the
+    # engine accepts in one pass): to well within the engine's tolerance, in
+    # the units of y
+    exact <- family$family == "gaussian" && family$link == "identity"
+    tol <- if (exact) 1e-8 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin) else 1e-3
+    b <- if (!is.null(b_sub) && ws > 0)
+      gee_front_refine(Z, y, w, off, family, as.vector(b_sub), attr(b_sub, "R") * sqrt(sum(w) / ws),
+                       step_tol = tol, maxit = if (exact) 30L else 8L)
+    if (!is.null(b)) return(b)
+  }
   b_sub <- NULL
   if (n >= 1e5) {
     sub <- seq.int(1L, n, by = 10L)

@@ -14,15 +14,45 @@
     u <- !duplicated(key)
     return(structure(unname(tl[u]), count = as.vector(table(factor(key, levels = key[u])))))
   }
-  # Sorted rows: clusters are runs, and the keys (17 significant digits, so
-  # equal keys mean equal times) are built for all rows at once.
+  # Sorted rows: clusters are runs.  The clusters are sorted on their size
+  # and then their times position by position (a column of K values per
+  # position), so that equal patterns are adjacent and a comparison of
+  # neighbours groups them: no string per row or cluster.  Patterns are
+  # numbered in the order of their first cluster.  Very uneven sizes (the
+  # columns would hold far more than the rows) take the keys of times
+  # written to 17 significant digits instead.
   n <- length(cid)
-  start <- c(TRUE, cid[-1L] != cid[-n])
-  run <- cumsum(start)
-  d <- t - t[start][run]
-  key <- vapply(split(sprintf("%.17g", d), run), paste, "", collapse = ",", USE.NAMES = FALSE)
-  u <- which(!duplicated(key))
-  structure(unname(split(d, run)[u]), count = tabulate(match(key, key[u]), length(u)))
+  first <- which(c(TRUE, cid[-1L] != cid[-n]))
+  size <- diff(c(first, n + 1L))
+  K <- length(first)
+  d <- t - rep.int(t[first], size)
+  if (max(size) * as.double(K) > 4 * n + 1e4) {
+    run <- rep.int(seq_len(K), size)
+    key <- vapply(split(sprintf("%.17g", d), run), paste, "", collapse = ",", USE.NAMES = FALSE)
+    grp <- match(key, key)
+  } else {
+    pos <- sequence(size)
+    run <- rep.int(seq_len(K), size)
+    cols <- lapply(seq_len(max(size)), function(j) {
+      v <- rep(NA_real_, K)
+      at <- pos == j
+      v[run[at]] <- d[at]
+      v
+    })
+    o <- do.call(order, c(list(size), cols, list(method = "radix")))
+    same <- if (K > 1L) size[o][-1L] == size[o][-K] else logical(0)
+    for (v in cols) {
+      vo <- v[o]
+      e <- vo[-1L] == vo[-K]
+      e[is.na(e)] <- TRUE  # past the end of both (their sizes are equal where it matters)
+      same <- same & e
+    }
+    grp <- integer(K)
+    grp[o] <- cumsum(c(TRUE, !same))
+  }
+  u <- which(!duplicated(grp))
+  pats <- lapply(u, function(k) d[first[k] + seq_len(size[k]) - 1L])
+  structure(pats, count = tabulate(match(grp, grp[u]), length(u)))
 }
 
 
@@ -89,7 +119,7 @@
 # taken off, the identifiers, times (numeric, with their units), series.
 .vl_read <- function(fn, cl, caller, formula, data, na.action, rows, required) {
   fr <- front_frame(fn, cl, caller, formula, data, na.action, rows = rows, required = required)
-  y <- stats::model.response(fr$frame)
+  y <- front_response(fr$frame)
   if (is.null(y)) arg_stop(fn, "formula", "has no response")
   if (!is.numeric(y) || !is.null(dim(y)) && NCOL(y) != 1L)
     arg_stop(fn, "formula", "must have one numeric variable as its response")

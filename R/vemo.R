@@ -61,7 +61,7 @@ gee_response <- function(fr, fam) {
   fn <- "vemo"
   mf <- fr$frame
   w <- fr$weights
-  y <- stats::model.response(mf, "any")
+  y <- front_response(mf)
   if (fam$variance == family_code[["binomial"]]) {
     if (is.factor(y)) y <- as.double(y != levels(y)[1L])
     else if (is.logical(y)) y <- as.double(y)
@@ -133,13 +133,26 @@ gee_order <- function(fr, resp, code) {
 # order; returns the engine's time vector and, for Markov models, the unit.
 gee_front_times <- function(code, key, time, levels) {
   n <- length(key)
-  pos <- sequence(tabulate(key, length(levels))) - 1
+  sz <- tabulate(key, length(levels))
+  pos <- sequence(sz) - 1
   kind <- gee_corstr$times[code]
   if (kind == "position") return(list(time = pos, unit = NA_real_))
-  starts <- c(TRUE, key[-1L] != key[-n])
-  t <- if (is.null(time)) pos else time
+  if (is.null(time)) {
+    # the positions 0, 1, ... are the times: whole numbers, distinct, gaps of 1
+    if (kind == "wave") return(list(time = pos, unit = NA_real_))
+    if (kind == "index") {
+      if (max(sz) > 46340L)
+        arg_stop("vemo", "time", sprintf(paste0("has %d distinct values; the unstructured working ",
+                                                "correlation takes at most 46340"), max(sz)))
+      return(list(time = pos, unit = NA_real_, values = as.double(seq_len(max(sz)) - 1L)))
+    }
+    return(list(time = pos, unit = 1))
+  }
+  # key is sorted: the clusters' first rows follow from their sizes
+  first_row <- cumsum(c(1L, sz[-length(sz)]))
+  t <- time
   gap <- c(NA, diff(t))
-  gap[starts] <- NA
+  gap[first_row] <- NA
   if (any(gap == 0, na.rm = TRUE)) {
     k <- levels[key[which(gap == 0)[1L]]]
     arg_stop("vemo", "time", sprintf(paste0("has repeated values within a cluster (id %s); the %s ",
@@ -150,7 +163,7 @@ gee_front_times <- function(code, key, time, levels) {
     # ar1: lags are differences of whole-number waves
     if (any(t != round(t)))
       arg_stop("vemo", "time", "must hold whole numbers (waves) for the ar1 working correlation")
-    return(list(time = t - t[starts][cumsum(starts)], unit = NA_real_))
+    return(list(time = t - rep.int(t[first_row], sz), unit = NA_real_))
   }
   if (kind == "index") {
     vals <- sort(unique(t))
@@ -163,8 +176,7 @@ gee_front_times <- function(code, key, time, levels) {
   # Markov: time in units of the smallest within-cluster gap, measured from
   # the cluster's first time so that differences are formed exactly.
   unit <- if (any(!is.na(gap))) min(gap, na.rm = TRUE) else 1
-  first <- t[starts][cumsum(starts)]
-  tt <- (t - first) / unit
+  tt <- (t - rep.int(t[first_row], sz)) / unit
   # gaps that are whole multiples of the unit but for rounding (times 0, 0.1,
   # 0.3 give 2.9999999999999996 units) are made whole: a non-integer power of
   # a negative trial alpha is NaN, and the engine's gap structure depends on it
@@ -179,7 +191,7 @@ gee_front_times <- function(code, key, time, levels) {
 gee_standardize <- function(des, ord, resp, fr, ctl) {
   in_order <- ord$in_order
   rows <- ord$rows
-  Xu <- if (in_order) des$X else des$X[rows, , drop = FALSE]
+  Xu <- if (in_order) des$X else gee_design_rows(des$X, rows)
   p <- des$p
   std1 <- gee_front_std(Xu, icpt = des$icpt)
   keep <- gee_front_rank(std1$Z, std1$zz)

@@ -166,6 +166,48 @@
   list(parm = if (is.null(best)) NULL else best$parm, c12 = c12)
 }
 
+# F at the GLS beta of 'parm' (the profile over beta) on rows stacked by
+# subject, cid = 1..K; rows_r: the patterns of subjects with times observed
+# in one series only (NULL: none).  One pass gives [X y]' Sigma^-1 [X y],
+# whose Schur complement is r' Sigma^-1 r; when the residuals are tiny
+# against y (cancellation) the residuals are formed and weighted instead.
+.vb_profile_F <- function(Xs, ys, cid, ts, rows_r) {
+  p <- ncol(Xs)
+  Zs <- cbind(Xs, ys, deparse.level = 0L)
+  function(parm) {
+    if (!is.null(rows_r)) {
+      b <- tryCatch(.vb_r_gls(Xs, ys, parm, rows_r), error = function(e) NULL)
+      if (is.null(b)) return(Inf)
+      return(.vb_r_F(Xs, ys, b, parm, rows_r))
+    }
+    A <- tryCatch(arg_quiet_degenerate(wtd_inrprod_abvdec(Zs, Zs, cid, ts, parm)),
+                  error = function(e) NULL)
+    if (is.null(A) || !all(is.finite(A))) return(Inf)
+    ib <- seq_len(p)
+    b <- tryCatch(as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L])), error = function(e) NULL)
+    if (is.null(b)) return(Inf)
+    rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * b)
+    if (!(rss > 1e-6 * A[p + 1L, p + 1L])) return(.vb_eng_F(Xs, ys, cid, ts, b, parm))
+    arg_quiet_degenerate(log_det_abvdec(cid, ts, parm)) + rss
+  }
+}
+
+# Subjects the start stage takes when there are more than twice as many.
+.vb_start_subjects <- 2000L
+
+# The start stage's data on evenly spread subjects of the K (rows stacked
+# by subject, cid = 1..K): their rows renumbered 1.., their time patterns
+# and profile F.
+.vb_start_part <- function(K, cid, ts, ss, Xs, ys, r0, incomplete) {
+  keep <- unique(as.integer(round(seq(1, K, length.out = .vb_start_subjects))))
+  at <- which(cid %in% keep)
+  c2 <- as.double(match(cid[at], keep))
+  t2 <- ts[at]; s2 <- ss[at]; X2 <- Xs[at, , drop = FALSE]; y2 <- ys[at]
+  pats <- if (incomplete) .vb_row_patterns(c2, t2, s2) else .vl_patterns(t2[s2 == 1L], c2[s2 == 1L])
+  list(cid = c2, ts = t2, ss = s2, X = X2, y = y2, r = r0[at], patterns = pats, rows_r = if (incomplete) pats,
+       eval_F = .vb_profile_F(X2, y2, c2, t2, if (incomplete) pats))
+}
+
 # Scoring step on the free coordinates 'fr'.  beta and the covariance
 # parameters are orthogonal in the expected information, so the two blocks
 # are solved apart.  The covariance block is solved on the scale (gammas,
@@ -401,9 +443,11 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # rows in time order; both series must share the same times.
   key <- match(idv, unique(idv))
   ord0 <- order(key, s2row, tm, seq_along(key))
-  dup <- duplicated(cbind(key, s2row, tm))
+  # in that order a repeated (subject, series, time) follows its first
+  # occurrence; the first row (of the caller's) that repeats one is named
+  dup <- front_sorted_repeats(key[ord0], s2row[ord0], tm[ord0])
   if (any(dup)) {
-    j <- which(dup)[1]
+    j <- min(ord0[dup])
     arg_stop(fn, "time", sprintf("repeats the value %s for subject %s in series %s",
                                  format(tm[j]), format(idv[j]), levels(sf)[s2row[j]]))
   }
@@ -469,33 +513,35 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   r0 <- ys - as.vector(Xs %*% beta_ols)
   vscale <- max(mean(r0^2), .Machine$double.xmin)
   bd <- .vb_bounds(p, vscale, ctrl)
-  # F at the GLS beta of 'parm': one pass gives [X y]' Sigma^-1 [X y], whose
-  # Schur complement is r' Sigma^-1 r; when the residuals are tiny against y
-  # (cancellation) the residuals are formed and weighted instead.
-  Zs <- cbind(Xs, ys, deparse.level = 0L)
-  eval_F <- function(parm) {
-    if (!is.null(rows_r)) {
-      b <- tryCatch(.vb_r_gls(Xs, ys, parm, rows_r), error = function(e) NULL)
-      if (is.null(b)) return(Inf)
-      return(.vb_r_F(Xs, ys, b, parm, rows_r))
-    }
-    A <- tryCatch(arg_quiet_degenerate(wtd_inrprod_abvdec(Zs, Zs, cid, ts, parm)),
-                  error = function(e) NULL)
-    if (is.null(A) || !all(is.finite(A))) return(Inf)
-    ib <- seq_len(p)
-    b <- tryCatch(as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L])), error = function(e) NULL)
-    if (is.null(b)) return(Inf)
-    rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * b)
-    if (!(rss > 1e-6 * A[p + 1L, p + 1L])) return(.vb_eng_F(Xs, ys, cid, ts, b, parm))
-    arg_quiet_degenerate(log_det_abvdec(cid, ts, parm)) + rss
-  }
+  eval_F <- .vb_profile_F(Xs, ys, cid, ts, rows_r)
 
   starts <- list()
+  part <- NULL  # the part of the subjects the starts came from, if any
   if (is.null(start)) {
-    st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
-    if (is.null(st$parm))
-      arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
-    starts <- c(list(st$parm), .vb_more_starts(Xs, ys, cid, ts, ss, held, patterns, eval_F, ctrl))
+    # Many subjects: the start stage on an evenly spread part of them (its
+    # searches then cost the same at any number of subjects); Fisher scoring
+    # from its starts, on all subjects, finds the maximum.  Starts that are
+    # not valid for every subject's times, or no start, send it to all.
+    st <- NULL
+    if (K > 2L * .vb_start_subjects) {
+      sub <- .vb_start_part(K, cid, ts, ss, Xs, ys, r0, any(incomplete))
+      part <- sub
+      st <- .vb_start(sub$r, sub$cid, sub$ts, sub$ss, held[c("gamma1", "theta1")], sub$patterns, sub$eval_F, ctrl)
+      if (!is.null(st$parm)) {
+        starts <- c(list(st$parm), .vb_more_starts(sub$X, sub$y, sub$cid, sub$ts, sub$ss, held, sub$patterns,
+                                                   sub$eval_F, ctrl))
+        starts <- Filter(function(parm) .vb_valid(parm, patterns), starts)
+        if (!length(starts)) { st <- NULL; part <- NULL }
+        else st$c12 <- .vb_pair_corr(r0, cid, ts, ss)  # the note below speaks of all subjects
+      }
+    }
+    if (is.null(st$parm)) {
+      part <- NULL
+      st <- .vb_start(r0, cid, ts, ss, held[c("gamma1", "theta1")], patterns, eval_F, ctrl)
+      if (is.null(st$parm))
+        arg_fail(fn, "found no starting values with a positive-definite covariance; give them in argument 'start'")
+      starts <- c(list(st$parm), .vb_more_starts(Xs, ys, cid, ts, ss, held, patterns, eval_F, ctrl))
+    }
     if (st$c12 <= 0)
       notes <- c(notes, sprintf(paste0("the residuals of the two series correlate negatively at ",
                                        "equal times (%.3g); the model's cross-correlation gamma12 ",
@@ -520,6 +566,18 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # the fit converged with a well-conditioned covariance (else the best end).
   runs <- lapply(starts, function(parm0) {
     parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
+    if (!is.null(part)) {
+      # Fisher scoring on the part of the subjects first: its end lies
+      # within the part's sampling error of the maximum of all, so that
+      # scoring on all subjects takes a few steps from there instead of
+      # many from the start (whose distance does not shrink with more
+      # subjects).
+      fp <- tryCatch({
+        b_p <- .vb_eng_gls(part$X, part$y, part$cid, part$ts, parm0, part$rows_r)
+        .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns, ctrl)
+      }, error = function(e) NULL)
+      if (!is.null(fp) && fp$converged && .vb_valid(fp$parm, patterns)) parm0 <- unname(fp$parm)
+    }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
     f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
     f$cond <- .vb_condition(f$parm, patterns)
@@ -809,9 +867,15 @@ print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits")
 # The correlation of the two series' residuals at the times where both
 # were observed.
 .vb_pair_corr <- function(r, cid, time, s2row) {
-  i1 <- which(s2row == 1L); i2 <- which(s2row == 2L)
-  j <- match(paste(cid[i1], time[i1]), paste(cid[i2], time[i2]))
-  a <- r[i1[!is.na(j)]]; b <- r[i2[j[!is.na(j)]]]
+  # rows in order of subject, time and series: a pair is a series-1 row
+  # followed by the series-2 row of the same subject and time (each
+  # subject, series and time is a single row), in subject and time order
+  n <- length(r)
+  if (n < 2L) return(0)
+  o <- order(cid, time, s2row, method = "radix")
+  i <- o[-n]; j <- o[-1L]
+  pair <- s2row[i] == 1L & s2row[j] == 2L & cid[i] == cid[j] & time[i] == time[j]
+  a <- r[i[pair]]; b <- r[j[pair]]
   if (!length(a)) return(0)
   mean(a * b) / sqrt(mean(a^2) * mean(b^2))
 }

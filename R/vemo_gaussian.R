@@ -39,7 +39,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   cid <- o$cid
   time_s <- if (is.null(tm)) front_position(cid) else tm[o$ord]
   if (correlation == "dec" && !is.null(tm)) {
-    dup <- duplicated(cbind(cid, time_s))
+    # rows sorted by cluster and time: a repeat is a row equal to the one before
+    dup <- front_sorted_repeats(cid, time_s)
     if (any(dup))
       arg_stop(fn, "time", sprintf(paste0("repeats a value within a cluster (cluster %s, time %s): ",
                                           "the damped-exponential correlation needs distinct times"),

@@ -285,3 +285,47 @@ test_that("on many rows the start from a tenth of them gives the fit of the full
   expect_lt(max_rel_diff(unname(coef(fit)), unname(ref$coefficients)), 1e-8)
   expect_lt(max_rel_diff(unname(vcov(fit)), unname(ref$robust_var)), 1e-6)
 })
+
+test_that("a design of many columns on many rows gives the fit of the full start and the full rank check", {
+  # p = 13 on 24 000 rows: the start comes from 2000 rows brought to all
+  # rows by fixed-matrix steps, and the rank check decides on part of the
+  # rows; the fits must be those from the independence fit of all rows.
+  set.seed(11)
+  k <- 6000
+  id <- rep(seq_len(k), each = 4)
+  X <- matrix(rnorm(4 * k * 12), ncol = 12, dimnames = list(NULL, paste0("x", 1:12)))
+  eta <- 0.2 + drop(X %*% rep(0.1, 12)) + 0.4 * rnorm(k)[id]
+  w <- rep(c(1, 2, 0.5, 1), k)
+  d <- data.frame(id, tt = rep(0:3, k), w, X,
+                  yb = rbinom(4 * k, 1, plogis(eta)), yp = rpois(4 * k, exp(eta)), yg = eta + rnorm(4 * k))
+  rhs <- paste(colnames(X), collapse = " + ")
+  cases <- list(list("yb", binomial, "exchangeable", NULL), list("yp", poisson, "ar1", NULL),
+                list("yg", gaussian, "independence", "w"), list("yp", poisson(link = "sqrt"), "exchangeable", NULL))
+  for (cs in cases) {
+    f <- as.formula(paste(cs[[1]], "~", rhs))
+    wt <- if (is.null(cs[[4]])) NULL else d[[cs[[4]]]]
+    ind <- glm(f, data = d, family = cs[[2]], weights = wt)
+    ctl <- vemo_control(tol = 1e-10)
+    a <- vemo(f, data = d, id = id, time = tt, family = cs[[2]], corstr = cs[[3]], weights = wt, control = ctl)
+    b <- vemo(f, data = d, id = id, time = tt, family = cs[[2]], corstr = cs[[3]], weights = wt, control = ctl,
+              start = coef(ind))
+    lab <- paste(cs[[1]], cs[[3]])
+    # the start itself is the independence fit of all rows, to its step tolerance
+    st <- vemo:::gee_front_start(cbind(1, X), d[[cs[[1]]]], if (is.null(wt)) rep(1, 4 * k) else wt,
+                                 rep(0, 4 * k), if (is.function(cs[[2]])) cs[[2]]() else cs[[2]])
+    expect_lt(max(abs(st - coef(ind))), if (cs[[1]] == "yg") 1e-7 else 1e-3, label = lab)
+    expect_true(a$converged, label = lab)
+    expect_lt(max_rel_diff(coef(a), coef(b)), 1e-8, label = lab)
+    if (cs[[3]] == "independence") expect_lt(max_rel_diff(coef(a), coef(ind)), 1e-9, label = lab)
+  }
+  # an aliased column, and a column non-zero on a few rows only (which most
+  # parts of the rows miss): the first is dropped, the second kept
+  d$x13 <- d$x1 + d$x2
+  d$x14 <- 0
+  d$x14[c(5, 11, 17)] <- c(1, 2, 1)
+  f <- as.formula(paste("yb ~", rhs, "+ x13 + x14"))
+  expect_warning(a <- vemo(f, data = d, id = id, family = binomial, corstr = "exchangeable"), "x13 not estimable")
+  ref <- glm(f, data = d, family = binomial)
+  expect_identical(is.na(coef(a)), is.na(coef(ref)))
+  expect_true(is.finite(coef(a)[["x14"]]))
+})

@@ -85,3 +85,26 @@ test_that("the choice among ends and its notes", {
     expect_identical(pk$table$agrees[pk$best], TRUE)
   }
 })
+
+test_that("with many subjects the starts from part of them reach the maximum of all", {
+  # 4100 subjects: the start stage runs on 2000 of them; Fisher scoring on
+  # all must end where scoring from the truth ends, and every start agrees
+  set.seed(7)
+  K <- 4100
+  pats <- list(c(0, 1, 3), c(0, 2, 5, 9), c(1, 2, 4, 7))
+  pk <- sample(3, K, replace = TRUE)
+  d <- do.call(rbind, lapply(1:3, function(j) {
+    k <- which(pk == j); tt <- pats[[j]]; m <- length(tt)
+    e <- t(chol(abvdecmat(starts_truth, c(tt, tt)))) %*% matrix(rnorm(2 * m * length(k)), 2 * m)
+    data.frame(subj = rep(k, each = 2 * m), series = rep(rep(c("a", "b"), each = m), length(k)),
+               t = rep(c(tt, tt), length(k)), y = rep(c(2 + 0.3 * tt, 1 - 0.1 * tt), length(k)) + as.vector(e))
+  }))
+  d <- d[order(d$subj), ]
+  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t)
+  g <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t, start = starts_truth)
+  expect_true(f$converged)
+  expect_true(all(f$starts$agrees))
+  expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = 1e-10)
+  expect_equal(f$parm, g$parm, tolerance = 1e-5)
+  expect_equal(coef(f), coef(g), tolerance = 1e-6)
+})
