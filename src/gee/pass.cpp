@@ -1,5 +1,9 @@
 #include "pass.h"
 
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
 #include "basic_corr.h"
 #include "cluster_terms.h"
 #include "markov.h"
@@ -79,6 +83,19 @@ inverse_cache::kind cache_kind(int code, gee_inverse f) {
   return inverse_cache::none;
 }
 
+const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
+                            const matrix& times, const cluster_runs& runs, int k, matrix& tk) {
+  try {
+    return c.get(f, alpha, n, times, runs, k, tk);
+  } catch (const std::bad_alloc&) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "out of memory: the dense inverse working correlation of cluster %d (%d rows)",
+                  k + 1, n);
+    throw std::runtime_error(msg);
+  }
+}
+
 void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const design_steps& xs,
                          const pass_values& v, const matrix& a, const matrix& alpha11,
                          const cluster_runs& runs, int k0, int k1, block_terms& t) {
@@ -101,9 +118,19 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
       for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
       w.rk.data[i] = v.r.data[row];
     }
+    if (!corr_alpha_matrix(code)) {
+      const int tc = d.times.cols;
+      const double* tp = tc >= 1 ? d.times.data + static_cast<size_t>(base) * tc : nullptr;
+      if (corr_form_of(inverse, alpha11, nk, tp, static_cast<size_t>(tc), w.form) &&
+          finite_cluster(w.bk.data, w.rk.data, nk, p)) {
+        structured_terms(w.form, w.bk.data, w.rk.data, nk, p, w.scratch, t.h.data, t.g.data,
+                         t.mid.data, &t.quad);
+        continue;
+      }
+    }
     const matrix& rinv = corr_alpha_matrix(code)
-                             ? t.inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
-                             : t.inv.get(inverse, alpha11, nk, d.times, runs, k, w.tk);
+                             ? dense_inverse(t.inv, unstrinv, a, nk, d.times, runs, k, w.tk)
+                             : dense_inverse(t.inv, inverse, alpha11, nk, d.times, runs, k, w.tk);
 
     if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
     cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, t.h.data, t.g.data, t.mid.data,

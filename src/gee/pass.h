@@ -17,6 +17,7 @@
 
 #include "driver.h"
 #include "pieces.h"
+#include "structured_terms.h"
 
 // One pass's per-observation values.  The scale and the alpha step take r
 // (and e for corr_equi_raw) whole; the cluster terms take d mu / d eta and
@@ -135,7 +136,13 @@ inverse_cache::kind cache_kind(int code, gee_inverse f);
 struct cluster_work {
   matrix bk, rk, tk;
   std::vector<double> scratch;
+  corr_form form;
 };
+
+// The dense inverse of a cluster of n rows from the cache; a failure to
+// allocate it is reported as running out of memory at that step.
+const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
+                            const matrix& times, const cluster_runs& runs, int k, matrix& tk);
 
 // One block's sums of the cluster terms, and what its clusters keep between
 // passes.
