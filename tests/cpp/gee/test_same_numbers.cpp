@@ -202,10 +202,16 @@ TEST(GeeSameNumbers, DirectEstimatorsAndSolverMatchTheReference) {
                           ref::Pomrel_unstr(r, c.id, c.pos, 1.3, 2, none, 0, 0)));
     for (const estfun_case& f : estfuns) {
       SCOPED_TRACE(f.name);
-      EXPECT_TRUE(same_bits(
-          kro_secant_solve(f.engine, r, c.id, c.times, 1.3, 2, none, 0.01, 0.99, 8, 0.01, 1e-8, 8),
-          ref::kro_secant_solve(f.reference, r, c.id, c.times, 1.3, 2, 0.01, 0.99, 8, 0.01, 1e-8,
-                                8)));
+      const matrix got =
+          kro_secant_solve(f.engine, r, c.id, c.times, 1.3, 2, none, 0.01, 0.99, 8, 0.01, 1e-8, 8);
+      const matrix want = ref::kro_secant_solve(f.reference, r, c.id, c.times, 1.3, 2, 0.01, 0.99,
+                                                8, 0.01, 1e-8, 8);
+      // the equicorrelation function of the large clusters in its own form:
+      // the root to the solver's tolerance
+      if (f.engine == UJ_equi_eval)
+        EXPECT_TRUE(near_rel(got, want, 1e-8));
+      else
+        EXPECT_TRUE(same_bits(got, want));
     }
   }
   // residuals with several columns are cut with every column, as pieces are
@@ -375,8 +381,11 @@ TEST(GeeSameNumbers, FitsOfRepeatedClustersMatchTheReference) {
       // root and a change in the last bits of the residuals moves alpha by
       // 1e-5: one pass is compared there.
       const int passes = large && (code == corr_equi || code == corr_equi_raw) ? 1 : 3;
-      compare_fits(fam, code, dd, newmat(3, 1), mat11(0.0), control(passes, 0, markov, 6, 4),
-                   large && own_form ? gee_tol::algebra : 0);
+      // the equicorrelation's alpha ends four secant steps that have not
+      // converged, which carry a change of rounding in the function's value
+      // into its sixth or seventh digit
+      const double tol = !large || !own_form ? 0 : passes == 1 ? 1e-6 : gee_tol::algebra;
+      compare_fits(fam, code, dd, newmat(3, 1), mat11(0.0), control(passes, 0, markov, 6, 4), tol);
     }
   }
 }

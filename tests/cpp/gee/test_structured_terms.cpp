@@ -13,8 +13,10 @@
 #include "build.h"
 #include "gee/basic_corr.h"
 #include "gee/cluster_terms.h"
+#include "gee/equi.h"
 #include "gee/markov.h"
 #include "gee/structured_terms.h"
+#include "reference.h"
 #include "tolerances.h"
 
 namespace {
@@ -159,6 +161,32 @@ TEST(GeeStructuredTerms, SingularOrUndefinedFormsFallBackToTheDenseInverse) {
   EXPECT_TRUE(finite_cluster(b.data(), r.data(), n, 1));
   r[5] = std::nan("");
   EXPECT_FALSE(finite_cluster(b.data(), r.data(), n, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The equicorrelation function of clusters past its 64 kept sizes is
+// formed from the closed-form factors of exinv: against the dense products
+// of the first form (reference.h), whose forward differences of L carry the
+// same factors, for one cluster of each size and several alphas.
+TEST(GeeStructuredTerms, EquicorrelationFunctionAgreesWithTheDenseProducts) {
+  const int sizes[] = {9, 64, 65, 400};
+  const double alphas[] = {0.3, -0.01, 0.8, 0.0};
+  for (int n : sizes)
+    for (double a : alphas) {
+      SCOPED_TRACE("n " + std::to_string(n) + " alpha " + std::to_string(a));
+      matrix r = newmat(n, 1), id = newmat(n, 1), t = newmat(n, 1);
+      for (int i = 0; i < n; ++i) {
+        r(i, 0) = std::sin(0.7 * i + 0.2) + 0.3;
+        id(i, 0) = 1;
+        t(i, 0) = i;
+      }
+      const double got = first_of(UJ_equi_eval(r, id, t, 1, 1, mat11(a)));
+      const double want = first_of(ref::UJ_equi_eval(r, id, t, 1, 1, mat11(a)));
+      EXPECT_LE(std::fabs(got - want), gee_tol::algebra * std::fabs(want)) << got << " " << want;
+    }
 }
 
 }  // namespace
