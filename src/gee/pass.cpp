@@ -1,5 +1,7 @@
 #include "pass.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -83,17 +85,35 @@ inverse_cache::kind cache_kind(int code, gee_inverse f) {
   return inverse_cache::none;
 }
 
+void dense_out_of_memory(int k, int n, const char* step) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg,
+                "out of memory: the dense inverse working correlation of cluster %d (%d rows)%s",
+                k + 1, n, step);
+  throw std::runtime_error(msg);
+}
+
+void check_dense_room(int k, int n, const char* step) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+  // the builder holds two n x n matrices at once; more than the machine's
+  // memory would only be found out page by page
+  const double need = 2.0 * n * static_cast<double>(n) * sizeof(double);
+  const double have = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  if (have > 0 && need > have) dense_out_of_memory(k, n, step);
+#else
+  (void)k, (void)n, (void)step;
+#endif
+}
+
 const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
                             const matrix& times, const cluster_runs& runs, int k, matrix& tk) {
+  check_dense_room(k, n, "");
   try {
     return c.get(f, alpha, n, times, runs, k, tk);
   } catch (const std::bad_alloc&) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "out of memory: the dense inverse working correlation of cluster %d (%d rows)",
-                  k + 1, n);
-    throw std::runtime_error(msg);
+    dense_out_of_memory(k, n, "");
   }
+  return c.last;  // not reached
 }
 
 void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const design_steps& xs,

@@ -120,6 +120,13 @@ struct inverse_cache {
       last = f(alpha, n, tk);
       return last;
     }
+    // a large cluster's key (n (n - 1) / 2 gaps) would cost as much as the
+    // matrix: built without one
+    if (how == gaps && n > small_sizes) {
+      last_n = -1;
+      last = f(alpha, n, tk);
+      return last;
+    }
     read_key(tk, n);
     if (key_matches(n)) return last;
     last_n = -1;
@@ -138,6 +145,12 @@ struct cluster_work {
   std::vector<double> scratch;
   corr_form form;
 };
+
+// Raises "out of memory: the dense inverse working correlation of cluster
+// k + 1 (n rows)" and then step (its own words); check_dense_room raises it
+// before the allocation when two n x n matrices exceed the machine's memory.
+[[noreturn]] void dense_out_of_memory(int k, int n, const char* step);
+void check_dense_room(int k, int n, const char* step);
 
 // The dense inverse of a cluster of n rows from the cache; a failure to
 // allocate it is reported as running out of memory at that step.

@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <new>
-#include <stdexcept>
 
 #include "../matrix/interrupt.h"
 #include "basic_corr.h"
 #include "pieces.h"
+#include "pass.h"
 #include "structured_terms.h"
 #include "symeig.h"
 
@@ -200,16 +199,13 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
       structured_info(form, b.data, r.data, n, p, tmp.data(), hks[k].data, gks[k].data);
     } else {
       piece_into(d.times, runs, k, tk);
+      const char* step = " in the covariance pass";
+      check_dense_room(k, n, step);
       matrix rinv;
       try {
         rinv = unstr ? unstrinv(alpha, n, tk) : corr.inverse(alpha11, n, tk);
       } catch (const std::bad_alloc&) {
-        char msg[160];
-        std::snprintf(msg, sizeof msg,
-                      "out of memory: the dense inverse working correlation of cluster %d (%d "
-                      "rows) in the covariance pass",
-                      k + 1, n);
-        throw std::runtime_error(msg);
+        dense_out_of_memory(k, n, step);
       }
       if (!sandwich_whiten(b, r, rinv, wk, sk)) return fail(vcov_not_pd, k);
       add_tprod(wk, wk, hks[k]);
