@@ -1,7 +1,9 @@
 #include "ar1.h"
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "basic_corr.h"
@@ -21,6 +23,85 @@ namespace {
 struct lag_sums {
   std::vector<double> count, prod;
 };
+
+// In place radix-2 transform of a (length a power of 2); inverse without
+// the 1 / length.
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  // every root from its own angle: no error carried from one to the next
+  const double pi = 3.141592653589793238462643383279502884;
+  std::vector<std::complex<double>> root(n / 2);
+  for (size_t k = 0; k < n / 2; ++k) {
+    const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(n);
+    root[k] = std::complex<double>(std::cos(ang), inverse ? std::sin(ang) : -std::sin(ang));
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const size_t step = n / len;
+    for (size_t i = 0; i < n; i += len)
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * root[k * step];
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+  }
+}
+
+// A cluster of at least this many rows whose waves are whole numbers
+// spanning at most wide_span times its rows takes its lag sums from the
+// autocorrelations of the residuals laid out by wave, O(W log W) in place
+// of O(n^2) pairs (rounding of the transform, and the counts made whole).
+const int lag_fft_from = 256;
+const int wide_span = 8;
+
+bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w_step, int n,
+                       lag_sums& q) {
+  if (n < lag_fft_from) return false;
+  double lo = w[0], hi = w[0];
+  for (int j = 0; j < n; ++j) {
+    const double x = w[j * w_step];
+    if (!std::isfinite(x) || x != std::floor(x) || !std::isfinite(r[j * r_step])) return false;
+    lo = std::fmin(lo, x);
+    hi = std::fmax(hi, x);
+  }
+  if (!(hi - lo < static_cast<double>(wide_span) * n)) return false;
+  const size_t span = static_cast<size_t>(hi - lo) + 1;
+  const size_t lags = span < 46340 ? span : 46340;  // lags from 46340 on are not counted
+  size_t len = 1;
+  while (len < 2 * span) len <<= 1;
+  std::vector<std::complex<double>> x(len), m(len);
+  for (int j = 0; j < n; ++j) {
+    const size_t at = static_cast<size_t>(w[j * w_step] - lo);
+    if (m[at].real() != 0) return false;  // a repeated wave: the pairs as they are
+    x[at] = r[j * r_step];
+    m[at] = 1;
+  }
+  fft(x, false);
+  fft(m, false);
+  for (size_t i = 0; i < len; ++i) {
+    x[i] = std::norm(x[i]);
+    m[i] = std::norm(m[i]);
+  }
+  fft(x, true);
+  fft(m, true);
+  if (lags > q.count.size()) {
+    q.count.resize(lags, 0.0);
+    q.prod.resize(lags, 0.0);
+  }
+  const double scale = 1.0 / static_cast<double>(len);
+  for (size_t l = 1; l < lags; ++l) {
+    const double c = std::round(m[l].real() * scale);
+    if (c < 1) continue;  // no pair at this lag
+    q.count[l] = q.count[l] + c;
+    q.prod[l] = q.prod[l] + x[l].real() * scale;
+  }
+  return true;
+}
 
 // f(a) = sum over pairs (s - a^l)^2 up to its constant, and f'(a) / 2.
 double ls_value(const lag_sums& q, double a, double phi) {
@@ -58,6 +139,10 @@ matrix ls_ar1alp(const matrix& r, const matrix& id, const matrix& times, double 
   q.prod.assign(1, 0.0);
   for (int k = 0; k < runs.count; ++k) {
     const int n = runs.rows(k), base = runs.first(k);
+    if (n >= lag_fft_from &&
+        lags_by_transform(r.data + static_cast<size_t>(base) * r.cols, r.cols,
+                          times.data + static_cast<size_t>(base) * times.cols, times.cols, n, q))
+      continue;
     for (int j = 0; j < n; ++j)
       for (int m = j + 1; m < n; ++m) {
         const double d = std::fabs(times.data[static_cast<size_t>(base + m) * times.cols] -
