@@ -97,6 +97,7 @@ void check_dense_room(int k, int n, const char* step) {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
   // the builder holds two n x n matrices at once; more than the machine's
   // memory would only be found out page by page
+  if (n < 4096) return;  // 256 MB at most: not worth asking
   const double need = 2.0 * n * static_cast<double>(n) * sizeof(double);
   const double have = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
   if (have > 0 && need > have) dense_out_of_memory(k, n, step);
