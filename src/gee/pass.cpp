@@ -97,7 +97,6 @@ void check_dense_room(int k, int n, const char* step) {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
   // the builder holds two n x n matrices at once; more than the machine's
   // memory would only be found out page by page
-  if (n < 4096) return;  // 256 MB at most: not worth asking
   const double need = 2.0 * n * static_cast<double>(n) * sizeof(double);
   const double have = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
   if (have > 0 && need > have) dense_out_of_memory(k, n, step);
@@ -106,21 +105,14 @@ void check_dense_room(int k, int n, const char* step) {
 #endif
 }
 
-const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
-                            const matrix& times, const cluster_runs& runs, int k, matrix& tk) {
-  check_dense_room(k, n, "");
-  try {
-    return c.get(f, alpha, n, times, runs, k, tk);
-  } catch (const std::bad_alloc&) {
-    dense_out_of_memory(k, n, "");
-  }
-  return c.last;  // not reached
-}
-
 void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const design_steps& xs,
                          const pass_values& v, const matrix& a, const matrix& alpha11,
                          const cluster_runs& runs, int k0, int k1, block_terms& t) {
   const int p = d.x.cols;
+  // the inverses with a form of their own (structured_terms.h): at any size
+  // or from structured_from rows
+  const bool own_any = !corr_alpha_matrix(code) && inverse == mident;
+  const bool own_large = !corr_alpha_matrix(code) && (inverse == exinv || inverse == fominv);
   for (int k = k0; k < k1; ++k) {
     // a cluster past the runs has empty pieces: X_k beta (or, without
     // coefficients, + o_k) does not conform
@@ -139,7 +131,7 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
       for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
       w.rk.data[i] = v.r.data[row];
     }
-    if (!corr_alpha_matrix(code)) {
+    if (own_any || (own_large && nk >= structured_from)) {
       const int tc = d.times.cols;
       const double* tp = tc >= 1 ? d.times.data + static_cast<size_t>(base) * tc : nullptr;
       if (corr_form_of(inverse, alpha11, nk, tp, static_cast<size_t>(tc), w.form) &&

@@ -13,6 +13,7 @@
 #define VEMO_GEE_PASS_H
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "driver.h"
@@ -152,10 +153,22 @@ struct cluster_work {
 [[noreturn]] void dense_out_of_memory(int k, int n, const char* step);
 void check_dense_room(int k, int n, const char* step);
 
+// Dense inverses from this size on are checked against the machine's
+// memory first (below it they take at most 256 MB).
+const int dense_room_from = 4096;
+
 // The dense inverse of a cluster of n rows from the cache; a failure to
 // allocate it is reported as running out of memory at that step.
-const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
-                            const matrix& times, const cluster_runs& runs, int k, matrix& tk);
+inline const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
+                                   const matrix& times, const cluster_runs& runs, int k,
+                                   matrix& tk) {
+  if (n >= dense_room_from) check_dense_room(k, n, "");
+  try {
+    return c.get(f, alpha, n, times, runs, k, tk);
+  } catch (const std::bad_alloc&) {
+    dense_out_of_memory(k, n, "");
+  }
+}
 
 // One block's sums of the cluster terms, and what its clusters keep between
 // passes.

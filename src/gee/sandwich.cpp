@@ -200,7 +200,7 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
     } else {
       piece_into(d.times, runs, k, tk);
       const char* step = " in the covariance pass";
-      check_dense_room(k, n, step);
+      if (n >= dense_room_from) check_dense_room(k, n, step);
       matrix rinv;
       try {
         rinv = unstr ? unstrinv(alpha, n, tk) : corr.inverse(alpha11, n, tk);
