@@ -109,10 +109,10 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
                          const pass_values& v, const matrix& a, const matrix& alpha11,
                          const cluster_runs& runs, int k0, int k1, block_terms& t) {
   const int p = d.x.cols;
-  // the inverses with a form of their own (structured_terms.h): at any size
-  // or from structured_from rows
-  const bool own_any = !corr_alpha_matrix(code) && inverse == mident;
-  const bool own_large = !corr_alpha_matrix(code) && (inverse == exinv || inverse == fominv);
+  // the inverses with a form of their own (structured_terms.h), taken from
+  // structured_from rows (below, the unrolled dense terms cost no more)
+  const bool own =
+      !corr_alpha_matrix(code) && (inverse == mident || inverse == exinv || inverse == fominv);
   for (int k = k0; k < k1; ++k) {
     // a cluster past the runs has empty pieces: X_k beta (or, without
     // coefficients, + o_k) does not conform
@@ -131,7 +131,7 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
       for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
       w.rk.data[i] = v.r.data[row];
     }
-    if (own_any || (own_large && nk >= structured_from)) {
+    if (own && nk >= structured_from) {
       const int tc = d.times.cols;
       const double* tp = tc >= 1 ? d.times.data + static_cast<size_t>(base) * tc : nullptr;
       if (corr_form_of(inverse, alpha11, nk, tp, static_cast<size_t>(tc), w.form) &&
