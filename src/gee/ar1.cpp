@@ -24,9 +24,11 @@ struct lag_sums {
   std::vector<double> count, prod;
 };
 
-// In place radix-2 transform of a (length a power of 2); inverse without
-// the 1 / length.
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
+// In place radix-2 transform of a (length a power of 2, root[k] =
+// exp(-2 pi i k / length) for k < length / 2); inverse: the conjugate
+// roots, without the 1 / length.
+void fft(std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& root,
+         bool inverse) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
@@ -34,18 +36,12 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
-  // every root from its own angle: no error carried from one to the next
-  const double pi = 3.141592653589793238462643383279502884;
-  std::vector<std::complex<double>> root(n / 2);
-  for (size_t k = 0; k < n / 2; ++k) {
-    const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(n);
-    root[k] = std::complex<double>(std::cos(ang), inverse ? std::sin(ang) : -std::sin(ang));
-  }
   for (size_t len = 2; len <= n; len <<= 1) {
     const size_t step = n / len;
     for (size_t i = 0; i < n; i += len)
       for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * root[k * step];
+        const std::complex<double> w = inverse ? std::conj(root[k * step]) : root[k * step];
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
       }
@@ -56,7 +52,7 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
 // spanning at most wide_span times its rows takes its lag sums from the
 // autocorrelations of the residuals laid out by wave, O(W log W) in place
 // of O(n^2) pairs (rounding of the transform, and the counts made whole).
-const int lag_fft_from = 256;
+const int lag_fft_from = 32;
 const int wide_span = 8;
 
 bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w_step, int n,
@@ -81,21 +77,34 @@ bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w
     x[at] = r[j * r_step];
     m[at] = 1;
   }
-  fft(x, false);
-  fft(m, false);
-  for (size_t i = 0; i < len; ++i) {
-    x[i] = std::norm(x[i]);
-    m[i] = std::norm(m[i]);
+  // every root from its own angle: no error carried from one to the next
+  const double pi = 3.141592653589793238462643383279502884;
+  std::vector<std::complex<double>> root(len / 2);
+  for (size_t k = 0; k < len / 2; ++k) {
+    const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(len);
+    root[k] = std::complex<double>(std::cos(ang), -std::sin(ang));
   }
-  fft(x, true);
-  fft(m, true);
+  // the residuals and the indicator of observed waves in one transform:
+  // z = x + i m, whose transform Z gives X_k = (Z_k + conj Z_(L-k)) / 2 and
+  // M_k = (Z_k - conj Z_(L-k)) / 2i
+  for (size_t i = 0; i < len; ++i) x[i] = std::complex<double>(x[i].real(), m[i].real());
+  fft(x, root, false);
+  for (size_t k = 0; k <= len / 2; ++k) {
+    const size_t j = (len - k) & (len - 1);
+    const std::complex<double> zk = x[k], zj = std::conj(x[j]);
+    const double px = std::norm(0.5 * (zk + zj)), pm = std::norm(0.5 * (zk - zj));
+    // both power spectra are real and even: one inverse transform of px + i pm
+    x[k] = std::complex<double>(px, pm);
+    x[j] = x[k];
+  }
+  fft(x, root, true);
   if (lags > q.count.size()) {
     q.count.resize(lags, 0.0);
     q.prod.resize(lags, 0.0);
   }
   const double scale = 1.0 / static_cast<double>(len);
   for (size_t l = 1; l < lags; ++l) {
-    const double c = std::round(m[l].real() * scale);
+    const double c = std::round(x[l].imag() * scale);
     if (c < 1) continue;  // no pair at this lag
     q.count[l] = q.count[l] + c;
     q.prod[l] = q.prod[l] + x[l].real() * scale;
@@ -103,21 +112,26 @@ bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w
   return true;
 }
 
+// Powers a^l up to this lag are pow's; above it each is the one before
+// times a (the long lags of large clusters: one multiplication, not a pow
+// call, per lag and point of the search).
+const size_t pow_lags = 64;
+
 // f(a) = sum over pairs (s - a^l)^2 up to its constant, and f'(a) / 2.
 double ls_value(const lag_sums& q, double a, double phi) {
-  double f = 0.0;
+  double f = 0.0, al = 0.0;
   for (size_t l = 1; l < q.count.size(); ++l) {
-    const double al = std::pow(a, static_cast<double>(l));
+    al = l <= pow_lags ? std::pow(a, static_cast<double>(l)) : al * a;
     f = f + q.count[l] * al * al - 2 * (q.prod[l] / phi) * al;
   }
   return f;
 }
 
 double ls_slope(const lag_sums& q, double a, double phi) {
-  double g = 0.0;
+  double g = 0.0, al1 = 0.0;
   for (size_t l = 1; l < q.count.size(); ++l) {
     const double ld = static_cast<double>(l);
-    const double al1 = std::pow(a, ld - 1);
+    al1 = l <= pow_lags ? std::pow(a, ld - 1) : al1 * a;
     g = g + ld * al1 * (q.count[l] * al1 * a - q.prod[l] / phi);
   }
   return g;

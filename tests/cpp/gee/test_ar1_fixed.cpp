@@ -129,13 +129,13 @@ TEST(GeeCorrMatrix, TableHasTheNewCodes) {
 
 namespace {
 
-// Clusters of 256 rows and more take their lag sums from a transform of the
+// Clusters of 32 rows and more take their lag sums from a transform of the
 // residuals laid out by wave: the estimate is still the minimum of the sum
 // over all pairs of (r_j r_k / phi - alpha^|w_j - w_k|)^2, found here as
 // the root of its slope over the pairs themselves; waves irregular and in no
 // order, next to a small cluster that takes the pairs.
 TEST(GeeAr1, LargeClustersMinimiseTheSumOverAllPairs) {
-  for (int n : {256, 900}) {
+  for (int n : {40, 256, 900}) {
     SCOPED_TRACE(n);
     const int small = 5, rows = n + small;
     matrix r = newmat(rows, 1), id = newmat(rows, 1), w = newmat(rows, 1);
