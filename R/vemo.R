@@ -29,15 +29,15 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
     return(gee_held_fit(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,
                         if (!missing(na.action)) na.action, cluster))
 
-  fr <- front_frame(fn, cl, caller, formula, if (!missing(data)) data,
-                    if (!missing(na.action)) na.action)
-  resp <- gee_response(fr, fam)
-  des <- gee_design(fr)
-  ord <- gee_order(fr, resp, code)
+  fr <- gee_step("model frame", front_frame(fn, cl, caller, formula, if (!missing(data)) data,
+                                            if (!missing(na.action)) na.action))
+  resp <- gee_step("response", gee_response(fr, fam))
+  des <- gee_step("design", gee_design(fr))
+  ord <- gee_step("cluster order", gee_order(fr, resp, code))
   ord$fixed_R <- gee_front_check_R(fixed_R, ord)
-  eng_in <- gee_standardize(des, ord, resp, fr, ctl)
+  eng_in <- gee_step("standardized design", gee_standardize(des, ord, resp, fr, ctl))
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
-  beta_z <- gee_start_values(eng_in, fam, code, start, des$p)
+  beta_z <- gee_step("start values", gee_start_values(eng_in, fam, code, start, des$p))
   # the independence fit is least squares here: a response it fits exactly
   # leaves nothing to estimate a scale or a correlation from
   if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity")
@@ -46,12 +46,22 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
     warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
                    "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
             call. = FALSE)
-  eng <- gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster)
+  eng <- gee_step("engine", gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster))
   if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
-  fit <- gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl)
+  fit <- gee_step("result", gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl))
   gee_warn(fit, eng, ord, code)
   fit
+}
+
+# One step of the fit; running out of memory in it (R's allocation or the
+# engine's) ends the fit with an error that says so and names the step.
+gee_step <- function(step, expr) {
+  tryCatch(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    if (!grepl("cannot allocate|out of memory", msg)) stop(e)
+    stop(sprintf("vemo: out of memory in the step '%s': %s", step, msg), call. = FALSE)
+  })
 }
 
 # The response as a double vector and the prior weights (NULL: every row

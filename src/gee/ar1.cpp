@@ -1,7 +1,9 @@
 #include "ar1.h"
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "basic_corr.h"
@@ -24,21 +26,114 @@ struct lag_sums {
   std::vector<double> count, prod;
 };
 
+// In place radix-2 transform of a (length a power of 2, root[k] =
+// exp(-2 pi i k / length) for k < length / 2); inverse: the conjugate
+// roots, without the 1 / length.
+void fft(std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& root,
+         bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const size_t step = n / len;
+    for (size_t i = 0; i < n; i += len)
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> w = inverse ? std::conj(root[k * step]) : root[k * step];
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+  }
+}
+
+// A cluster of at least this many rows whose waves are whole numbers
+// spanning at most wide_span times its rows takes its lag sums from the
+// autocorrelations of the residuals laid out by wave, O(W log W) in place
+// of O(n^2) pairs (rounding of the transform, and the counts made whole).
+const int lag_fft_from = 32;
+const int wide_span = 8;
+
+bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w_step, int n,
+                       std::vector<double>& count, std::vector<double>& prod) {
+  if (n < lag_fft_from) return false;
+  double lo = w[0], hi = w[0];
+  for (int j = 0; j < n; ++j) {
+    const double x = w[j * w_step];
+    if (!std::isfinite(x) || x != std::floor(x) || !std::isfinite(r[j * r_step])) return false;
+    lo = std::fmin(lo, x);
+    hi = std::fmax(hi, x);
+  }
+  if (!(hi - lo < static_cast<double>(wide_span) * n)) return false;
+  const size_t span = static_cast<size_t>(hi - lo) + 1;
+  const size_t lags = span < 46340 ? span : 46340;  // lags from 46340 on are not counted
+  size_t len = 1;
+  while (len < 2 * span) len <<= 1;
+  std::vector<std::complex<double>> x(len), m(len);
+  for (int j = 0; j < n; ++j) {
+    const size_t at = static_cast<size_t>(w[j * w_step] - lo);
+    if (m[at].real() != 0) return false;  // a repeated wave: the pairs as they are
+    x[at] = r[j * r_step];
+    m[at] = 1;
+  }
+  // every root from its own angle: no error carried from one to the next
+  const double pi = 3.141592653589793238462643383279502884;
+  std::vector<std::complex<double>> root(len / 2);
+  for (size_t k = 0; k < len / 2; ++k) {
+    const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(len);
+    root[k] = std::complex<double>(std::cos(ang), -std::sin(ang));
+  }
+  // the residuals and the indicator of observed waves in one transform:
+  // z = x + i m, whose transform Z gives X_k = (Z_k + conj Z_(L-k)) / 2 and
+  // M_k = (Z_k - conj Z_(L-k)) / 2i
+  for (size_t i = 0; i < len; ++i) x[i] = std::complex<double>(x[i].real(), m[i].real());
+  fft(x, root, false);
+  for (size_t k = 0; k <= len / 2; ++k) {
+    const size_t j = (len - k) & (len - 1);
+    const std::complex<double> zk = x[k], zj = std::conj(x[j]);
+    const double px = std::norm(0.5 * (zk + zj)), pm = std::norm(0.5 * (zk - zj));
+    // both power spectra are real and even: one inverse transform of px + i pm
+    x[k] = std::complex<double>(px, pm);
+    x[j] = x[k];
+  }
+  fft(x, root, true);
+  if (lags > count.size()) {
+    count.resize(lags, 0.0);
+    prod.resize(lags, 0.0);
+  }
+  const double scale = 1.0 / static_cast<double>(len);
+  for (size_t l = 1; l < lags; ++l) {
+    const double c = std::round(x[l].imag() * scale);
+    if (c < 1) continue;  // no pair at this lag
+    count[l] = count[l] + c;
+    prod[l] = prod[l] + x[l].real() * scale;
+  }
+  return true;
+}
+
+// Powers a^l up to this lag are pow's; above it each is the one before
+// times a (the long lags of large clusters: one multiplication, not a pow
+// call, per lag and point of the search).
+const size_t pow_lags = 64;
+
 // f(a) = sum over pairs (s - a^l)^2 up to its constant, and f'(a) / 2.
 double ls_value(const lag_sums& q, double a, double phi) {
-  double f = 0.0;
+  double f = 0.0, al = 0.0;
   for (size_t l = 1; l < q.count.size(); ++l) {
-    const double al = std::pow(a, static_cast<double>(l));
+    al = l <= pow_lags ? std::pow(a, static_cast<double>(l)) : al * a;
     f = f + q.count[l] * al * al - 2 * (q.prod[l] / phi) * al;
   }
   return f;
 }
 
 double ls_slope(const lag_sums& q, double a, double phi) {
-  double g = 0.0;
+  double g = 0.0, al1 = 0.0;
   for (size_t l = 1; l < q.count.size(); ++l) {
     const double ld = static_cast<double>(l);
-    const double al1 = std::pow(a, ld - 1);
+    al1 = l <= pow_lags ? std::pow(a, ld - 1) : al1 * a;
     g = g + ld * al1 * (q.count[l] * al1 * a - q.prod[l] / phi);
   }
   return g;
@@ -98,6 +193,10 @@ void ar1_lag_range(const matrix& r, const matrix& times, const cluster_runs& run
                    std::vector<double>& count, std::vector<double>& prod) {
   for (int k = k0; k < k1; ++k) {
     const int n = runs.rows(k), base = runs.first(k);
+    if (n >= lag_fft_from && lags_by_transform(r.data + static_cast<size_t>(base) * r.cols, r.cols,
+                                               times.data + static_cast<size_t>(base) * times.cols,
+                                               times.cols, n, count, prod))
+      continue;
     for (int j = 0; j < n; ++j)
       for (int m = j + 1; m < n; ++m) {
         const double d = std::fabs(times.data[static_cast<size_t>(base + m) * times.cols] -

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "pieces.h"
+#include "structured_terms.h"
 
 matrix zeralp(const matrix&, const matrix&, const matrix&, double, int, const matrix&, double,
               int) {
@@ -28,7 +29,13 @@ exch_sums exch_range(const matrix& r, const cluster_runs& runs, int k0, int k1) 
     if (c < 1) kelm_raise(43);  // rc' * rc would have no element (0, 0)
     const double* rc = r.data + static_cast<size_t>(runs.first(k)) * c;
     double all = 0.0;  // elsum(rc * transp(rc)), that is (sum r)^2
-    if (c == 1) {
+    if (c == 1 && n >= structured_from) {
+      // formed as (sum r)^2: O(n), the clusters the cluster terms take in
+      // their own form too
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum = sum + rc[i];
+      all = sum * sum;
+    } else if (c == 1) {
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) all = all + (0.0 + rc[i] * rc[j]);
     } else {

@@ -55,14 +55,71 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
   *quad = *quad + q;
 }
 
+// Any size, R^-1 read row after row in storage order: each element of a
+// product takes the same terms in the same order as in terms<N> (ascending
+// inner index from 0.0), the loops only visit them in another order.
+void terms_any(const double* __restrict b, const double* __restrict r,
+               const double* __restrict rinv, int n, int p, double* __restrict br,
+               double* __restrict orv, double* __restrict score, double* __restrict rv,
+               double* __restrict h, double* __restrict g, double* __restrict mid, double* quad) {
+  const size_t nn = static_cast<size_t>(n);
+  const size_t pn = static_cast<size_t>(p) * nn;
+  for (size_t i = 0; i < pn; ++i) br[i] = 0.0;
+  for (size_t c = 0; c < nn; ++c) rv[c] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if ((i & 255) == 255) kelm_poll();
+    const double* ri = rinv + static_cast<size_t>(i) * nn;
+    for (int a = 0; a < p; ++a) {
+      const double bia = b[static_cast<size_t>(i) * p + a];
+      double* bra = br + static_cast<size_t>(a) * nn;
+      for (size_t c = 0; c < nn; ++c) bra[c] = bra[c] + bia * ri[c];
+    }
+    const double x = r[i];
+    for (size_t c = 0; c < nn; ++c) rv[c] = rv[c] + x * ri[c];
+  }
+  for (int a = 0; a < p; ++a) {
+    const double* bra = br + static_cast<size_t>(a) * nn;
+    double sc = 0.0;
+    for (size_t c = 0; c < nn; ++c) sc = sc + bra[c] * r[c];
+    score[a] = sc;
+    for (int k = 0; k < p; ++k) {
+      double s = 0.0;
+      for (size_t c = 0; c < nn; ++c) s = s + bra[c] * b[c * p + k];
+      h[static_cast<size_t>(a) * p + k] = h[static_cast<size_t>(a) * p + k] + s;
+    }
+    g[a] = g[a] + sc;
+  }
+  double q = 0.0;
+  for (size_t c = 0; c < nn; ++c) q = q + rv[c] * r[c];
+  for (size_t i = 0; i < pn; ++i) orv[i] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if ((i & 255) == 255) kelm_poll();
+    const double* ri = rinv + static_cast<size_t>(i) * nn;
+    for (int a = 0; a < p; ++a) {
+      const double x = 0.0 + score[a] * r[i];
+      double* orva = orv + static_cast<size_t>(a) * nn;
+      for (size_t c = 0; c < nn; ++c) orva[c] = orva[c] + x * ri[c];
+    }
+  }
+  for (int a = 0; a < p; ++a) {
+    const double* orva = orv + static_cast<size_t>(a) * nn;
+    for (int k = 0; k < p; ++k) {
+      double s = 0.0;
+      for (size_t c = 0; c < nn; ++c) s = s + orva[c] * b[c * p + k];
+      mid[static_cast<size_t>(a) * p + k] = mid[static_cast<size_t>(a) * p + k] + s;
+    }
+  }
+  *quad = *quad + q;
+}
+
 }  // namespace
 
 void cluster_terms(const double* b, const double* r, const double* rinv, int n, int p,
                    std::vector<double>& work, double* h, double* g, double* mid, double* quad) {
   kelm_poll();
   const size_t pn = static_cast<size_t>(p) * static_cast<size_t>(n);
-  if (work.size() < 2 * pn + p) work.resize(2 * pn + p);
-  double *br = work.data(), *orv = br + pn, *score = orv + pn;
+  if (work.size() < 2 * pn + p + n) work.resize(2 * pn + p + n);
+  double *br = work.data(), *orv = br + pn, *score = orv + pn, *rv = score + p;
   switch (n) {
     case 1: return terms<1>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
     case 2: return terms<2>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
@@ -72,6 +129,6 @@ void cluster_terms(const double* b, const double* r, const double* rinv, int n, 
     case 6: return terms<6>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
     case 7: return terms<7>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
     case 8: return terms<8>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    default: return terms<0>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
+    default: return terms_any(b, r, rinv, n, p, br, orv, score, rv, h, g, mid, quad);
   }
 }

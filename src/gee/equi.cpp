@@ -1,6 +1,7 @@
 #include "equi.h"
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "basic_corr.h"
@@ -225,6 +226,74 @@ double column_terms_any(const double* r, int n, const size_terms& z, double* a, 
   }
 }
 
+// The factors of exinv(alpha) = L D L' for clusters past the kept sizes
+// in O(n) (the kept sizes' dense terms cost O(n^2) a cluster and give the
+// numbers of every earlier build).  Every row of L below the diagonal of column j holds the same
+// l_j, and LDLt forms them and D exactly as
+//   D_j = on - s_j,  l_j = (off - s_j) / D_j,  s_(j+1) = s_j + l_j (D_j l_j),
+// so these are the numbers of the dense factors, and dl_j those of diffL.
+// t1 and t2 are then sums over the rows: with S_j = r_(j+1) + ... + r_(n-1)
+// and b_j = dl_j S_j D_j,
+//   t1 = sum_j r_j (b_j + b_0 l_0 + ... + b_(j-1) l_(j-1)),
+// and t2 is t1 of the rows in reverse order.
+struct equi_factors {
+  std::vector<double> d, l, dl;
+};
+
+// exinv's two numbers at alpha.
+void exinv_numbers(double a, int n, double* on, double* off) {
+  const double nd = n;
+  const double q = (nd - 1) * a * a - (nd - 2) * a - 1;
+  *on = -(1 + (nd - 2) * a) / q;
+  *off = a / q;
+}
+
+bool unit_factor(double a, int n, std::vector<double>& d, std::vector<double>& l) {
+  double on, off;
+  exinv_numbers(a, n, &on, &off);
+  if (!std::isfinite(on) || !std::isfinite(off)) return false;
+  d.resize(n);
+  l.resize(n);
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double dj = on - s;
+    const double lj = (off - s) / dj;
+    if (!std::isfinite(dj) || !std::isfinite(lj)) return false;
+    d[j] = dj;
+    l[j] = lj;
+    s += lj * (dj * lj);
+  }
+  return true;
+}
+
+// False when the factors are not all finite: the dense products then
+// spread what they spread.
+bool equi_factors_of(const matrix& alpha, int n, equi_factors& z, std::vector<double>& l1) {
+  const double a = first_of(alpha);
+  std::vector<double> d1;
+  if (!unit_factor(a, n, z.d, z.l) || !unit_factor(diff_step + a, n, d1, l1)) return false;
+  z.dl.resize(n);
+  for (int j = 0; j < n; ++j) z.dl[j] = (1.0 / diff_step) * (l1[j] - z.l[j]);
+  return true;
+}
+
+// t1 of the rows r[0], r[step], ... (step 1 or -1 from the first row given).
+double equi_t1(const double* r, int step, int n, const equi_factors& z) {
+  double suffix = 0.0;  // S_j, built from the last row
+  std::vector<double> tail(n);
+  for (int j = n - 1; j >= 0; --j) {
+    tail[j] = suffix;
+    suffix = suffix + r[static_cast<std::ptrdiff_t>(j) * step];
+  }
+  double t = 0.0, prefix = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double bj = (z.dl[j] * tail[j]) * z.d[j];
+    t = t + r[static_cast<std::ptrdiff_t>(j) * step] * (bj + prefix);
+    prefix = prefix + bj * z.l[j];
+  }
+  return t;
+}
+
 }  // namespace
 
 matrix diffL(gee_inverse f, const matrix& alpha, int n, const matrix& times, double h) {
@@ -258,16 +327,28 @@ double equi_range(const equi_clusters& q, const matrix& alpha, int k0, int k1) {
   cluster_work w;
   double u = 0;
   if (q.r->cols == 1) {
-    std::vector<double> a, b;
+    std::vector<double> a, b, l1;
+    equi_factors f;
+    int f_n = -1;  // the size f was formed for; -2: not finite at that size
     for (int c = k0; c < k1; ++c) {
       const int n = q.runs.rows(c);
       if (n < 1) kelm_raise(43);  // an empty piece has no element (0, 0) to give
+      const double* rc = q.r->data + q.runs.first(c);
+      if (n > small_sizes) {
+        if (f_n != n && f_n != -2 - n) f_n = equi_factors_of(alpha, n, f, l1) ? n : -2 - n;
+        bool finite = f_n == n;
+        for (int i = 0; finite && i < n; ++i) finite = std::isfinite(rc[i]);
+        if (finite) {
+          u = (equi_t1(rc, 1, n, f) + equi_t1(rc + n - 1, -1, n, f)) + u;
+          continue;
+        }
+      }
       const size_terms& z = cache.get(alpha, n, *q.times, q.runs, c, w.tc);
       if (a.size() < static_cast<size_t>(n)) {
         a.resize(n);
         b.resize(n);
       }
-      u = column_terms_any(q.r->data + q.runs.first(c), n, z, a.data(), b.data()) + u;
+      u = column_terms_any(rc, n, z, a.data(), b.data()) + u;
     }
     return u;
   }

@@ -1,5 +1,11 @@
 #include "pass.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
 #include "basic_corr.h"
 #include "cluster_terms.h"
 #include "markov.h"
@@ -79,10 +85,34 @@ inverse_cache::kind cache_kind(int code, gee_inverse f) {
   return inverse_cache::none;
 }
 
+void dense_out_of_memory(int k, int n, const char* step) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg,
+                "out of memory: the dense inverse working correlation of cluster %d (%d rows)%s",
+                k + 1, n, step);
+  throw std::runtime_error(msg);
+}
+
+void check_dense_room(int k, int n, const char* step) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+  // the builder holds two n x n matrices at once; more than the machine's
+  // memory would only be found out page by page
+  const double need = 2.0 * n * static_cast<double>(n) * sizeof(double);
+  const double have = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  if (have > 0 && need > have) dense_out_of_memory(k, n, step);
+#else
+  (void)k, (void)n, (void)step;
+#endif
+}
+
 void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const design_steps& xs,
                          const pass_values& v, const matrix& a, const matrix& alpha11,
                          const cluster_runs& runs, int k0, int k1, block_terms& t) {
   const int p = d.x.cols;
+  // the inverses with a form of their own (structured_terms.h), taken from
+  // structured_from rows (below, the unrolled dense terms cost no more)
+  const bool own =
+      !corr_alpha_matrix(code) && (inverse == mident || inverse == exinv || inverse == fominv);
   for (int k = k0; k < k1; ++k) {
     // a cluster past the runs has empty pieces: X_k beta (or, without
     // coefficients, + o_k) does not conform
@@ -101,9 +131,19 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
       for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
       w.rk.data[i] = v.r.data[row];
     }
+    if (own && nk >= structured_from) {
+      const int tc = d.times.cols;
+      const double* tp = tc >= 1 ? d.times.data + static_cast<size_t>(base) * tc : nullptr;
+      if (corr_form_of(inverse, alpha11, nk, tp, static_cast<size_t>(tc), w.form) &&
+          finite_cluster(w.bk.data, w.rk.data, nk, p)) {
+        structured_terms(w.form, w.bk.data, w.rk.data, nk, p, w.scratch, t.h.data, t.g.data,
+                         t.mid.data, &t.quad);
+        continue;
+      }
+    }
     const matrix& rinv = corr_alpha_matrix(code)
-                             ? t.inv.get(unstrinv, a, nk, d.times, runs, k, w.tk)
-                             : t.inv.get(inverse, alpha11, nk, d.times, runs, k, w.tk);
+                             ? dense_inverse(t.inv, unstrinv, a, nk, d.times, runs, k, w.tk)
+                             : dense_inverse(t.inv, inverse, alpha11, nk, d.times, runs, k, w.tk);
 
     if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
     cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, t.h.data, t.g.data, t.mid.data,

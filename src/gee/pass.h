@@ -13,10 +13,12 @@
 #define VEMO_GEE_PASS_H
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "driver.h"
 #include "pieces.h"
+#include "structured_terms.h"
 
 // One pass's per-observation values.  The scale and the alpha step take r
 // (and e for corr_equi_raw) whole; the cluster terms take d mu / d eta and
@@ -119,6 +121,13 @@ struct inverse_cache {
       last = f(alpha, n, tk);
       return last;
     }
+    // a large cluster's key (n (n - 1) / 2 gaps) would cost as much as the
+    // matrix: built without one
+    if (how == gaps && n > small_sizes) {
+      last_n = -1;
+      last = f(alpha, n, tk);
+      return last;
+    }
     read_key(tk, n);
     if (key_matches(n)) return last;
     last_n = -1;
@@ -135,7 +144,31 @@ inverse_cache::kind cache_kind(int code, gee_inverse f);
 struct cluster_work {
   matrix bk, rk, tk;
   std::vector<double> scratch;
+  corr_form form;
 };
+
+// Raises "out of memory: the dense inverse working correlation of cluster
+// k + 1 (n rows)" and then step (its own words); check_dense_room raises it
+// before the allocation when two n x n matrices exceed the machine's memory.
+[[noreturn]] void dense_out_of_memory(int k, int n, const char* step);
+void check_dense_room(int k, int n, const char* step);
+
+// Dense inverses from this size on are checked against the machine's
+// memory first (below it they take at most 256 MB).
+const int dense_room_from = 4096;
+
+// The dense inverse of a cluster of n rows from the cache; a failure to
+// allocate it is reported as running out of memory at that step.
+inline const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix& alpha, int n,
+                                   const matrix& times, const cluster_runs& runs, int k,
+                                   matrix& tk) {
+  if (n >= dense_room_from) check_dense_room(k, n, "");
+  try {
+    return c.get(f, alpha, n, times, runs, k, tk);
+  } catch (const std::bad_alloc&) {
+    dense_out_of_memory(k, n, "");
+  }
+}
 
 // One block's sums of the cluster terms, and what its clusters keep between
 // passes.

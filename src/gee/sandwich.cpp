@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstddef>
+#include <new>
 
 #include "../matrix/interrupt.h"
 #include "basic_corr.h"
 #include "pieces.h"
+#include "pass.h"
+#include "structured_terms.h"
 #include "symeig.h"
 
 namespace {
@@ -56,6 +59,24 @@ bool upper_root(const matrix& a, matrix& t) {
     }
   }
   return true;
+}
+
+// The scores of the types that need only W'W = B' R^-1 B and W's = B' R^-1 r:
+// the robust score and the Fay-Graubard one, as sandwich_score forms them.
+int sandwich_score_of(int type, const matrix& ww, const matrix& ws, const matrix& mt,
+                      double fg_bound, matrix& u) {
+  const int p = ww.rows;
+  if (type != vcov_fg) {
+    u = ws;
+    return vcov_ok;
+  }
+  u = newmat(p, 1);
+  for (int j = 0; j < p; ++j) {
+    double q = 0.0;
+    for (int k = 0; k < p; ++k) q += ww(j, k) * mt(k, j);
+    u(j, 0) = ws(j, 0) / std::sqrt(1 - (q < fg_bound ? q : fg_bound));
+  }
+  return vcov_ok;
 }
 
 }  // namespace
@@ -137,10 +158,16 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
     return out;
   };
 
-  // first pass: every cluster whitened, and the information and score sums
-  std::vector<matrix> ws(nk), ss(nk);
+  // first pass: every cluster's information B' R^-1 B and score B' R^-1 r,
+  // in the working correlation's own form where it has one; the leverage
+  // corrections need the whitened cluster W = T B, s = T r itself
+  const bool need_w = opt.type == vcov_md || opt.type == vcov_kc;
+  std::vector<matrix> ws(need_w ? nk : 0), ss(need_w ? nk : 0);
+  std::vector<matrix> hks(nk), gks(nk);
   matrix h = newmat(p, p), g = newmat(p, 1);
-  matrix b, r, tk;
+  matrix b, r, tk, wk, sk;
+  corr_form form;
+  std::vector<double> tmp(p);
   for (int k = 0; k < nk; ++k) {
     kelm_poll();
     const int n = runs.rows(k), base = runs.first(k);
@@ -158,11 +185,38 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
       for (int j = 0; j < p; ++j) b(i, j) = xi[j * col_step] * dmu * si;
       r(i, 0) = (d.y.data[row] - mu) * si;
     }
-    piece_into(d.times, runs, k, tk);
-    const matrix rinv = unstr ? unstrinv(alpha, n, tk) : corr.inverse(alpha11, n, tk);
-    if (!sandwich_whiten(b, r, rinv, ws[k], ss[k])) return fail(vcov_not_pd, k);
-    add_tprod(ws[k], ws[k], h);
-    add_tprod(ws[k], ss[k], g);
+    hks[k] = newmat(p, p);
+    gks[k] = newmat(p, 1);
+    const int tc = d.times.cols;
+    const double* tp = tc >= 1 && n > 0 ? d.times.data + static_cast<size_t>(base) * tc : nullptr;
+    if (!need_w && !unstr && corr_form_of(corr.inverse, alpha11, n, tp, tc, form) &&
+        finite_cluster(b.data, r.data, n, p)) {
+      // R^-1 positive definite: the banded form is so by construction, the
+      // equicorrelation's eigenvalues are on - off and on - off + n off
+      if (form.how == corr_form::equi &&
+          !(form.on - form.off > 0 && (form.on - form.off) + n * form.off > 0))
+        return fail(vcov_not_pd, k);
+      structured_info(form, b.data, r.data, n, p, tmp.data(), hks[k].data, gks[k].data);
+    } else {
+      piece_into(d.times, runs, k, tk);
+      const char* step = " in the covariance pass";
+      if (n >= dense_room_from) check_dense_room(k, n, step);
+      matrix rinv;
+      try {
+        rinv = unstr ? unstrinv(alpha, n, tk) : corr.inverse(alpha11, n, tk);
+      } catch (const std::bad_alloc&) {
+        dense_out_of_memory(k, n, step);
+      }
+      if (!sandwich_whiten(b, r, rinv, wk, sk)) return fail(vcov_not_pd, k);
+      add_tprod(wk, wk, hks[k]);
+      add_tprod(wk, sk, gks[k]);
+      if (need_w) {
+        ws[k] = wk;
+        ss[k] = sk;
+      }
+    }
+    for (int i = 0; i < p * p; ++i) h.data[i] += hks[k].data[i];
+    for (int i = 0; i < p; ++i) g.data[i] += gks[k].data[i];
   }
   const matrix mt = sweep(h);
   if (!finite_all(mt)) return fail(vcov_singular, -1);
@@ -183,13 +237,11 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
     kelm_poll();
     if (score_type == vcov_jack1) {
       // one step from the full fit without cluster k: (H - H_k)^-1 (g - g_k)
-      matrix hk = newmat(p, p), gk = newmat(p, 1);
-      add_tprod(ws[k], ws[k], hk);
-      add_tprod(ws[k], ss[k], gk);
-      u = sweep(h - hk) * (g - gk);
+      u = sweep(h - hks[k]) * (g - gks[k]);
       if (!finite_all(u)) return fail(vcov_leverage, k);
     } else {
-      const int why = sandwich_score(score_type, ws[k], ss[k], mt, opt.fg_bound, u);
+      const int why = need_w ? sandwich_score(score_type, ws[k], ss[k], mt, opt.fg_bound, u)
+                             : sandwich_score_of(score_type, hks[k], gks[k], mt, opt.fg_bound, u);
       if (why != vcov_ok) return fail(why, k);
       u = (1 / phi) * u;
     }

@@ -126,3 +126,47 @@ TEST(GeeCorrMatrix, TableHasTheNewCodes) {
               k == corr_unstructured || k == corr_fixed || k == corr_unstructured_corr);
 }
 }  // namespace
+
+namespace {
+
+// Clusters of 32 rows and more take their lag sums from a transform of the
+// residuals laid out by wave: the estimate is still the minimum of the sum
+// over all pairs of (r_j r_k / phi - alpha^|w_j - w_k|)^2, found here as
+// the root of its slope over the pairs themselves; waves irregular and in no
+// order, next to a small cluster that takes the pairs.
+TEST(GeeAr1, LargeClustersMinimiseTheSumOverAllPairs) {
+  for (int n : {40, 256, 900}) {
+    SCOPED_TRACE(n);
+    const int small = 5, rows = n + small;
+    matrix r = newmat(rows, 1), id = newmat(rows, 1), w = newmat(rows, 1);
+    double wave = 0;
+    for (int i = 0; i < rows; ++i) {
+      const bool first = i < n;
+      id(i, 0) = first ? 1 : 2;
+      wave = (i == 0 || i == n) ? 0 : wave + 1 + (i % 7 == 3) + 2 * (i % 11 == 5);
+      w(i, 0) = wave;
+      r(i, 0) = std::sin(0.9 * i) + 0.6 * std::sin(0.9 * (i - 1));
+    }
+    for (int i = 0; i + 3 < n; i += 4) std::swap(w(i, 0), w(i + 3, 0));  // no order
+    const double phi = 1.3;
+    // the slope of the pair loss, whose root bisection finds to rounding
+    auto slope = [&](double a) {
+      double s = 0;
+      for (int i = 0; i < rows; ++i)
+        for (int j = i + 1; j < rows; ++j) {
+          if (id(i, 0) != id(j, 0)) continue;
+          const double d = std::fabs(w(i, 0) - w(j, 0));
+          s += (std::pow(a, d) - r(i, 0) * r(j, 0) / phi) * d * std::pow(a, d - 1);
+        }
+      return s;
+    };
+    double lo = 0.05, hi = 0.95;
+    ASSERT_LT(slope(lo), 0);
+    ASSERT_GT(slope(hi), 0);
+    for (int it = 0; it < 60; ++it) (slope(0.5 * (lo + hi)) < 0 ? lo : hi) = 0.5 * (lo + hi);
+    const double got = first_of(ls_ar1alp(r, id, w, phi, 1, mat11(0), 0, 0));
+    EXPECT_NEAR(got, 0.5 * (lo + hi), 1e-10);
+  }
+}
+
+}  // namespace
