@@ -129,8 +129,10 @@
 
 # Moment estimate of the within-cluster correlation from residuals.
 .vg_moment_rho <- function(r, cid) {
-  s <- rowsum(r, cid)[, 1]
-  ss <- rowsum(r^2, cid)[, 1]
+  # one pass for both sums: rowsum() names its rows by the groups as strings
+  S <- rowsum(cbind(r, r^2, deparse.level = 0L), cid)
+  s <- S[, 1L]
+  ss <- S[, 2L]
   m <- tabulate(cid)
   pairs <- sum(m * (m - 1))
   if (pairs == 0) return(0)

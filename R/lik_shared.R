@@ -137,7 +137,11 @@
   X <- stats::model.matrix(mt, mf)
   if (ncol(X) == 0L) arg_stop(fn, "formula", "gives no regression coefficients")
   if (!arg_all_finite(X)) arg_stop(fn, "formula", "gives a design with values that are not finite")
-  qx <- qr(X)
+  # The QR of the numbers alone: a data frame's row names are made strings
+  # one by one at their first copy, which qr.resid() would make.
+  Xn <- X
+  dimnames(Xn) <- NULL
+  qx <- qr(Xn)
   if (!is.null(y)) front_check_exact(fn, qr.resid(qx, y), y)
   keep <- rep(TRUE, ncol(X))
   if (qx$rank < ncol(X)) {

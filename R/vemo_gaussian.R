@@ -33,7 +33,9 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   idv <- fr$id
   tm <- fr$time
   des <- .vl_design(mt, mf, fn, if (is.null(off)) y else y - off)
-  X <- des$X[, des$keep, drop = FALSE]
+  X <- des$X
+  rownames(X) <- NULL  # the fit reads numbers only (see .vl_design)
+  X <- X[, des$keep, drop = FALSE]
 
   o <- front_order_first(idv, tm)
   cid <- o$cid
@@ -92,10 +94,11 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   # that were estimated (not those held because they are not identified).
   df <- p + 1L + sum(!core$held)
 
+  fit_sizes <- tabulate(cid)  # cid is 1..K
   fit <- structure(list(
     coefficients = beta_full, sigma2 = core$sigma2, corpar = core$corpar, covpar = cp,
-    vcov_all = V, m2ll = core$m2ll, df = df, nobs = length(y), nclusters = length(unique(cid)),
-    cluster_sizes = tabulate(cid), correlation = correlation, method = method, fixed = hold,
+    vcov_all = V, m2ll = core$m2ll, df = df, nobs = length(y), nclusters = length(fit_sizes),
+    cluster_sizes = fit_sizes, correlation = correlation, method = method, fixed = hold,
     fitted.values = fitted, residuals = y - fitted,
     id = idv, time = if (is.null(tm)) time_s[order(o$ord)] else tm, time_given = !is.null(tm),
     cluster = cid[order(o$ord)], converged = core$converged, iterations = core$iterations,
