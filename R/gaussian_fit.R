@@ -78,9 +78,12 @@
     if (reml && !is.null(pr)) pr <- .vg_reml_profile(pr, par, X, cid, time, correlation)
     pr
   }
+  # A point's key: its exact hexadecimal digits, -0 written as 0 (the
+  # searches call the memo tens of times a fit; format() costs five times more).
+  par_key <- function(par) paste(sprintf("%a", par + 0), collapse = ",")
   memo <- new.env(parent = emptyenv())
   eval_at <- function(par) {
-    key <- paste(format(par, digits = 17), collapse = ",")
+    key <- par_key(par)
     # Every point is kept: the searches come back to points already seen
     # (the start, the optimum), and a profile is a full pass over the data.
     hit <- memo[[key]]
@@ -90,7 +93,7 @@
   obj <- function(par) { pr <- eval_at(par); if (is.null(pr)) Inf else pr$m2ll / 2 }
   gmemo <- new.env(parent = emptyenv())
   grd <- function(par) {
-    key <- paste(format(par, digits = 17), collapse = ",")
+    key <- par_key(par)
     if (!is.null(gmemo[[key]])) return(gmemo[[key]])
     pr <- eval_at(par)
     if (is.null(pr)) return(rep(NA_real_, length(par)))
