@@ -6,14 +6,49 @@
 
 namespace {
 
-// N > 0: the cluster size known at compile time, so that the inner sums
-// unroll; N == 0: any size.
+// h += br B, each element summed over c in ascending order from 0.0 (the
+// one row a of br B), and mid += score score' over its upper half.  r' R^-1 B
+// is the transpose of the score B' R^-1 r, R^-1 being symmetric, so the
+// middle of a cluster is the score's outer product: p^2 / 2 products in
+// place of another n p^2.
+
+// Clusters of N rows: each element's sum over the rows held in a register.
+template <int N>
+inline void add_h_rows(const double* __restrict bra, const double* __restrict b, int p,
+                       double* __restrict ha) {
+  for (int k = 0; k < p; ++k) {
+    double s = 0.0;
+    for (int c = 0; c < N; ++c) s = s + bra[c] * b[static_cast<size_t>(c) * p + k];
+    ha[k] = ha[k] + s;
+  }
+}
+
+// Any number of rows: the row hr runs along B's rows, in storage order.
+inline void add_h_any(const double* __restrict bra, const double* __restrict b, size_t n, int p,
+                      double* __restrict hr, double* __restrict ha) {
+  for (int k = 0; k < p; ++k) hr[k] = 0.0;
+  for (size_t c = 0; c < n; ++c) {
+    const double x = bra[c];
+    const double* bc = b + c * p;
+    for (int k = 0; k < p; ++k) hr[k] = hr[k] + x * bc[k];
+  }
+  for (int k = 0; k < p; ++k) ha[k] = ha[k] + hr[k];
+}
+
+inline void add_mid(const double* __restrict score, int p, double* __restrict mid) {
+  for (int a = 0; a < p; ++a) {
+    const double sa = score[a];
+    double* ma = mid + static_cast<size_t>(a) * p;
+    for (int k = a; k < p; ++k) ma[k] = ma[k] + sa * score[k];
+  }
+}
+
+// The cluster size N known at compile time, so that the inner sums unroll.
 template <int N>
 void terms(const double* __restrict b, const double* __restrict r, const double* __restrict rinv,
-           int n_any, int p, double* __restrict br, double* __restrict orv,
-           double* __restrict score, double* __restrict h, double* __restrict g,
-           double* __restrict mid, double* quad) {
-  const int n = N > 0 ? N : n_any;
+           int, int p, double* __restrict br, double* __restrict score, double* __restrict h,
+           double* __restrict g, double* __restrict mid, double* quad) {
+  const int n = N;
   for (int a = 0; a < p; ++a) {
     double* bra = br + static_cast<size_t>(a) * n;
     for (int c = 0; c < n; ++c) {
@@ -25,11 +60,7 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
     double sc = 0.0;
     for (int c = 0; c < n; ++c) sc = sc + bra[c] * r[c];
     score[a] = sc;
-    for (int k = 0; k < p; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < n; ++c) s = s + bra[c] * b[static_cast<size_t>(c) * p + k];
-      h[static_cast<size_t>(a) * p + k] = h[static_cast<size_t>(a) * p + k] + s;
-    }
+    add_h_rows<N>(bra, b, p, h + static_cast<size_t>(a) * p);
     g[a] = g[a] + sc;
   }
   double q = 0.0;
@@ -38,20 +69,7 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
     for (int i = 0; i < n; ++i) s = s + r[i] * rinv[static_cast<size_t>(i) * n + c];
     q = q + s * r[c];
   }
-  for (int a = 0; a < p; ++a) {
-    double* orva = orv + static_cast<size_t>(a) * n;
-    for (int c = 0; c < n; ++c) {
-      double s = 0.0;
-      for (int i = 0; i < n; ++i)
-        s = s + (0.0 + score[a] * r[i]) * rinv[static_cast<size_t>(i) * n + c];
-      orva[c] = s;
-    }
-    for (int k = 0; k < p; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < n; ++c) s = s + orva[c] * b[static_cast<size_t>(c) * p + k];
-      mid[static_cast<size_t>(a) * p + k] = mid[static_cast<size_t>(a) * p + k] + s;
-    }
-  }
+  add_mid(score, p, mid);
   *quad = *quad + q;
 }
 
@@ -60,7 +78,7 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
 // inner index from 0.0), the loops only visit them in another order.
 void terms_any(const double* __restrict b, const double* __restrict r,
                const double* __restrict rinv, int n, int p, double* __restrict br,
-               double* __restrict orv, double* __restrict score, double* __restrict rv,
+               double* __restrict hr, double* __restrict score, double* __restrict rv,
                double* __restrict h, double* __restrict g, double* __restrict mid, double* quad) {
   const size_t nn = static_cast<size_t>(n);
   const size_t pn = static_cast<size_t>(p) * nn;
@@ -82,53 +100,38 @@ void terms_any(const double* __restrict b, const double* __restrict r,
     double sc = 0.0;
     for (size_t c = 0; c < nn; ++c) sc = sc + bra[c] * r[c];
     score[a] = sc;
-    for (int k = 0; k < p; ++k) {
-      double s = 0.0;
-      for (size_t c = 0; c < nn; ++c) s = s + bra[c] * b[c * p + k];
-      h[static_cast<size_t>(a) * p + k] = h[static_cast<size_t>(a) * p + k] + s;
-    }
+    add_h_any(bra, b, nn, p, hr, h + static_cast<size_t>(a) * p);
     g[a] = g[a] + sc;
   }
   double q = 0.0;
   for (size_t c = 0; c < nn; ++c) q = q + rv[c] * r[c];
-  for (size_t i = 0; i < pn; ++i) orv[i] = 0.0;
-  for (int i = 0; i < n; ++i) {
-    if ((i & 255) == 255) kelm_poll();
-    const double* ri = rinv + static_cast<size_t>(i) * nn;
-    for (int a = 0; a < p; ++a) {
-      const double x = 0.0 + score[a] * r[i];
-      double* orva = orv + static_cast<size_t>(a) * nn;
-      for (size_t c = 0; c < nn; ++c) orva[c] = orva[c] + x * ri[c];
-    }
-  }
-  for (int a = 0; a < p; ++a) {
-    const double* orva = orv + static_cast<size_t>(a) * nn;
-    for (int k = 0; k < p; ++k) {
-      double s = 0.0;
-      for (size_t c = 0; c < nn; ++c) s = s + orva[c] * b[c * p + k];
-      mid[static_cast<size_t>(a) * p + k] = mid[static_cast<size_t>(a) * p + k] + s;
-    }
-  }
+  add_mid(score, p, mid);
   *quad = *quad + q;
 }
 
 }  // namespace
 
+void mirror_upper(int p, double* m) {
+  for (int a = 1; a < p; ++a)
+    for (int k = 0; k < a; ++k)
+      m[static_cast<size_t>(a) * p + k] = m[static_cast<size_t>(k) * p + a];
+}
+
 void cluster_terms(const double* b, const double* r, const double* rinv, int n, int p,
                    std::vector<double>& work, double* h, double* g, double* mid, double* quad) {
   kelm_poll();
   const size_t pn = static_cast<size_t>(p) * static_cast<size_t>(n);
-  if (work.size() < 2 * pn + p + n) work.resize(2 * pn + p + n);
-  double *br = work.data(), *orv = br + pn, *score = orv + pn, *rv = score + p;
+  if (work.size() < pn + 2 * static_cast<size_t>(p) + n) work.resize(pn + 2 * p + n);
+  double *br = work.data(), *hr = br + pn, *score = hr + p, *rv = score + p;
   switch (n) {
-    case 1: return terms<1>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 2: return terms<2>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 3: return terms<3>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 4: return terms<4>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 5: return terms<5>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 6: return terms<6>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 7: return terms<7>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    case 8: return terms<8>(b, r, rinv, n, p, br, orv, score, h, g, mid, quad);
-    default: return terms_any(b, r, rinv, n, p, br, orv, score, rv, h, g, mid, quad);
+    case 1: return terms<1>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 2: return terms<2>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 3: return terms<3>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 4: return terms<4>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 5: return terms<5>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 6: return terms<6>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 7: return terms<7>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    case 8: return terms<8>(b, r, rinv, n, p, br, score, h, g, mid, quad);
+    default: return terms_any(b, r, rinv, n, p, br, hr, score, rv, h, g, mid, quad);
   }
 }

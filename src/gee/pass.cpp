@@ -149,4 +149,6 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
     cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, t.h.data, t.g.data, t.mid.data,
                   &t.quad);
   }
+  // the terms add to the upper half of mid only
+  if (p >= 1) mirror_upper(p, t.mid.data);
 }

@@ -5,6 +5,7 @@
 
 #include "../matrix/interrupt.h"
 #include "basic_corr.h"
+#include "cluster_terms.h"
 #include "markov.h"
 #include "pieces.h"
 
@@ -58,12 +59,14 @@ bool banded_form(double a, int n, const double* t, size_t t_step, corr_form& out
   return true;
 }
 
-// hk += x x' for the row x of p values (elements in row-major order).
+// hk += x x' for the row x of p values, upper half only (elements in
+// row-major order); mirror_upper completes it.  x_a x_k and x_k x_a are the
+// same number, so the lower half would hold the same sums.
 inline void add_outer(const double* x, int p, double* hk) {
   for (int a = 0; a < p; ++a) {
     const double xa = x[a];
     double* ha = hk + static_cast<size_t>(a) * p;
-    for (int k = 0; k < p; ++k) ha[k] = ha[k] + xa * x[k];
+    for (int k = a; k < p; ++k) ha[k] = ha[k] + xa * x[k];
   }
 }
 
@@ -121,6 +124,7 @@ double structured_info(const corr_form& f, const double* b, const double* r, int
       q = q + zr * zr;
       prev = i;
     }
+    mirror_upper(p, hk);
     return q;
   }
   // B'B, B'r and r'r in ascending row order: the identity's products as
@@ -133,6 +137,7 @@ double structured_info(const corr_form& f, const double* b, const double* r, int
     for (int a = 0; a < p; ++a) gk[a] = gk[a] + bc[a] * r[c];
     rr = rr + r[c] * r[c];
   }
+  mirror_upper(p, hk);
   if (f.how == corr_form::identity) return rr;
   // equi: R^-1 x = (on - off) x + off (1'x) 1
   double* sb = tmp;
@@ -157,27 +162,15 @@ void structured_terms(const corr_form& f, const double* b, const double* r, int 
                       std::vector<double>& work, double* h, double* g, double* mid, double* quad) {
   kelm_poll();
   const size_t pp = static_cast<size_t>(p) * p;
-  if (work.size() < 2 * pp + 2 * static_cast<size_t>(p)) work.resize(2 * pp + 2 * p);
-  double *hk = work.data(), *gk = hk + pp, *mk = gk + p, *tmp = mk + pp;
+  if (work.size() < pp + 2 * static_cast<size_t>(p)) work.resize(pp + 2 * p);
+  double *hk = work.data(), *gk = hk + pp, *tmp = gk + p;
   const double q = structured_info(f, b, r, n, p, tmp, hk, gk);
-  if (f.how == corr_form::identity) {
-    // ((B'r) r') B with every element of (B'r) r' formed as 0.0 + (B'r)_a r_j
-    for (size_t i = 0; i < pp; ++i) mk[i] = 0.0;
-    for (int c = 0; c < n; ++c) {
-      const double* bc = b + static_cast<size_t>(c) * p;
-      for (int a = 0; a < p; ++a) {
-        const double x = 0.0 + gk[a] * r[c];
-        double* ma = mk + static_cast<size_t>(a) * p;
-        for (int k = 0; k < p; ++k) ma[k] = ma[k] + x * bc[k];
-      }
-    }
-  } else {
-    for (int a = 0; a < p; ++a)
-      for (int k = 0; k < p; ++k) mk[static_cast<size_t>(a) * p + k] = gk[a] * gk[k];
-  }
-  for (size_t i = 0; i < pp; ++i) {
-    h[i] = h[i] + hk[i];
-    mid[i] = mid[i] + mk[i];
+  // h whole and the upper half of mid, as the dense terms add them; the
+  // middle is the outer product of the score
+  for (int a = 0; a < p; ++a) {
+    const size_t ra = static_cast<size_t>(a) * p;
+    for (int k = 0; k < p; ++k) h[ra + k] = h[ra + k] + hk[ra + k];
+    for (int k = a; k < p; ++k) mid[ra + k] = mid[ra + k] + gk[a] * gk[k];
   }
   for (int a = 0; a < p; ++a) g[a] = g[a] + gk[a];
   *quad = *quad + q;

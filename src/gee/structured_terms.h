@@ -43,8 +43,9 @@ double structured_info(const corr_form& f, const double* b, const double* r, int
                        double* tmp, double* hk, double* gk);
 
 // The sums of cluster_terms (h += B' R^-1 B, g += B' R^-1 r,
-// mid += (B' R^-1 r)(B' R^-1 r)', quad += r' R^-1 r) in the form f.  For the
-// identity every number is the one cluster_terms forms from ident(n).
+// mid += (B' R^-1 r)(B' R^-1 r)', quad += r' R^-1 r) in the form f, mid
+// over its upper half only, as there.  For the identity every number
+// is the one cluster_terms forms from ident(n).
 void structured_terms(const corr_form& f, const double* b, const double* r, int n, int p,
                       std::vector<double>& work, double* h, double* g, double* mid, double* quad);
 

@@ -1,8 +1,10 @@
 // The engine against its first, piece-by-piece form (reference.h): every
 // estimating function, estimator, solver call and whole fit must give the
-// same bits, on data that reach the edges (clusters of one and of more than
-// 64 rows, sizes in no order, repeated times, zero gaps, signed zeros, values
-// that are not finite, alpha where the working correlation is singular).
+// same bits (the robust covariance and the criterion, which take the sandwich
+// middle, to rounding: the engine forms the middle as the outer product of
+// each cluster's score), on data that reach the edges (clusters of one and
+// of more than 64 rows, sizes in no order, repeated times, zero gaps, signed zeros, values that are
+// not finite, alpha where the working correlation is singular).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -289,10 +291,10 @@ void expect_same_fit(const gee_result& a, const gee_result& b, double tol = 0) {
   EXPECT_TRUE(same_bits(a.alpha, b.alpha)) << "alpha";
   EXPECT_TRUE(same_bits(a.scale, b.scale)) << "scale";
   EXPECT_TRUE(same_bits(a.naive_var, b.naive_var)) << "naive";
-  EXPECT_TRUE(same_bits(a.robust_var, b.robust_var)) << "robust";
+  EXPECT_TRUE(near_rel(a.robust_var, b.robust_var, gee_tol::algebra)) << "robust";
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_bits(a.aux[k], b.aux[k])) << "aux " << k;
   EXPECT_TRUE(same_bits(a.quadform, b.quadform)) << "quadform";
-  EXPECT_TRUE(same_bits(a.criterion, b.criterion)) << "criterion";
+  EXPECT_TRUE(near_rel(a.criterion, b.criterion, gee_tol::algebra)) << "criterion";
 }
 
 // Runs both fits; when the reference fails, the engine must fail with the
