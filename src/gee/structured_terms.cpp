@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "../matrix/interrupt.h"
 #include "basic_corr.h"
@@ -25,7 +26,6 @@ bool equi_form(double a, int n, corr_form& out) {
 }
 
 bool banded_form(double a, int n, const double* t, size_t t_step, corr_form& out) {
-  if (!std::isfinite(a)) return false;
   auto at = [&](int j) { return t[static_cast<size_t>(j) * t_step]; };
   bool sorted = true;
   for (int j = 0; j < n; ++j) {
@@ -80,10 +80,28 @@ bool corr_form_of(gee_inverse f, const matrix& alpha, int n, const double* t, si
     return true;
   }
   if (n < structured_from) return false;
+  const double a = first_of(alpha);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   bool ok = false;
-  if (f == exinv) ok = equi_form(first_of(alpha), n, out);
+  if (f == exinv && !std::isfinite(a)) {
+    // the dense inverse would be all NaN too, and need n x n doubles
+    out.how = corr_form::equi;
+    out.on = nan;
+    out.off = nan;
+    return true;
+  }
+  if (f == exinv) ok = equi_form(a, n, out);
   // without times to read the builder reports it
-  if (f == fominv && t && t_step >= 1) ok = banded_form(first_of(alpha), n, t, t_step, out);
+  if (f == fominv && t && t_step >= 1 && !std::isfinite(a)) {
+    out.order.clear();
+    out.c.assign(n, nan);
+    out.s.assign(n, nan);
+    out.c[0] = 0;
+    out.s[0] = 1;
+    out.how = corr_form::banded;
+    return true;
+  }
+  if (f == fominv && t && t_step >= 1) ok = banded_form(a, n, t, t_step, out);
   if (!ok) out.how = corr_form::dense;
   return ok;
 }

@@ -7,7 +7,8 @@
 //     R^-1 = T' T for the lower bidiagonal T whose row j maps x to
 //     (x_j - c_j x_(j-1)) / sqrt(1 - c_j^2) (row 0: x_0).
 // Other inverses, and clusters the forms do not cover (ties in the times,
-// |c_j| >= 1, values that are not finite), take the dense inverse.
+// |c_j| >= 1, times that are not finite), take the dense inverse.  An alpha
+// that is not a number gives the form with NaN in place of its numbers.
 #ifndef VEMO_GEE_STRUCTURED_TERMS_H
 #define VEMO_GEE_STRUCTURED_TERMS_H
 

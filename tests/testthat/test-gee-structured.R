@@ -76,13 +76,43 @@ test_that("one cluster of 10^5 rows fits under independence, exchangeable, Marko
   expect_true(all(is.finite(q)))
 })
 
+test_that("a Markov cluster of 2 x 10^5 irregular times fits after a first pass whose alpha is NaN", {
+  set.seed(1)
+  n <- 2e5
+  t <- cumsum(rexp(n) + 0.01)  # the smallest gap, the engine's unit, is near 0.01
+  cc <- 0.6^diff(t)
+  e <- numeric(n)
+  e[1] <- rnorm(1)
+  z <- rnorm(n) * sqrt(1 - c(0, cc)^2)
+  for (j in 2:n) e[j] <- cc[j - 1] * e[j - 1] + z[j]
+  d <- data.frame(id = 1, t = t, x = rnorm(n))
+  d$y <- d$x + e
+  # the default grid's first pass steps below 0 (alpha NaN): that pass must
+  # fail in the structured form, not in an n x n inverse, for the restarts
+  f <- suppressWarnings(vemo(y ~ x, id = id, time = t, data = d, corstr = "markov"))
+  expect_true(f$alpha > 0.55 && f$alpha < 0.65)
+  expect_lt(abs(coef(f)[["x"]] - 1), 0.01)
+  # a pass at alpha NaN gives NaN coefficients, whatever the size
+  x <- cbind(1, d$x)
+  expect_warning(got <- vemo_engine_fit(x, d$y, rep(1, n), time = (t - t[1]) / min(diff(t)),
+                                        corstr = 3L, maxit = 1L, grid = c(0.01, 1, 99)),
+                 "not finite")
+  expect_false(all(is.finite(got$coefficients)))
+})
+
 test_that("a dense inverse too large for memory ends in an error that says so and names the step", {
   n <- 2e5  # 320 GB for the n x n inverse the tied times need
   x <- cbind(rep(1, n))
   time <- c(0, 0, seq_len(n - 2))
-  expect_error(vemo_engine_fit(x, rnorm(n), rep(1, n), time = time, corstr = 3L, maxit = 1L,
-                               grid = c(0.3, 0.7, 3)),
-               "out of memory: the dense inverse working correlation of cluster 1 \\(200000 rows\\)")
+  expect_error(vemo_engine_vcov(x, rnorm(n), rep(1, n), 0, time = time, corstr = 3L, alpha = 0.5),
+               paste0("out of memory: the dense inverse working correlation of cluster 1 ",
+                      "\\(200000 rows\\) in the covariance pass"))
+  # in the fit U is NaN at the tie, and so is alpha: the pass fails in the
+  # banded form, with no n x n inverse (it would be all NaN)
+  expect_warning(got <- vemo_engine_fit(x, rnorm(n), rep(1, n), time = time, corstr = 3L,
+                                        maxit = 1L, grid = c(0.3, 0.7, 3)),
+                 "not finite")
+  expect_false(all(is.finite(got$coefficients)))
 })
 
 test_that("running out of memory in a step of vemo() names the step", {
