@@ -51,42 +51,10 @@ print.vemo_shards <- function(x, ...) {
 # ---------------------------------------------------------------------------
 # What every piece runs (the shards' functions run on the workers).
 
-# The response of a piece: gee_response() without its check that y varies,
-# which only the whole data can make (a chunk of one binomial outcome is
-# fine); the plan checks the range over all pieces.
-gee_piece_response <- function(fr, fam) {
-  fn <- "vemo"
-  w <- fr$weights
-  y <- stats::model.response(fr$frame, "any")
-  if (fam$variance == family_code[["binomial"]]) {
-    if (is.factor(y)) y <- as.double(y != levels(y)[1L])
-    else if (is.logical(y)) y <- as.double(y)
-    if (is.matrix(y) && ncol(y) == 2L && is.numeric(y)) {
-      tot <- y[, 1L] + y[, 2L]
-      if (any(y < 0, na.rm = TRUE))
-        arg_stop(fn, "formula", "has a two-column binomial response with negative counts")
-      y <- ifelse(tot > 0, y[, 1L] / tot, 0)
-      w <- (if (is.null(w)) rep(1, fr$n) else w) * tot
-    }
-  }
-  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
-  if (is.logical(y)) y <- as.double(y)
-  if (!is.numeric(y) || !is.null(dim(y)))
-    arg_stop(fn, "formula", "must have a numeric response (a vector) on its left side")
-  y <- as.double(y)
-  if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
-  bad_y <- switch(fam$variance, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
-  if (bad_y)
-    arg_stop(fn, "formula", switch(fam$variance, "",
-                                   paste0("must have a binomial response in [0, 1] (or a factor, or ",
-                                          "cbind(successes, failures))"),
-                                   "must have a non-negative response for the poisson family",
-                                   "must have a positive response for the Gamma family"))
-  unit_w <- is.null(w)
-  if (unit_w) w <- rep(1, fr$n)
-  list(y = y, w = w, unit_w = unit_w, used = if (!unit_w) w > 0,
-       offset = if (is.null(fr$offset)) rep(0, fr$n) else fr$offset)
-}
+# The response of a piece: gee_response() without the checks that only the
+# whole data can make (y varies, some weight is not zero: a chunk of one
+# binomial outcome is fine); the plan checks the range over all pieces.
+gee_piece_response <- function(fr, fam) gee_response(fr, fam, whole = FALSE)
 
 # The frame, response and order of a piece; with a plan, its factors take
 # the agreed levels (the frame drops the levels a piece does not use).

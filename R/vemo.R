@@ -66,8 +66,9 @@ gee_step <- function(step, expr) {
 
 # The response as a double vector and the prior weights (NULL: every row
 # with weight 1); a two-column binomial response becomes proportions with
-# the totals as weights.
-gee_response <- function(fr, fam) {
+# the totals as weights.  whole = FALSE: a piece of the data, which may
+# hold one value of y or only zero weights.
+gee_response <- function(fr, fam, whole = TRUE) {
   fn <- "vemo"
   mf <- fr$frame
   w <- fr$weights
@@ -89,7 +90,7 @@ gee_response <- function(fr, fam) {
     arg_stop(fn, "formula", "must have a numeric response (a vector) on its left side")
   y <- as.double(y)
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
-  front_check_response(fn, y)
+  if (whole) front_check_response(fn, y)
   # the range of the variance function, whatever the link
   bad_y <- switch(fam$variance, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
   if (bad_y)
@@ -101,7 +102,7 @@ gee_response <- function(fr, fam) {
   unit_w <- is.null(w)  # no weights: every row is used, with weight 1
   if (unit_w) w <- rep(1, fr$n)
   used <- if (!unit_w) w > 0
-  if (!unit_w && !any(used)) arg_stop(fn, "weights", "are all zero")
+  if (whole && !unit_w && !any(used)) arg_stop(fn, "weights", "are all zero")
   list(y = y, w = w, unit_w = unit_w, used = used,
        offset = if (is.null(fr$offset)) rep(0, fr$n) else fr$offset)
 }
