@@ -163,7 +163,7 @@ gee_piece_arrays <- function(d, setup, plan) {
 
 gee_arr_standardize <- function(s, std) {
   X <- s$x[, std$keep, drop = FALSE]
-  if (std$on) X <- (X - rep(std$ctr, each = s$n)) / rep(std$scl, each = s$n)
+  if (std$on) X <- (X - rep_each(std$ctr, s$n)) / rep_each(std$scl, s$n)
   s$x <- X
   s$p <- ncol(X)
   s
@@ -201,7 +201,7 @@ gee_arr_sums1 <- function(s) {
 }
 
 gee_arr_sums2 <- function(s, ctr, ybar) {
-  Zc <- s$x - rep(ctr, each = s$n)
+  Zc <- s$x - rep_each(ctr, s$n)
   list(cc = crossprod(Zc), cs = .colSums(Zc, s$n, s$p), ssy = sum((s$y - ybar)^2))
 }
 

@@ -237,3 +237,7 @@ front_units_line <- function(x) {
   if (is.null(x$time_units)) return(NULL)
   sprintf("Time unit: %s", x$time_units)
 }
+
+# rep(x, each = n), by the times form of rep.int: the same vector, made
+# several times faster (each = walks the result an element at a time).
+rep_each <- function(x, n) rep.int(x, rep.int(n, length(x)))

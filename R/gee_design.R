@@ -30,7 +30,7 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   if (on) {
     cols <- setdiff(seq_len(p), icpt)
     if (icpt) ctr[cols] <- .colSums(X, n, p)[cols] / n
-    Z <- X - rep(ctr, each = n)
+    Z <- X - rep_each(ctr, n)
     dimnames(Z) <- NULL  # a new matrix: no copy; its columns are then taken without names
     cc <- gee_front_cross(Z, small)
     s <- sqrt(if (small) diag(cc) / n else cc / n)
@@ -38,11 +38,11 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
     ctr[!ok] <- 0
     scl[ok] <- s[ok]
     if (any(!ok & seq_len(p) %in% cols)) {  # constant or unscalable columns stay as they are
-      Z <- X - rep(ctr, each = n)
+      Z <- X - rep_each(ctr, n)
       dimnames(Z) <- NULL
       cc <- gee_front_cross(Z, small)
     }
-    Z <- Z / rep(scl, each = n)
+    Z <- Z / rep_each(scl, n)
     zz <- if (small) cc / outer(scl, scl) else cc / scl^2
   } else {
     Z <- X
@@ -60,10 +60,10 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
 # Designs of at most this many columns are standardized with Z'Z.
 gee_front_small_p <- 8L
 
-# Z'Z (small) or the sums of squares of Z's columns, a column at a time.
+# Z'Z (small) or the sums of squares of Z's columns.
 gee_front_cross <- function(Z, small) {
   if (small) return(crossprod(Z))
-  vapply(seq_len(ncol(Z)), function(j) { z <- Z[, j]; sum(z * z) }, 0)
+  .colSums(Z * Z, nrow(Z), ncol(Z))  # the same long-double sums as sum(), column by column
 }
 
 # Columns of the standardized design Z kept for the fit: those of a QR
@@ -101,7 +101,7 @@ gee_front_rank <- function(Z, zz = crossprod(Z)) {
 gee_design_rows <- function(X, rows) {
   n <- nrow(X)
   p <- ncol(X)
-  out <- X[rep(rows, p) + rep((seq_len(p) - 1) * n, each = length(rows))]
+  out <- X[rep(rows, p) + rep_each((seq_len(p) - 1) * n, length(rows))]
   dim(out) <- c(length(rows), p)
   colnames(out) <- colnames(X)
   out

@@ -3,6 +3,7 @@
 #include "../matrix/interrupt.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -12,11 +13,37 @@ namespace {
 // middle of a cluster is the score's outer product: p^2 / 2 products in
 // place of another n p^2.
 
-// Clusters of N rows: each element's sum over the rows held in a register.
+// Clusters of N rows: each element's sum over the rows held in a register,
+// four elements of h's row at a time in two-lane vectors where the compiler
+// has them (the lanes are separate sums: every element takes the same terms
+// in the same order as one at a time).
+#if defined(__GNUC__)
+typedef double lanes2 __attribute__((vector_size(16)));
+inline lanes2 load2(const double* x) {
+  lanes2 v;
+  std::memcpy(&v, x, sizeof v);
+  return v;
+}
+inline void store2(double* x, lanes2 v) { std::memcpy(x, &v, sizeof v); }
+#endif
+
 template <int N>
 inline void add_h_rows(const double* __restrict bra, const double* __restrict b, int p,
                        double* __restrict ha) {
-  for (int k = 0; k < p; ++k) {
+  int k = 0;
+#if defined(__GNUC__)
+  for (; k + 4 <= p; k += 4) {
+    lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+    for (int c = 0; c < N; ++c) {
+      const double* bc = b + static_cast<size_t>(c) * p + k;
+      s0 = s0 + bra[c] * load2(bc);
+      s1 = s1 + bra[c] * load2(bc + 2);
+    }
+    store2(ha + k, load2(ha + k) + s0);
+    store2(ha + k + 2, load2(ha + k + 2) + s1);
+  }
+#endif
+  for (; k < p; ++k) {
     double s = 0.0;
     for (int c = 0; c < N; ++c) s = s + bra[c] * b[static_cast<size_t>(c) * p + k];
     ha[k] = ha[k] + s;
@@ -39,7 +66,11 @@ inline void add_mid(const double* __restrict score, int p, double* __restrict mi
   for (int a = 0; a < p; ++a) {
     const double sa = score[a];
     double* ma = mid + static_cast<size_t>(a) * p;
-    for (int k = a; k < p; ++k) ma[k] = ma[k] + sa * score[k];
+    int k = a;
+#if defined(__GNUC__)
+    for (; k + 2 <= p; k += 2) store2(ma + k, load2(ma + k) + sa * load2(score + k));
+#endif
+    for (; k < p; ++k) ma[k] = ma[k] + sa * score[k];
   }
 }
 
