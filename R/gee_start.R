@@ -29,6 +29,8 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
   # identity accepts any: the last step's means need not be formed to be
   # checked.
   any_eta_valid <- logit || exact
+  # designs of many columns: the weighted cross-product is the step's cost
+  many <- ncol(Z) > gee_front_small_p
   tryCatch({
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
@@ -44,10 +46,19 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
       me <- family$mu.eta(eta)
       if (min(me) == 0 || max(me) == 0) stop("zero derivative")
       z <- (if (has_off) eta - off else eta) + (y - mu) / me
-      zw <- Z * (if (canonical) w * me else w * me^2 / family$variance(mu))
-      R <- chol(crossprod(Z, zw))
-      b_new <- drop(backsolve(R, forwardsolve(R, crossprod(zw, z), upper.tri = TRUE,
-                                              transpose = TRUE)))
+      wt <- if (canonical) w * me else w * me^2 / family$variance(mu)
+      if (many) {
+        # Z'WZ as the symmetric product of sqrt(W) Z, half the work of Z'(WZ)
+        sw <- sqrt(wt)
+        zw <- Z * sw
+        R <- chol(crossprod(zw))
+        rhs <- crossprod(zw, sw * z)
+      } else {
+        zw <- Z * wt
+        R <- chol(crossprod(Z, zw))
+        rhs <- crossprod(zw, z)
+      }
+      b_new <- drop(backsolve(R, forwardsolve(R, rhs, upper.tri = TRUE, transpose = TRUE)))
       if (!all(is.finite(b_new))) stop("invalid step")
       done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
       beta <- b_new
@@ -125,14 +136,15 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
     b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
                             step_tol = 1e-2, keep_R = TRUE)
     ws <- sum(w[sub])
-    # least squares (the start is then the independence fit itself, which the
-    # engine accepts in one pass): to well within the engine's tolerance, in
-    # the units of y
+    # Least squares: in the units of y, the same tolerance.  (Closer is
+    # not worth its steps: each costs about half a pass of the engine,
+    # whose first step from this start is already the exact solution for
+    # its working correlation.)
     exact <- family$family == "gaussian" && family$link == "identity"
-    tol <- if (exact) 1e-8 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin) else 1e-3
+    tol <- if (exact) 1e-3 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin) else 1e-3
     b <- if (!is.null(b_sub) && ws > 0)
       gee_front_refine(Z, y, w, off, family, as.vector(b_sub), attr(b_sub, "R") * sqrt(sum(w) / ws),
-                       step_tol = tol, maxit = if (exact) 30L else 8L)
+                       step_tol = tol, maxit = 8L)
     if (!is.null(b)) return(b)
   }
   b_sub <- NULL
