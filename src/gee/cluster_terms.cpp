@@ -34,6 +34,7 @@ inline void add_h_rows(const double* __restrict bra, const double* __restrict b,
 #if defined(__GNUC__)
   for (; k + 4 <= p; k += 4) {
     lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+#pragma GCC unroll 8
     for (int c = 0; c < N; ++c) {
       const double* bc = b + static_cast<size_t>(c) * p + k;
       s0 = s0 + bra[c] * load2(bc);
