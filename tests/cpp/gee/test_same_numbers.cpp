@@ -231,12 +231,13 @@ TEST(GeeSameNumbers, DirectEstimatorsAndSolverMatchTheReference) {
 
 // A data set for a family: responses in the family's range, means kept
 // away from its edges by the offsets.
-gee_data family_data(int family, const std::vector<int>& sizes, lcg& g) {
+// cols > 3: further standard normal columns, outside the model of y.
+gee_data family_data(int family, const std::vector<int>& sizes, lcg& g, int cols = 3) {
   const clusters c = make_clusters(sizes, g, false);
   gee_data d;
   d.id = c.id;
   d.times = c.times;
-  d.x = newmat(c.n, 3);
+  d.x = newmat(c.n, cols);
   d.y = newmat(c.n, 1);
   d.mult = newmat(c.n, 1);
   d.offset = newmat(c.n, 1);
@@ -245,6 +246,7 @@ gee_data family_data(int family, const std::vector<int>& sizes, lcg& g) {
     d.x(i, 0) = 1;
     d.x(i, 1) = x1;
     d.x(i, 2) = x2;
+    for (int j = 3; j < cols; ++j) d.x(i, j) = g.normal();
     d.mult(i, 0) = 0.5 + g.uniform();
     const double eta = 0.2 + 0.3 * x1 - 0.2 * x2 + 0.5 * g.normal();
     switch (family) {
@@ -355,6 +357,28 @@ TEST(GeeSameNumbers, FitsMatchTheReference) {
         compare_fits(fam, code, dd, beta0, alpha0, ctl);
       }
   }
+}
+
+// Designs of more columns, whose rows of h and middle terms the cluster
+// terms add several elements at a time (4 columns: one group and no rest;
+// 7 and 10: a rest taken one at a time).
+TEST(GeeSameNumbers, FitsOfManyColumnsMatchTheReference) {
+  const matrix alpha0 = mat11(0.1);
+  for (int cols : {4, 7, 10})
+    for (int family : {family_gaussian, family_binomial}) {
+      lcg g(200 + cols + family);
+      std::vector<int> sizes = mixed_sizes(g, 60, false);
+      const gee_data d = family_data(family, sizes, g, cols);
+      gee_family fam;
+      ASSERT_TRUE(gee_family_select(family, &fam));
+      for (int code : {corr_independence, corr_exchangeable, corr_markov, corr_unstructured, corr_equi}) {
+        SCOPED_TRACE("columns " + std::to_string(cols) + " family " + std::to_string(family) +
+                     " code " + std::to_string(code));
+        gee_data dd = d;
+        if (code == corr_unstructured) dd.times = make_clusters(sizes, g, false).pos;
+        compare_fits(fam, code, dd, newmat(cols, 1), alpha0, control(6, 0, code == corr_markov));
+      }
+    }
 }
 
 // Clusters of equal sizes and equal times, in runs and alternating, where
