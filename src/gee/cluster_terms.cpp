@@ -51,6 +51,41 @@ inline void add_h_rows(const double* __restrict bra, const double* __restrict b,
   }
 }
 
+// Two rows of h at once (a and a + 1), sharing the loads of B's rows.
+template <int N>
+inline void add_h_two_rows(const double* __restrict bra, const double* __restrict brb,
+                           const double* __restrict b, int p, double* __restrict ha,
+                           double* __restrict hb) {
+  int k = 0;
+#if defined(__GNUC__)
+  for (; k + 4 <= p; k += 4) {
+    lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0}, t0 = {0.0, 0.0}, t1 = {0.0, 0.0};
+#pragma GCC unroll 8
+    for (int c = 0; c < N; ++c) {
+      const double* bc = b + static_cast<size_t>(c) * p + k;
+      const lanes2 x0 = load2(bc), x1 = load2(bc + 2);
+      s0 = s0 + bra[c] * x0;
+      s1 = s1 + bra[c] * x1;
+      t0 = t0 + brb[c] * x0;
+      t1 = t1 + brb[c] * x1;
+    }
+    store2(ha + k, load2(ha + k) + s0);
+    store2(ha + k + 2, load2(ha + k + 2) + s1);
+    store2(hb + k, load2(hb + k) + t0);
+    store2(hb + k + 2, load2(hb + k + 2) + t1);
+  }
+#endif
+  for (; k < p; ++k) {
+    double s = 0.0, t = 0.0;
+    for (int c = 0; c < N; ++c) {
+      s = s + bra[c] * b[static_cast<size_t>(c) * p + k];
+      t = t + brb[c] * b[static_cast<size_t>(c) * p + k];
+    }
+    ha[k] = ha[k] + s;
+    hb[k] = hb[k] + t;
+  }
+}
+
 // Any number of rows: the row hr runs along B's rows, in storage order.
 inline void add_h_any(const double* __restrict bra, const double* __restrict b, size_t n, int p,
                       double* __restrict hr, double* __restrict ha) {
@@ -62,6 +97,9 @@ inline void add_h_any(const double* __restrict bra, const double* __restrict b, 
   }
   for (int k = 0; k < p; ++k) ha[k] = ha[k] + hr[k];
 }
+
+// Scores held before their products are added to mid.
+constexpr int held_scores = 32;
 
 inline void add_mid(const double* __restrict score, int p, double* __restrict mid) {
   for (int a = 0; a < p; ++a) {
@@ -79,9 +117,33 @@ inline void add_mid(const double* __restrict score, int p, double* __restrict mi
 template <int N>
 void terms(const double* __restrict b, const double* __restrict r, const double* __restrict rinv,
            int, int p, double* __restrict br, double* __restrict score, double* __restrict h,
-           double* __restrict g, double* __restrict mid, double* quad) {
+           double* __restrict g, double* __restrict mid, double* quad, score_buffer* sb) {
   const int n = N;
-  for (int a = 0; a < p; ++a) {
+  int a0 = 0;
+#if defined(__GNUC__)
+  // br and the score for two columns of B at once (the lanes: a and a + 1)
+  for (; a0 + 2 <= p; a0 += 2) {
+    lanes2 acc[N];
+#pragma GCC unroll 8
+    for (int c = 0; c < N; ++c) {
+      lanes2 s = {0.0, 0.0};
+#pragma GCC unroll 8
+      for (int i = 0; i < N; ++i)
+        s = s + load2(b + static_cast<size_t>(i) * p + a0) * rinv[static_cast<size_t>(i) * n + c];
+      acc[c] = s;
+      br[static_cast<size_t>(a0) * n + c] = s[0];
+      br[static_cast<size_t>(a0 + 1) * n + c] = s[1];
+    }
+    lanes2 sc = {0.0, 0.0};
+#pragma GCC unroll 8
+    for (int c = 0; c < N; ++c) sc = sc + acc[c] * r[c];
+    score[a0] = sc[0];
+    score[a0 + 1] = sc[1];
+    g[a0] = g[a0] + sc[0];
+    g[a0 + 1] = g[a0 + 1] + sc[1];
+  }
+#endif
+  for (int a = a0; a < p; ++a) {
     double* bra = br + static_cast<size_t>(a) * n;
     for (int c = 0; c < n; ++c) {
       double s = 0.0;
@@ -92,16 +154,20 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
     double sc = 0.0;
     for (int c = 0; c < n; ++c) sc = sc + bra[c] * r[c];
     score[a] = sc;
-    add_h_rows<N>(bra, b, p, h + static_cast<size_t>(a) * p);
     g[a] = g[a] + sc;
   }
+  int a = 0;
+  for (; a + 2 <= p; a += 2)
+    add_h_two_rows<N>(br + static_cast<size_t>(a) * n, br + static_cast<size_t>(a + 1) * n, b, p,
+                      h + static_cast<size_t>(a) * p, h + static_cast<size_t>(a + 1) * p);
+  if (a < p) add_h_rows<N>(br + static_cast<size_t>(a) * n, b, p, h + static_cast<size_t>(a) * p);
   double q = 0.0;
   for (int c = 0; c < n; ++c) {
     double s = 0.0;
     for (int i = 0; i < n; ++i) s = s + r[i] * rinv[static_cast<size_t>(i) * n + c];
     q = q + s * r[c];
   }
-  add_mid(score, p, mid);
+  mid_add(score, p, mid, sb);
   *quad = *quad + q;
 }
 
@@ -111,7 +177,8 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
 void terms_any(const double* __restrict b, const double* __restrict r,
                const double* __restrict rinv, int n, int p, double* __restrict br,
                double* __restrict hr, double* __restrict score, double* __restrict rv,
-               double* __restrict h, double* __restrict g, double* __restrict mid, double* quad) {
+               double* __restrict h, double* __restrict g, double* __restrict mid, double* quad,
+               score_buffer* sb) {
   const size_t nn = static_cast<size_t>(n);
   const size_t pn = static_cast<size_t>(p) * nn;
   for (size_t i = 0; i < pn; ++i) br[i] = 0.0;
@@ -137,11 +204,65 @@ void terms_any(const double* __restrict b, const double* __restrict r,
   }
   double q = 0.0;
   for (size_t c = 0; c < nn; ++c) q = q + rv[c] * r[c];
-  add_mid(score, p, mid);
+  mid_add(score, p, mid, sb);
   *quad = *quad + q;
 }
 
 }  // namespace
+
+void mid_flush(score_buffer& sb, int p, double* __restrict mid) {
+  const int m = sb.count;
+  const double* __restrict s = sb.s.data();
+  const size_t pp = static_cast<size_t>(p);
+  for (int a = 0; a < p; ++a) {
+    double* ma = mid + static_cast<size_t>(a) * pp;
+    int k = a;
+#if defined(__GNUC__)
+    // eight elements at a time: eight sums in flight, each its own chain
+    for (; k + 8 <= p; k += 8) {
+      lanes2 x0 = load2(ma + k), x1 = load2(ma + k + 2), x2 = load2(ma + k + 4),
+             x3 = load2(ma + k + 6);
+      for (int j = 0; j < m; ++j) {
+        const double* sj = s + static_cast<size_t>(j) * pp + k;
+        const double sa = s[static_cast<size_t>(j) * pp + a];
+        x0 = x0 + sa * load2(sj);
+        x1 = x1 + sa * load2(sj + 2);
+        x2 = x2 + sa * load2(sj + 4);
+        x3 = x3 + sa * load2(sj + 6);
+      }
+      store2(ma + k, x0);
+      store2(ma + k + 2, x1);
+      store2(ma + k + 4, x2);
+      store2(ma + k + 6, x3);
+    }
+    for (; k + 2 <= p; k += 2) {
+      lanes2 x0 = load2(ma + k);
+      for (int j = 0; j < m; ++j) {
+        const double* sj = s + static_cast<size_t>(j) * pp;
+        x0 = x0 + sj[a] * load2(sj + k);
+      }
+      store2(ma + k, x0);
+    }
+#endif
+    for (; k < p; ++k) {
+      double x = ma[k];
+      for (int j = 0; j < m; ++j) {
+        const double* sj = s + static_cast<size_t>(j) * pp;
+        x = x + sj[a] * sj[k];
+      }
+      ma[k] = x;
+    }
+  }
+  sb.count = 0;
+}
+
+void mid_add(const double* score, int p, double* mid, score_buffer* sb) {
+  if (!sb) return add_mid(score, p, mid);
+  const size_t pp = static_cast<size_t>(p);
+  if (sb->s.size() < held_scores * pp) sb->s.resize(held_scores * pp);
+  std::memcpy(sb->s.data() + static_cast<size_t>(sb->count) * pp, score, pp * sizeof(double));
+  if (++sb->count == held_scores) mid_flush(*sb, p, mid);
+}
 
 void mirror_upper(int p, double* m) {
   for (int a = 1; a < p; ++a)
@@ -150,20 +271,21 @@ void mirror_upper(int p, double* m) {
 }
 
 void cluster_terms(const double* b, const double* r, const double* rinv, int n, int p,
-                   std::vector<double>& work, double* h, double* g, double* mid, double* quad) {
+                   std::vector<double>& work, double* h, double* g, double* mid, double* quad,
+                   score_buffer* sb) {
   kelm_poll();
   const size_t pn = static_cast<size_t>(p) * static_cast<size_t>(n);
   if (work.size() < pn + 2 * static_cast<size_t>(p) + n) work.resize(pn + 2 * p + n);
   double *br = work.data(), *hr = br + pn, *score = hr + p, *rv = score + p;
   switch (n) {
-    case 1: return terms<1>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 2: return terms<2>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 3: return terms<3>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 4: return terms<4>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 5: return terms<5>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 6: return terms<6>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 7: return terms<7>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    case 8: return terms<8>(b, r, rinv, n, p, br, score, h, g, mid, quad);
-    default: return terms_any(b, r, rinv, n, p, br, hr, score, rv, h, g, mid, quad);
+    case 1: return terms<1>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 2: return terms<2>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 3: return terms<3>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 4: return terms<4>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 5: return terms<5>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 6: return terms<6>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 7: return terms<7>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    case 8: return terms<8>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
+    default: return terms_any(b, r, rinv, n, p, br, hr, score, rv, h, g, mid, quad, sb);
   }
 }

@@ -113,6 +113,7 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
   // structured_from rows (below, the unrolled dense terms cost no more)
   const bool own =
       !corr_alpha_matrix(code) && (inverse == mident || inverse == exinv || inverse == fominv);
+  t.sb.count = 0;  // a range that stopped on an error leaves none behind
   for (int k = k0; k < k1; ++k) {
     // a cluster past the runs has empty pieces: X_k beta (or, without
     // coefficients, + o_k) does not conform
@@ -137,7 +138,7 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
       if (corr_form_of(inverse, alpha11, nk, tp, static_cast<size_t>(tc), w.form) &&
           finite_cluster(w.bk.data, w.rk.data, nk, p)) {
         structured_terms(w.form, w.bk.data, w.rk.data, nk, p, w.scratch, t.h.data, t.g.data,
-                         t.mid.data, &t.quad);
+                         t.mid.data, &t.quad, &t.sb);
         continue;
       }
     }
@@ -147,8 +148,9 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
 
     if (rinv.rows != nk || rinv.cols != nk) kelm_raise(30);  // B_k' R_k^-1 and on
     cluster_terms(w.bk.data, w.rk.data, rinv.data, nk, p, w.scratch, t.h.data, t.g.data, t.mid.data,
-                  &t.quad);
+                  &t.quad, &t.sb);
   }
   // the terms add to the upper half of mid only
+  mid_flush(t.sb, p, t.mid.data);
   if (p >= 1) mirror_upper(p, t.mid.data);
 }

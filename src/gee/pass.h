@@ -175,6 +175,7 @@ inline const matrix& dense_inverse(inverse_cache& c, gee_inverse f, const matrix
 struct block_terms {
   matrix h, g, mid;
   double quad = 0;
+  score_buffer sb;  // the scores not yet added to mid
   cluster_work w;
   inverse_cache inv;
 };

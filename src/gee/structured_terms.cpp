@@ -177,7 +177,8 @@ double structured_info(const corr_form& f, const double* b, const double* r, int
 }
 
 void structured_terms(const corr_form& f, const double* b, const double* r, int n, int p,
-                      std::vector<double>& work, double* h, double* g, double* mid, double* quad) {
+                      std::vector<double>& work, double* h, double* g, double* mid, double* quad,
+                      score_buffer* sb) {
   kelm_poll();
   const size_t pp = static_cast<size_t>(p) * p;
   if (work.size() < pp + 2 * static_cast<size_t>(p)) work.resize(pp + 2 * p);
@@ -188,8 +189,8 @@ void structured_terms(const corr_form& f, const double* b, const double* r, int 
   for (int a = 0; a < p; ++a) {
     const size_t ra = static_cast<size_t>(a) * p;
     for (int k = 0; k < p; ++k) h[ra + k] = h[ra + k] + hk[ra + k];
-    for (int k = a; k < p; ++k) mid[ra + k] = mid[ra + k] + gk[a] * gk[k];
   }
+  mid_add(gk, p, mid, sb);
   for (int a = 0; a < p; ++a) g[a] = g[a] + gk[a];
   *quad = *quad + q;
 }

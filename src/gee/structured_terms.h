@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "cluster_terms.h"
 #include "types.h"
 
 // Clusters of fewer rows take the dense inverse, whose numbers every earlier
@@ -45,9 +46,11 @@ double structured_info(const corr_form& f, const double* b, const double* r, int
 
 // The sums of cluster_terms (h += B' R^-1 B, g += B' R^-1 r,
 // mid += (B' R^-1 r)(B' R^-1 r)', quad += r' R^-1 r) in the form f, mid
-// over its upper half only, as there.  For the identity every number
-// is the one cluster_terms forms from ident(n).
+// over its upper half only, as there (with sb, the score joins sb as
+// there).  For the identity every number is the one cluster_terms forms
+// from ident(n).
 void structured_terms(const corr_form& f, const double* b, const double* r, int n, int p,
-                      std::vector<double>& work, double* h, double* g, double* mid, double* quad);
+                      std::vector<double>& work, double* h, double* g, double* mid, double* quad,
+                      score_buffer* sb = nullptr);
 
 #endif
