@@ -310,10 +310,12 @@ test_that("a design of many columns on many rows gives the fit of the full start
     b <- vemo(f, data = d, id = id, time = tt, family = cs[[2]], corstr = cs[[3]], weights = wt, control = ctl,
               start = coef(ind))
     lab <- paste(cs[[1]], cs[[3]])
-    # the start itself is the independence fit of all rows, to its step tolerance
+    # the start itself is the independence fit of all rows, to its step
+    # tolerance (1e-3 on the scale of the linear predictor, or of y for
+    # least squares)
     st <- vemo:::gee_front_start(cbind(1, X), d[[cs[[1]]]], if (is.null(wt)) rep(1, 4 * k) else wt,
                                  rep(0, 4 * k), if (is.function(cs[[2]])) cs[[2]]() else cs[[2]])
-    expect_lt(max(abs(st - coef(ind))), if (cs[[1]] == "yg") 1e-7 else 1e-3, label = lab)
+    expect_lt(max(abs(st - coef(ind))), 1e-3 * if (cs[[1]] == "yg") sd(d$yg) else 1, label = lab)
     expect_true(a$converged, label = lab)
     expect_lt(max_rel_diff(coef(a), coef(b)), 1e-8, label = lab)
     if (cs[[3]] == "independence") expect_lt(max_rel_diff(coef(a), coef(ind)), 1e-9, label = lab)
