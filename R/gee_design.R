@@ -80,7 +80,7 @@ gee_front_rank <- function(Z, zz = crossprod(Z)) {
   n <- nrow(Z)
   if (is.null(dim(zz))) {
     m <- max(2000L, 20L * p)
-    if (n > 2L * m) {
+    if (n > m) {
       sub <- as.integer(round(seq(1, n, length.out = m)))
       ev <- tryCatch(eigen(crossprod(Z[sub, , drop = FALSE]), symmetric = TRUE, only.values = TRUE)$values,
                      error = function(e) NA_real_)

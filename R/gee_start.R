@@ -132,7 +132,7 @@ gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
   n <- length(y)
   p <- ncol(Z)
   m <- max(2000L, 20L * p)
-  if (p > gee_front_small_p && n >= 4L * m) {
+  if (p > gee_front_small_p && n >= 2L * m) {
     sub <- as.integer(round(seq(1, n, length.out = m)))
     b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
                             step_tol = 1e-2, keep_R = TRUE)
