@@ -12,6 +12,8 @@
 #   --families=gaussian,binomial,poisson
 #   --corstr=independence,exchangeable,ar1,markov,markov-irregular,unstructured
 #   --peers=geeglm,gee                peers to run ("none" for vemo alone)
+#   --rows=                           cells of this many rows: clusters = rows / size for each
+#                                     size (in place of --clusters; the cluster-size axis)
 #   --max-rows=2e6                    skip cells with more rows
 #   --timeout=150                     seconds a peer may take in a cell (peer status: ok, timeout,
 #                                     error, or died: its process ended without a result)
@@ -51,6 +53,7 @@ corstrs <- opt("corstr", c("independence", "exchangeable", "ar1", "markov", "mar
                            "unstructured"))
 peers <- setdiff(opt("peers", c("geeglm", "gee")), "none")
 max_rows <- as.numeric(opt("max-rows", 2e6))
+fixed_rows <- as.numeric(opt("rows", NA))
 timeout <- as.numeric(opt("timeout", 150))
 out_file <- opt("out", "sweep.rds")
 if ("geeglm" %in% peers) suppressPackageStartupMessages(library(geepack))
@@ -118,8 +121,9 @@ run_peer <- function(peer, cell) {
 
 rel_diff <- function(a, b) max(abs(unname(a) - unname(b)) / pmax(abs(unname(b)), 1e-3))
 
-cells <- expand.grid(clusters = clusters, size = sizes, p = ps, family = families, corstr = corstrs,
-                     stringsAsFactors = FALSE)
+cells <- expand.grid(clusters = if (is.na(fixed_rows)) clusters else NA, size = sizes, p = ps,
+                     family = families, corstr = corstrs, stringsAsFactors = FALSE)
+if (!is.na(fixed_rows)) cells$clusters <- round(fixed_rows / cells$size)
 cells <- cells[cells$clusters * cells$size <= max_rows & (cells$corstr != "unstructured" | cells$size <= 10), ]
 cells <- cells[order(cells$corstr, cells$family, cells$p, cells$clusters * cells$size), ]
 if (!nrow(cells)) stop("no cells: check the options")
