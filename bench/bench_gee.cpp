@@ -1,11 +1,14 @@
 // Timing of the estimating-equations fit per cluster and pass: the
 // exchangeable moment estimate against the Markov and equicorrelation
-// models, whose alpha step is a grid search with secant steps.
+// models, whose alpha step is a grid search with secant steps; and the
+// dense cluster terms alone at 3 to 50 columns.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "gee/cluster_terms.h"
 #include "gee/gee.h"
 
 namespace {
@@ -84,7 +87,36 @@ void bm_fit(benchmark::State& state) {
   state.SetLabel("items = cluster passes");
 }
 
+// The dense terms of one pass over 10^4 clusters of four with range(0)
+// columns, the middle term through a score buffer as a pass takes it.
+void bm_cluster_terms(benchmark::State& state) {
+  const int p = static_cast<int>(state.range(0)), clusters = 10000, n = 4;
+  lcg g;
+  std::vector<double> b(static_cast<size_t>(clusters) * n * p),
+      r(static_cast<size_t>(clusters) * n);
+  for (double& x : b) x = g.normal();
+  for (double& x : r) x = g.normal();
+  std::vector<double> rinv(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) rinv[i * n + j] = i == j ? 1.2 : -0.1;
+  std::vector<double> h(p * p), gs(p), mid(p * p), work;
+  score_buffer sb;
+  double quad = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < clusters; ++k)
+      cluster_terms(&b[static_cast<size_t>(k) * n * p], &r[static_cast<size_t>(k) * n], rinv.data(),
+                    n, p, work, h.data(), gs.data(), mid.data(), &quad, &sb);
+    mid_flush(sb, p, mid.data());
+    benchmark::DoNotOptimize(h.data());
+    benchmark::DoNotOptimize(mid.data());
+  }
+  state.SetItemsProcessed(state.iterations() * clusters);
+  state.SetLabel("items = clusters");
+}
+
 }  // namespace
+
+BENCHMARK(bm_cluster_terms)->Arg(3)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(bm_fit)
     ->ArgsProduct({{1, 2, 3, 4, 5, 7, 8}, {1000, 10000}})

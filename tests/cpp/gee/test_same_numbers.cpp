@@ -371,7 +371,8 @@ TEST(GeeSameNumbers, FitsOfManyColumnsMatchTheReference) {
       const gee_data d = family_data(family, sizes, g, cols);
       gee_family fam;
       ASSERT_TRUE(gee_family_select(family, &fam));
-      for (int code : {corr_independence, corr_exchangeable, corr_markov, corr_unstructured, corr_equi}) {
+      for (int code :
+           {corr_independence, corr_exchangeable, corr_markov, corr_unstructured, corr_equi}) {
         SCOPED_TRACE("columns " + std::to_string(cols) + " family " + std::to_string(family) +
                      " code " + std::to_string(code));
         gee_data dd = d;
