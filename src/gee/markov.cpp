@@ -35,6 +35,10 @@ gap_powers powers(double a, double d, bool with_info) {
     w.pb = std::pow(a, 2 * d - 1);
     w.pc = 0;
   }
+  w.dpa = d * w.pa;
+  w.w = 1 - w.p2;
+  w.dpb = d * w.pb;
+  w.info = d * d * w.pc / w.w;
   return w;
 }
 
@@ -51,34 +55,35 @@ struct pair_parts {
 pair_parts parts(const gap_powers& pw, double g, double h) {
   pair_parts q;
   q.p1 = pw.p1;
-  const double p2 = pw.p2;
-  q.w = 1 - p2;
+  q.w = pw.w;
   q.cross = (q.p1 * h - g) * h + (q.p1 * g - h) * g;
   const double e1 = g - q.p1 * h, e2 = h - q.p1 * g;
   q.sq = e1 * e1 + e2 * e2;
   return q;
 }
 
-pair_terms uj_pair(double d, const gap_powers& pw, double g, double h, double) {
+// Each term as the formula reads, d * a^(d-1) * cross / w and so on, left
+// to right; the products of gap-only factors come from the gap's table.
+pair_terms uj_pair(const gap_powers& pw, double g, double h, double) {
   const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = d * pw.pa * q.cross / q.w;
-  t.i = d * d * pw.pc / q.w;
+  t.u = pw.dpa * q.cross / q.w;
+  t.i = pw.info;
   return t;
 }
 
-pair_terms uq_pair(double d, const gap_powers& pw, double g, double h, double) {
+pair_terms uq_pair(const gap_powers& pw, double g, double h, double) {
   const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = d * pw.pa * q.cross / q.w + d * pw.pb * q.sq / (q.w * q.w);
+  t.u = pw.dpa * q.cross / q.w + pw.dpb * q.sq / (q.w * q.w);
   t.i = 0;
   return t;
 }
 
-pair_terms ug_pair(double d, const gap_powers& pw, double g, double h, double phi) {
+pair_terms ug_pair(const gap_powers& pw, double g, double h, double phi) {
   const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = d * pw.pa * q.cross / q.w + d * pw.pb * (q.sq - 2 * phi * q.w) / (q.w * q.w);
+  t.u = pw.dpa * q.cross / q.w + pw.dpb * (q.sq - 2 * phi * q.w) / (q.w * q.w);
   t.i = 0;
   return t;
 }
@@ -96,19 +101,19 @@ double at(const matrix& x, int row) { return x.data[static_cast<size_t>(row) * x
 // clusters k0 to k1 - 1, sum the pair terms into U and I and the squared
 // cluster totals into W.  The pair function is a template argument so that
 // it is compiled into the walk (the grid search makes this the solver's loop).
-template <pair_terms (*f)(double, const gap_powers&, double, double, double)>
+template <pair_terms (*f)(const gap_powers&, double, double, double)>
 markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw, double phi, int k0,
                        int k1) {
-  const matrix &r = *q.r, &times = *q.times;
+  const matrix& r = *q.r;
   double u = 0, info = 0, w = 0;
   size_t pair = k0 < k1 ? static_cast<size_t>(q.pair_first[k0]) : 0;
   for (int k = k0; k < k1; ++k) {
     const int n = q.runs.rows(k), base = n > 0 ? q.runs.first(k) : 0;
     double total = 0;
     if (n >= 2) {
+      // a pair's gap is its table entry's (the same bits, by which the entries are found)
       for (int j = 1; j < n; ++j) {
-        const double d = at(times, base + j) - at(times, base + j - 1);
-        const pair_terms t = f(d, pw[q.gap_of[pair++]], at(r, base + j), at(r, base + j - 1), phi);
+        const pair_terms t = f(pw[q.gap_of[pair++]], at(r, base + j), at(r, base + j - 1), phi);
         u = u + t.u;
         info = info + t.i;
         total = total + t.u;

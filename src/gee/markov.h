@@ -58,6 +58,10 @@ struct gap_powers {
   double pa;  // a^(d-1)
   double pb;  // a^(2d-1), UG and UQ
   double pc;  // a^(2d-2), UJ
+  // The products of the pair terms that depend on the gap alone, each the
+  // first operations of its term in the formula's own order: d a^(d-1),
+  // 1 - a^(2d), d a^(2d-1) (UG and UQ), and UJ's whole term of I.
+  double dpa, w, dpb, info;
 };
 // Those of every distinct gap of q, formed once for all blocks of an evaluation.
 std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a);
