@@ -254,7 +254,10 @@ gee_arr_gaps <- function(s) {
 # f(piece, i) for every chunk, in order.  Chunks may not share clusters
 # with the chunk before them.
 gee_chunk_each <- function(src, f) {
-  gen <- src$fun
+  # the caller's function: its failure is reported as one of vemo()'s data
+  gen <- function(reset) tryCatch(src$fun(reset = reset), error = function(e)
+    arg_stop("vemo", "data", sprintf("is a function of chunks that failed when called with reset = %s: %s",
+                                     reset, conditionMessage(e))))
   gen(reset = TRUE)
   out <- list()
   i <- 0L

@@ -201,6 +201,8 @@ test_that("chunks must hold whole clusters, and what chunks cannot take is refus
          "vemo: argument 'data' gave no chunk"),
     list(quote(vemo(yg ~ x, data = function(reset) if (!reset) 1:3, id = id)),
          "vemo: argument 'data' must give data frames"),
+    list(quote(vemo(yg ~ x, data = function(reset) if (!reset) stop("no such file") else NULL, id = id)),
+         "vemo: argument 'data' is a function of chunks that failed when called with reset = FALSE: no such file"),
     list(quote(vemo_chunks(3)), "vemo_chunks: argument 'files' must be a character vector"),
     list(quote(vemo_chunks("a", reader = "readRDS")), "vemo_chunks: argument 'reader' must be a function"),
     list(quote(vemo_shards(1, "a")), "vemo_shards: argument 'cl' must be a cluster"),
