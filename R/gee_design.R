@@ -82,11 +82,11 @@ gee_front_rank <- function(Z, zz = crossprod(Z)) {
     m <- max(2000L, 20L * p)
     if (n > m) {
       sub <- as.integer(round(seq(1, n, length.out = m)))
-      ev <- tryCatch(eigen(crossprod(Z[sub, , drop = FALSE]), symmetric = TRUE, only.values = TRUE)$values,
+      ev <- tryCatch(eigen(gee_cross_c(Z[sub, , drop = FALSE]), symmetric = TRUE, only.values = TRUE)$values,
                      error = function(e) NA_real_)
       if (all(is.finite(ev)) && min(ev) > 1e-6 * sum(zz)) return(seq_len(p))
     }
-    zz <- crossprod(Z)
+    zz <- gee_cross_c(Z)
   }
   ev <- tryCatch(eigen(zz, symmetric = TRUE, only.values = TRUE)$values,
                  error = function(e) NA_real_)

@@ -151,3 +151,17 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
        quadform = out$quadform_out,
        criterion = out$criterion_out)
 }
+
+# Z' diag(w) Z (w NULL: Z'Z) of a finite numeric matrix, in the compiled
+# core: several times faster than the reference BLAS behind crossprod(), for
+# the systems of the start values and the rank check of many columns.
+gee_cross_c <- function(Z, w = NULL) {
+  n <- nrow(Z)
+  p <- ncol(Z)
+  if (!is.null(w) && length(w) != n) stop("gee_cross_c: the weights and the rows differ in number")
+  out <- .C("vemo_front_cross", n_obs = as.integer(n), n_coef = as.integer(p), design = as.double(Z),
+            weights = if (is.null(w)) double(1) else as.double(w), weighted = as.integer(!is.null(w)),
+            cross_out = double(p * p), PACKAGE = "vemo")$cross_out
+  dim(out) <- c(p, p)
+  out
+}

@@ -48,11 +48,9 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
       z <- (if (has_off) eta - off else eta) + (y - mu) / me
       wt <- if (canonical) w * me else w * me^2 / family$variance(mu)
       if (many) {
-        # Z'WZ as the symmetric product of sqrt(W) Z, half the work of Z'(WZ)
-        sw <- sqrt(wt)
-        zw <- Z * sw
-        R <- chol(crossprod(zw))
-        rhs <- crossprod(zw, sw * z)
+        # Z'WZ in the compiled core (the reference BLAS takes several times as long)
+        R <- chol(gee_cross_c(Z, wt))
+        rhs <- crossprod(Z, wt * z)
       } else {
         zw <- Z * wt
         R <- chol(crossprod(Z, zw))

@@ -4,6 +4,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "front_cross.h"
 #include "gee_engine.h"
 #include "gee_shard.h"
 #include "gee_vcov.h"
@@ -24,6 +25,7 @@ R_NativePrimitiveArgType blocks_types[36] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP};
+R_NativePrimitiveArgType cross_types[6] = {INTSXP, INTSXP, REALSXP, REALSXP, INTSXP, REALSXP};
 R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
                                             REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
                                             INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
@@ -50,5 +52,8 @@ int gee_routines(R_CMethodDef* out) {
   out[3] = R_CMethodDef{"vemo_gee_vcov",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 26,
                         vcov_types};
-  return 4;
+  out[4] = R_CMethodDef{"vemo_front_cross",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_cross)),
+                        6, cross_types};
+  return 5;
 }
