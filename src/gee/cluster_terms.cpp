@@ -1,6 +1,7 @@
 #include "cluster_terms.h"
 
 #include "../matrix/interrupt.h"
+#include "lanes.h"
 
 #include <cstddef>
 #include <cstring>
@@ -17,21 +18,11 @@ namespace {
 // four elements of h's row at a time in two-lane vectors where the compiler
 // has them (the lanes are separate sums: every element takes the same terms
 // in the same order as one at a time).
-#if defined(__GNUC__)
-typedef double lanes2 __attribute__((vector_size(16)));
-inline lanes2 load2(const double* x) {
-  lanes2 v;
-  std::memcpy(&v, x, sizeof v);
-  return v;
-}
-inline void store2(double* x, lanes2 v) { std::memcpy(x, &v, sizeof v); }
-#endif
-
 template <int N>
 inline void add_h_rows(const double* __restrict bra, const double* __restrict b, int p,
                        double* __restrict ha) {
   int k = 0;
-#if defined(__GNUC__)
+#if VEMO_LANES
   for (; k + 4 <= p; k += 4) {
     lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
 #pragma GCC unroll 8
@@ -57,7 +48,7 @@ inline void add_h_two_rows(const double* __restrict bra, const double* __restric
                            const double* __restrict b, int p, double* __restrict ha,
                            double* __restrict hb) {
   int k = 0;
-#if defined(__GNUC__)
+#if VEMO_LANES
   for (; k + 4 <= p; k += 4) {
     lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0}, t0 = {0.0, 0.0}, t1 = {0.0, 0.0};
 #pragma GCC unroll 8
@@ -106,7 +97,7 @@ inline void add_mid(const double* __restrict score, int p, double* __restrict mi
     const double sa = score[a];
     double* ma = mid + static_cast<size_t>(a) * p;
     int k = a;
-#if defined(__GNUC__)
+#if VEMO_LANES
     for (; k + 2 <= p; k += 2) store2(ma + k, load2(ma + k) + sa * load2(score + k));
 #endif
     for (; k < p; ++k) ma[k] = ma[k] + sa * score[k];
@@ -120,7 +111,7 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
            double* __restrict g, double* __restrict mid, double* quad, score_buffer* sb) {
   const int n = N;
   int a0 = 0;
-#if defined(__GNUC__)
+#if VEMO_LANES
   // br and the score for two columns of B at once (the lanes: a and a + 1)
   for (; a0 + 2 <= p; a0 += 2) {
     lanes2 acc[N];
@@ -217,7 +208,7 @@ void mid_flush(score_buffer& sb, int p, double* __restrict mid) {
   for (int a = 0; a < p; ++a) {
     double* ma = mid + static_cast<size_t>(a) * pp;
     int k = a;
-#if defined(__GNUC__)
+#if VEMO_LANES
     // eight elements at a time: eight sums in flight, each its own chain
     for (; k + 8 <= p; k += 8) {
       lanes2 x0 = load2(ma + k), x1 = load2(ma + k + 2), x2 = load2(ma + k + 4),

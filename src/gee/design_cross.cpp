@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../matrix/interrupt.h"
+#include "lanes.h"
 
 namespace {
 
@@ -14,13 +15,7 @@ constexpr int block_rows = 128;
 
 // Sum over i < m of x_i y_i, in four separate partial sums (two-lane
 // vectors where the compiler has them).
-#if defined(__GNUC__)
-typedef double lanes2 __attribute__((vector_size(16)));
-inline lanes2 load2(const double* x) {
-  lanes2 v;
-  std::memcpy(&v, x, sizeof v);
-  return v;
-}
+#if VEMO_LANES
 double dot(const double* __restrict x, const double* __restrict y, int m) {
   lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
   int i = 0;
