@@ -32,8 +32,8 @@
 # Each peer runs in a forked child process (parallel::mcparallel) killed
 # after --timeout seconds; once a peer has exceeded it in a cell, its cells
 # with as many rows or more (same p, family and working correlation) are
-# skipped.  vemo is timed once after a warm-up fit (the median of five runs
-# when a fit takes under a second); the peers once.  Times are elapsed seconds.  Ratio: peer time / vemo time
+# skipped.  vemo is timed after a warm-up fit, the median of five runs when
+# a fit takes under a second and of three above; the peers once.  Times are elapsed seconds.  Ratio: peer time / vemo time
 # (target: geeglm / vemo >= 10 in every cell where geeglm finishes).
 suppressPackageStartupMessages({
   library(vemo)
@@ -140,8 +140,10 @@ for (i in seq_len(nrow(cells))) {
   fit_vemo <- function() suppressWarnings(vemo(cell$f, cell$d, id = id, time = tt, family = get(cl$family),
                                                 corstr = vemo_corstr(cl$corstr)))
   t <- system.time(fit <- fit_vemo())[["elapsed"]]
-  # fits under a second: the median of five, the first one's noise being of their order
-  if (t < 1) t <- stats::median(c(t, vapply(1:4, function(i) system.time(fit_vemo())[["elapsed"]], 0)))
+  # the median of five runs under a second (the first one's noise is of their
+  # order), of three above
+  t <- stats::median(c(t, vapply(seq_len(if (t < 1) 4L else 2L),
+                                 function(i) system.time(fit_vemo())[["elapsed"]], 0)))
   row <- data.frame(clusters = cl$clusters, size = cl$size, rows = cl$clusters * cl$size, p = cl$p,
                     family = cl$family, corstr = cl$corstr, vemo = t, iterations = fit$iterations,
                     converged = fit$converged)
