@@ -72,7 +72,21 @@ bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w
   const size_t lags = span < 46340 ? span : 46340;  // lags from 46340 on are not counted
   size_t len = 1;
   while (len < 2 * span) len <<= 1;
-  std::vector<std::complex<double>> x(len), m(len);
+  // the buffers and the roots of the last length, kept by each thread for
+  // the clusters that follow (a fresh buffer is zeroed pages from the
+  // system, and the roots are the same for every cluster of that length);
+  // past kept_len, buffers of this cluster only, so that no thread holds
+  // the memory of one huge cluster after its fit
+  using cvec = std::vector<std::complex<double>>;
+  const size_t kept_len = size_t(1) << 16;
+  thread_local cvec kept_x, kept_m, kept_root;
+  cvec own_x, own_m, own_root;
+  const bool keep = len <= kept_len;
+  cvec& x = keep ? kept_x : own_x;
+  cvec& m = keep ? kept_m : own_m;
+  cvec& root = keep ? kept_root : own_root;
+  x.assign(len, std::complex<double>());
+  m.assign(len, std::complex<double>());
   for (int j = 0; j < n; ++j) {
     const size_t at = static_cast<size_t>(w[j * w_step] - lo);
     if (m[at].real() != 0) return false;  // a repeated wave: the pairs as they are
@@ -80,11 +94,13 @@ bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w
     m[at] = 1;
   }
   // every root from its own angle: no error carried from one to the next
-  const double pi = 3.141592653589793238462643383279502884;
-  std::vector<std::complex<double>> root(len / 2);
-  for (size_t k = 0; k < len / 2; ++k) {
-    const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(len);
-    root[k] = std::complex<double>(std::cos(ang), -std::sin(ang));
+  if (root.size() != len / 2) {
+    const double pi = 3.141592653589793238462643383279502884;
+    root.resize(len / 2);
+    for (size_t k = 0; k < len / 2; ++k) {
+      const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(len);
+      root[k] = std::complex<double>(std::cos(ang), -std::sin(ang));
+    }
   }
   // the residuals and the indicator of observed waves in one transform:
   // z = x + i m, whose transform Z gives X_k = (Z_k + conj Z_(L-k)) / 2 and
