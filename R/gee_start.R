@@ -88,7 +88,14 @@ gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, max
   # every linear predictor is valid for these two: the last one need not be formed
   any_eta_valid <- logit || exact
   valid_mu <- function(mu) family$validmu(c(min(mu), max(mu)))
-  front_finite_matprod()
+  # Z is finite (the front end has checked it): R's default matrix product
+  # would scan both operands for values that are not finite before calling
+  # the BLAS, a pass over Z that costs as much as the product.  The BLAS
+  # directly gives the same numbers; any other setting of the user's is kept.
+  if (identical(getOption("matprod"), "default")) {
+    old <- options(matprod = "blas")
+    on.exit(options(old), add = TRUE)
+  }
   tryCatch({
     done <- FALSE
     for (it in seq_len(maxit + 1L)) {
@@ -203,16 +210,4 @@ gee_front_glm_from_mean <- function(Z, y, w, off, family) {
     if (!all(is.finite(b0))) stop("no constant mean")
     suppressWarnings(stats::glm.fit(Z, y, weights = w, offset = off, family = family, start = b0))
   }, error = function(e) NULL)
-}
-
-# Z is finite (the front end has checked it): R's default matrix product
-# then calls the BLAS after scanning both operands for values that are not
-# finite, a pass over Z that costs as much as the product itself.  For the
-# caller's frame, the BLAS directly, which gives the same numbers; any
-# other setting of the user's is kept.
-front_finite_matprod <- function(env = parent.frame()) {
-  if (!identical(getOption("matprod"), "default")) return(invisible())
-  old <- options(matprod = "blas")
-  do.call(on.exit, list(substitute(options(o), list(o = old)), add = TRUE), envir = env)
-  invisible()
 }

@@ -92,18 +92,6 @@ inline void add_h_any(const double* __restrict bra, const double* __restrict b, 
 // Scores held before their products are added to mid.
 constexpr int held_scores = 32;
 
-inline void add_mid(const double* __restrict score, int p, double* __restrict mid) {
-  for (int a = 0; a < p; ++a) {
-    const double sa = score[a];
-    double* ma = mid + static_cast<size_t>(a) * p;
-    int k = a;
-#if VEMO_LANES
-    for (; k + 2 <= p; k += 2) store2(ma + k, load2(ma + k) + sa * load2(score + k));
-#endif
-    for (; k < p; ++k) ma[k] = ma[k] + sa * score[k];
-  }
-}
-
 // The cluster size N known at compile time, so that the inner sums unroll.
 template <int N>
 void terms(const double* __restrict b, const double* __restrict r, const double* __restrict rinv,
@@ -248,8 +236,14 @@ void mid_flush(score_buffer& sb, int p, double* __restrict mid) {
 }
 
 void mid_add(const double* score, int p, double* mid, score_buffer* sb) {
-  if (!sb) return add_mid(score, p, mid);
   const size_t pp = static_cast<size_t>(p);
+  if (!sb) {
+    // one cluster at a time (callers without a buffer): a buffer of one
+    score_buffer one;
+    one.s.assign(score, score + pp);
+    one.count = 1;
+    return mid_flush(one, p, mid);
+  }
   if (sb->s.size() < held_scores * pp) sb->s.resize(held_scores * pp);
   std::memcpy(sb->s.data() + static_cast<size_t>(sb->count) * pp, score, pp * sizeof(double));
   if (++sb->count == held_scores) mid_flush(*sb, p, mid);

@@ -26,19 +26,10 @@ namespace {
 gap_powers powers(double a, double d, bool with_info) {
   gap_powers w;
   w.p1 = std::pow(a, d);
-  w.p2 = std::pow(a, 2 * d);
-  w.pa = std::pow(a, d - 1);
-  if (with_info) {
-    w.pb = 0;
-    w.pc = std::pow(a, 2 * d - 2);
-  } else {
-    w.pb = std::pow(a, 2 * d - 1);
-    w.pc = 0;
-  }
-  w.dpa = d * w.pa;
-  w.w = 1 - w.p2;
-  w.dpb = d * w.pb;
-  w.info = d * d * w.pc / w.w;
+  w.w = 1 - std::pow(a, 2 * d);
+  w.dpa = d * std::pow(a, d - 1);
+  w.dpb = with_info ? 0 : d * std::pow(a, 2 * d - 1);
+  w.info = with_info ? d * d * std::pow(a, 2 * d - 2) / w.w : 0;
   return w;
 }
 
@@ -49,15 +40,13 @@ struct pair_terms {
 };
 
 struct pair_parts {
-  double p1, w, cross, sq;
+  double cross, sq;
 };
 
 pair_parts parts(const gap_powers& pw, double g, double h) {
   pair_parts q;
-  q.p1 = pw.p1;
-  q.w = pw.w;
-  q.cross = (q.p1 * h - g) * h + (q.p1 * g - h) * g;
-  const double e1 = g - q.p1 * h, e2 = h - q.p1 * g;
+  q.cross = (pw.p1 * h - g) * h + (pw.p1 * g - h) * g;
+  const double e1 = g - pw.p1 * h, e2 = h - pw.p1 * g;
   q.sq = e1 * e1 + e2 * e2;
   return q;
 }
@@ -67,7 +56,7 @@ pair_parts parts(const gap_powers& pw, double g, double h) {
 pair_terms uj_pair(const gap_powers& pw, double g, double h, double) {
   const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = pw.dpa * q.cross / q.w;
+  t.u = pw.dpa * q.cross / pw.w;
   t.i = pw.info;
   return t;
 }
@@ -75,7 +64,7 @@ pair_terms uj_pair(const gap_powers& pw, double g, double h, double) {
 pair_terms uq_pair(const gap_powers& pw, double g, double h, double) {
   const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = pw.dpa * q.cross / q.w + pw.dpb * q.sq / (q.w * q.w);
+  t.u = pw.dpa * q.cross / pw.w + pw.dpb * q.sq / (pw.w * pw.w);
   t.i = 0;
   return t;
 }
@@ -83,7 +72,7 @@ pair_terms uq_pair(const gap_powers& pw, double g, double h, double) {
 pair_terms ug_pair(const gap_powers& pw, double g, double h, double phi) {
   const pair_parts q = parts(pw, g, h);
   pair_terms t;
-  t.u = pw.dpa * q.cross / q.w + pw.dpb * (q.sq - 2 * phi * q.w) / (q.w * q.w);
+  t.u = pw.dpa * q.cross / pw.w + pw.dpb * (q.sq - 2 * phi * pw.w) / (pw.w * pw.w);
   t.i = 0;
   return t;
 }

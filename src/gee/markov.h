@@ -49,19 +49,13 @@ struct markov_sums {
   double u, info, w;
 };
 
-// The powers of a that the terms of a pair with gap d take, each the pow
-// call the formulas name.  Pairs with the same gap need the same powers, so
-// an evaluation calls pow once per distinct gap and not once per pair.
+// What the terms of a pair with gap d take from the gap alone, each formed
+// as the formulas name it (pow calls, then the products in the formula's
+// own order): a^d, 1 - a^(2d), d a^(d-1), d a^(2d-1) (UG and UQ) and UJ's
+// whole term of I.  Pairs with the same gap need the same numbers, so an
+// evaluation forms them once per distinct gap and not once per pair.
 struct gap_powers {
-  double p1;  // a^d
-  double p2;  // a^(2d)
-  double pa;  // a^(d-1)
-  double pb;  // a^(2d-1), UG and UQ
-  double pc;  // a^(2d-2), UJ
-  // The products of the pair terms that depend on the gap alone, each the
-  // first operations of its term in the formula's own order: d a^(d-1),
-  // 1 - a^(2d), d a^(2d-1) (UG and UQ), and UJ's whole term of I.
-  double dpa, w, dpb, info;
+  double p1, w, dpa, dpb, info;
 };
 // Those of every distinct gap of q, formed once for all blocks of an evaluation.
 std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a);

@@ -186,10 +186,7 @@ void structured_terms(const corr_form& f, const double* b, const double* r, int 
   const double q = structured_info(f, b, r, n, p, tmp, hk, gk);
   // h whole and the upper half of mid, as the dense terms add them; the
   // middle is the outer product of the score
-  for (int a = 0; a < p; ++a) {
-    const size_t ra = static_cast<size_t>(a) * p;
-    for (int k = 0; k < p; ++k) h[ra + k] = h[ra + k] + hk[ra + k];
-  }
+  for (size_t i = 0; i < pp; ++i) h[i] = h[i] + hk[i];
   mid_add(gk, p, mid, sb);
   for (int a = 0; a < p; ++a) g[a] = g[a] + gk[a];
   *quad = *quad + q;
