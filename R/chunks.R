@@ -132,7 +132,7 @@ gee_piece_arrays <- function(d, setup, plan) {
   ord <- pc$ord
   if (is.null(ord)) return(NULL)
   fr <- pc$fr
-  X <- stats::model.matrix(fr$terms, fr$frame)
+  X <- front_model_matrix(fr$terms, fr$frame)
   if (!identical(colnames(X), plan$cnames %||% colnames(X)))
     arg_stop("vemo", "data", "gives pieces whose designs have different columns")
   rows <- ord$rows

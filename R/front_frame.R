@@ -102,21 +102,39 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
   env <- environment(formula)
   if (is.null(env)) env <- caller
   data <- front_data(fn, data, env)
-  base <- tryCatch(stats::model.frame(formula, data = data, na.action = stats::na.pass),
-                   error = function(e) arg_stop(fn, "formula", sprintf("cannot be evaluated: %s",
-                                                                       conditionMessage(e))))
-  n_ref <- nrow(base)
-  if (n_ref == 0L) arg_stop(fn, "data", "has no rows")
-  if (is.data.frame(data) && n_ref != nrow(data))
-    arg_stop(fn, "formula", "refers to variables whose length differs from the rows of data")
-  rm(base)
-
-  vals <- list()
-  for (a in rows) {
-    v <- front_fetch(fn, cl[[a]], a, data, env, caller, n_ref)
-    if (is.null(v) && a %in% required)
-      arg_stop(fn, a, sprintf("is NULL: %s", front_required[[a]]))
-    vals[[a]] <- v
+  # The rows of the data: the formula's variables evaluated as they are (the
+  # number of rows, and the formula's own errors before any other).
+  base_rows <- function() {
+    base <- tryCatch(stats::model.frame(formula, data = data, na.action = stats::na.pass),
+                     error = function(e) arg_stop(fn, "formula", sprintf("cannot be evaluated: %s",
+                                                                         conditionMessage(e))))
+    if (nrow(base) == 0L) arg_stop(fn, "data", "has no rows")
+    if (is.data.frame(data) && nrow(base) != nrow(data))
+      arg_stop(fn, "formula", "refers to variables whose length differs from the rows of data")
+    nrow(base)
+  }
+  # A data frame gives the number itself.  Then the frame below, which holds
+  # the per-row values, checks the formula's variables against them, and
+  # that check is made only when something fails (the same error then comes
+  # first), or when no per-row value is there to be checked against.
+  deferred <- is.data.frame(data)
+  n_ref <- if (deferred) nrow(data) else base_rows()
+  vals <- tryCatch({
+    vals <- list()
+    for (a in rows) {
+      v <- front_fetch(fn, cl[[a]], a, data, env, caller, n_ref)
+      if (is.null(v) && a %in% required)
+        arg_stop(fn, a, sprintf("is NULL: %s", front_required[[a]]))
+      vals[[a]] <- v
+    }
+    vals
+  }, error = function(e) {
+    if (deferred) base_rows()
+    stop(e)
+  })
+  if (deferred && !length(vals)) {
+    base_rows()
+    deferred <- FALSE
   }
   if (!is.null(vals$id) && !(is.numeric(vals$id) || is.character(vals$id) ||
                               is.factor(vals$id) || is.logical(vals$id)))
@@ -141,9 +159,11 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
   if (!is.null(w_v)) mfc$weights <- w_v
   if (!is.null(off_v)) mfc$offset <- off_v
   if (!is.null(vals$series)) mfc$series <- vals$series
-  mf <- tryCatch(eval(mfc, caller), error = function(e)
+  mf <- tryCatch(eval(mfc, caller), error = function(e) {
+    if (deferred) base_rows()
     arg_stop(fn, if (!is.null(cl$subset)) "subset" else "formula",
-             sprintf("cannot be evaluated: %s", conditionMessage(e))))
+             sprintf("cannot be evaluated: %s", conditionMessage(e)))
+  })
 
   # missing values: the caller's na.action, with errors that name variables
   na_fun <- front_na_action(fn, na.action, caller)
@@ -178,6 +198,30 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
   list(frame = mf, terms = attr(mf, "terms"), formula = formula, n = n, id = id_v,
        time = time_v, time_units = time_units, weights = w,
        offset = if (length(off)) off, series = series_v, na.action = attr(mf, "na.action"))
+}
+
+# model.matrix(mt, mf), built directly when every term is a plain numeric
+# variable of the frame (no factors, interactions, matrices or classes):
+# the same matrix, attributes and (deferred) row names included, without
+# model.matrix's general machinery, which on a few thousand rows takes
+# longer than the fit's own passes.
+front_model_matrix <- function(mt, mf) {
+  labs <- attr(mt, "term.labels")
+  cols <- match(labs, names(mf))
+  plain <- length(labs) && !anyNA(cols) && all(attr(mt, "order") == 1L) &&
+    all(vapply(cols, function(j) {
+      v <- .subset2(mf, j)
+      (is.double(v) || is.integer(v)) && is.null(attributes(v))
+    }, logical(1)))
+  if (!plain) return(stats::model.matrix(mt, mf))
+  n <- nrow(mf)
+  icpt <- attr(mt, "intercept") == 1L
+  X <- unlist(c(if (icpt) list(rep(1, n)), .subset(mf, cols)), use.names = FALSE)
+  if (!is.double(X)) storage.mode(X) <- "double"
+  dim(X) <- c(n, length(cols) + icpt)
+  dimnames(X) <- list(as.character(attr(mf, "row.names")), c(if (icpt) "(Intercept)", labs))
+  attr(X, "assign") <- c(if (icpt) 0L, seq_along(cols))
+  X
 }
 
 # The response of a model frame: stats::model.response() without the row

@@ -6,16 +6,14 @@
 # column is centred and scaled; without one columns are only scaled
 # (centring would change the model).  beta = M beta_z and
 # cov(beta) = M cov(beta_z) M'.  Z is formed as (x - centre) / scale, the
-# most accurate way to compute X M, a whole matrix at a time (column by
-# column, every column read and written would cost a copy and an index
-# vector of the data's length).  Also returns Z'Z (many columns: its
-# diagonal), which the rank check takes.  icpt: the intercept column, if
-# known (0: looked for).
+# most accurate way to compute X M, in the compiled core, in one copy of X
+# (each step of the same sums in R made a copy of the design, which on a
+# few thousand rows costs more than the arithmetic).  Also returns Z'Z
+# (many columns: its diagonal), which the rank check takes.  icpt: the
+# intercept column, if known (0: looked for).
 gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   p <- ncol(X)
   n <- nrow(X)
-  ctr <- rep(0, p)
-  scl <- rep(1, p)
   if (!icpt) {
     # the first element settles most columns without a pass over them
     ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
@@ -27,23 +25,19 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   # took longer than a pass of the engine at p = 50); the rank check then
   # decides on part of the rows, or forms Z'Z itself.
   small <- p <= gee_front_small_p
+  ctr <- rep(0, p)
+  scl <- rep(1, p)
   if (on) {
-    cols <- setdiff(seq_len(p), icpt)
-    if (icpt) ctr[cols] <- .colSums(X, n, p)[cols] / n
-    Z <- X - rep_each(ctr, n)
-    dimnames(Z) <- NULL  # a new matrix: no copy; its columns are then taken without names
-    cc <- gee_front_cross(Z, small)
-    s <- sqrt(if (small) diag(cc) / n else cc / n)
-    ok <- seq_len(p) %in% cols & is.finite(s) & s > 0
-    ctr[!ok] <- 0
-    scl[ok] <- s[ok]
-    if (any(!ok & seq_len(p) %in% cols)) {  # constant or unscalable columns stay as they are
-      Z <- X - rep_each(ctr, n)
-      dimnames(Z) <- NULL
-      cc <- gee_front_cross(Z, small)
-    }
-    Z <- Z / rep_each(scl, n)
-    zz <- if (small) cc / outer(scl, scl) else cc / scl^2
+    if (!is.double(X)) storage.mode(X) <- "double"
+    out <- .C("vemo_front_std", n_obs = as.integer(n), n_coef = as.integer(p), design = X,
+              intercept = as.integer(icpt), small = as.integer(small), centre_out = double(p),
+              scale_out = double(p), cross_out = double(if (small) p * p else p),
+              PACKAGE = "vemo")
+    Z <- out$design
+    ctr <- out$centre_out
+    scl <- out$scale_out
+    zz <- out$cross_out
+    if (small) dim(zz) <- c(p, p)
   } else {
     Z <- X
   }

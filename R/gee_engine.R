@@ -159,7 +159,10 @@ gee_cross_c <- function(Z, w = NULL) {
   n <- nrow(Z)
   p <- ncol(Z)
   if (!is.null(w) && length(w) != n) stop("gee_cross_c: the weights and the rows differ in number")
-  out <- .C("vemo_front_cross", n_obs = as.integer(n), n_coef = as.integer(p), design = as.double(Z),
+  # the matrix itself (as.double() would strip its attributes in one more
+  # copy of it, besides the one .C makes)
+  if (!is.double(Z)) storage.mode(Z) <- "double"
+  out <- .C("vemo_front_cross", n_obs = as.integer(n), n_coef = as.integer(p), design = Z,
             weights = if (is.null(w)) double(1) else as.double(w), weighted = as.integer(!is.null(w)),
             cross_out = double(p * p), PACKAGE = "vemo")$cross_out
   dim(out) <- c(p, p)

@@ -111,7 +111,7 @@ gee_response <- function(fr, fam, whole = TRUE) {
 # design model.matrix returns (still referenced) would make R copy all of it
 # at the next access.  The standardized copy drops them (gee_front_std).
 gee_design <- function(fr) {
-  X <- stats::model.matrix(fr$terms, fr$frame)
+  X <- front_model_matrix(fr$terms, fr$frame)
   if (ncol(X) == 0L) arg_stop("vemo", "formula", "gives a model without coefficients")
   if (!arg_all_finite(X)) arg_stop("vemo", "formula", "gives a design with non-finite values")
   list(X = X, cnames = colnames(X), p = ncol(X),

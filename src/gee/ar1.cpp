@@ -26,10 +26,13 @@ struct lag_sums {
   std::vector<double> count, prod;
 };
 
-// In place radix-2 transform of a (length a power of 2, root[k] =
-// exp(-2 pi i k / length) for k < length / 2); inverse: the conjugate
-// roots, without the 1 / length.
-void fft(std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& root,
+// In place radix-2 transform of a (length a power of 2) with the roots of
+// every stage laid out one stage after the other (tw[h - 1 + k] =
+// exp(-2 pi i k / (2h)) for the stage that joins halves of h points, k <
+// h); inverse: the conjugate roots, without the 1 / length.  The products
+// are formed as the complex product (b w) would form them, term for term,
+// so the numbers are those of the textbook loop over std::complex.
+void fft(std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& tw,
          bool inverse) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
@@ -38,15 +41,25 @@ void fft(std::vector<std::complex<double>>& a, const std::vector<std::complex<do
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const size_t step = n / len;
-    for (size_t i = 0; i < n; i += len)
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = inverse ? std::conj(root[k * step]) : root[k * step];
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
+  double* x = reinterpret_cast<double*>(a.data());
+  const double* t = reinterpret_cast<const double*>(tw.data());
+  const double sign = inverse ? -1.0 : 1.0;
+  for (size_t h = 1; h < n; h <<= 1) {
+    const double* th = t + 2 * (h - 1);
+    for (size_t i = 0; i < n; i += 2 * h) {
+      double* lo = x + 2 * i;
+      double* hi = lo + 2 * h;
+      for (size_t k = 0; k < h; ++k) {
+        const double wr = th[2 * k], wi = sign * th[2 * k + 1];
+        const double br = hi[2 * k], bi = hi[2 * k + 1];
+        const double vr = br * wr - bi * wi, vi = br * wi + bi * wr;
+        const double ur = lo[2 * k], ui = lo[2 * k + 1];
+        lo[2 * k] = ur + vr;
+        lo[2 * k + 1] = ui + vi;
+        hi[2 * k] = ur - vr;
+        hi[2 * k + 1] = ui - vi;
       }
+    }
   }
 }
 
@@ -93,14 +106,17 @@ bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w
     x[at] = r[j * r_step];
     m[at] = 1;
   }
-  // every root from its own angle: no error carried from one to the next
-  if (root.size() != len / 2) {
+  // every root from its own angle: no error carried from one to the next;
+  // stage by stage, each stage's roots side by side
+  if (root.size() != len - 1) {
     const double pi = 3.141592653589793238462643383279502884;
-    root.resize(len / 2);
-    for (size_t k = 0; k < len / 2; ++k) {
-      const double ang = 2 * pi * static_cast<double>(k) / static_cast<double>(len);
-      root[k] = std::complex<double>(std::cos(ang), -std::sin(ang));
-    }
+    root.resize(len - 1);
+    for (size_t h = 1; h < len; h <<= 1)
+      for (size_t k = 0; k < h; ++k) {
+        const size_t at = k * (len / (2 * h));
+        const double ang = 2 * pi * static_cast<double>(at) / static_cast<double>(len);
+        root[h - 1 + k] = std::complex<double>(std::cos(ang), -std::sin(ang));
+      }
   }
   // the residuals and the indicator of observed waves in one transform:
   // z = x + i m, whose transform Z gives X_k = (Z_k + conj Z_(L-k)) / 2 and

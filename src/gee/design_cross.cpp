@@ -13,19 +13,47 @@ namespace {
 // each pair of columns is summed over it.
 constexpr int block_rows = 128;
 
-// Sum over i < m of x_i y_i, in four separate partial sums (two-lane
-// vectors where the compiler has them).
+// Over i < m, the sums of x_i y_i of two columns x (x0, x1) against two
+// columns y (y0, y1): out[2 a + b] for x_a against y_b.  Each sum is kept in
+// four partial sums (the rows by their remainder mod 4, in two two-lane
+// vectors where the compiler has them), joined as (s0 + s2) + (s1 + s3),
+// with the rows past the last multiple of 4 added after, one by one: the
+// numbers of a loop over one pair at a time.  Two pairs against two share
+// every load between two sums.
 #if VEMO_LANES
-double dot(const double* __restrict x, const double* __restrict y, int m) {
-  lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+void dots_2x2(const double* __restrict x0, const double* __restrict x1,
+              const double* __restrict y0, const double* __restrict y1, int m, double out[4]) {
+  lanes2 a00 = {0.0, 0.0}, b00 = {0.0, 0.0}, a01 = {0.0, 0.0}, b01 = {0.0, 0.0};
+  lanes2 a10 = {0.0, 0.0}, b10 = {0.0, 0.0}, a11 = {0.0, 0.0}, b11 = {0.0, 0.0};
   int i = 0;
   for (; i + 4 <= m; i += 4) {
-    s0 = s0 + load2(x + i) * load2(y + i);
-    s1 = s1 + load2(x + i + 2) * load2(y + i + 2);
+    const lanes2 u0 = load2(x0 + i), v0 = load2(x0 + i + 2);
+    const lanes2 u1 = load2(x1 + i), v1 = load2(x1 + i + 2);
+    const lanes2 p0 = load2(y0 + i), q0 = load2(y0 + i + 2);
+    const lanes2 p1 = load2(y1 + i), q1 = load2(y1 + i + 2);
+    a00 = a00 + u0 * p0;
+    b00 = b00 + v0 * q0;
+    a01 = a01 + u0 * p1;
+    b01 = b01 + v0 * q1;
+    a10 = a10 + u1 * p0;
+    b10 = b10 + v1 * q0;
+    a11 = a11 + u1 * p1;
+    b11 = b11 + v1 * q1;
   }
-  double s = (s0[0] + s1[0]) + (s0[1] + s1[1]);
-  for (; i < m; ++i) s = s + x[i] * y[i];
-  return s;
+  double s00 = (a00[0] + b00[0]) + (a00[1] + b00[1]);
+  double s01 = (a01[0] + b01[0]) + (a01[1] + b01[1]);
+  double s10 = (a10[0] + b10[0]) + (a10[1] + b10[1]);
+  double s11 = (a11[0] + b11[0]) + (a11[1] + b11[1]);
+  for (; i < m; ++i) {
+    s00 = s00 + x0[i] * y0[i];
+    s01 = s01 + x0[i] * y1[i];
+    s10 = s10 + x1[i] * y0[i];
+    s11 = s11 + x1[i] * y1[i];
+  }
+  out[0] = s00;
+  out[1] = s01;
+  out[2] = s10;
+  out[3] = s11;
 }
 #else
 double dot(const double* __restrict x, const double* __restrict y, int m) {
@@ -41,6 +69,14 @@ double dot(const double* __restrict x, const double* __restrict y, int m) {
   for (; i < m; ++i) s = s + x[i] * y[i];
   return s;
 }
+
+void dots_2x2(const double* x0, const double* x1, const double* y0, const double* y1, int m,
+              double out[4]) {
+  out[0] = dot(x0, y0, m);
+  out[1] = dot(x0, y1, m);
+  out[2] = dot(x1, y0, m);
+  out[3] = dot(x1, y1, m);
+}
 #endif
 
 }  // namespace
@@ -49,20 +85,38 @@ void design_cross(const double* z, int n, int p, const double* w, double* out) {
   const size_t pp = static_cast<size_t>(p) * p, nn = static_cast<size_t>(n);
   for (size_t i = 0; i < pp; ++i) out[i] = 0.0;
   std::vector<double> wz(w ? static_cast<size_t>(p) * block_rows : 0);
+  std::vector<const double*> xs(p), zs(p);
   for (int i0 = 0; i0 < n; i0 += block_rows) {
     kelm_poll();
     const int m = n - i0 < block_rows ? n - i0 : block_rows;
     for (int a = 0; a < p; ++a) {
       const double* za = z + static_cast<size_t>(a) * nn + i0;
+      zs[a] = za;
       // the block of column a times the weights (or the column itself)
-      const double* xa = za;
+      xs[a] = za;
       if (w) {
         double* wa = wz.data() + static_cast<size_t>(a) * block_rows;
         for (int i = 0; i < m; ++i) wa[i] = w[i0 + i] * za[i];
-        xa = wa;
+        xs[a] = wa;
       }
-      double* oa = out + static_cast<size_t>(a) * p;
-      for (int k = 0; k <= a; ++k) oa[k] = oa[k] + dot(xa, z + static_cast<size_t>(k) * nn + i0, m);
+    }
+    // the lower half, k <= a, two rows and two columns at a time (an odd
+    // last one paired with itself, the repeat not kept)
+    for (int a = 0; a < p; a += 2) {
+      const int a1 = a + 1 < p ? a + 1 : a;
+      for (int k = 0; k <= a; k += 2) {
+        const int k1 = k + 1 < p ? k + 1 : k;
+        double s[4];
+        dots_2x2(xs[a], xs[a1], zs[k], zs[k1], m, s);
+        double* oa = out + static_cast<size_t>(a) * p;
+        double* ob = out + static_cast<size_t>(a1) * p;
+        oa[k] = oa[k] + s[0];
+        if (k1 != k && k1 <= a) oa[k1] = oa[k1] + s[1];
+        if (a1 != a) {
+          ob[k] = ob[k] + s[2];
+          if (k1 != k) ob[k1] = ob[k1] + s[3];
+        }
+      }
     }
   }
   for (int a = 0; a < p; ++a)

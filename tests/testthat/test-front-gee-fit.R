@@ -331,3 +331,51 @@ test_that("a design of many columns on many rows gives the fit of the full start
   expect_identical(is.na(coef(a)), is.na(coef(ref)))
   expect_true(is.finite(coef(a)[["x14"]]))
 })
+
+test_that("the standardized design and the plain-variable design are the numbers of R's own arithmetic", {
+  # The compiled standardization against (X - centre) / scale written in R:
+  # centres from colSums, scales from the sums of squares about them (Z'Z
+  # of few columns, colSums of squares of many), constant and unscalable
+  # columns left as they are.
+  std <- vemo:::gee_front_std
+  by_r <- function(X, icpt) {
+    n <- nrow(X); p <- ncol(X); small <- p <= 8
+    ctr <- rep(0, p); scl <- rep(1, p); cols <- setdiff(seq_len(p), icpt)
+    if (icpt) ctr[cols] <- colSums(X)[cols] / n
+    Z <- X - rep(ctr, each = n); dimnames(Z) <- NULL
+    cc <- if (small) crossprod(Z) else colSums(Z * Z)
+    s <- sqrt(if (small) diag(cc) / n else cc / n)
+    ok <- seq_len(p) %in% cols & is.finite(s) & s > 0
+    ctr[!ok] <- 0; scl[ok] <- s[ok]
+    Z <- X - rep(ctr, each = n); dimnames(Z) <- NULL
+    cc <- if (small) crossprod(Z) else colSums(Z * Z)
+    list(Z = Z / rep(scl, each = n), zz = if (small) cc / outer(scl, scl) else cc / scl^2, ctr = ctr, scl = scl)
+  }
+  set.seed(5)
+  for (p in c(1, 3, 8, 9, 30)) for (icpt in c(0, 1)) {
+    if (icpt > p - 1) next
+    X <- matrix(rnorm(500 * p, sd = 10^runif(1, -3, 3)) + 100, 500, p, dimnames = list(NULL, paste0("c", 1:p)))
+    if (icpt) X[, 1] <- 1
+    if (p > 2) X[, 2] <- 7
+    if (p > 3) X[, 3] <- c(1e300, -1e300)
+    a <- std(X, icpt = icpt)
+    b <- by_r(X, icpt)
+    lab <- paste("p", p, "intercept", icpt)
+    expect_identical(unname(a$Z), b$Z, label = lab)
+    expect_identical(a$zz, b$zz, label = lab)
+    M <- diag(1 / b$scl, p)
+    if (icpt) { M[icpt, ] <- M[icpt, ] - b$ctr / b$scl; M[icpt, icpt] <- 1 }
+    expect_identical(a$M, M, label = lab)
+  }
+  # model.matrix() itself wherever it is built directly
+  d <- data.frame(y = rnorm(12), a = rnorm(12), b = 1:12, f = gl(3, 4), l = rep(c(TRUE, FALSE), 6))
+  d$a[3] <- NA
+  rownames(d)[2] <- "second"
+  for (f in list(y ~ a + b, y ~ b - 1, y ~ log(b) + a, y ~ a + offset(b), y ~ I(a^2), y ~ poly(b, 2),
+                 y ~ f + a, y ~ a * b, y ~ l, y ~ 1))
+    for (sub in c(FALSE, TRUE)) {
+      mf <- if (sub) model.frame(f, d, subset = b > 3) else model.frame(f, d)
+      expect_identical(vemo:::front_model_matrix(attr(mf, "terms"), mf), model.matrix(attr(mf, "terms"), mf),
+                       label = deparse(f))
+    }
+})
