@@ -21,8 +21,8 @@ constexpr int block_rows = 128;
 // numbers of a loop over one pair at a time.  Two pairs against two share
 // every load between two sums.
 #if VEMO_LANES
-void dots_2x2(const double* __restrict x0, const double* __restrict x1,
-              const double* __restrict y0, const double* __restrict y1, int m, double out[4]) {
+void dots_2x2(const double* __restrict x0, const double* __restrict x1, const double* __restrict y0,
+              const double* __restrict y1, int m, double out[4]) {
   lanes2 a00 = {0.0, 0.0}, b00 = {0.0, 0.0}, a01 = {0.0, 0.0}, b01 = {0.0, 0.0};
   lanes2 a10 = {0.0, 0.0}, b10 = {0.0, 0.0}, a11 = {0.0, 0.0}, b11 = {0.0, 0.0};
   int i = 0;

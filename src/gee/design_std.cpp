@@ -131,7 +131,8 @@ void design_standardize(double* z, int n, int p, int icpt, bool small, double* c
       left.push_back(j);
     }
   }
-  if (!small && !left.empty()) column_sums<true>(z, nn, left.data(), left.size(), centre, ss.data());
+  if (!small && !left.empty())
+    column_sums<true>(z, nn, left.data(), left.size(), centre, ss.data());
   for (size_t j : cols)
     if (centre[j] != 0.0) subtract(z + j * nn, nn, centre[j]);
   // the cross-products of the centred columns, then the scaling

@@ -3,9 +3,8 @@
 #include "../gee/design_std.h"
 #include "guard.h"
 
-extern "C" int vemo_front_std(int* n_obs, int* n_coef, double* design, int* intercept,
-                              int* small, double* centre_out, double* scale_out,
-                              double* cross_out) {
+extern "C" int vemo_front_std(int* n_obs, int* n_coef, double* design, int* intercept, int* small,
+                              double* centre_out, double* scale_out, double* cross_out) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_front_std", msg, [&] {
         const int n = *n_obs, p = *n_coef;

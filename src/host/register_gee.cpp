@@ -27,8 +27,8 @@ R_NativePrimitiveArgType blocks_types[36] = {
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP};
 R_NativePrimitiveArgType cross_types[6] = {INTSXP, INTSXP, REALSXP, REALSXP, INTSXP, REALSXP};
-R_NativePrimitiveArgType std_types[8] = {INTSXP, INTSXP, REALSXP, INTSXP,
-                                          INTSXP, REALSXP, REALSXP, REALSXP};
+R_NativePrimitiveArgType std_types[8] = {INTSXP, INTSXP,  REALSXP, INTSXP,
+                                         INTSXP, REALSXP, REALSXP, REALSXP};
 R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
                                             REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
                                             INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
@@ -59,7 +59,7 @@ int gee_routines(R_CMethodDef* out) {
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_cross)),
                         6, cross_types};
   out[5] = R_CMethodDef{"vemo_front_std",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std)),
-                        8, std_types};
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std)), 8,
+                        std_types};
   return 6;
 }

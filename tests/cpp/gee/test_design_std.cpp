@@ -22,8 +22,8 @@ struct design {
 // Every number as R forms it: colSums in long double, (x - c) in double, the
 // small case's sums of squares and cross-products one term after the other.
 TEST(GeeDesignStd, SameNumbersAsTheColumnByColumnArithmetic) {
-  const design cases[] = {{1, 1, -1, -1},  {5, 3, 0, -1},  {130, 9, 0, 4},   {300, 50, 0, 7},
-                          {300, 50, -1, -1}, {7, 8, 2, 0}, {257, 4, -1, 1}};
+  const design cases[] = {{1, 1, -1, -1},    {5, 3, 0, -1}, {130, 9, 0, 4}, {300, 50, 0, 7},
+                          {300, 50, -1, -1}, {7, 8, 2, 0},  {257, 4, -1, 1}};
   for (const design& c : cases)
     for (bool small : {true, false}) {
       SCOPED_TRACE("n " + std::to_string(c.n) + " p " + std::to_string(c.p) +
@@ -54,7 +54,8 @@ TEST(GeeDesignStd, SameNumbersAsTheColumnByColumnArithmetic) {
           const double q = e * e;
           ls += q;
         }
-        const double sd = std::sqrt((small ? ss : static_cast<double>(ls)) / static_cast<double>(n));
+        const double sd =
+            std::sqrt((small ? ss : static_cast<double>(ls)) / static_cast<double>(n));
         if (other && std::isfinite(sd) && sd > 0)
           want_s = sd;
         else
