@@ -151,14 +151,37 @@ bool lags_by_transform(const double* r, size_t r_step, const double* w, size_t w
 // call, per lag and point of the search).
 const size_t pow_lags = 64;
 
-// f(a) = sum over pairs (s - a^l)^2 up to its constant, and f'(a) / 2.
-double ls_value(const lag_sums& q, double a, double phi) {
-  double f = 0.0, al = 0.0;
+// f(a) = sum over pairs (s - a^l)^2 up to its constant at four points at
+// once, and f'(a) / 2.  The four values are separate sums, each taking
+// its terms lag after lag, whose latencies overlap; a and f hold the four
+// points and their values.
+void ls_values4(const lag_sums& q, const double a[4], double phi, double f[4]) {
+  double f0 = 0.0, f1 = 0.0, f2 = 0.0, f3 = 0.0;
+  double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+  const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
   for (size_t l = 1; l < q.count.size(); ++l) {
-    al = l <= pow_lags ? std::pow(a, static_cast<double>(l)) : al * a;
-    f = f + q.count[l] * al * al - 2 * (q.prod[l] / phi) * al;
+    if (l <= pow_lags) {
+      const double ld = static_cast<double>(l);
+      l0 = std::pow(a0, ld);
+      l1 = std::pow(a1, ld);
+      l2 = std::pow(a2, ld);
+      l3 = std::pow(a3, ld);
+    } else {
+      l0 = l0 * a0;
+      l1 = l1 * a1;
+      l2 = l2 * a2;
+      l3 = l3 * a3;
+    }
+    const double c = q.count[l], t = 2 * (q.prod[l] / phi);
+    f0 = f0 + c * l0 * l0 - t * l0;
+    f1 = f1 + c * l1 * l1 - t * l1;
+    f2 = f2 + c * l2 * l2 - t * l2;
+    f3 = f3 + c * l3 * l3 - t * l3;
   }
-  return f;
+  f[0] = f0;
+  f[1] = f1;
+  f[2] = f2;
+  f[3] = f3;
 }
 
 double ls_slope(const lag_sums& q, double a, double phi) {
@@ -182,15 +205,20 @@ double ar1_ls_estimate(const std::vector<double>& count, const std::vector<doubl
   q.prod = prod;
   if (q.count.size() < 2 || !(s > 0)) return 0.0;
   const int grid = 400;
+  // the grid's values four points at a time, then the first smallest
+  std::vector<double> fs(grid + 4);
+  for (int i = 0; i <= grid; i += 4) {
+    double a[4];
+    for (int t = 0; t < 4; ++t) a[t] = i + t <= grid ? -1.0 + 2.0 * (i + t) / grid : 0.0;
+    ls_values4(q, a, s, fs.data() + i);
+  }
   int best = 0;
-  double fbest = ls_value(q, -1.0, s);
-  for (int i = 1; i <= grid; ++i) {
-    const double f = ls_value(q, -1.0 + 2.0 * i / grid, s);
-    if (f < fbest) {
-      fbest = f;
+  double fbest = fs[0];
+  for (int i = 1; i <= grid; ++i)
+    if (fs[i] < fbest) {
+      fbest = fs[i];
       best = i;
     }
-  }
   const double at = -1.0 + 2.0 * best / grid;
   double lo = best > 0 ? at - 2.0 / grid : at, hi = best < grid ? at + 2.0 / grid : at;
   if (!(ls_slope(q, lo, s) < 0 && ls_slope(q, hi, s) > 0)) return at;
