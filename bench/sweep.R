@@ -33,7 +33,9 @@
 # after --timeout seconds; once a peer has exceeded it in a cell, its cells
 # with as many rows or more (same p, family and working correlation) are
 # skipped.  vemo is timed after a warm-up fit, the median of five runs when
-# a fit takes under a second and of three above; the peers once.  Times are elapsed seconds.  Ratio: peer time / vemo time
+# a fit takes under a second and of three above; the peers once, or the
+# median of three runs when the first takes under two seconds.  Times are
+# elapsed seconds.  Ratio: peer time / vemo time
 # (target: geeglm / vemo >= 10 in every cell where geeglm finishes).
 suppressPackageStartupMessages({
   library(vemo)
@@ -102,9 +104,16 @@ fit_peer <- function(peer, cell) {
 # NA with status "timeout" or "error".
 run_peer <- function(peer, cell) {
   job <- mcparallel({
-    t0 <- proc.time()[["elapsed"]]
-    b <- tryCatch(fit_peer(peer, cell), error = function(e) e)
-    list(time = proc.time()[["elapsed"]] - t0, coef = b)
+    once <- function() {
+      t0 <- proc.time()[["elapsed"]]
+      b <- tryCatch(fit_peer(peer, cell), error = function(e) e)
+      list(time = proc.time()[["elapsed"]] - t0, coef = b)
+    }
+    r <- once()
+    # under two seconds, the median of three runs (as vemo's is a median)
+    if (!inherits(r$coef, "error") && r$time < 2)
+      r$time <- stats::median(c(r$time, once()$time, once()$time))
+    r
   }, silent = TRUE)
   res <- mccollect(job, wait = FALSE, timeout = timeout)
   if (is.null(res)) {
