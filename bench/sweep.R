@@ -33,7 +33,8 @@
 # after --timeout seconds; once a peer has exceeded it in a cell, its cells
 # with as many rows or more (same p, family and working correlation) are
 # skipped.  vemo is timed after a warm-up fit, the median of five runs when
-# a fit takes under a second and of three above; the peers once, or the
+# a fit takes under a second and of three above (under 0.1 s, of five
+# batches of repeated fits: the timer counts milliseconds); the peers once, or the
 # median of three runs when the first takes under two seconds.  Times are
 # elapsed seconds.  Ratio: peer time / vemo time
 # (target: geeglm / vemo >= 10 in every cell where geeglm finishes).
@@ -149,10 +150,17 @@ for (i in seq_len(nrow(cells))) {
   fit_vemo <- function() suppressWarnings(vemo(cell$f, cell$d, id = id, time = tt, family = get(cl$family),
                                                 corstr = vemo_corstr(cl$corstr)))
   t <- system.time(fit <- fit_vemo())[["elapsed"]]
-  # the median of five runs under a second (the first one's noise is of their
-  # order), of three above
-  t <- stats::median(c(t, vapply(seq_len(if (t < 1) 4L else 2L),
-                                 function(i) system.time(fit_vemo())[["elapsed"]], 0)))
+  t <- if (t < 0.1) {
+    # the timer counts milliseconds: fits of a few of them are timed in
+    # batches of about 0.1 s, the median of five batches' means
+    k <- ceiling(0.1 / max(t, 1e-3))
+    stats::median(vapply(1:5, function(i) system.time(for (j in seq_len(k)) fit_vemo())[["elapsed"]] / k, 0))
+  } else {
+    # the median of five runs under a second (the first one's noise is of
+    # their order), of three above
+    stats::median(c(t, vapply(seq_len(if (t < 1) 4L else 2L),
+                              function(i) system.time(fit_vemo())[["elapsed"]], 0)))
+  }
   row <- data.frame(clusters = cl$clusters, size = cl$size, rows = cl$clusters * cl$size, p = cl$p,
                     family = cl$family, corstr = cl$corstr, vemo = t, iterations = fit$iterations,
                     converged = fit$converged)
@@ -190,7 +198,7 @@ for (i in seq_len(nrow(tab))) {
   peer_t <- function(pr) if (r[[paste0(pr, "_status")]] %in% c("ok", "not run")) fmt(r[[pr]], 2)
                          else r[[paste0(pr, "_status")]]
   cat(sprintf("| %s | %g | %d | %s | %s | %s | %d | %s | %s | %s | %s | %s | %s |\n",
-              format(r$clusters, scientific = TRUE), r$size, r$p, r$family, r$corstr, fmt(r$vemo, 3),
+              format(r$clusters, scientific = TRUE), r$size, r$p, r$family, r$corstr, fmt(r$vemo, if (r$vemo < 0.01) 4 else 3),
               r$iterations, peer_t("geeglm"), fmt(r$geeglm_ratio, 1), peer_t("gee"), fmt(r$gee_ratio, 1),
               fmte(r$geeglm_diff), fmte(r$gee_diff)))
 }
