@@ -68,7 +68,9 @@ gee_front_cross <- function(Z, small) {
 # spread rows settles it when its smallest eigenvalue exceeds 1e-6 times
 # the sum of squares of all of Z, since adding rows only raises the
 # smallest eigenvalue and the largest is at most that sum: the full Z'Z
-# would pass the same test.  Else Z'Z of all rows decides.
+# would pass the same test.  Else Z'Z of all rows decides.  In the first
+# case the result has attribute "part": those rows, their design and its
+# cross-product.
 gee_front_rank <- function(Z, zz = crossprod(Z)) {
   p <- ncol(Z)
   n <- nrow(Z)
@@ -76,9 +78,13 @@ gee_front_rank <- function(Z, zz = crossprod(Z)) {
     m <- max(2000L, 20L * p)
     if (n > m) {
       sub <- as.integer(round(seq(1, n, length.out = m)))
-      ev <- tryCatch(eigen(gee_cross_c(Z[sub, , drop = FALSE]), symmetric = TRUE, only.values = TRUE)$values,
-                     error = function(e) NA_real_)
-      if (all(is.finite(ev)) && min(ev) > 1e-6 * sum(zz)) return(seq_len(p))
+      Zs <- Z[sub, , drop = FALSE]
+      cs <- tryCatch(gee_cross_c(Zs), error = function(e) NULL)
+      ev <- tryCatch(eigen(cs, symmetric = TRUE, only.values = TRUE)$values, error = function(e) NA_real_)
+      # full rank; the rows and their cross-product go with it, for the start
+      # values, which take the same rows (gee_front_start)
+      if (all(is.finite(ev)) && min(ev) > 1e-6 * sum(zz))
+        return(structure(seq_len(p), part = list(rows = sub, Z = Zs, cross = cs)))
     }
     zz <- gee_cross_c(Z)
   }

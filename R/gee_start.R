@@ -9,9 +9,10 @@
 # `step_tol`, which leaves an error of about its square; `steps` caps them.
 # Returns NULL on anything unusual (an invalid mean, a singular system, no
 # settling); keep_R: with the Cholesky factor of the last system as
-# attribute "R".
+# attribute "R".  cross: Z'Z if known, the system of a step whose weights
+# are all 1 (least squares without weights).
 gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L,
-                           keep_R = FALSE) {
+                           keep_R = FALSE, cross = NULL) {
   exact <- family$family == "gaussian" && family$link == "identity"
   # Each step makes several vectors of the data's length; these spare a few.
   # The four families' validmu conditions are ranges (finite, above 0,
@@ -49,7 +50,7 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
       wt <- if (canonical) w * me else w * me^2 / family$variance(mu)
       if (many) {
         # Z'WZ in the compiled core (the reference BLAS takes several times as long)
-        R <- chol(gee_cross_c(Z, wt))
+        R <- chol(if (!is.null(cross) && isTRUE(all(wt == 1))) cross else gee_cross_c(Z, wt))
         rhs <- crossprod(Z, wt * z)
       } else {
         zw <- Z * wt
@@ -132,15 +133,19 @@ gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, max
 # rows (at least 20 per column), then the fixed-matrix steps of
 # gee_front_refine on all rows, which bring the start closer than the
 # steps above (the engine then needs no more passes) at a small part of
-# the cost of one pass.
-gee_front_start <- function(Z, y, w, off, family, coarse = FALSE) {
+# the cost of one pass.  part: the rows the rank check took (attribute
+# "part" of gee_front_rank), whose design and cross-product serve again
+# when they are these rows.
+gee_front_start <- function(Z, y, w, off, family, coarse = FALSE, part = NULL) {
   n <- length(y)
   p <- ncol(Z)
   m <- max(2000L, 20L * p)
   if (p > gee_front_small_p && n >= 2L * m) {
     sub <- as.integer(round(seq(1, n, length.out = m)))
-    b_sub <- gee_front_irls(Z[sub, , drop = FALSE], y[sub], w[sub], off[sub], family,
-                            step_tol = 1e-2, keep_R = TRUE)
+    # the rank check's rows (the same), with their design and cross-product
+    same <- !is.null(part) && identical(part$rows, sub)
+    b_sub <- gee_front_irls(if (same) part$Z else Z[sub, , drop = FALSE], y[sub], w[sub], off[sub],
+                            family, step_tol = 1e-2, keep_R = TRUE, cross = if (same) part$cross)
     ws <- sum(w[sub])
     # Least squares: in the units of y, the same tolerance.  (Closer is
     # not worth its steps: each costs about half a pass of the engine,

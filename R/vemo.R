@@ -206,6 +206,8 @@ gee_standardize <- function(des, ord, resp, fr, ctl) {
   p <- des$p
   std1 <- gee_front_std(Xu, icpt = des$icpt)
   keep <- gee_front_rank(std1$Z, std1$zz)
+  part <- attr(keep, "part")
+  attr(keep, "part") <- NULL
   rank <- length(keep)
   std <- if (rank == p && ctl$standardize) std1
          else gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize,
@@ -216,7 +218,9 @@ gee_standardize <- function(des, ord, resp, fr, ctl) {
               # In the usual case (rows in order, full rank) the fitted
               # values are formed from Z, and the design, the largest array
               # after Z, is let go before the fit.
-              eta_from_z = in_order && rank == p)
+              eta_from_z = in_order && rank == p,
+              # the rank check's rows of Z, when Z is the design it took them from
+              part = if (rank == p && ctl$standardize) part)
   if (in_order) {
     out$y <- resp$y; out$w <- resp$w; out$off <- resp$offset
   } else {
@@ -234,7 +238,8 @@ gee_start_values <- function(eng_in, fam, code, start, p) {
     return(solve(eng_in$M, as.double(start)[eng_in$keep]))
   }
   beta_z <- gee_front_start(eng_in$Z, eng_in$y, eng_in$w, eng_in$off, fam$family,
-                            coarse = code %in% corr_code[c("independence", "exchangeable")])
+                            coarse = code %in% corr_code[c("independence", "exchangeable")],
+                            part = eng_in$part)
   if (is.null(beta_z) || !all(is.finite(beta_z)))
     arg_stop("vemo", "start", "is needed: no start values could be found by an independence fit")
   beta_z
