@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <array>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -117,14 +119,35 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     std::unique_ptr<markov_pairs> q;
     std::vector<markov_sums> part(nb);
     const double phi_used = kind == markov_uq ? 0.0 : phi;
-    return solve([&](double x) {
+    auto value = [&](double x) {
       if (!q) q.reset(new markov_pairs(markov_prepare(res, d.id, d.times)));
       const std::vector<gap_powers> pw = markov_powers(kind, *q, x);
       pl.run([&](int b) {
         part[b] = markov_range(kind, *q, pw, phi_used, pl.blocks.begin(b), pl.blocks.end(b));
       });
       return markov_finish(kind, block_total(part), phi_used);
-    });
+    };
+    // the grid's points four at a time (U alone: the same numbers as value's
+    // first element, block by block and then in block order)
+    std::vector<std::array<double, 4>> part4(nb);
+    auto values4 = [&](const double* xs, double* us) {
+      if (!q) q.reset(new markov_pairs(markov_prepare(res, d.id, d.times)));
+      std::vector<gap_powers> pw[4];
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, *q, xs[t]);
+      const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
+      pl.run([&](int b) {
+        markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
+                        part4[b].data());
+      });
+      for (int t = 0; t < 4; ++t) {
+        double u = part4[0][t];
+        for (int b = 1; b < nb; ++b) u = u + part4[b][t];
+        us[t] = u;
+      }
+    };
+    return secant_from([&](double x) { return known(x, value); },
+                       grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
+                       ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
   }
   if (corr.estfun == UJ_equi_eval) {
     std::unique_ptr<equi_clusters> q;

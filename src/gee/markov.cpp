@@ -113,6 +113,32 @@ markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw,
   return markov_sums{u, info, w};
 }
 
+// walk_pairs' u at four points at once.
+template <pair_terms (*f)(const gap_powers&, double, double, double)>
+void walk_pairs_u4(const markov_pairs& q, const std::vector<gap_powers>* const pw[4], double phi,
+                   int k0, int k1, double out[4]) {
+  const matrix& r = *q.r;
+  const gap_powers *p0 = pw[0]->data(), *p1 = pw[1]->data(), *p2 = pw[2]->data(),
+                   *p3 = pw[3]->data();
+  double u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+  size_t pair = k0 < k1 ? static_cast<size_t>(q.pair_first[k0]) : 0;
+  for (int k = k0; k < k1; ++k) {
+    const int n = q.runs.rows(k), base = n > 0 ? q.runs.first(k) : 0;
+    for (int j = 1; j < n; ++j) {
+      const int gi = q.gap_of[pair++];
+      const double g = at(r, base + j), h = at(r, base + j - 1);
+      u0 = u0 + f(p0[gi], g, h, phi).u;
+      u1 = u1 + f(p1[gi], g, h, phi).u;
+      u2 = u2 + f(p2[gi], g, h, phi).u;
+      u3 = u3 + f(p3[gi], g, h, phi).u;
+    }
+  }
+  out[0] = u0;
+  out[1] = u1;
+  out[2] = u2;
+  out[3] = u3;
+}
+
 }  // namespace
 
 markov_pairs markov_prepare(const matrix& r, const matrix& id, const matrix& times) {
@@ -170,6 +196,16 @@ markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vec
     case markov_uj: return walk_pairs<uj_pair>(q, pw, phi, k0, k1);
     case markov_ug: return walk_pairs<ug_pair>(q, pw, phi, k0, k1);
     default: return walk_pairs<uq_pair>(q, pw, 0.0, k0, k1);
+  }
+}
+
+void markov_range_u4(markov_kind kind, const markov_pairs& q,
+                     const std::vector<gap_powers>* const pw[4], double phi, int k0, int k1,
+                     double u[4]) {
+  switch (kind) {
+    case markov_uj: walk_pairs_u4<uj_pair>(q, pw, phi, k0, k1, u); break;
+    case markov_ug: walk_pairs_u4<ug_pair>(q, pw, phi, k0, k1, u); break;
+    default: walk_pairs_u4<uq_pair>(q, pw, 0.0, k0, k1, u); break;
   }
 }
 

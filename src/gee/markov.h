@@ -62,5 +62,11 @@ std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, d
 markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,
                          double phi, int k0, int k1);
 matrix markov_finish(markov_kind kind, const markov_sums& s, double phi);
+// The u of markov_range at four points at once (pw[t] the powers at point
+// t), each formed exactly as there, in separate sums whose latencies
+// overlap: the grid search's evaluations, where only U is compared.
+void markov_range_u4(markov_kind kind, const markov_pairs& q,
+                     const std::vector<gap_powers>* const pw[4], double phi, int k0, int k1,
+                     double u[4]);
 
 #endif

@@ -48,10 +48,36 @@ double grid_minabs_with(const Eval& eval, double lo, double hi, int n) {
   return best;
 }
 
+// The same grid with the values of four points at a time: eval4(x, u)
+// sets u[t] to the estimating function's first element at x[t] (the
+// points past the grid's end repeat its last one).  The same points, in
+// the same order, compared the same way.
+template <class Eval4>
+double grid_minabs_four(const Eval4& eval4, double lo, double hi, int n) {
+  const double step = (hi - lo) / static_cast<double>(n);
+  if (n < 1) return 0.0;
+  double x = lo, best = 0, b = 100000.0;
+  for (int i = 0; i < n; i += 4) {
+    kelm_poll_now();
+    const int m = n - i < 4 ? n - i : 4;
+    double xs[4], us[4];
+    for (int t = 0; t < 4; ++t) {
+      xs[t] = t < m ? x : xs[m - 1];
+      if (t < m) x = x + step;
+    }
+    eval4(xs, us);
+    for (int t = 0; t < m; ++t)
+      if (std::fabs(us[t]) < b) {
+        b = std::fabs(us[t]);
+        best = xs[t];
+      }
+  }
+  return best;
+}
+
+// The secant steps from x0, the best point of a grid.
 template <class Eval>
-matrix secant_solve_with(const Eval& eval, double lo, double hi, int n, double step, double tol,
-                         int max_iter) {
-  double x0 = grid_minabs_with(eval, lo, hi, n);
+matrix secant_from(const Eval& eval, double x0, double step, double tol, int max_iter) {
   double x1 = x0 + step;
   double fx = 100 * tol;
   matrix e;
@@ -66,6 +92,12 @@ matrix secant_solve_with(const Eval& eval, double lo, double hi, int n, double s
     x1 = x2;
   }
   return transp(make_row(x1, element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
+}
+
+template <class Eval>
+matrix secant_solve_with(const Eval& eval, double lo, double hi, int n, double step, double tol,
+                         int max_iter) {
+  return secant_from(eval, grid_minabs_with(eval, lo, hi, n), step, tol, max_iter);
 }
 
 #endif
