@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "build.h"
 #include "gee/markov.h"
@@ -84,5 +85,41 @@ TEST(GeeMarkov, ClustersSumAndSingletonsAddNothing) {
   EXPECT_NEAR(j(2, 0), ua * ua + uc * uc, gee_tol::exact);
   const matrix single = UQ_fom_eval(col({3}), col({1}), col({0}), phi, 0, mat11(a));
   expect_matrix_near(single, col({0, 0, 0}), 0, "singleton");
+}
+
+// The grid search's four points at a time give each point's U bit for bit,
+// over clusters of one to five rows with irregular gaps, for all three
+// functions and any range of clusters.
+TEST(GeeMarkov, FourPointsAtOnceGiveEachPointsU) {
+  std::vector<double> rv, iv, tv;
+  for (int k = 0, row = 0; k < 40; ++k) {
+    double t = 0;
+    for (int j = 0; j < 1 + k % 5; ++j, ++row) {
+      rv.push_back(std::sin(1.7 * row) * (1 + row % 3));
+      iv.push_back(k);
+      tv.push_back(t);
+      t += 1 + (row * 7) % 3;
+    }
+  }
+  auto column = [](const std::vector<double>& v) {
+    matrix m = newmat(static_cast<int>(v.size()), 1);
+    for (size_t i = 0; i < v.size(); ++i) m(static_cast<int>(i), 0) = v[i];
+    return m;
+  };
+  const matrix r = column(rv), id = column(iv), t = column(tv);
+  const markov_pairs q = markov_prepare(r, id, t);
+  const double xs[4] = {0.01, 0.37, 0.9, 0.9};
+  for (markov_kind kind : {markov_uj, markov_ug, markov_uq})
+    for (int k0 : {0, 7})
+      for (int k1 : {q.runs.count, 23}) {
+        std::vector<gap_powers> pw[4];
+        for (int i = 0; i < 4; ++i) pw[i] = markov_powers(kind, q, xs[i]);
+        const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
+        double u[4];
+        markov_range_u4(kind, q, pp, 1.3, k0, k1, u);
+        for (int i = 0; i < 4; ++i)
+          EXPECT_EQ(u[i], markov_range(kind, q, pw[i], kind == markov_uq ? 0.0 : 1.3, k0, k1).u)
+              << kind << " " << k0 << " " << k1 << " " << i;
+      }
 }
 }  // namespace
