@@ -1,7 +1,6 @@
 #include "driver.h"
 
 #include <array>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -119,9 +118,12 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     std::unique_ptr<markov_pairs> q;
     std::vector<markov_sums> part(nb);
     const double phi_used = kind == markov_uq ? 0.0 : phi;
-    auto value = [&](double x) {
+    auto pairs = [&]() -> const markov_pairs& {
       if (!q) q.reset(new markov_pairs(markov_prepare(res, d.id, d.times)));
-      const std::vector<gap_powers> pw = markov_powers(kind, *q, x);
+      return *q;
+    };
+    auto value = [&](double x) {
+      const std::vector<gap_powers> pw = markov_powers(kind, pairs(), x);
       pl.run([&](int b) {
         part[b] = markov_range(kind, *q, pw, phi_used, pl.blocks.begin(b), pl.blocks.end(b));
       });
@@ -130,10 +132,9 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     // the grid's points four at a time (U alone: the same numbers as value's
     // first element, block by block and then in block order)
     std::vector<std::array<double, 4>> part4(nb);
-    auto values4 = [&](const double* xs, double* us) {
-      if (!q) q.reset(new markov_pairs(markov_prepare(res, d.id, d.times)));
+    auto values4 = [&](const double* xs, double* us, int) {
       std::vector<gap_powers> pw[4];
-      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, *q, xs[t]);
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t]);
       const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
       pl.run([&](int b) {
         markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),

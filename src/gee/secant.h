@@ -31,41 +31,25 @@ matrix kro_secant_solve(gee_estfun f, const matrix& r, const matrix& id, const m
 // function's column at [x].  The functions above run them on
 // kro_generic_eval; the driver runs them on evaluations that reuse one
 // cutting of the residuals into clusters for every point.
-template <class Eval>
-double grid_minabs_with(const Eval& eval, double lo, double hi, int n) {
-  const double step = (hi - lo) / static_cast<double>(n);
-  if (n < 1) return 0.0;
-  double x = lo, best = 0, b = 100000.0;
-  for (int i = 0; i < n; ++i) {
-    kelm_poll_now();  // each point is a pass over the residuals
-    const double u = first_of(eval(x));
-    if (std::fabs(u) < b) {
-      b = std::fabs(u);
-      best = x;
-    }
-    x = x + step;
-  }
-  return best;
-}
-
-// The same grid with the values of four points at a time: eval4(x, u)
-// sets u[t] to the estimating function's first element at x[t] (the
-// points past the grid's end repeat its last one).  The same points, in
-// the same order, compared the same way.
+// The grid with the values of up to four points at a time: eval4(x, u, m)
+// sets u[t] to the estimating function's first element at x[t] for t < m
+// (the points past the grid's end repeat its last one, and may be
+// evaluated too).  The points lo, lo + step, ... in order, each compared
+// with the best so far.
 template <class Eval4>
 double grid_minabs_four(const Eval4& eval4, double lo, double hi, int n) {
   const double step = (hi - lo) / static_cast<double>(n);
   if (n < 1) return 0.0;
   double x = lo, best = 0, b = 100000.0;
   for (int i = 0; i < n; i += 4) {
-    kelm_poll_now();
+    kelm_poll_now();  // each point is a pass over the residuals
     const int m = n - i < 4 ? n - i : 4;
     double xs[4], us[4];
     for (int t = 0; t < 4; ++t) {
       xs[t] = t < m ? x : xs[m - 1];
       if (t < m) x = x + step;
     }
-    eval4(xs, us);
+    eval4(xs, us, m);
     for (int t = 0; t < m; ++t)
       if (std::fabs(us[t]) < b) {
         b = std::fabs(us[t]);
@@ -73,6 +57,19 @@ double grid_minabs_four(const Eval4& eval4, double lo, double hi, int n) {
       }
   }
   return best;
+}
+
+// The same grid one point at a time.
+template <class Eval>
+double grid_minabs_with(const Eval& eval, double lo, double hi, int n) {
+  return grid_minabs_four(
+      [&](const double* xs, double* us, int m) {
+        for (int t = 0; t < m; ++t) {
+          if (t > 0) kelm_poll_now();
+          us[t] = first_of(eval(xs[t]));
+        }
+      },
+      lo, hi, n);
 }
 
 // The secant steps from x0, the best point of a grid.

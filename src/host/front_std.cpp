@@ -1,6 +1,7 @@
 #include "front_std.h"
 
 #include "../gee/design_std.h"
+#include "front_cross.h"
 #include "guard.h"
 
 extern "C" int vemo_front_std(int* n_obs, int* n_coef, double* design, int* intercept, int* small,
@@ -8,9 +9,7 @@ extern "C" int vemo_front_std(int* n_obs, int* n_coef, double* design, int* inte
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_front_std", msg, [&] {
         const int n = *n_obs, p = *n_coef;
-        if (n < 1) host_raise("the number of rows is %d, not at least 1", n);
-        if (p < 1) host_raise("the number of columns is %d, not at least 1", p);
-        if (p > 46340) host_raise("the number of columns is %d, more than 46340", p);
+        front_check_design(n, p);
         if (*intercept < 0 || *intercept > p)
           host_raise("the intercept column is %d, not in 0 to %d", *intercept, p);
         if (*small != 0 && *small != 1) host_raise("the small flag is %d, not 0 or 1", *small);
