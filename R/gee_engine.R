@@ -168,3 +168,46 @@ gee_cross_c <- function(Z, w = NULL) {
   dim(out) <- c(p, p)
   out
 }
+
+# The compiled start steps (gee_front_irls, gee_front_refine): the code of
+# the family and link they cover, 0 for the others (and for a matrix product
+# setting whose sums R forms otherwise), which the R steps take.
+gee_steps_code <- function(family, p = 1L) {
+  if (p > 64L || !(getOption("matprod", "default") %in% c("default", "blas"))) return(0L)
+  fl <- paste(family$family, family$link)
+  if (fl == "binomial logit") 1L else if (fl == "poisson log") 2L
+  else if (fl == "gaussian identity") 3L else 0L
+}
+
+# The steps of gee_front_irls in the compiled core, for a finite design of at
+# most 64 columns: the coefficients and the Cholesky factor of the last
+# system, or NULL where the R steps are to decide.
+gee_irls_c <- function(Z, y, w, off, code, many, cross, beta, step_tol, maxit) {
+  if (!is.double(Z)) storage.mode(Z) <- "double"
+  p <- ncol(Z)
+  has_off <- any(off != 0)
+  out <- .C("vemo_front_irls", n_obs = nrow(Z), n_coef = p, design = Z, response = as.double(y),
+            weights = as.double(w), offset = if (has_off) as.double(off) else double(1),
+            has_offset = as.integer(has_off), family = as.integer(code), many = as.integer(many),
+            cross = if (is.null(cross)) double(1) else as.double(cross),
+            has_cross = as.integer(!is.null(cross)), has_start = as.integer(!is.null(beta)),
+            step_tol = as.double(step_tol), max_steps = as.integer(maxit),
+            coef = if (is.null(beta)) double(p) else as.double(beta), chol_out = double(p * p),
+            status_out = 0L, PACKAGE = "vemo")
+  if (out$status_out != 0L) return(NULL)
+  list(coef = out$coef, R = matrix(out$chol_out, p, p))
+}
+
+# The steps of gee_front_refine in the compiled core: the coefficients, or
+# NULL where the R steps are to decide.
+gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
+  if (!is.double(Z)) storage.mode(Z) <- "double"
+  has_off <- any(off != 0)
+  out <- .C("vemo_front_refine", n_obs = nrow(Z), n_coef = ncol(Z), design = Z,
+            response = as.double(y), weights = as.double(w),
+            offset = if (has_off) as.double(off) else double(1), has_offset = as.integer(has_off),
+            family = as.integer(code), chol = as.double(R), step_tol = as.double(step_tol),
+            max_steps = as.integer(maxit), coef = as.double(beta), status_out = 0L,
+            PACKAGE = "vemo")
+  if (out$status_out != 0L) NULL else out$coef
+}

@@ -12,7 +12,17 @@
 # attribute "R".  cross: Z'Z if known, the system of a step whose weights
 # are all 1 (least squares without weights).
 gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, maxit = 25L,
-                           keep_R = FALSE, cross = NULL) {
+                           keep_R = FALSE, cross = NULL, compiled = TRUE) {
+  # many columns: the weighted cross-product is the step's cost
+  many <- ncol(Z) > gee_front_small_p
+  # The canonical links and least squares: the same steps in the compiled
+  # core, with the same numbers (each step here makes several vectors of the
+  # data's length, which costs more than their arithmetic).
+  code <- if (compiled) gee_steps_code(family, ncol(Z)) else 0L
+  if (code) {
+    out <- gee_irls_c(Z, y, w, off, code, many, cross, beta, step_tol, maxit)
+    if (!is.null(out)) return(structure(out$coef, R = if (keep_R) out$R))
+  }
   exact <- family$family == "gaussian" && family$link == "identity"
   # Each step makes several vectors of the data's length; these spare a few.
   # The four families' validmu conditions are ranges (finite, above 0,
@@ -30,8 +40,6 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
   # identity accepts any: the last step's means need not be formed to be
   # checked.
   any_eta_valid <- logit || exact
-  # designs of many columns: the weighted cross-product is the step's cost
-  many <- ncol(Z) > gee_front_small_p
   tryCatch({
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
@@ -81,7 +89,13 @@ gee_front_irls <- function(Z, y, w, off, family, beta = NULL, step_tol = 0.1, ma
 # sqrt(p / rows of the part) each step.  They stop once the step moves the
 # standardized coefficients by at most step_tol, or after maxit steps.
 # NULL on anything unusual (an invalid mean, a step that is not finite).
-gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, maxit = 8L) {
+gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, maxit = 8L,
+                             compiled = TRUE) {
+  code <- if (compiled) gee_steps_code(family) else 0L
+  if (code) {
+    out <- gee_refine_c(Z, y, w, off, code, beta, R, step_tol, maxit)
+    if (!is.null(out)) return(out)
+  }
   has_off <- any(off != 0)
   logit <- family$family == "binomial" && family$link == "logit"
   exact <- family$family == "gaussian" && family$link == "identity"

@@ -5,6 +5,7 @@
 #include <Rinternals.h>
 
 #include "front_cross.h"
+#include "front_start.h"
 #include "front_std.h"
 #include "gee_engine.h"
 #include "gee_shard.h"
@@ -29,6 +30,12 @@ R_NativePrimitiveArgType blocks_types[36] = {
 R_NativePrimitiveArgType cross_types[6] = {INTSXP, INTSXP, REALSXP, REALSXP, INTSXP, REALSXP};
 R_NativePrimitiveArgType std_types[8] = {INTSXP, INTSXP,  REALSXP, INTSXP,
                                          INTSXP, REALSXP, REALSXP, REALSXP};
+R_NativePrimitiveArgType irls_types[17] = {INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+                                           INTSXP,  INTSXP, INTSXP,  REALSXP, INTSXP,  INTSXP,
+                                           REALSXP, INTSXP, REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType refine_types[13] = {INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
+                                             REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP,
+                                             INTSXP,  REALSXP, INTSXP};
 R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
                                             REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
                                             INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
@@ -61,5 +68,11 @@ int gee_routines(R_CMethodDef* out) {
   out[5] = R_CMethodDef{"vemo_front_std",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std)), 8,
                         std_types};
-  return 6;
+  out[6] = R_CMethodDef{"vemo_front_irls",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_irls)),
+                        17, irls_types};
+  out[7] = R_CMethodDef{"vemo_front_refine",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_refine)),
+                        13, refine_types};
+  return 8;
 }

@@ -379,3 +379,58 @@ test_that("the standardized design and the plain-variable design are the numbers
                        label = deparse(f))
     }
 })
+
+test_that("the compiled start steps give the numbers of the R steps", {
+  # Each step of gee_front_irls and gee_front_refine in the compiled core
+  # against the same steps in R (reference BLAS and LAPACK): few and many
+  # columns, prior weights with zeros, offsets, a given start, a known Z'Z;
+  # and the cases the compiled steps leave to R (counts that are not whole,
+  # a negative count, a singular design, no settling) give R's result.
+  irls <- vemo:::gee_front_irls
+  refine <- vemo:::gee_front_refine
+  set.seed(17)
+  fams <- list(binomial(), poisson(), gaussian())
+  ran <- 0
+  for (p in c(1, 3, 9, 30)) for (fam in fams) for (variant in 1:4) {
+    n <- if (variant == 4) 40 + 4 * p else 600
+    Z <- cbind(1, matrix(rnorm(n * (p - 1)), n))
+    eta <- -0.3 + Z[, -1, drop = FALSE] %*% rep(0.4 / sqrt(p), p - 1)
+    y <- switch(fam$family, binomial = rbinom(n, 1, plogis(eta)), poisson = rpois(n, exp(eta)),
+                gaussian = rnorm(n, eta))
+    w <- if (variant %in% c(2, 4)) sample(c(0, 1, 2), n, TRUE) else rep(1, n)
+    off <- if (variant == 3) rnorm(n, 0, 0.2) else rep(0, n)
+    beta <- if (variant == 3) rnorm(p, 0, 0.1)
+    cross <- if (variant == 1) crossprod(Z)
+    lab <- paste(fam$family, "p", p, "variant", variant)
+    a <- irls(Z, y, w, off, fam, beta, step_tol = 1e-6, keep_R = TRUE, cross = cross)
+    b <- irls(Z, y, w, off, fam, beta, step_tol = 1e-6, keep_R = TRUE, cross = cross, compiled = FALSE)
+    expect_false(is.null(b), label = lab)
+    expect_identical(as.vector(a), as.vector(b), label = lab)
+    expect_identical(unname(attr(a, "R")), unname(attr(b, "R")), label = lab)
+    ran <- ran + !is.null(vemo:::gee_irls_c(Z, y, w, off, vemo:::gee_steps_code(fam, p), p > 8,
+                                            cross, beta, 1e-6, 25L))
+    R <- attr(b, "R") * 1.2
+    b0 <- as.vector(b) + 0.05
+    expect_identical(refine(Z, y, w, off, fam, b0, R, step_tol = 1e-8),
+                     refine(Z, y, w, off, fam, b0, R, step_tol = 1e-8, compiled = FALSE), label = lab)
+  }
+  expect_equal(ran, 48)
+  n <- 200
+  Z <- cbind(1, rnorm(n))
+  refused <- list(list(binomial(), runif(n), NULL), list(poisson(), c(-1, rpois(n - 1, 2)), NULL),
+                  list(poisson(), rpois(n, 2), cbind(Z, Z[, 2])), list(binomial(), rbinom(n, 1, 0.5), "steps"))
+  for (cs in refused) {
+    X <- if (is.matrix(cs[[3]])) cs[[3]] else Z
+    maxit <- if (identical(cs[[3]], "steps")) 1L else 25L
+    expect_null(vemo:::gee_irls_c(X, cs[[2]], rep(1, n), rep(0, n), vemo:::gee_steps_code(cs[[1]]),
+                                  FALSE, NULL, NULL, 1e-6, maxit))
+    expect_identical(irls(X, cs[[2]], rep(1, n), rep(0, n), cs[[1]], maxit = maxit),
+                     irls(X, cs[[2]], rep(1, n), rep(0, n), cs[[1]], maxit = maxit, compiled = FALSE))
+  }
+  # other links and a matrix product setting of other sums take the R steps
+  expect_identical(vemo:::gee_steps_code(poisson("sqrt")), 0L)
+  expect_identical(vemo:::gee_steps_code(binomial(), 65L), 0L)
+  old <- options(matprod = "internal")
+  on.exit(options(old), add = TRUE)
+  expect_identical(vemo:::gee_steps_code(binomial()), 0L)
+})
