@@ -7,6 +7,7 @@
 
 #include "../matrix/interrupt.h"
 #include "design_cross.h"
+#include "lanes.h"
 
 namespace {
 
@@ -82,11 +83,32 @@ bool initial_eta(start_family f, std::vector<double>& y, const double* w, double
   return true;
 }
 
-// eta = Z b (+ off): the reference dgemv, column after column.
+// eta = Z b (+ off) as the reference dgemv forms it: each element adds its
+// columns' terms in their order.  Four columns a pass over eta, two rows a
+// vector lane: the same additions in the same order.
 void linear_predictor(const start_rows& d, const double* b, double* eta) {
   const size_t n = d.n;
   for (size_t i = 0; i < n; ++i) eta[i] = 0.0;
-  for (int j = 0; j < d.p; ++j) {
+  int j = 0;
+  for (; j + 4 <= d.p; j += 4) {
+    const double* z0 = d.z + static_cast<size_t>(j) * n;
+    const double *z1 = z0 + n, *z2 = z1 + n, *z3 = z2 + n;
+    const double t0 = b[j], t1 = b[j + 1], t2 = b[j + 2], t3 = b[j + 3];
+    size_t i = 0;
+#if VEMO_LANES
+    const lanes2 u0 = {t0, t0}, u1 = {t1, t1}, u2 = {t2, t2}, u3 = {t3, t3};
+    for (; i + 2 <= n; i += 2) {
+      lanes2 e = load2(eta + i);
+      e = e + u0 * load2(z0 + i);
+      e = e + u1 * load2(z1 + i);
+      e = e + u2 * load2(z2 + i);
+      e = e + u3 * load2(z3 + i);
+      store2(eta + i, e);
+    }
+#endif
+    for (; i < n; ++i) eta[i] = (((eta[i] + t0 * z0[i]) + t1 * z1[i]) + t2 * z2[i]) + t3 * z3[i];
+  }
+  for (; j < d.p; ++j) {
     const double t = b[j];
     const double* zj = d.z + static_cast<size_t>(j) * n;
     for (size_t i = 0; i < n; ++i) eta[i] = eta[i] + t * zj[i];
@@ -104,11 +126,32 @@ bool means(const start_rows& d, start_family f, const double* eta, double* mu) {
   return true;
 }
 
-// sum_i a_i b_i, one term after the other (the reference BLAS's dot).
-double dot(const double* a, const double* b, size_t n) {
-  double s = 0.0;
-  for (size_t i = 0; i < n; ++i) s = s + a[i] * b[i];
-  return s;
+// out[c] = sum_i cols[c][i] v_i for c < k, each sum one term after the
+// other (the reference BLAS's dot), four sums at once so that their
+// latencies overlap.
+void dots(const double* const* cols, int k, const double* v, size_t n, double* out) {
+  int c = 0;
+  for (; c + 4 <= k; c += 4) {
+    const double *a0 = cols[c], *a1 = cols[c + 1], *a2 = cols[c + 2], *a3 = cols[c + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const double x = v[i];
+      s0 = s0 + a0[i] * x;
+      s1 = s1 + a1[i] * x;
+      s2 = s2 + a2[i] * x;
+      s3 = s3 + a3[i] * x;
+    }
+    out[c] = s0;
+    out[c + 1] = s1;
+    out[c + 2] = s2;
+    out[c + 3] = s3;
+  }
+  for (; c < k; ++c) {
+    const double* a = cols[c];
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i) s = s + a[i] * v[i];
+    out[c] = s;
+  }
 }
 
 // R's forwardsolve(r, g, upper.tri = TRUE, transpose = TRUE), then
@@ -175,7 +218,9 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
   const bool exact = f == start_identity;
   // every linear predictor has a valid mean: the last need not be formed
   const bool any_eta_valid = f != start_log;
-  std::vector<double> y(d.y, d.y + n), eta(n), mu(n), z(n), wt(n), a(p * p), g(p), b(p);
+  std::vector<double> y(d.y, d.y + n), eta(n), mu(n), z(n), wt(n), v(n), a(p * p), g(p);
+  std::vector<const double*> cols(p);
+  for (size_t j = 0; j < p; ++j) cols[j] = d.z + j * n;
   if (have_beta) {
     linear_predictor(d, beta, eta.data());
   } else if (!initial_eta(f, y, d.w, eta.data())) {
@@ -198,25 +243,22 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
       } else {
         design_cross(d.z, d.n, d.p, wt.data(), a.data());
       }
-      for (size_t j = 0; j < p; ++j) {
-        double s = 0.0;
-        const double* zj = d.z + j * n;
-        for (size_t i = 0; i < n; ++i) s = s + zj[i] * (wt[i] * z[i]);
-        g[j] = s;
-      }
+      // crossprod(Z, wt * z)
+      for (size_t i = 0; i < n; ++i) v[i] = wt[i] * z[i];
+      dots(cols.data(), d.p, v.data(), n, g.data());
     } else {
-      // crossprod(Z, Z * wt) and crossprod(Z * wt, z)
+      // crossprod(Z, Z * wt) and crossprod(Z * wt, z): column j of Z * wt
+      // against the columns up to j and z
       for (size_t j = 0; j < p; ++j) {
         const double* zj = d.z + j * n;
-        for (size_t i = 0; i <= j; ++i) {
-          const double* zi = d.z + i * n;
-          double s = 0.0;
-          for (size_t l = 0; l < n; ++l) s = s + zi[l] * (zj[l] * wt[l]);
-          a[j * p + i] = s;
-        }
-        double s = 0.0;
-        for (size_t l = 0; l < n; ++l) s = s + (zj[l] * wt[l]) * z[l];
-        g[j] = s;
+        for (size_t i = 0; i < n; ++i) v[i] = zj[i] * wt[i];
+        const double* against[start_max_cols + 1];
+        for (size_t i = 0; i <= j; ++i) against[i] = cols[i];
+        against[j + 1] = z.data();
+        double out[start_max_cols + 1];
+        dots(against, static_cast<int>(j) + 2, v.data(), n, out);
+        for (size_t i = 0; i <= j; ++i) a[j * p + i] = out[i];
+        g[j] = out[j + 1];
       }
     }
     for (size_t j = 0; j < p; ++j)
@@ -247,6 +289,8 @@ bool start_refine(const start_rows& d, start_family f, const double* chol, doubl
   if (d.p < 1 || d.n < 1) return false;
   const bool any_eta_valid = f != start_log;
   std::vector<double> eta(n), mu(n), u(n), g(p), b(beta, beta + p);
+  std::vector<const double*> cols(p);
+  for (size_t j = 0; j < p; ++j) cols[j] = d.z + j * n;
   bool done = false;
   for (int it = 1; it <= maxit + 1; ++it) {
     kelm_poll();
@@ -255,7 +299,7 @@ bool start_refine(const start_rows& d, start_family f, const double* chol, doubl
     if (!means(d, f, eta.data(), mu.data())) return false;
     if (done || it > maxit) break;
     for (size_t i = 0; i < n; ++i) u[i] = d.w[i] * (d.y[i] - mu[i]);
-    for (size_t j = 0; j < p; ++j) g[j] = dot(d.z + j * n, u.data(), n);
+    dots(cols.data(), d.p, u.data(), n, g.data());
     if (!solve_both(chol, d.p, g.data()) || !all_finite(g.data(), d.p)) return false;
     double moved = 0.0;
     for (size_t j = 0; j < p; ++j) {
