@@ -3,6 +3,7 @@
 #include "../matrix/interrupt.h"
 #include "lanes.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -20,8 +21,8 @@ namespace {
 // in the same order as one at a time).
 template <int N>
 inline void add_h_rows(const double* __restrict bra, const double* __restrict b, int p,
-                       double* __restrict ha) {
-  int k = 0;
+                       double* __restrict ha, int k0 = 0) {
+  int k = k0;
 #if VEMO_LANES
   for (; k + 4 <= p; k += 4) {
     lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
@@ -42,12 +43,13 @@ inline void add_h_rows(const double* __restrict bra, const double* __restrict b,
   }
 }
 
-// Two rows of h at once (a and a + 1), sharing the loads of B's rows.
+// Two rows of h at once (a and a + 1), sharing the loads of B's rows;
+// from column k0.
 template <int N>
 inline void add_h_two_rows(const double* __restrict bra, const double* __restrict brb,
                            const double* __restrict b, int p, double* __restrict ha,
-                           double* __restrict hb) {
-  int k = 0;
+                           double* __restrict hb, int k0 = 0) {
+  int k = k0;
 #if VEMO_LANES
   for (; k + 4 <= p; k += 4) {
     lanes2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0}, t0 = {0.0, 0.0}, t1 = {0.0, 0.0};
@@ -146,6 +148,37 @@ void terms(const double* __restrict b, const double* __restrict r, const double*
     for (int i = 0; i < n; ++i) s = s + r[i] * rinv[static_cast<size_t>(i) * n + c];
     q = q + s * r[c];
   }
+  mid_add(score, p, mid, sb);
+  *quad = *quad + q;
+}
+
+// Independence, clusters of N rows of finite values: terms<N> with R^-1 = I,
+// whose products are exact (br = B', each sum over c taking B_ca and zeros)
+// and so written out; and h's upper half only (columns from the row on),
+// its lower half holding the same sums (B_ca B_ck and B_ck B_ca are one
+// number): the caller mirrors h once its clusters are summed.
+template <int N>
+void identity_terms(const double* __restrict b, const double* __restrict r, int p,
+                    double* __restrict br, double* __restrict score, double* __restrict h,
+                    double* __restrict g, double* __restrict mid, double* quad, score_buffer* sb) {
+  for (int a = 0; a < p; ++a) {
+    double* bra = br + static_cast<size_t>(a) * N;
+    double sc = 0.0;
+    for (int c = 0; c < N; ++c) {
+      bra[c] = b[static_cast<size_t>(c) * p + a];
+      sc = sc + bra[c] * r[c];
+    }
+    score[a] = sc;
+    g[a] = g[a] + sc;
+  }
+  int a = 0;
+  for (; a + 2 <= p; a += 2)
+    add_h_two_rows<N>(br + static_cast<size_t>(a) * N, br + static_cast<size_t>(a + 1) * N, b, p,
+                      h + static_cast<size_t>(a) * p, h + static_cast<size_t>(a + 1) * p, a);
+  if (a < p)
+    add_h_rows<N>(br + static_cast<size_t>(a) * N, b, p, h + static_cast<size_t>(a) * p, a);
+  double q = 0.0;
+  for (int c = 0; c < N; ++c) q = q + r[c] * r[c];
   mid_add(score, p, mid, sb);
   *quad = *quad + q;
 }
@@ -273,4 +306,29 @@ void cluster_terms(const double* b, const double* r, const double* rinv, int n, 
     case 8: return terms<8>(b, r, rinv, n, p, br, score, h, g, mid, quad, sb);
     default: return terms_any(b, r, rinv, n, p, br, hr, score, rv, h, g, mid, quad, sb);
   }
+}
+
+bool identity_cluster_terms(const double* b, const double* r, int n, int p,
+                            std::vector<double>& work, double* h, double* g, double* mid,
+                            double* quad, score_buffer* sb) {
+  if (n < 1 || n > 8) return false;
+  const size_t pn = static_cast<size_t>(p) * static_cast<size_t>(n);
+  for (size_t i = 0; i < pn; ++i)
+    if (!std::isfinite(b[i])) return false;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(r[i])) return false;
+  kelm_poll();
+  if (work.size() < pn + p) work.resize(pn + p);
+  double *br = work.data(), *score = br + pn;
+  switch (n) {
+    case 1: identity_terms<1>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    case 2: identity_terms<2>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    case 3: identity_terms<3>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    case 4: identity_terms<4>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    case 5: identity_terms<5>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    case 6: identity_terms<6>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    case 7: identity_terms<7>(b, r, p, br, score, h, g, mid, quad, sb); break;
+    default: identity_terms<8>(b, r, p, br, score, h, g, mid, quad, sb); break;
+  }
+  return true;
 }

@@ -28,6 +28,14 @@ void cluster_terms(const double* b, const double* r, const double* rinv, int n, 
                    std::vector<double>& work, double* h, double* g, double* mid, double* quad,
                    score_buffer* sb = nullptr);
 
+// cluster_terms with R^-1 = I for clusters of 1 to 8 rows of finite values
+// (else false, nothing added), the same numbers, but adding to h's upper
+// half only: the caller mirrors h (mirror_upper) once its clusters are
+// summed, as it does mid.
+bool identity_cluster_terms(const double* b, const double* r, int n, int p,
+                            std::vector<double>& work, double* h, double* g, double* mid,
+                            double* quad, score_buffer* sb = nullptr);
+
 // The score of one cluster added to mid's upper half, or held in sb.
 void mid_add(const double* score, int p, double* mid, score_buffer* sb);
 

@@ -114,6 +114,9 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
   const bool own =
       !corr_alpha_matrix(code) && (inverse == mident || inverse == exinv || inverse == fominv);
   t.sb.count = 0;  // a range that stopped on an error leaves none behind
+  // independence, small clusters: h's upper half, mirrored below
+  const bool identity = !corr_alpha_matrix(code) && inverse == mident;
+  bool h_upper = false;
   for (int k = k0; k < k1; ++k) {
     // a cluster past the runs has empty pieces: X_k beta (or, without
     // coefficients, + o_k) does not conform
@@ -131,6 +134,12 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
       double* bi = w.bk.data + static_cast<size_t>(i) * p;
       for (int j = 0; j < p; ++j) bi[j] = (xi[j * xs.col_step] * v.dmu[row]) * v.s[row];
       w.rk.data[i] = v.r.data[row];
+    }
+    if (identity && nk < structured_from &&
+        identity_cluster_terms(w.bk.data, w.rk.data, nk, p, w.scratch, t.h.data, t.g.data,
+                               t.mid.data, &t.quad, &t.sb)) {
+      h_upper = true;
+      continue;
     }
     if (own && nk >= structured_from) {
       const int tc = d.times.cols;
@@ -153,4 +162,5 @@ void cluster_terms_range(int code, gee_inverse inverse, const gee_data& d, const
   // the terms add to the upper half of mid only
   mid_flush(t.sb, p, t.mid.data);
   if (p >= 1) mirror_upper(p, t.mid.data);
+  if (h_upper) mirror_upper(p, t.h.data);
 }

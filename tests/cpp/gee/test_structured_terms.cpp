@@ -190,3 +190,57 @@ TEST(GeeStructuredTerms, EquicorrelationFunctionAgreesWithTheDenseProducts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Independence on clusters of 1 to 8 rows: the upper half of h and then its
+// mirror give the dense terms of the identity bit for bit (every product
+// of the identity is exact); a cluster with a value that is not finite, or
+// of more rows, is refused and adds nothing.
+TEST(GeeStructuredTerms, IdentityTermsOfSmallClustersAreTheDenseNumbers) {
+  for (int p : {1, 2, 3, 5, 50})
+    for (int n = 1; n <= 8; ++n) {
+      SCOPED_TRACE("p " + std::to_string(p) + " n " + std::to_string(n));
+      std::vector<double> b(static_cast<size_t>(n) * p), r(n);
+      for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(1.3 * i + p) * (1 + i % 7);
+      for (int i = 0; i < n; ++i) r[i] = std::cos(0.7 * i + n);
+      const matrix id = ident(n);
+      sums dense(p), ident_sums(p);
+      std::vector<double> work;
+      score_buffer sb_d, sb_i;
+      for (int rep = 0; rep < 3; ++rep) {  // three clusters into the same sums
+        cluster_terms(b.data(), r.data(), id.data, n, p, work, dense.h.data(), dense.g.data(),
+                      dense.mid.data(), &dense.quad, &sb_d);
+        ASSERT_TRUE(identity_cluster_terms(b.data(), r.data(), n, p, work, ident_sums.h.data(),
+                                           ident_sums.g.data(), ident_sums.mid.data(),
+                                           &ident_sums.quad, &sb_i));
+      }
+      mid_flush(sb_d, p, dense.mid.data());
+      mid_flush(sb_i, p, ident_sums.mid.data());
+      mirror_upper(p, ident_sums.h.data());
+      EXPECT_EQ(ident_sums.h, dense.h);
+      EXPECT_EQ(ident_sums.g, dense.g);
+      EXPECT_EQ(ident_sums.mid, dense.mid);
+      EXPECT_EQ(ident_sums.quad, dense.quad);
+    }
+  const int p = 2, n = 3;
+  std::vector<double> b = {1, 2, 3, 4, 5, 6}, r = {1, 2, 3}, work;
+  sums s(p);
+  const sums before(p);
+  b[3] = INFINITY;
+  EXPECT_FALSE(identity_cluster_terms(b.data(), r.data(), n, p, work, s.h.data(), s.g.data(),
+                                      s.mid.data(), &s.quad));
+  b[3] = 4;
+  r[1] = NAN;
+  EXPECT_FALSE(identity_cluster_terms(b.data(), r.data(), n, p, work, s.h.data(), s.g.data(),
+                                      s.mid.data(), &s.quad));
+  std::vector<double> b9(9 * p, 1.0), r9(9, 1.0);
+  EXPECT_FALSE(identity_cluster_terms(b9.data(), r9.data(), 9, p, work, s.h.data(), s.g.data(),
+                                      s.mid.data(), &s.quad));
+  EXPECT_EQ(s.h, before.h);
+  EXPECT_EQ(s.g, before.g);
+  EXPECT_EQ(s.mid, before.mid);
+  EXPECT_EQ(s.quad, before.quad);
+}
+
+}  // namespace
