@@ -12,34 +12,29 @@
 namespace {
 
 // The links as R's families compute them: the logit's in compiled code
-// (bounded at |eta| = 30), the log's as pmax(exp(eta), eps).
+// (bounded at |eta| = 30), the log's as pmax(exp(eta), eps).  e is
+// exp(eta), which both the mean and its derivative take: formed once.
 constexpr double logit_bound = 30.0;
 
-double link_inverse(start_family f, double eta) {
+double link_inverse(start_family f, double eta, double e) {
   switch (f) {
     case start_logit: {
-      const double t = eta < -logit_bound  ? DBL_EPSILON
-                       : eta > logit_bound ? 1.0 / DBL_EPSILON
-                                           : std::exp(eta);
+      const double t = eta < -logit_bound ? DBL_EPSILON : eta > logit_bound ? 1.0 / DBL_EPSILON : e;
       return t / (1 + t);
     }
-    case start_log: {
-      const double e = std::exp(eta);
-      return e < DBL_EPSILON ? DBL_EPSILON : e;
-    }
+    case start_log: return e < DBL_EPSILON ? DBL_EPSILON : e;
     case start_identity: break;
   }
   return eta;
 }
 
-double mu_eta(start_family f, double eta) {
+double mu_eta(start_family f, double eta, double e) {
   switch (f) {
     case start_logit: {
-      const double opexp = 1 + std::exp(eta);
-      return (eta > logit_bound || eta < -logit_bound) ? DBL_EPSILON
-                                                       : std::exp(eta) / (opexp * opexp);
+      const double opexp = 1 + e;
+      return (eta > logit_bound || eta < -logit_bound) ? DBL_EPSILON : e / (opexp * opexp);
     }
-    case start_log: return link_inverse(f, eta);
+    case start_log: return link_inverse(f, eta, e);
     case start_identity: break;
   }
   return 1.0;
@@ -117,10 +112,12 @@ void linear_predictor(const start_rows& d, const double* b, double* eta) {
     for (size_t i = 0; i < n; ++i) eta[i] = eta[i] + d.off[i];
 }
 
-// The means of eta; false if any is out of the family's range.
-bool means(const start_rows& d, start_family f, const double* eta, double* mu) {
+// The means of eta, and exp(eta) in ex; false if any mean is out of the
+// family's range.
+bool means(const start_rows& d, start_family f, const double* eta, double* mu, double* ex) {
   for (int i = 0; i < d.n; ++i) {
-    mu[i] = link_inverse(f, eta[i]);
+    ex[i] = f == start_identity ? 0.0 : std::exp(eta[i]);
+    mu[i] = link_inverse(f, eta[i], ex[i]);
     if (!valid_mean(f, mu[i])) return false;
   }
   return true;
@@ -128,11 +125,12 @@ bool means(const start_rows& d, start_family f, const double* eta, double* mu) {
 
 // out[c] = sum_i cols[c][i] v_i for c < k, each sum one term after the
 // other (the reference BLAS's dot), four sums at once so that their
-// latencies overlap.
+// latencies overlap (the last group of fewer repeats its last column).
 void dots(const double* const* cols, int k, const double* v, size_t n, double* out) {
-  int c = 0;
-  for (; c + 4 <= k; c += 4) {
-    const double *a0 = cols[c], *a1 = cols[c + 1], *a2 = cols[c + 2], *a3 = cols[c + 3];
+  for (int c = 0; c < k; c += 4) {
+    const double* a[4];
+    for (int t = 0; t < 4; ++t) a[t] = cols[c + t < k ? c + t : k - 1];
+    const double *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3];
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (size_t i = 0; i < n; ++i) {
       const double x = v[i];
@@ -141,16 +139,8 @@ void dots(const double* const* cols, int k, const double* v, size_t n, double* o
       s2 = s2 + a2[i] * x;
       s3 = s3 + a3[i] * x;
     }
-    out[c] = s0;
-    out[c + 1] = s1;
-    out[c + 2] = s2;
-    out[c + 3] = s3;
-  }
-  for (; c < k; ++c) {
-    const double* a = cols[c];
-    double s = 0.0;
-    for (size_t i = 0; i < n; ++i) s = s + a[i] * v[i];
-    out[c] = s;
+    const double s[4] = {s0, s1, s2, s3};
+    for (int t = 0; t < 4 && c + t < k; ++t) out[c + t] = s[t];
   }
 }
 
@@ -218,7 +208,7 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
   const bool exact = f == start_identity;
   // every linear predictor has a valid mean: the last need not be formed
   const bool any_eta_valid = f != start_log;
-  std::vector<double> y(d.y, d.y + n), eta(n), mu(n), z(n), wt(n), v(n), a(p * p), g(p);
+  std::vector<double> y(d.y, d.y + n), eta(n), mu(n), ex(n), z(n), wt(n), v(n), a(p * p), g(p);
   std::vector<const double*> cols(p);
   for (size_t j = 0; j < p; ++j) cols[j] = d.z + j * n;
   if (have_beta) {
@@ -226,12 +216,12 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
   } else if (!initial_eta(f, y, d.w, eta.data())) {
     return false;
   }
-  if (!means(d, f, eta.data(), mu.data())) return false;
+  if (!means(d, f, eta.data(), mu.data(), ex.data())) return false;
   for (int it = 1; it <= maxit; ++it) {
     kelm_poll();
     bool ones = true;
     for (size_t i = 0; i < n; ++i) {
-      const double me = mu_eta(f, eta[i]);
+      const double me = mu_eta(f, eta[i], ex[i]);
       if (!(me != 0.0)) return false;
       z[i] = (d.off ? eta[i] - d.off[i] : eta[i]) + (y[i] - mu[i]) / me;
       wt[i] = exact ? d.w[i] * (me * me) / 1.0 : d.w[i] * me;
@@ -275,7 +265,7 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
     have_beta = true;
     if (done && any_eta_valid) break;
     linear_predictor(d, beta, eta.data());
-    if (!means(d, f, eta.data(), mu.data())) return false;
+    if (!means(d, f, eta.data(), mu.data(), ex.data())) return false;
     if (done) break;
     if (it == maxit) return false;
   }
@@ -288,7 +278,7 @@ bool start_refine(const start_rows& d, start_family f, const double* chol, doubl
   const size_t n = d.n, p = d.p;
   if (d.p < 1 || d.n < 1) return false;
   const bool any_eta_valid = f != start_log;
-  std::vector<double> eta(n), mu(n), u(n), g(p), b(beta, beta + p);
+  std::vector<double> eta(n), mu(n), ex(n), u(n), g(p), b(beta, beta + p);
   std::vector<const double*> cols(p);
   for (size_t j = 0; j < p; ++j) cols[j] = d.z + j * n;
   bool done = false;
@@ -296,7 +286,7 @@ bool start_refine(const start_rows& d, start_family f, const double* chol, doubl
     kelm_poll();
     if (done && any_eta_valid) break;
     linear_predictor(d, b.data(), eta.data());
-    if (!means(d, f, eta.data(), mu.data())) return false;
+    if (!means(d, f, eta.data(), mu.data(), ex.data())) return false;
     if (done || it > maxit) break;
     for (size_t i = 0; i < n; ++i) u[i] = d.w[i] * (d.y[i] - mu[i]);
     dots(cols.data(), d.p, u.data(), n, g.data());
