@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "lanes.h"
+
 matrix fominv(const matrix& alpha, int n, const matrix& times) {
   if (n < 0) n = 0;
   if (n > times.rows || (n > 0 && times.cols < 1)) kelm_raise(43);
@@ -39,42 +41,34 @@ struct pair_terms {
   double i;  // term of I (UJ only)
 };
 
-struct pair_parts {
-  double cross, sq;
-};
-
-pair_parts parts(const gap_powers& pw, double g, double h) {
-  pair_parts q;
-  q.cross = (pw.p1 * h - g) * h + (pw.p1 * g - h) * g;
-  const double e1 = g - pw.p1 * h, e2 = h - pw.p1 * g;
-  q.sq = e1 * e1 + e2 * e2;
-  return q;
+// The parts of a pair's terms, for one point (T double) or two at once (T
+// lanes2, the same operations lane by lane): cross and sq of the residuals
+// g, h with a^d = p1, then each function's U term, d a^(d-1) cross / w and
+// so on, left to right; the products of gap-only factors come from the
+// gap's table.
+template <class T>
+T cross_of(T p1, T g, T h) {
+  return (p1 * h - g) * h + (p1 * g - h) * g;
 }
 
-// Each term as the formula reads, d * a^(d-1) * cross / w and so on, left
-// to right; the products of gap-only factors come from the gap's table.
-pair_terms uj_pair(const gap_powers& pw, double g, double h, double) {
-  const pair_parts q = parts(pw, g, h);
-  pair_terms t;
-  t.u = pw.dpa * q.cross / pw.w;
-  t.i = pw.info;
-  return t;
+template <class T>
+T sq_of(T p1, T g, T h) {
+  const T e1 = g - p1 * h, e2 = h - p1 * g;
+  return e1 * e1 + e2 * e2;
 }
 
-pair_terms uq_pair(const gap_powers& pw, double g, double h, double) {
-  const pair_parts q = parts(pw, g, h);
-  pair_terms t;
-  t.u = pw.dpa * q.cross / pw.w + pw.dpb * q.sq / (pw.w * pw.w);
-  t.i = 0;
-  return t;
+template <markov_kind K, class T>
+T u_term(T p1, T w, T dpa, T dpb, T g, T h, double phi) {
+  const T u = dpa * cross_of(p1, g, h) / w;
+  if (K == markov_uj) return u;
+  if (K == markov_uq) return u + dpb * sq_of(p1, g, h) / (w * w);
+  return u + dpb * (sq_of(p1, g, h) - 2 * phi * w) / (w * w);
 }
 
-pair_terms ug_pair(const gap_powers& pw, double g, double h, double phi) {
-  const pair_parts q = parts(pw, g, h);
-  pair_terms t;
-  t.u = pw.dpa * q.cross / pw.w + pw.dpb * (q.sq - 2 * phi * pw.w) / (pw.w * pw.w);
-  t.i = 0;
-  return t;
+template <markov_kind K>
+pair_terms pair_of(const gap_powers& pw, double g, double h, double phi) {
+  return pair_terms{u_term<K>(pw.p1, pw.w, pw.dpa, pw.dpb, g, h, phi),
+                    K == markov_uj ? pw.info : 0.0};
 }
 
 std::uint64_t bits_of(double x) {
@@ -88,9 +82,10 @@ double at(const matrix& x, int row) { return x.data[static_cast<size_t>(row) * x
 
 // The frame shared by the three functions: walk the consecutive pairs of
 // clusters k0 to k1 - 1, sum the pair terms into U and I and the squared
-// cluster totals into W.  The pair function is a template argument so that
-// it is compiled into the walk (the grid search makes this the solver's loop).
-template <pair_terms (*f)(const gap_powers&, double, double, double)>
+// cluster totals into W.  The function is a template argument so that its
+// terms are compiled into the walk (the grid search makes this the
+// solver's loop).
+template <markov_kind K>
 markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw, double phi, int k0,
                        int k1) {
   const matrix& r = *q.r;
@@ -102,7 +97,8 @@ markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw,
     if (n >= 2) {
       // a pair's gap is its table entry's (the same bits, by which the entries are found)
       for (int j = 1; j < n; ++j) {
-        const pair_terms t = f(pw[q.gap_of[pair++]], at(r, base + j), at(r, base + j - 1), phi);
+        const pair_terms t =
+            pair_of<K>(pw[q.gap_of[pair++]], at(r, base + j), at(r, base + j - 1), phi);
         u = u + t.u;
         info = info + t.i;
         total = total + t.u;
@@ -113,11 +109,42 @@ markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw,
   return markov_sums{u, info, w};
 }
 
-// walk_pairs' u at four points at once.
-template <pair_terms (*f)(const gap_powers&, double, double, double)>
+// walk_pairs' u at four points at once: points 0 and 1 in the lanes of one
+// vector, 2 and 3 of another (each lane its point's sum, its terms formed
+// as there), from each gap's powers at the four points laid side by side.
+template <markov_kind K>
 void walk_pairs_u4(const markov_pairs& q, const std::vector<gap_powers>* const pw[4], double phi,
                    int k0, int k1, double out[4]) {
   const matrix& r = *q.r;
+#if VEMO_LANES
+  struct gap_lanes {
+    lanes2 p1, w, dpa, dpb;
+  };
+  const size_t ng = pw[0]->size();
+  std::vector<gap_lanes> lo(ng), hi(ng);
+  for (size_t i = 0; i < ng; ++i) {
+    const gap_powers &a = (*pw[0])[i], &b = (*pw[1])[i], &c = (*pw[2])[i], &d = (*pw[3])[i];
+    lo[i] = gap_lanes{{a.p1, b.p1}, {a.w, b.w}, {a.dpa, b.dpa}, {a.dpb, b.dpb}};
+    hi[i] = gap_lanes{{c.p1, d.p1}, {c.w, d.w}, {c.dpa, d.dpa}, {c.dpb, d.dpb}};
+  }
+  lanes2 s01 = {0.0, 0.0}, s23 = {0.0, 0.0};
+  size_t pair = k0 < k1 ? static_cast<size_t>(q.pair_first[k0]) : 0;
+  for (int k = k0; k < k1; ++k) {
+    const int n = q.runs.rows(k), base = n > 0 ? q.runs.first(k) : 0;
+    for (int j = 1; j < n; ++j) {
+      const int gi = q.gap_of[pair++];
+      const double g1 = at(r, base + j), h1 = at(r, base + j - 1);
+      const lanes2 g = {g1, g1}, h = {h1, h1};
+      const gap_lanes &a = lo[gi], &b = hi[gi];
+      s01 = s01 + u_term<K>(a.p1, a.w, a.dpa, a.dpb, g, h, phi);
+      s23 = s23 + u_term<K>(b.p1, b.w, b.dpa, b.dpb, g, h, phi);
+    }
+  }
+  out[0] = s01[0];
+  out[1] = s01[1];
+  out[2] = s23[0];
+  out[3] = s23[1];
+#else
   const gap_powers *p0 = pw[0]->data(), *p1 = pw[1]->data(), *p2 = pw[2]->data(),
                    *p3 = pw[3]->data();
   double u0 = 0, u1 = 0, u2 = 0, u3 = 0;
@@ -127,16 +154,17 @@ void walk_pairs_u4(const markov_pairs& q, const std::vector<gap_powers>* const p
     for (int j = 1; j < n; ++j) {
       const int gi = q.gap_of[pair++];
       const double g = at(r, base + j), h = at(r, base + j - 1);
-      u0 = u0 + f(p0[gi], g, h, phi).u;
-      u1 = u1 + f(p1[gi], g, h, phi).u;
-      u2 = u2 + f(p2[gi], g, h, phi).u;
-      u3 = u3 + f(p3[gi], g, h, phi).u;
+      u0 = u0 + pair_of<K>(p0[gi], g, h, phi).u;
+      u1 = u1 + pair_of<K>(p1[gi], g, h, phi).u;
+      u2 = u2 + pair_of<K>(p2[gi], g, h, phi).u;
+      u3 = u3 + pair_of<K>(p3[gi], g, h, phi).u;
     }
   }
   out[0] = u0;
   out[1] = u1;
   out[2] = u2;
   out[3] = u3;
+#endif
 }
 
 }  // namespace
@@ -193,9 +221,9 @@ std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, d
 markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,
                          double phi, int k0, int k1) {
   switch (kind) {
-    case markov_uj: return walk_pairs<uj_pair>(q, pw, phi, k0, k1);
-    case markov_ug: return walk_pairs<ug_pair>(q, pw, phi, k0, k1);
-    default: return walk_pairs<uq_pair>(q, pw, 0.0, k0, k1);
+    case markov_uj: return walk_pairs<markov_uj>(q, pw, phi, k0, k1);
+    case markov_ug: return walk_pairs<markov_ug>(q, pw, phi, k0, k1);
+    default: return walk_pairs<markov_uq>(q, pw, 0.0, k0, k1);
   }
 }
 
@@ -203,9 +231,9 @@ void markov_range_u4(markov_kind kind, const markov_pairs& q,
                      const std::vector<gap_powers>* const pw[4], double phi, int k0, int k1,
                      double u[4]) {
   switch (kind) {
-    case markov_uj: walk_pairs_u4<uj_pair>(q, pw, phi, k0, k1, u); break;
-    case markov_ug: walk_pairs_u4<ug_pair>(q, pw, phi, k0, k1, u); break;
-    default: walk_pairs_u4<uq_pair>(q, pw, 0.0, k0, k1, u); break;
+    case markov_uj: walk_pairs_u4<markov_uj>(q, pw, phi, k0, k1, u); break;
+    case markov_ug: walk_pairs_u4<markov_ug>(q, pw, phi, k0, k1, u); break;
+    default: walk_pairs_u4<markov_uq>(q, pw, 0.0, k0, k1, u); break;
   }
 }
 
