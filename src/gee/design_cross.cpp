@@ -55,6 +55,42 @@ void dots_2x2(const double* __restrict x0, const double* __restrict x1, const do
   out[2] = s10;
   out[3] = s11;
 }
+
+#if VEMO_WIDE
+// The same sums with the four partial sums of each in the lanes of one
+// four-lane vector (rows by their remainder mod 4, joined in the same
+// order).
+void dots_2x2_wide(const double* __restrict x0, const double* __restrict x1,
+                   const double* __restrict y0, const double* __restrict y1, int m, double out[4]) {
+  lanes4 c00 = {}, c01 = {}, c10 = {}, c11 = {};
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    lanes4 u0, u1, p0, p1;
+    loadv(u0, x0 + i);
+    loadv(u1, x1 + i);
+    loadv(p0, y0 + i);
+    loadv(p1, y1 + i);
+    c00 = c00 + u0 * p0;
+    c01 = c01 + u0 * p1;
+    c10 = c10 + u1 * p0;
+    c11 = c11 + u1 * p1;
+  }
+  double s00 = (c00[0] + c00[2]) + (c00[1] + c00[3]);
+  double s01 = (c01[0] + c01[2]) + (c01[1] + c01[3]);
+  double s10 = (c10[0] + c10[2]) + (c10[1] + c10[3]);
+  double s11 = (c11[0] + c11[2]) + (c11[1] + c11[3]);
+  for (; i < m; ++i) {
+    s00 = s00 + x0[i] * y0[i];
+    s01 = s01 + x0[i] * y1[i];
+    s10 = s10 + x1[i] * y0[i];
+    s11 = s11 + x1[i] * y1[i];
+  }
+  out[0] = s00;
+  out[1] = s01;
+  out[2] = s10;
+  out[3] = s11;
+}
+#endif
 #else
 double dot(const double* __restrict x, const double* __restrict y, int m) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -79,9 +115,8 @@ void dots_2x2(const double* x0, const double* x1, const double* y0, const double
 }
 #endif
 
-}  // namespace
-
-void design_cross(const double* z, int n, int p, const double* w, double* out) {
+template <void (*dots)(const double*, const double*, const double*, const double*, int, double[4])>
+void design_cross_with(const double* z, int n, int p, const double* w, double* out) {
   const size_t pp = static_cast<size_t>(p) * p, nn = static_cast<size_t>(n);
   for (size_t i = 0; i < pp; ++i) out[i] = 0.0;
   std::vector<double> wz(w ? static_cast<size_t>(p) * block_rows : 0);
@@ -107,7 +142,7 @@ void design_cross(const double* z, int n, int p, const double* w, double* out) {
       for (int k = 0; k <= a; k += 2) {
         const int k1 = k + 1 < p ? k + 1 : k;
         double s[4];
-        dots_2x2(xs[a], xs[a1], zs[k], zs[k1], m, s);
+        dots(xs[a], xs[a1], zs[k], zs[k1], m, s);
         double* oa = out + static_cast<size_t>(a) * p;
         double* ob = out + static_cast<size_t>(a1) * p;
         oa[k] = oa[k] + s[0];
@@ -122,4 +157,19 @@ void design_cross(const double* z, int n, int p, const double* w, double* out) {
   for (int a = 0; a < p; ++a)
     for (int k = a + 1; k < p; ++k)
       out[static_cast<size_t>(a) * p + k] = out[static_cast<size_t>(k) * p + a];
+}
+
+#if VEMO_WIDE
+VEMO_WIDE_FN void design_cross_wide(const double* z, int n, int p, const double* w, double* out) {
+  design_cross_with<dots_2x2_wide>(z, n, p, w, out);
+}
+#endif
+
+}  // namespace
+
+void design_cross(const double* z, int n, int p, const double* w, double* out) {
+#if VEMO_WIDE
+  if (lanes_wide()) return design_cross_wide(z, n, p, w, out);
+#endif
+  design_cross_with<dots_2x2>(z, n, p, w, out);
 }

@@ -41,34 +41,32 @@ struct pair_terms {
   double i;  // term of I (UJ only)
 };
 
-// The parts of a pair's terms, for one point (T double) or two at once (T
-// lanes2, the same operations lane by lane): cross and sq of the residuals
-// g, h with a^d = p1, then each function's U term, d a^(d-1) cross / w and
-// so on, left to right; the products of gap-only factors come from the
-// gap's table.
-template <class T>
-T cross_of(T p1, T g, T h) {
-  return (p1 * h - g) * h + (p1 * g - h) * g;
-}
-
-template <class T>
-T sq_of(T p1, T g, T h) {
-  const T e1 = g - p1 * h, e2 = h - p1 * g;
-  return e1 * e1 + e2 * e2;
-}
-
+// A pair's U term for one point (T double) or several at once (T a vector,
+// the same operations lane by lane): cross and sq of the residuals g, h
+// with a^d = p1, then each function's term, d a^(d-1) cross / w and so on,
+// left to right; the products of gap-only factors come from the gap's
+// table.  (Operands by reference: a four-lane value is not passed in
+// registers where the processor has none.)
 template <markov_kind K, class T>
-T u_term(T p1, T w, T dpa, T dpb, T g, T h, double phi) {
-  const T u = dpa * cross_of(p1, g, h) / w;
-  if (K == markov_uj) return u;
-  if (K == markov_uq) return u + dpb * sq_of(p1, g, h) / (w * w);
-  return u + dpb * (sq_of(p1, g, h) - 2 * phi * w) / (w * w);
+void u_term(const T& p1, const T& w, const T& dpa, const T& dpb, const T& g, const T& h, double phi,
+            T& u) {
+  const T cross = (p1 * h - g) * h + (p1 * g - h) * g;
+  u = dpa * cross / w;
+  if (K == markov_uj) return;
+  const T e1 = g - p1 * h, e2 = h - p1 * g;
+  const T sq = e1 * e1 + e2 * e2;
+  if (K == markov_uq)
+    u = u + dpb * sq / (w * w);
+  else
+    u = u + dpb * (sq - 2 * phi * w) / (w * w);
 }
 
 template <markov_kind K>
 pair_terms pair_of(const gap_powers& pw, double g, double h, double phi) {
-  return pair_terms{u_term<K>(pw.p1, pw.w, pw.dpa, pw.dpb, g, h, phi),
-                    K == markov_uj ? pw.info : 0.0};
+  pair_terms t;
+  u_term<K>(pw.p1, pw.w, pw.dpa, pw.dpb, g, h, phi, t.u);
+  t.i = K == markov_uj ? pw.info : 0.0;
+  return t;
 }
 
 std::uint64_t bits_of(double x) {
@@ -109,41 +107,72 @@ markov_sums walk_pairs(const markov_pairs& q, const std::vector<gap_powers>& pw,
   return markov_sums{u, info, w};
 }
 
-// walk_pairs' u at four points at once: points 0 and 1 in the lanes of one
-// vector, 2 and 3 of another (each lane its point's sum, its terms formed
-// as there), from each gap's powers at the four points laid side by side.
-template <markov_kind K>
-void walk_pairs_u4(const markov_pairs& q, const std::vector<gap_powers>* const pw[4], double phi,
-                   int k0, int k1, double out[4]) {
+// walk_pairs' u at four points at once, W points in the lanes of each of
+// 4 / W vectors V (each lane its point's sum, its terms formed as there),
+// from each gap's powers at the four points laid side by side.
+template <markov_kind K, class V>
+void walk_pairs_u4_with(const markov_pairs& q, const std::vector<gap_powers>* const pw[4],
+                        double phi, int k0, int k1, double out[4]) {
   const matrix& r = *q.r;
-#if VEMO_LANES
-  struct gap_lanes {
-    lanes2 p1, w, dpa, dpb;
-  };
+  constexpr int W = sizeof(V) / sizeof(double), NV = 4 / W;
+  // per gap, the four points' p1, w, dpa and dpb in that order (plain
+  // doubles: the vectors are loaded from them wherever they lie)
   const size_t ng = pw[0]->size();
-  std::vector<gap_lanes> lo(ng), hi(ng);
-  for (size_t i = 0; i < ng; ++i) {
-    const gap_powers &a = (*pw[0])[i], &b = (*pw[1])[i], &c = (*pw[2])[i], &d = (*pw[3])[i];
-    lo[i] = gap_lanes{{a.p1, b.p1}, {a.w, b.w}, {a.dpa, b.dpa}, {a.dpb, b.dpb}};
-    hi[i] = gap_lanes{{c.p1, d.p1}, {c.w, d.w}, {c.dpa, d.dpa}, {c.dpb, d.dpb}};
-  }
-  lanes2 s01 = {0.0, 0.0}, s23 = {0.0, 0.0};
+  std::vector<double> tab(ng * 16);
+  for (size_t i = 0; i < ng; ++i)
+    for (int t = 0; t < 4; ++t) {
+      const gap_powers& x = (*pw[t])[i];
+      double* e = tab.data() + i * 16 + t;
+      e[0] = x.p1;
+      e[4] = x.w;
+      e[8] = x.dpa;
+      e[12] = x.dpb;
+    }
+  V sum[NV];
+  for (int v = 0; v < NV; ++v) sum[v] = V{};
   size_t pair = k0 < k1 ? static_cast<size_t>(q.pair_first[k0]) : 0;
   for (int k = k0; k < k1; ++k) {
     const int n = q.runs.rows(k), base = n > 0 ? q.runs.first(k) : 0;
     for (int j = 1; j < n; ++j) {
-      const int gi = q.gap_of[pair++];
+      const double* e = tab.data() + static_cast<size_t>(q.gap_of[pair++]) * 16;
       const double g1 = at(r, base + j), h1 = at(r, base + j - 1);
-      const lanes2 g = {g1, g1}, h = {h1, h1};
-      const gap_lanes &a = lo[gi], &b = hi[gi];
-      s01 = s01 + u_term<K>(a.p1, a.w, a.dpa, a.dpb, g, h, phi);
-      s23 = s23 + u_term<K>(b.p1, b.w, b.dpa, b.dpb, g, h, phi);
+      V g, h;
+      for (int l = 0; l < W; ++l) {
+        g[l] = g1;
+        h[l] = h1;
+      }
+      for (int v = 0; v < NV; ++v) {
+        V p1, w, dpa, dpb, u;
+        loadv(p1, e + v * W);
+        loadv(w, e + 4 + v * W);
+        loadv(dpa, e + 8 + v * W);
+        loadv(dpb, e + 12 + v * W);
+        u_term<K>(p1, w, dpa, dpb, g, h, phi, u);
+        sum[v] = sum[v] + u;
+      }
     }
   }
-  out[0] = s01[0];
-  out[1] = s01[1];
-  out[2] = s23[0];
-  out[3] = s23[1];
+  for (int v = 0; v < NV; ++v)
+    for (int l = 0; l < W; ++l) out[v * W + l] = sum[v][l];
+}
+
+#if VEMO_WIDE
+template <markov_kind K>
+VEMO_WIDE_FN void walk_pairs_u4_wide(const markov_pairs& q,
+                                     const std::vector<gap_powers>* const pw[4], double phi, int k0,
+                                     int k1, double out[4]) {
+  walk_pairs_u4_with<K, lanes4>(q, pw, phi, k0, k1, out);
+}
+#endif
+
+template <markov_kind K>
+void walk_pairs_u4(const markov_pairs& q, const std::vector<gap_powers>* const pw[4], double phi,
+                   int k0, int k1, double out[4]) {
+#if VEMO_LANES
+#if VEMO_WIDE
+  if (lanes_wide()) return walk_pairs_u4_wide<K>(q, pw, phi, k0, k1, out);
+#endif
+  walk_pairs_u4_with<K, lanes2>(q, pw, phi, k0, k1, out);
 #else
   const gap_powers *p0 = pw[0]->data(), *p1 = pw[1]->data(), *p2 = pw[2]->data(),
                    *p3 = pw[3]->data();
