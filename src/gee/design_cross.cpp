@@ -21,6 +21,21 @@ constexpr int block_rows = 128;
 // numbers of a loop over one pair at a time.  Two pairs against two share
 // every load between two sums.
 #if VEMO_LANES
+// The four sums from their partial sums (part[e][r]: sum e, rows r mod 4)
+// joined as (s0 + s2) + (s1 + s3), then rows i to m - 1 one by one.
+void finish_2x2(const double part[4][4], const double* x0, const double* x1, const double* y0,
+                const double* y1, int i, int m, double out[4]) {
+  double s[4];
+  for (int e = 0; e < 4; ++e) s[e] = (part[e][0] + part[e][2]) + (part[e][1] + part[e][3]);
+  for (; i < m; ++i) {
+    s[0] = s[0] + x0[i] * y0[i];
+    s[1] = s[1] + x0[i] * y1[i];
+    s[2] = s[2] + x1[i] * y0[i];
+    s[3] = s[3] + x1[i] * y1[i];
+  }
+  for (int e = 0; e < 4; ++e) out[e] = s[e];
+}
+
 void dots_2x2(const double* __restrict x0, const double* __restrict x1, const double* __restrict y0,
               const double* __restrict y1, int m, double out[4]) {
   lanes2 a00 = {0.0, 0.0}, b00 = {0.0, 0.0}, a01 = {0.0, 0.0}, b01 = {0.0, 0.0};
@@ -40,26 +55,16 @@ void dots_2x2(const double* __restrict x0, const double* __restrict x1, const do
     a11 = a11 + u1 * p1;
     b11 = b11 + v1 * q1;
   }
-  double s00 = (a00[0] + b00[0]) + (a00[1] + b00[1]);
-  double s01 = (a01[0] + b01[0]) + (a01[1] + b01[1]);
-  double s10 = (a10[0] + b10[0]) + (a10[1] + b10[1]);
-  double s11 = (a11[0] + b11[0]) + (a11[1] + b11[1]);
-  for (; i < m; ++i) {
-    s00 = s00 + x0[i] * y0[i];
-    s01 = s01 + x0[i] * y1[i];
-    s10 = s10 + x1[i] * y0[i];
-    s11 = s11 + x1[i] * y1[i];
-  }
-  out[0] = s00;
-  out[1] = s01;
-  out[2] = s10;
-  out[3] = s11;
+  const double part[4][4] = {{a00[0], a00[1], b00[0], b00[1]},
+                             {a01[0], a01[1], b01[0], b01[1]},
+                             {a10[0], a10[1], b10[0], b10[1]},
+                             {a11[0], a11[1], b11[0], b11[1]}};
+  finish_2x2(part, x0, x1, y0, y1, i, m, out);
 }
 
 #if VEMO_WIDE
 // The same sums with the four partial sums of each in the lanes of one
-// four-lane vector (rows by their remainder mod 4, joined in the same
-// order).
+// four-lane vector.
 void dots_2x2_wide(const double* __restrict x0, const double* __restrict x1,
                    const double* __restrict y0, const double* __restrict y1, int m, double out[4]) {
   lanes4 c00 = {}, c01 = {}, c10 = {}, c11 = {};
@@ -75,20 +80,11 @@ void dots_2x2_wide(const double* __restrict x0, const double* __restrict x1,
     c10 = c10 + u1 * p0;
     c11 = c11 + u1 * p1;
   }
-  double s00 = (c00[0] + c00[2]) + (c00[1] + c00[3]);
-  double s01 = (c01[0] + c01[2]) + (c01[1] + c01[3]);
-  double s10 = (c10[0] + c10[2]) + (c10[1] + c10[3]);
-  double s11 = (c11[0] + c11[2]) + (c11[1] + c11[3]);
-  for (; i < m; ++i) {
-    s00 = s00 + x0[i] * y0[i];
-    s01 = s01 + x0[i] * y1[i];
-    s10 = s10 + x1[i] * y0[i];
-    s11 = s11 + x1[i] * y1[i];
-  }
-  out[0] = s00;
-  out[1] = s01;
-  out[2] = s10;
-  out[3] = s11;
+  const double part[4][4] = {{c00[0], c00[1], c00[2], c00[3]},
+                             {c01[0], c01[1], c01[2], c01[3]},
+                             {c10[0], c10[1], c10[2], c10[3]},
+                             {c11[0], c11[1], c11[2], c11[3]}};
+  finish_2x2(part, x0, x1, y0, y1, i, m, out);
 }
 #endif
 #else
