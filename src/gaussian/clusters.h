@@ -31,6 +31,13 @@ struct clusters {
   // Piece k; for a host array it stays valid until the next call.
   const matrix& piece(std::size_t k) const;
 
+  // A host array read in place (null for a vector of pieces): element
+  // (i, j) of cluster k is host()[first(k) + i + j * stride()].
+  const double* host() const { return pieces_ ? nullptr : a_; }
+  int stride() const { return n_; }
+  int first(std::size_t k) const { return (*start_)[k]; }
+  int rows(std::size_t k) const { return (*start_)[k + 1] - (*start_)[k]; }
+
  private:
   const std::vector<matrix>* pieces_ = nullptr;
   const double* a_ = nullptr;

@@ -27,9 +27,55 @@ double logdet_sum(corr_block f, const matrix& par, const clusters& blocks) {
 }
 
 namespace {
+// Compound symmetry on host arrays: the terms below read in place, each
+// cluster's R^-1 Z (inv_apply's equicorrelation form: a z + b 1'z), its
+// product with X (each element summed over the rows in order from 0.0, as
+// tmult_into) and the sum (as plus_inplace), without copying the rows.
+matrix weighted_cs(double rho, const clusters& x, const clusters& z, const clusters& blocks, int p,
+                   int q) {
+  const double *xa = x.host(), *za = z.host();
+  const size_t xs = x.stride(), zs = z.stride();
+  const block_sums s =
+      block_sum(x.size(), block_sums(0, {newmat(p, q)}), [&](int k0, int k1, block_sums& acc) {
+        corr_inv w;
+        int built = -1;  // the size whose inverse w holds
+        std::vector<double> wz, sums(q);
+        double* out = acc.m[0].data;
+        for (int k = k0; k < k1; ++k) {
+          const int m = x.rows(k);
+          if (z.rows(k) != m || blocks.rows(k) != m) kelm_raise(30);
+          if (m != built) {
+            kelm_poll();
+            inv_equi(rho, m, w);
+            built = m;
+          }
+          const double* xk = xa + x.first(k);
+          const double* zk = za + z.first(k);
+          wz.resize(static_cast<size_t>(m) * q);
+          for (int j = 0; j < q; ++j) {
+            double t = 0.0;
+            for (int i = 0; i < m; ++i) t = t + zk[i + j * zs];
+            for (int i = 0; i < m; ++i)
+              wz[i + static_cast<size_t>(j) * m] = w.a * zk[i + j * zs] + w.b * t;
+          }
+          for (int i = 0; i < p; ++i)
+            for (int j = 0; j < q; ++j) {
+              const double* wj = wz.data() + static_cast<size_t>(j) * m;
+              double t = 0.0;
+              for (int r = 0; r < m; ++r) t = t + xk[r + i * xs] * wj[r];
+              out[static_cast<size_t>(i) * q + j] = out[static_cast<size_t>(i) * q + j] + t;
+            }
+        }
+      });
+  return s.m[0];
+}
+
 // sum over clusters of X_k' R_k^-1 Z_k
 matrix weighted(corr_block f, const matrix& par, const clusters& x, const clusters& z,
                 const clusters& blocks, int p, int q) {
+  if (f == cs_block && x.host() && z.host() && blocks.host() && x.size() == z.size() &&
+      x.size() == blocks.size())
+    return weighted_cs(par(0, 0), x, z, blocks, p, q);
   const block_sums s =
       block_sum(x.size(), block_sums(0, {newmat(p, q)}), [&](int k0, int k1, block_sums& acc) {
         const clusters xb = x, zb = z, bl = blocks;

@@ -2,9 +2,11 @@
 // run of clusters whose blocks are the same, and read host arrays cluster by
 // cluster where they are.  Both must give exactly what building every block
 // afresh from split pieces gives.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "gaussian/structured.h"
 #include "helpers.h"
 
 namespace {
@@ -162,6 +164,42 @@ TEST(GaussianReuse, HostArrayPiecesAreTheSplitPieces) {
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(identical(c.piece(k), want[k]));
   EXPECT_EQ(clusters(a.data(), 0, 2, std::vector<int>{0}).size(), 0u);
   EXPECT_EQ(clusters().size(), 0u);
+}
+
+// Compound symmetry read in place from host arrays (one loop over the rows
+// of each cluster) gives the numbers of the loop over the split pieces, at
+// cluster sizes 1 to 20 and up to 10 columns; clusters of other sizes in
+// the second array are refused.
+TEST(GaussianReuse, CompoundSymmetryInPlaceIsThePiecesNumbers) {
+  std::vector<int> start = {0};
+  for (int k = 0; k < 60; ++k) start.push_back(start.back() + 1 + (k * 7) % 20);
+  const int n = start.back();
+  for (int p : {1, 3, 10}) {
+    matrix X = newmat(n, p), Z = newmat(n, 2);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < p; ++j) X(i, j) = std::sin(0.37 * i + j) * (1 + j);
+      for (int j = 0; j < 2; ++j) Z(i, j) = std::cos(0.11 * i * (j + 1));
+    }
+    const std::vector<double> xa = host(X), za = host(Z);
+    const clusters xh(xa.data(), n, p, start), zh(za.data(), n, 2, start);
+    pieces xp, zp;
+    for (std::size_t k = 0; k + 1 < start.size(); ++k) {
+      xp.push_back(xh.piece(k));
+      zp.push_back(zh.piece(k));
+    }
+    for (double rho : {-0.04, 0.0, 0.6}) {
+      const matrix r = mat11(rho);
+      EXPECT_TRUE(
+          identical(quadform_sum(cs_block, r, xh, xh, p), quadform_sum(cs_block, r, xp, xp, p)));
+      EXPECT_TRUE(identical(inrprod_sum(cs_block, r, xh, zh, xh, p, 2),
+                            inrprod_sum(cs_block, r, xp, zp, xp, p, 2)));
+    }
+    std::vector<int> other = start;
+    other[1] += 1;
+    other[2] += 1;
+    const clusters zo(za.data(), n, 2, other);
+    EXPECT_THROW(inrprod_sum(cs_block, mat11(0.3), xh, zo, xh, p, 2), kelm_error);
+  }
 }
 
 }  // namespace
