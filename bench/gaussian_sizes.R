@@ -6,7 +6,9 @@
 # clusters.  Prints the time of each fit, the ratio gls / vemo, vemo's time
 # per row, and the largest log-likelihood difference.
 #   R_LIBS=<lib> Rscript bench/gaussian_sizes.R [rows] [sizes ...]
-# Defaults: 20 000 rows, sizes 4 10 50 100 200.  One run of each fit.
+# Defaults: 20 000 rows, sizes 4 10 50 100 200.  A fit that takes under a
+# second is timed as the median of five runs after the first (whose own
+# time includes the first call's costs), one above.
 suppressPackageStartupMessages({
   library(vemo)
   library(nlme)
@@ -32,12 +34,19 @@ make_data <- function(m) {
 }
 
 secs <- function(expr) {
-  invisible(gc(FALSE))
-  t <- system.time(v <- expr)[["elapsed"]]
+  e <- substitute(expr)
+  f <- parent.frame()
+  run <- function() {
+    invisible(gc(FALSE))
+    system.time(v <<- eval(e, f))[["elapsed"]]
+  }
+  v <- NULL
+  t <- run()
+  if (t < 1) t <- stats::median(vapply(1:5, function(i) run(), 0))
   list(value = v, s = t)
 }
 
-cat(sprintf("%d rows, one run per fit\n", rows))
+cat(sprintf("%d rows; fits under a second: the median of five runs after the first\n", rows))
 cat(sprintf("%-5s %-10s %10s %10s %8s %12s %10s\n", "m", "model", "vemo s", "gls s", "gls/vemo",
             "vemo us/row", "dlogLik"))
 for (m in sizes) {
