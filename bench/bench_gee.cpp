@@ -10,6 +10,7 @@
 
 #include "gee/cluster_terms.h"
 #include "gee/gee.h"
+#include "gee/lanes.h"
 
 namespace {
 
@@ -88,9 +89,12 @@ void bm_fit(benchmark::State& state) {
 }
 
 // The dense terms of one pass over 10^4 clusters of four with range(0)
-// columns, the middle term through a score buffer as a pass takes it.
+// columns, the middle term through a score buffer as a pass takes it;
+// range(1) 0: the two-lane code, 1: the four-lane copies where the processor
+// has AVX2 (the same numbers).
 void bm_cluster_terms(benchmark::State& state) {
   const int p = static_cast<int>(state.range(0)), clusters = 10000, n = 4;
+  lanes_set_wide(state.range(1) == 1);
   lcg g;
   std::vector<double> b(static_cast<size_t>(clusters) * n * p),
       r(static_cast<size_t>(clusters) * n);
@@ -111,12 +115,13 @@ void bm_cluster_terms(benchmark::State& state) {
     benchmark::DoNotOptimize(mid.data());
   }
   state.SetItemsProcessed(state.iterations() * clusters);
-  state.SetLabel("items = clusters");
+  state.SetLabel(lanes_wide() ? "items = clusters, four lanes" : "items = clusters, two lanes");
+  lanes_set_wide(true);
 }
 
 }  // namespace
 
-BENCHMARK(bm_cluster_terms)->Arg(3)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_cluster_terms)->ArgsProduct({{3, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(bm_fit)
     ->ArgsProduct({{1, 2, 3, 4, 5, 7, 8}, {1000, 10000}})
