@@ -185,6 +185,9 @@ gee_steps_code <- function(family, p = 1L) {
 gee_irls_c <- function(Z, y, w, off, code, many, cross, beta, step_tol, maxit) {
   if (!is.double(Z)) storage.mode(Z) <- "double"
   p <- ncol(Z)
+  gee_steps_check("gee_irls_c", Z, y, w, off, beta)
+  if (!is.null(cross) && length(cross) != p * p)
+    stop("gee_irls_c: the cross-product is not p x p", call. = FALSE)
   has_off <- any(off != 0)
   out <- .C("vemo_front_irls", n_obs = nrow(Z), n_coef = p, design = Z, response = as.double(y),
             weights = as.double(w), offset = if (has_off) as.double(off) else double(1),
@@ -202,6 +205,9 @@ gee_irls_c <- function(Z, y, w, off, code, many, cross, beta, step_tol, maxit) {
 # NULL where the R steps are to decide.
 gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
   if (!is.double(Z)) storage.mode(Z) <- "double"
+  gee_steps_check("gee_refine_c", Z, y, w, off, beta)
+  if (is.null(beta) || length(R) != ncol(Z)^2)
+    stop("gee_refine_c: the start or the factor does not match the design's columns", call. = FALSE)
   has_off <- any(off != 0)
   out <- .C("vemo_front_refine", n_obs = nrow(Z), n_coef = ncol(Z), design = Z,
             response = as.double(y), weights = as.double(w),
@@ -210,4 +216,15 @@ gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
             max_steps = as.integer(maxit), coef = as.double(beta), status_out = 0L,
             PACKAGE = "vemo")
   if (out$status_out != 0L) NULL else out$coef
+}
+
+# The arrays of a call of the compiled steps, which read as many of each as
+# the design has rows (and the start as it has columns).
+gee_steps_check <- function(fn, Z, y, w, off, beta) {
+  n <- nrow(Z)
+  if (!is.matrix(Z) || length(y) != n || length(w) != n || length(off) != n)
+    stop(fn, ": the response, weights and offset must have one value per row of the design",
+         call. = FALSE)
+  if (!is.null(beta) && length(beta) != ncol(Z))
+    stop(fn, ": the start must have one value per column of the design", call. = FALSE)
 }

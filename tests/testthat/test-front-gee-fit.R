@@ -427,6 +427,13 @@ test_that("the compiled start steps give the numbers of the R steps", {
     expect_identical(irls(X, cs[[2]], rep(1, n), rep(0, n), cs[[1]], maxit = maxit),
                      irls(X, cs[[2]], rep(1, n), rep(0, n), cs[[1]], maxit = maxit, compiled = FALSE))
   }
+  # arrays that do not match the design are refused before the compiled code reads them
+  expect_error(vemo:::gee_irls_c(Z, rpois(n - 1, 2), rep(1, n), rep(0, n), 2L, FALSE, NULL, NULL, 1e-6, 25L),
+               "gee_irls_c: the response, weights and offset must have one value per row")
+  expect_error(vemo:::gee_irls_c(Z, rpois(n, 2), rep(1, n), rep(0, n), 2L, FALSE, NULL, 1, 1e-6, 25L),
+               "one value per column")
+  expect_error(vemo:::gee_refine_c(Z, rpois(n, 2), rep(1, n), rep(0, n), 2L, c(0, 0), diag(3), 1e-6, 5L),
+               "gee_refine_c: the start or the factor")
   # other links and a matrix product setting of other sums take the R steps
   expect_identical(vemo:::gee_steps_code(poisson("sqrt")), 0L)
   expect_identical(vemo:::gee_steps_code(binomial(), 65L), 0L)
