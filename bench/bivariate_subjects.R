@@ -52,7 +52,7 @@ bivariate_subjects_data <- function(K, seed = 1L) {
 # the profile-likelihood evaluations of the Gaussian fits of the start stage
 evals <- new.env()
 evals$n <- 0L
-suppressMessages(trace(".vg_profile", quote(evals$n <- evals$n + 1L), where = asNamespace("vemo"), print = FALSE))
+invisible(suppressMessages(trace(".vg_profile", quote(evals$n <- evals$n + 1L), where = asNamespace("vemo"), print = FALSE)))
 
 two_times_data <- function(K) {
   b <- bench_bivariate(K, 2L)
