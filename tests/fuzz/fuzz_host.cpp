@@ -534,7 +534,12 @@ void engine_case(input& in) {
     hi.p[0] = hi.keep[0] = 1;
     step.p[0] = step.keep[0] = 0.01;
   }
-  iarr max_iter = int_arg(in.count(-2, 25)), smax = int_arg(in.count(-2, 40));
+  // The equicorrelation estimating function's terms of clusters under 64 rows
+  // are dense, n^3 at every point of the root search: at 25 passes of up to
+  // 70 points a cluster of 40 rows takes some 20 s instrumented, past the
+  // unit's time limit, and five passes reach the same code.
+  const bool equi = corr.p[0] == corr_equi || corr.p[0] == corr_equi_raw;
+  iarr max_iter = int_arg(in.count(-2, equi ? 5 : 25)), smax = int_arg(in.count(-2, 40));
   iarr verbose = int_arg(in.byte() % 2), grid_n = int_arg(in.count(-2, 30));
   iarr fix = int_arg(in.count(0, 2));
 
