@@ -2,8 +2,8 @@
 
 #include "../matrix/interrupt.h"
 #include "lanes.h"
+#include "structured_terms.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -404,11 +404,8 @@ bool identity_cluster_terms(const double* b, const double* r, int n, int p,
                             std::vector<double>& work, double* h, double* g, double* mid,
                             double* quad, score_buffer* sb) {
   if (n < 1 || n > 8) return false;
+  if (!finite_cluster(b, r, n, p)) return false;
   const size_t pn = static_cast<size_t>(p) * static_cast<size_t>(n);
-  for (size_t i = 0; i < pn; ++i)
-    if (!std::isfinite(b[i])) return false;
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(r[i])) return false;
   kelm_poll();
   if (work.size() < pn + p) work.resize(pn + p);
   double *br = work.data(), *score = br + pn;
