@@ -69,6 +69,31 @@ abv_tesk_args <- function(fn, X, y, id, time, beta, parm) {
        names = c(abv_coef_names(X, beta), abv_parm_names))
 }
 
+# The unchecked halves of the calls, each .C argument list written once: they
+# take arrays in the entry point's form (doubles of consistent lengths,
+# finite; a cluster's rows adjacent, an even number of them) and return the
+# raw results.  The wrappers below check their arguments and come here; the
+# model code, which checks its data once per fit, calls these directly.
+abv_c_logdet <- function(id, time, parm) {
+  .C("log_det_abvdec_intf", n = length(time), id = id, time = time, parm = parm,
+     logdet = double(1), PACKAGE = "vemo")$logdet
+}
+
+# X' Sigma^-1 Z as a vector of p * q (column by column).
+abv_c_inrprod <- function(X, n, p, Z, q, id, time, parm) {
+  .C("wtd_inrprod_abvdec_intf", X = X, n = as.integer(n), p = as.integer(p), Z = Z,
+     q = as.integer(q), id = id, time = time, parm = parm, out = double(p * q),
+     PACKAGE = "vemo")$out
+}
+
+# The score (p + 9) or a Hessian ((p + 9)^2) of one of the three tesk entries.
+abv_c_tesk <- function(entry, X, n, p, y, id, time, beta, parm) {
+  k <- p + 9L
+  out <- if (entry == "score_abvtesk_intf") double(k) else double(k * k)
+  .C(entry, X = X, n = as.integer(n), p = as.integer(p), y = y, id = id, time = time,
+     beta = beta, parm = parm, out = out, PACKAGE = "vemo")$out
+}
+
 abvdecmat <- function(parm, time) {
   fn <- "abvdecmat"
   parm <- abv_parm(fn, parm)
@@ -86,9 +111,7 @@ log_det_abvdec <- function(id, time, parm) {
   n <- length(time)
   id <- abv_id(fn, id, n)
   parm <- abv_parm(fn, parm)
-  v <- .C("log_det_abvdec_intf", n = as.integer(n), id = id, time = time, parm = parm,
-          logdet = double(1), PACKAGE = "vemo")$logdet
-  abv_degenerate(fn, v)
+  abv_degenerate(fn, abv_c_logdet(id, time, parm))
 }
 
 quadform_abvdec <- function(X, id, time, parm) {
@@ -115,19 +138,12 @@ wtd_inrprod_abvdec <- function(X, Z, id, time, parm) {
   id <- abv_id(fn, id, n)
   time <- abv_vector(fn, "time", time, n)
   parm <- abv_parm(fn, parm)
-  r <- .C("wtd_inrprod_abvdec_intf", X = as.double(X), n = as.integer(n), p = as.integer(p),
-          Z = as.double(Z), q = as.integer(q), id = id, time = time, parm = parm,
-          out = double(p * q), PACKAGE = "vemo")
-  abv_degenerate(fn, matrix(r$out, p, q, dimnames = list(colnames(X), colnames(Z))))
+  out <- abv_c_inrprod(as.double(X), n, p, as.double(Z), q, id, time, parm)
+  abv_degenerate(fn, matrix(out, p, q, dimnames = list(colnames(X), colnames(Z))))
 }
 
-abv_tesk_call <- function(entry, a) {
-  k <- a$p + 9L
-  out <- if (entry == "score_abvtesk_intf") double(k) else double(k * k)
-  .C(entry, X = as.double(a$X), n = as.integer(a$n), p = as.integer(a$p), y = a$y,
-     id = a$id, time = a$time, beta = a$beta, parm = a$parm, out = out,
-     PACKAGE = "vemo")$out
-}
+abv_tesk_call <- function(entry, a)
+  abv_c_tesk(entry, as.double(a$X), a$n, a$p, a$y, a$id, a$time, a$beta, a$parm)
 
 score_abvtesk <- function(X, y, id, time, beta, parm) {
   a <- abv_tesk_args("score_abvtesk", X, y, id, time, beta, parm)

@@ -8,26 +8,43 @@
 .vb_names <- c("gamma1", "theta1", "v1", "gamma2", "theta2", "v2", "gamma12", "theta12", "theta21")
 
 # ---------------------------------------------------------------------------
-# Engine calls (the only places that know the wrappers' argument lists).
-# The fit handles non-finite values itself, so the wrappers' warnings about
-# degenerate results are muffled here.
+# Engine calls (the only places that know the entry points' arguments).  The
+# fit checks its data once (finite doubles, each subject's rows stacked, an
+# even number of them), so these call the unchecked halves of
+# R/bivariate_intf.R; only beta and the nine parameters, which change at
+# every step, are checked here, as the wrappers check them.  Non-finite
+# results are returned as they are: the fit handles them itself.
 
 .vb_eng_F <- function(X, y, id, time, beta, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_F(X, y, beta, parm, rows))
-  r <- matrix(y - as.vector(X %*% beta))
-  arg_quiet_degenerate(
-    log_det_abvdec(id, time, parm) + as.vector(wtd_inrprod_abvdec(r, r, id, time, parm)))
+  parm <- abv_parm("log_det_abvdec", parm)
+  r <- y - as.vector(X %*% beta)
+  abv_c_logdet(id, time, parm) + abv_c_inrprod(r, length(r), 1L, r, 1L, id, time, parm)
 }
 .vb_eng_score <- function(X, y, id, time, beta, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_score(X, y, beta, parm, rows))
-  arg_quiet_degenerate(as.vector(score_abvtesk(X, y, id, time, beta, parm)))
+  .vb_eng_tesk("score_abvtesk", X, y, id, time, beta, parm)
 }
-.vb_eng_exphess <- function(X, y, id, time, beta, parm) arg_quiet_degenerate(
-  as.matrix(exphess_abvtesk(X, y, id, time, beta, parm)))
+.vb_eng_exphess <- function(X, y, id, time, beta, parm) {
+  k <- ncol(X) + 9L
+  nm <- c(abv_coef_names(X, beta), abv_parm_names)
+  matrix(.vb_eng_tesk("exphess_abvtesk", X, y, id, time, beta, parm), k, k, dimnames = list(nm, nm))
+}
+.vb_eng_tesk <- function(fn, X, y, id, time, beta, parm) {
+  beta <- abv_vector(fn, "beta", beta, ncol(X))
+  parm <- abv_parm(fn, parm)
+  abv_c_tesk(paste0(fn, "_intf"), X, nrow(X), ncol(X), y, id, time, beta, parm)
+}
+# X' Sigma^-1 Z (p x q).
+.vb_eng_inrprod <- function(X, Z, id, time, parm) {
+  parm <- abv_parm("wtd_inrprod_abvdec", parm)
+  matrix(abv_c_inrprod(X, nrow(X), ncol(X), Z, ncol(Z), id, time, parm), ncol(X), ncol(Z))
+}
+.vb_eng_logdet <- function(id, time, parm) abv_c_logdet(id, time, abv_parm("log_det_abvdec", parm))
 .vb_eng_gls <- function(X, y, id, time, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_gls(X, y, parm, rows))
-  A <- arg_quiet_degenerate(wtd_inrprod_abvdec(X, X, id, time, parm))
-  b <- arg_quiet_degenerate(wtd_inrprod_abvdec(X, matrix(y), id, time, parm))
+  A <- .vb_eng_inrprod(X, X, id, time, parm)
+  b <- .vb_eng_inrprod(X, matrix(y), id, time, parm)
   as.vector(solve(A, b))
 }
 .vb_eng_sigma <- function(parm, time) abvdecmat(parm, time)
@@ -180,15 +197,14 @@
       if (is.null(b)) return(Inf)
       return(.vb_r_F(Xs, ys, b, parm, rows_r))
     }
-    A <- tryCatch(arg_quiet_degenerate(wtd_inrprod_abvdec(Zs, Zs, cid, ts, parm)),
-                  error = function(e) NULL)
+    A <- tryCatch(.vb_eng_inrprod(Zs, Zs, cid, ts, parm), error = function(e) NULL)
     if (is.null(A) || !all(is.finite(A))) return(Inf)
     ib <- seq_len(p)
     b <- tryCatch(as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L])), error = function(e) NULL)
     if (is.null(b)) return(Inf)
     rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * b)
     if (!(rss > 1e-6 * A[p + 1L, p + 1L])) return(.vb_eng_F(Xs, ys, cid, ts, b, parm))
-    arg_quiet_degenerate(log_det_abvdec(cid, ts, parm)) + rss
+    .vb_eng_logdet(cid, ts, parm) + rss
   }
 }
 
@@ -257,7 +273,9 @@
   msg <- "iteration limit reached"
   it <- 0L
   # Sufficient decrease along the projected step (Armijo), so that steps
-  # that gain nothing do not count as progress.
+  # that gain nothing do not count as progress.  F must also fall: once
+  # 1e-4 of the predicted decrease is below F's rounding, the Armijo bound
+  # rounds to F itself and would pass a step that leaves F where it was.
   line_search <- function(step, g) {
     blocked <- FALSE
     for (h in 0:30) {
@@ -265,10 +283,14 @@
       cand[ith] <- .vl_snap_theta(cand[ith])
       if (!.vb_valid(cand[p + 1:9], patterns)) { blocked <- TRUE; next }
       Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9], rows), error = function(e) NA)
-      if (is.finite(Fc) && Fc <= Fx + 1e-4 * sum(g * (cand - x))) return(list(x = cand, F = Fc))
+      if (is.finite(Fc) && Fc < Fx && Fc <= Fx + 1e-4 * sum(g * (cand - x))) return(list(x = cand, F = Fc))
     }
     list(blocked = blocked)
   }
+  # A decrement below F's rounding (many subjects make F large) promises a
+  # fall of F that no evaluation can show: there the fit has converged as
+  # far as F can tell.
+  tol_at <- function(f) if (is.finite(f)) max(ctrl$tol, 100 * .Machine$double.eps * abs(f)) else ctrl$tol
   for (it in seq_len(ctrl$maxit)) {
     g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9], rows)
     E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
@@ -291,7 +313,7 @@
     if (ctrl$trace) cat(sprintf("iteration %d: -2 log-likelihood %.10g, decrement %.3g\n",
                                 it, Fx + length(y) * log(2 * pi), decrement))
     pinned <- integer(0)
-    if (decrement < ctrl$tol) { converged <- TRUE; msg <- "converged"; break }
+    if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
     ls <- line_search(step, g)
     if (is.null(ls$x)) {
       # Next to a band the likelihood jumps by a little where theta enters
@@ -304,7 +326,7 @@
         fr <- setdiff(fr, pinned)
         step <- .vb_direction(E, g, x, p, fr)
         decrement <- if (is.null(step)) Inf else -sum(g * step)
-        if (decrement < ctrl$tol) { converged <- TRUE; msg <- "converged"; break }
+        if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
         if (!is.null(step)) ls <- line_search(step, g)
       }
     }

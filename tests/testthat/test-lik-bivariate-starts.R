@@ -108,3 +108,17 @@ test_that("with many subjects the starts from part of them reach the maximum of 
   expect_equal(f$parm, g$parm, tolerance = 1e-5)
   expect_equal(coef(f), coef(g), tolerance = 1e-6)
 })
+
+test_that("Fisher scoring stops where F can no longer show a step's gain", {
+  # With a tolerance below F's rounding the decrement never reaches it; the
+  # line search once took steps that left F where it was and ran to the
+  # iteration limit (200 steps of 31 evaluations each).
+  d <- starts_sim(150, 2)
+  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t)
+  g <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t,
+                      control = vemo_bivariate_control(tol = 1e-20))
+  expect_true(g$converged)
+  expect_lt(g$iterations, f$iterations + 20L)
+  expect_equal(as.numeric(logLik(g)), as.numeric(logLik(f)), tolerance = 1e-10)
+  expect_equal(g$parm, f$parm, tolerance = 1e-4)
+})
