@@ -19,7 +19,10 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
   \item{maxit}{iteration limit of the optimiser (a whole number of at least 1).}
   \item{tol}{convergence: for \code{vemo_gaussian}, the Newton decrement of the
     profile log-likelihood; for \code{vemo_bivariate}, the scoring decrement
-    in units of \eqn{-2}{-2} log-likelihood.}
+    in units of \eqn{-2}{-2} log-likelihood (the fit also stops when the
+    decrement is below the rounding of \eqn{-2}{-2} log-likelihood itself,
+    100 times the machine epsilon times its size, which only many subjects
+    reach).}
   \item{rel.tol}{relative tolerance of the first, quasi-Newton stage of the
     Gaussian fit.}
   \item{theta.max}{upper limit of the damped-exponential \eqn{\theta}{theta}s.}
