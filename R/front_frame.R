@@ -275,6 +275,18 @@ front_check_exact <- function(fn, r, y) {
                                    "is left to estimate the scale and the correlation from"))
 }
 
+# The levels of the factor and character variables of the model, as
+# .getXlevels() gives them, which deparses every variable of the terms
+# first (a tenth of a small fit's time at 50 variables); a frame without
+# factor or character columns has none to give.
+front_xlevels <- function(mt, mf) {
+  nv <- length(attr(mt, "variables")) - 1L - (attr(mt, "response") > 0L)
+  if (nv == 0L) return(NULL)
+  if (!any(vapply(mf, function(v) is.factor(v) || is.character(v), NA)))
+    return(structure(list(), names = character(0)))
+  stats::.getXlevels(mt, mf)
+}
+
 # The line of a printed fit that states the unit of its times, when they were
 # dates, date-times or differences of them; nothing for plain numbers.
 front_units_line <- function(x) {

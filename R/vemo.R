@@ -357,7 +357,7 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
                             residual_scale = eng$residual_scale),
               standardize = ctl$standardize, control = ctl,
               call = cl, formula = fr$formula, terms = mt, model = mf,
-              xlevels = stats::.getXlevels(mt, mf), contrasts = des$contrasts,
+              xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
               na.action = fr$na.action)
   if (!is.null(fr$time_units)) fit$time_units <- fr$time_units
   class(fit) <- "vemo"

@@ -104,7 +104,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
     cluster = cid[order(o$ord)], converged = core$converged, iterations = core$iterations,
     message = core$message, notes = notes, aliased = !des$keep,
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
-    xlevels = stats::.getXlevels(mt, mf), na.action = fr$na.action, control = ctrl),
+    xlevels = front_xlevels(mt, mf), na.action = fr$na.action, control = ctrl),
     class = "vemo_gaussian")
   .vl_finish(fit, fr)
 }

@@ -144,3 +144,14 @@ test_that("the same malformed per-row argument gets the same words from every fi
     expect_error(eval(as.call(c(as.name(fn), base))), paste0("^", fn, ": argument 'id' is missing"))
   }
 })
+
+test_that("the fits' factor levels are those of .getXlevels()", {
+  d <- data.frame(y = c(1.2, 0.3, 2.2, 1.9, 0.7, 1.1), x = c(0.5, 1, 2, 0.1, 3, 1.5),
+                  f = factor(c("b", "a", "b", "c", "a", "c")), s = c("u", "v", "u", "v", "u", "v"),
+                  stringsAsFactors = FALSE)
+  for (fo in list(y ~ x, y ~ 1, ~ x, y ~ f + x, y ~ x:s, y ~ log(x) + poly(x, 2), y ~ 0 + f)) {
+    mf <- model.frame(fo, d)
+    mt <- attr(mf, "terms")
+    expect_identical(vemo:::front_xlevels(mt, mf), stats::.getXlevels(mt, mf), info = deparse(fo))
+  }
+})
