@@ -37,6 +37,9 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
     ctr <- out$centre_out
     scl <- out$scale_out
     zz <- out$cross_out
+    # while the list holds the design too, setting its names below would
+    # copy it (taking it out of the list lets it go; rm(out) does not)
+    out$design <- NULL
     if (small) dim(zz) <- c(p, p)
   } else {
     Z <- X
