@@ -275,6 +275,26 @@ front_check_exact <- function(fn, r, y) {
                                    "is left to estimate the scale and the correlation from"))
 }
 
+# One step of a fit: running out of memory in it (R's allocation or the
+# engine's) ends the fit with an error that says so and names the step
+# (class vemo_out_of_memory, which a step around it passes on as it is).
+front_step <- function(fn, step, expr) {
+  tryCatch(expr, error = function(e) {
+    if (inherits(e, "vemo_out_of_memory") || !front_out_of_memory(e)) stop(e)
+    stop(structure(class = c("vemo_out_of_memory", "error", "condition"),
+                   list(message = sprintf("%s: out of memory in the step '%s': %s", fn, step,
+                                          conditionMessage(e)),
+                        call = NULL)))
+  })
+}
+
+front_out_of_memory <- function(e) grepl("cannot allocate|out of memory", conditionMessage(e))
+
+# An error handler that gives `value` in place of the result (a trial step
+# that fails is only a worse step), except when memory ran out: that goes on
+# to the step around it.
+front_fallback <- function(value) function(e) if (front_out_of_memory(e)) stop(e) else value
+
 # The levels of the factor and character variables of the model, as
 # .getXlevels() gives them, which deparses every variable of the terms
 # first (a tenth of a small fit's time at 50 variables); a frame without

@@ -94,7 +94,7 @@
       }
       g
     }
-  }, error = function(e) NULL)
+  }, error = front_fallback(NULL))
   if (is.null(pr) || !all(is.finite(c(pr$beta, pr$sigma2, pr$m2ll))) || pr$sigma2 <= 0) return(NULL)
   pr
 }
@@ -172,7 +172,7 @@
   n <- length(id); p <- ncol(X)
   if (n <= p) return(NULL)
   ldr <- pr$m2ll - n * (log(2 * pi) + log(pr$sigma2) + 1)
-  xrx <- tryCatch(.vg_eng_xrx(X, id, time, corpar, correlation), error = function(e) NULL)
+  xrx <- tryCatch(.vg_eng_xrx(X, id, time, corpar, correlation), error = front_fallback(NULL))
   if (is.null(xrx) || !all(is.finite(c(xrx$logdet, xrx$grad, xrx$hess)))) return(NULL)
   xrx$A <- if (correlation == "cs") .vg_eng_quadform_cs(X, id, corpar) else .vg_eng_quadform_dec(X, id, time, corpar)
   s2 <- pr$sigma2 * n / (n - p)

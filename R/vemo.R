@@ -54,15 +54,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fit
 }
 
-# One step of the fit; running out of memory in it (R's allocation or the
-# engine's) ends the fit with an error that says so and names the step.
-gee_step <- function(step, expr) {
-  tryCatch(expr, error = function(e) {
-    msg <- conditionMessage(e)
-    if (!grepl("cannot allocate|out of memory", msg)) stop(e)
-    stop(sprintf("vemo: out of memory in the step '%s': %s", step, msg), call. = FALSE)
-  })
-}
+# One step of the fit (front_step).
+gee_step <- function(step, expr) front_step("vemo", step, expr)
 
 # The response as a double vector and the prior weights (NULL: every row
 # with weight 1); a two-column binomial response becomes proportions with

@@ -161,7 +161,7 @@
     fit <- tryCatch(suppressWarnings(
       .vg_fit_core(matrix(1, length(ix), 1), r[ix], cid[ix], time[ix], "dec", NULL,
                    vemo_gaussian_control(theta.max = ctrl$theta.max), "vemo_bivariate")),
-      error = function(e) NULL)
+      error = front_fallback(NULL))
     if (is.null(fit) || anyNA(fit$corpar)) return(fb)
     th <- if (held[2]) 1 else min(fit$corpar[["theta"]], 2)
     c(min(max(fit$corpar[["gamma"]], 0.05), 0.95), th, fit$sigma2)
@@ -193,11 +193,11 @@
   Zs <- cbind(Xs, ys, deparse.level = 0L)
   function(parm) {
     if (!is.null(rows_r)) {
-      b <- tryCatch(.vb_r_gls(Xs, ys, parm, rows_r), error = function(e) NULL)
+      b <- tryCatch(.vb_r_gls(Xs, ys, parm, rows_r), error = front_fallback(NULL))
       if (is.null(b)) return(Inf)
       return(.vb_r_F(Xs, ys, b, parm, rows_r))
     }
-    A <- tryCatch(.vb_eng_inrprod(Zs, Zs, cid, ts, parm), error = function(e) NULL)
+    A <- tryCatch(.vb_eng_inrprod(Zs, Zs, cid, ts, parm), error = front_fallback(NULL))
     if (is.null(A) || !all(is.finite(A))) return(Inf)
     ib <- seq_len(p)
     b <- tryCatch(as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L])), error = function(e) NULL)
@@ -282,7 +282,7 @@
       cand <- pmin(pmax(x + step / 2^h, bd$lower), bd$upper)
       cand[ith] <- .vl_snap_theta(cand[ith])
       if (!.vb_valid(cand[p + 1:9], patterns)) { blocked <- TRUE; next }
-      Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9], rows), error = function(e) NA)
+      Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9], rows), error = front_fallback(NA))
       if (is.finite(Fc) && Fc < Fx && Fc <= Fx + 1e-4 * sum(g * (cand - x))) return(list(x = cand, F = Fc))
     }
     list(blocked = blocked)
@@ -373,7 +373,7 @@
     f <- tryCatch(suppressWarnings(
       .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta.max = ctrl$theta.max),
                    "vemo_bivariate", "ML", if (!is.na(theta)) c(theta = theta))),
-      error = function(e) NULL)
+      error = front_fallback(NULL))
     if (is.null(f) || anyNA(f$corpar)) return(NULL)
     list(parm = c(min(max(f$corpar[["gamma"]], 0.05), 0.99), f$corpar[["theta"]], f$sigma2),
          r = y[ix] - as.vector(Xk %*% f$beta), ix = ix)
@@ -443,9 +443,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   threads_before <- .vg_eng_threads(ctrl$threads)
   on.exit(.vg_eng_threads(threads_before), add = TRUE)
 
-  fr <- .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
-                 if (!missing(na.action)) na.action, rows = c("id", "series", "time", "offset"),
-                 required = c("id", "series", "time"))
+  fr <- front_step(fn, "model frame", .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
+                                                if (!missing(na.action)) na.action,
+                                                rows = c("id", "series", "time", "offset"),
+                                                required = c("id", "series", "time")))
   mf <- fr$frame
   mt <- fr$terms
   y <- fr$y
@@ -457,7 +458,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     arg_stop(fn, "series", sprintf("must have exactly two levels, not %d (%s)", nlevels(sf),
                                    paste(utils::head(levels(sf), 5L), collapse = ", ")))
   s2row <- as.integer(sf)
-  des <- .vl_design(mt, mf, fn, if (is.null(off)) y else y - off)
+  des <- front_step(fn, "design", .vl_design(mt, mf, fn, if (is.null(off)) y else y - off))
   X <- des$X[, des$keep, drop = FALSE]
   p <- ncol(X)
 
@@ -473,7 +474,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     arg_stop(fn, "time", sprintf("repeats the value %s for subject %s in series %s",
                                  format(tm[j]), format(idv[j]), levels(sf)[s2row[j]]))
   }
-  rows <- split(ord0, key[ord0])
+  rows <- front_step(fn, "subject order", split(ord0, key[ord0]))
   # Subjects with a time at which only one series was observed contribute
   # the rows and columns of their covariance that were observed; the
   # likelihood is then evaluated subject by subject in R (.vb_r_*), the
@@ -491,7 +492,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   ord <- unlist(rows, use.names = FALSE)
   cid <- as.double(key[ord])
   ts <- tm[ord]
-  Xs <- X[ord, , drop = FALSE]
+  Xs <- front_step(fn, "subject order", X[ord, , drop = FALSE])
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[ord] else (y - off)[ord]
   ss <- s2row[ord]
@@ -539,7 +540,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
 
   starts <- list()
   part <- NULL  # the part of the subjects the starts came from, if any
-  if (is.null(start)) {
+  # (the block assigns in this frame, where it is evaluated)
+  front_step(fn, "start values", if (is.null(start)) {
     # Many subjects: the start stage on an evenly spread part of them (its
     # searches then cost the same at any number of subjects); Fisher scoring
     # from its starts, on all subjects, finds the maximum.  Starts that are
@@ -583,10 +585,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     if (!.vb_valid(parm0, patterns))
       arg_stop(fn, "start", "gives a covariance that is not positive definite")
     starts <- list(parm0)
-  }
+  })
   # Fisher scoring from every start; the estimate is the best end at which
   # the fit converged with a well-conditioned covariance (else the best end).
-  runs <- lapply(starts, function(parm0) {
+  runs <- front_step(fn, "Fisher scoring", lapply(starts, function(parm0) {
     parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
     if (!is.null(part)) {
       # Fisher scoring on the part of the subjects first: its end lies
@@ -597,14 +599,14 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       fp <- tryCatch({
         b_p <- .vb_eng_gls(part$X, part$y, part$cid, part$ts, parm0, part$rows_r)
         .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns, ctrl)
-      }, error = function(e) NULL)
+      }, error = front_fallback(NULL))
       if (!is.null(fp) && fp$converged && .vb_valid(fp$parm, patterns)) parm0 <- unname(fp$parm)
     }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
     f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
     f$cond <- .vb_condition(f$parm, patterns)
     f
-  })
+  }))
   pick <- .vb_pick(runs, length(ys))
   fit <- runs[[pick$best]]
   notes <- c(notes, pick$notes)
@@ -633,7 +635,8 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   if (any(at_bound))
     notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
                               .vb_names[at_bound[p + 1:9]], format(fit$parm[at_bound[p + 1:9]], digits = 4)))
-  E <- tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns), error = function(e) NULL)
+  E <- front_step(fn, "standard errors", tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns),
+                                                  error = front_fallback(NULL)))
   V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
   if (is.null(V)) {
     warning(sprintf(paste0("%s: the information is not positive definite; standard errors are not ",
@@ -817,7 +820,7 @@ print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits")
 }
 
 .vb_r_F <- function(X, y, beta, parm, rows) {
-  inv <- tryCatch(.vb_r_inverses(parm, rows), error = function(e) NULL)
+  inv <- tryCatch(.vb_r_inverses(parm, rows), error = front_fallback(NULL))
   if (is.null(inv)) return(NA_real_)
   r <- y - as.vector(X %*% beta)
   pat <- attr(rows, "subject")

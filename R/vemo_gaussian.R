@@ -23,21 +23,21 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   on.exit(.vg_eng_threads(threads_before), add = TRUE)
   method <- arg_choice(fn, "method", method, c("ML", "REML"))
 
-  fr <- .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
-                 if (!missing(na.action)) na.action, rows = c("id", "time", "offset"),
-                 required = "id")
+  fr <- front_step(fn, "model frame", .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
+                                                if (!missing(na.action)) na.action,
+                                                rows = c("id", "time", "offset"), required = "id"))
   mf <- fr$frame
   mt <- fr$terms
   y <- fr$y
   off <- fr$offset
   idv <- fr$id
   tm <- fr$time
-  des <- .vl_design(mt, mf, fn, if (is.null(off)) y else y - off)
+  des <- front_step(fn, "design", .vl_design(mt, mf, fn, if (is.null(off)) y else y - off))
   X <- des$X
   rownames(X) <- NULL  # the fit reads numbers only (see .vl_design)
   X <- X[, des$keep, drop = FALSE]
 
-  o <- front_order_first(idv, tm)
+  o <- front_step(fn, "cluster order", front_order_first(idv, tm))
   cid <- o$cid
   time_s <- if (is.null(tm)) front_position(cid) else tm[o$ord]
   if (correlation == "dec" && !is.null(tm)) {
@@ -54,20 +54,21 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   if (!is.null(start)) start <- .vg_check_start(fn, start, correlation, cid, ctrl)
   if (!is.null(start) && length(hold)) start[match(names(hold), cnames)] <- hold
 
-  Xs <- X[o$ord, , drop = FALSE]
+  Xs <- front_step(fn, "cluster order", X[o$ord, , drop = FALSE])
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[o$ord] else (y - off)[o$ord]
   # the fit sees the response in units of its spread, so that its tolerances
   # and steps are free of y's units (k y gives k times the fit of y)
   y_scale <- sqrt(sum((ys - sum(ys) / length(ys))^2) / length(ys))
   if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1
-  core <- .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start, ctrl, fn, method, hold)
+  core <- front_step(fn, "fit", .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start, ctrl,
+                                             fn, method, hold))
   core <- .vg_unscale(core, y_scale, ncol(Xs), length(ys))
   if (!core$converged)
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)
 
   p <- ncol(X)
-  V <- .vg_vcov(core, p, fn)
+  V <- front_step(fn, "standard errors", .vg_vcov(core, p, fn))
   if (is.null(V)) {
     V <- matrix(NA_real_, p + 1L + length(cnames), p + 1L + length(cnames))
     V[seq_len(p), seq_len(p)] <- core$sigma2 * chol2inv(qr.R(qr(Xs)))

@@ -155,3 +155,30 @@ test_that("the fits' factor levels are those of .getXlevels()", {
     expect_identical(vemo:::front_xlevels(mt, mf), stats::.getXlevels(mt, mf), info = deparse(fo))
   }
 })
+
+test_that("running out of memory in a likelihood fit names the step, also where a failed trial is only a worse one", {
+  # memory runs out in the given function of the fit (trace() makes it fail
+  # on entry); the trial evaluations that take any other error as a bad point
+  # (the line search, the start search) pass this one on
+  set.seed(3)
+  d <- data.frame(id = rep(1:30, each = 6), series = rep(rep(c("a", "b"), each = 3), 30),
+                  t = rep(c(0, 1, 3), 60), y = rnorm(180))
+  fit_g <- function() vemo_gaussian(y ~ 1, d[d$series == "a", ], id = id, time = t, correlation = "dec")
+  fit_b <- function() vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t)
+  cases <- list(
+    list(fit_g, ".vl_design", "vemo_gaussian", "design"),
+    list(fit_g, ".vg_eng_inrprod_dec", "vemo_gaussian", "fit"),
+    list(fit_b, ".vb_eng_logdet", "vemo_bivariate", "start values"),
+    list(fit_b, ".vb_eng_exphess", "vemo_bivariate", "Fisher scoring"))
+  ns <- asNamespace("vemo")
+  for (cs in cases) {
+    suppressMessages(trace(cs[[2]], quote(stop("cannot allocate vector of size 80 Gb")), where = ns, print = FALSE))
+    err <- tryCatch(suppressWarnings(cs[[1]]()), error = function(e) e)
+    suppressMessages(untrace(cs[[2]], where = ns))
+    expect_s3_class(err, "vemo_out_of_memory")
+    expect_identical(conditionMessage(err),
+                     sprintf("%s: out of memory in the step '%s': cannot allocate vector of size 80 Gb",
+                             cs[[3]], cs[[4]]))
+  }
+  expect_s3_class(vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t), "vemo_bivariate")
+})
