@@ -15,10 +15,18 @@
 # every step, are checked here, as the wrappers check them.  Non-finite
 # results are returned as they are: the fit handles them itself.
 
+# The entry points read doubles: the fit's arrays are, and these keep any
+# other (integer times, say) from reaching them as they are.
+.vb_dbl <- function(x) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
 .vb_eng_F <- function(X, y, id, time, beta, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_F(X, y, beta, parm, rows))
   parm <- abv_parm("log_det_abvdec", parm)
-  r <- y - as.vector(X %*% beta)
+  r <- .vb_dbl(y - as.vector(X %*% beta))
+  id <- .vb_dbl(id)
+  time <- .vb_dbl(time)
   abv_c_logdet(id, time, parm) + abv_c_inrprod(r, length(r), 1L, r, 1L, id, time, parm)
 }
 .vb_eng_score <- function(X, y, id, time, beta, parm, rows = NULL) {
@@ -33,14 +41,16 @@
 .vb_eng_tesk <- function(fn, X, y, id, time, beta, parm) {
   beta <- abv_vector(fn, "beta", beta, ncol(X))
   parm <- abv_parm(fn, parm)
-  abv_c_tesk(paste0(fn, "_intf"), X, nrow(X), ncol(X), y, id, time, beta, parm)
+  abv_c_tesk(paste0(fn, "_intf"), .vb_dbl(X), nrow(X), ncol(X), .vb_dbl(y), .vb_dbl(id), .vb_dbl(time), beta,
+             parm)
 }
 # X' Sigma^-1 Z (p x q).
 .vb_eng_inrprod <- function(X, Z, id, time, parm) {
   parm <- abv_parm("wtd_inrprod_abvdec", parm)
-  matrix(abv_c_inrprod(X, nrow(X), ncol(X), Z, ncol(Z), id, time, parm), ncol(X), ncol(Z))
+  matrix(abv_c_inrprod(.vb_dbl(X), nrow(X), ncol(X), .vb_dbl(Z), ncol(Z), .vb_dbl(id), .vb_dbl(time), parm),
+         ncol(X), ncol(Z))
 }
-.vb_eng_logdet <- function(id, time, parm) abv_c_logdet(id, time, abv_parm("log_det_abvdec", parm))
+.vb_eng_logdet <- function(id, time, parm) abv_c_logdet(.vb_dbl(id), .vb_dbl(time), abv_parm("log_det_abvdec", parm))
 .vb_eng_gls <- function(X, y, id, time, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_gls(X, y, parm, rows))
   A <- .vb_eng_inrprod(X, X, id, time, parm)
