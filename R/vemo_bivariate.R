@@ -23,11 +23,8 @@
 }
 .vb_eng_F <- function(X, y, id, time, beta, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_F(X, y, beta, parm, rows))
-  parm <- abv_parm("log_det_abvdec", parm)
-  r <- .vb_dbl(y - as.vector(X %*% beta))
-  id <- .vb_dbl(id)
-  time <- .vb_dbl(time)
-  abv_c_logdet(id, time, parm) + abv_c_inrprod(r, length(r), 1L, r, 1L, id, time, parm)
+  r <- matrix(y - as.vector(X %*% beta))
+  .vb_eng_logdet(id, time, parm) + as.vector(.vb_eng_inrprod(r, r, id, time, parm))
 }
 .vb_eng_score <- function(X, y, id, time, beta, parm, rows = NULL) {
   if (!is.null(rows)) return(.vb_r_score(X, y, beta, parm, rows))
