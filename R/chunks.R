@@ -525,8 +525,7 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     # what the workers are sent: no caller's frame (the variables are the files' columns)
     setup$caller <- globalenv()
     environment(setup$formula) <- globalenv()
-    h <- list(cl = data$cl, key = paste0("shard", as.integer(stats::runif(1L, 0, 1e9)), "_",
-                                         format(Sys.time(), "%OS6")))
+    h <- list(cl = data$cl, key = gee_par_key("shard"))
     on.exit(gee_par_release(h))
     got <- tryCatch(parallel::clusterApply(h$cl, data$files, gee_shard_read, h$key, data$reader),
                     error = function(e) e)

@@ -14,12 +14,7 @@
 gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   p <- ncol(X)
   n <- nrow(X)
-  if (!icpt) {
-    # the first element settles most columns without a pass over them
-    ones <- which(vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
-    icpt <- if (length(ones)) ones[1L] else 0L
-  }
-  cn <- colnames(X)
+  icpt <- gee_front_icpt(X, icpt)
   # Few columns: Z'Z, which the rank check takes.  Many: only the columns'
   # sums of squares, n p operations instead of the n p^2 / 2 of Z'Z (which
   # took longer than a pass of the engine at p = 50); the rank check then
@@ -32,7 +27,7 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
     out <- .C("vemo_front_std", n_obs = as.integer(n), n_coef = as.integer(p), design = X,
               intercept = as.integer(icpt), small = as.integer(small), centre_out = double(p),
               scale_out = double(p), cross_out = double(if (small) p * p else p),
-              PACKAGE = "vemo")
+              NAOK = TRUE, PACKAGE = "vemo")  # X is checked (see gee_cross_c)
     Z <- out$design
     ctr <- out$centre_out
     scl <- out$scale_out
@@ -46,12 +41,62 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   }
   # the engine's copy, without row names: every further copy of the design
   # would copy them too, at a cost above that of the numbers
-  dimnames(Z) <- list(NULL, cn)
+  dimnames(Z) <- list(NULL, colnames(X))
   if (!on) zz <- gee_front_cross(Z, small)
-  M <- diag(1 / scl, p)
+  list(Z = Z, M = gee_front_m(ctr, scl, icpt), zz = zz)
+}
+
+# The intercept column of X: icpt if known, else the first column of ones
+# (0: none).
+gee_front_icpt <- function(X, icpt = 0L) {
+  if (icpt) return(icpt)
+  # the first element settles most columns without a pass over them
+  ones <- which(vapply(seq_len(ncol(X)), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)))
+  if (length(ones)) ones[1L] else 0L
+}
+
+# M of Z = X M from the centres and scales of the columns.
+gee_front_m <- function(ctr, scl, icpt) {
+  M <- diag(1 / scl, length(scl))
   if (icpt) M[icpt, ] <- M[icpt, ] - ctr / scl
   if (icpt) M[icpt, icpt] <- 1
-  list(Z = Z, M = M, zz = zz)
+  M
+}
+
+# The evenly spread rows that the rank check and the start values of many
+# columns take (at least 20 a column): NULL when the design has no more
+# rows than that, or (for_start) fewer than twice as many.
+gee_front_part_rows <- function(n, p, for_start = FALSE) {
+  m <- max(2000L, 20L * p)
+  if (n <= m || (for_start && n < 2L * m)) return(NULL)
+  as.integer(round(seq(1, n, length.out = m)))
+}
+
+# gee_front_std() of many columns with the start values of gee_front_start()
+# from the same compiled call, where the start takes its steps on part of
+# the rows (the rows of gee_front_part_rows) and the compiled steps cover
+# the family: y, w and off in the design's row order.  The call reads the
+# design once where the separate calls read it four times, and the steps on
+# all rows no longer cost a copy of it.  The result is gee_front_std()'s,
+# with "part" (the rows and their cross-product, for gee_front_rank) and the
+# start (NULL where the compiled steps leave it to gee_front_start, whose
+# numbers these are otherwise); NULL where the case is not one of these.
+gee_front_std_start <- function(X, icpt, y, w, off, family) {
+  p <- ncol(X)
+  n <- nrow(X)
+  code <- if (p > gee_front_small_p) gee_steps_code(family, p) else 0L
+  sub <- if (code) gee_front_part_rows(n, p, for_start = TRUE)
+  if (is.null(sub)) return(NULL)
+  ws <- sum(w[sub])
+  if (!(ws > 0)) return(NULL)
+  icpt <- gee_front_icpt(X, icpt)
+  out <- gee_std_start_c(X, icpt, sub, y, w, off, code, sqrt(sum(w) / ws),
+                         gee_front_refine_tol(family, y))
+  Z <- out$Z
+  out$Z <- NULL
+  dimnames(Z) <- list(NULL, colnames(X))
+  list(Z = Z, M = gee_front_m(out$centre, out$scale, icpt), zz = out$sumsq,
+       part = list(rows = sub, cross = out$part_cross), start = out$start)
 }
 
 # Designs of at most this many columns are standardized with Z'Z.
@@ -72,17 +117,17 @@ gee_front_cross <- function(Z, small) {
 # the sum of squares of all of Z, since adding rows only raises the
 # smallest eigenvalue and the largest is at most that sum: the full Z'Z
 # would pass the same test.  Else Z'Z of all rows decides.  In the first
-# case the result has attribute "part": those rows, their design and its
-# cross-product.
-gee_front_rank <- function(Z, zz = crossprod(Z)) {
+# case the result has attribute "part": those rows, their design (NULL if
+# given part) and its cross-product.
+gee_front_rank <- function(Z, zz = crossprod(Z), part = NULL) {
   p <- ncol(Z)
   n <- nrow(Z)
   if (is.null(dim(zz))) {
-    m <- max(2000L, 20L * p)
-    if (n > m) {
-      sub <- as.integer(round(seq(1, n, length.out = m)))
-      Zs <- Z[sub, , drop = FALSE]
-      cs <- tryCatch(gee_cross_c(Zs), error = function(e) NULL)
+    # part: those rows' cross-product, already formed (gee_front_std_start)
+    sub <- if (is.null(part)) gee_front_part_rows(n, p) else part$rows
+    if (!is.null(sub)) {
+      Zs <- if (is.null(part)) Z[sub, , drop = FALSE]
+      cs <- if (is.null(part)) tryCatch(gee_cross_c(Zs), error = function(e) NULL) else part$cross
       ev <- tryCatch(eigen(cs, symmetric = TRUE, only.values = TRUE)$values, error = function(e) NA_real_)
       # full rank; the rows and their cross-product go with it, for the start
       # values, which take the same rows (gee_front_start)

@@ -155,6 +155,12 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
 # Z' diag(w) Z (w NULL: Z'Z) of a finite numeric matrix, in the compiled
 # core: several times faster than the reference BLAS behind crossprod(), for
 # the systems of the start values and the rank check of many columns.
+# The front end's own routines here and in gee_front_std() are called with
+# NAOK = TRUE: their arrays come from the checked design, response, weights
+# and offset (or from sums of them), and .C's scan for values that are not
+# finite would be one more pass over the design a call.  None of them takes
+# an index or a size from a double, so a value that did slip through would
+# give a result that is not finite (the steps report it), never a bad access.
 gee_cross_c <- function(Z, w = NULL) {
   n <- nrow(Z)
   p <- ncol(Z)
@@ -164,7 +170,7 @@ gee_cross_c <- function(Z, w = NULL) {
   if (!is.double(Z)) storage.mode(Z) <- "double"
   out <- .C("vemo_front_cross", n_obs = as.integer(n), n_coef = as.integer(p), design = Z,
             weights = if (is.null(w)) double(1) else as.double(w), weighted = as.integer(!is.null(w)),
-            cross_out = double(p * p), PACKAGE = "vemo")$cross_out
+            cross_out = double(p * p), NAOK = TRUE, PACKAGE = "vemo")$cross_out
   dim(out) <- c(p, p)
   out
 }
@@ -196,7 +202,7 @@ gee_irls_c <- function(Z, y, w, off, code, many, cross, beta, step_tol, maxit) {
             has_cross = as.integer(!is.null(cross)), has_start = as.integer(!is.null(beta)),
             step_tol = as.double(step_tol), max_steps = as.integer(maxit),
             coef = if (is.null(beta)) double(p) else as.double(beta), chol_out = double(p * p),
-            status_out = 0L, PACKAGE = "vemo")
+            status_out = 0L, NAOK = TRUE, PACKAGE = "vemo")
   if (out$status_out != 0L) return(NULL)
   list(coef = out$coef, R = matrix(out$chol_out, p, p))
 }
@@ -214,8 +220,34 @@ gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
             offset = if (has_off) as.double(off) else double(1), has_offset = as.integer(has_off),
             family = as.integer(code), chol = as.double(R), step_tol = as.double(step_tol),
             max_steps = as.integer(maxit), coef = as.double(beta), status_out = 0L,
-            PACKAGE = "vemo")
+            NAOK = TRUE, PACKAGE = "vemo")
   if (out$status_out != 0L) NULL else out$coef
+}
+
+# gee_front_std_start()'s call: X (n x p, 9 to 64 finite columns) centred
+# and scaled, the cross-product of its rows `sub` (1-based), and the start
+# (NULL where the compiled steps leave it to the R steps); y, w and off of
+# n rows, code a family code of gee_steps_code().
+gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol) {
+  if (!is.double(X)) storage.mode(X) <- "double"
+  p <- ncol(X)
+  gee_steps_check("gee_std_start_c", X, y, w, off, NULL)
+  if (!is.integer(sub) || length(sub) < 1L || anyNA(sub) || min(sub) < 1L || max(sub) > nrow(X))
+    stop("gee_std_start_c: the part's rows must be row numbers of the design", call. = FALSE)
+  has_off <- any(off != 0)
+  out <- .C("vemo_front_std_start", n_obs = nrow(X), n_coef = p, design = X,
+            intercept = as.integer(icpt), centre_out = double(p), scale_out = double(p),
+            sumsq_out = double(p), n_part = length(sub), part_rows = sub,
+            part_cross_out = double(p * p), response = as.double(y), weights = as.double(w),
+            offset = if (has_off) as.double(off) else double(1), has_offset = as.integer(has_off),
+            part_has_offset = as.integer(has_off && any(off[sub] != 0)), family = as.integer(code),
+            chol_scale = as.double(chol_scale), step_tol = as.double(step_tol),
+            coef_out = double(p), status_out = 0L, NAOK = TRUE, PACKAGE = "vemo")
+  Z <- out$design
+  out$design <- NULL
+  list(Z = Z, centre = out$centre_out, scale = out$scale_out, sumsq = out$sumsq_out,
+       part_cross = matrix(out$part_cross_out, p, p),
+       start = if (out$status_out == 0L) out$coef_out)
 }
 
 # The arrays of a call of the compiled steps, which read as many of each as

@@ -1,5 +1,16 @@
 # Start values of a vemo() fit: steps of the independence fit.
 
+# The tolerance of the fixed-matrix steps of the start of many columns; for
+# least squares in the units of y, the same tolerance.  (Closer is not
+# worth its steps: each costs about half a pass of the engine, whose first
+# step from this start is already the exact solution for its working
+# correlation.)
+gee_front_refine_tol <- function(family, y) {
+  if (!(family$family == "gaussian" && family$link == "identity")) return(1e-3)
+  n <- length(y)
+  1e-3 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin)
+}
+
 # Start values: steps of the independence fit, iteratively reweighted least
 # squares started as glm.fit starts (the family's initialize) or from `beta`,
 # with the weighted normal equations solved by Cholesky, far cheaper than a
@@ -153,23 +164,17 @@ gee_front_refine <- function(Z, y, w, off, family, beta, R, step_tol = 1e-4, max
 gee_front_start <- function(Z, y, w, off, family, coarse = FALSE, part = NULL) {
   n <- length(y)
   p <- ncol(Z)
-  m <- max(2000L, 20L * p)
-  if (p > gee_front_small_p && n >= 2L * m) {
-    sub <- as.integer(round(seq(1, n, length.out = m)))
+  sub <- if (p > gee_front_small_p) gee_front_part_rows(n, p, for_start = TRUE)
+  if (!is.null(sub)) {
     # the rank check's rows (the same), with their design and cross-product
     same <- !is.null(part) && identical(part$rows, sub)
-    b_sub <- gee_front_irls(if (same) part$Z else Z[sub, , drop = FALSE], y[sub], w[sub], off[sub],
-                            family, step_tol = 1e-2, keep_R = TRUE, cross = if (same) part$cross)
+    Zs <- if (same && !is.null(part$Z)) part$Z else Z[sub, , drop = FALSE]
+    b_sub <- gee_front_irls(Zs, y[sub], w[sub], off[sub], family, step_tol = 1e-2, keep_R = TRUE,
+                            cross = if (same) part$cross)
     ws <- sum(w[sub])
-    # Least squares: in the units of y, the same tolerance.  (Closer is
-    # not worth its steps: each costs about half a pass of the engine,
-    # whose first step from this start is already the exact solution for
-    # its working correlation.)
-    exact <- family$family == "gaussian" && family$link == "identity"
-    tol <- if (exact) 1e-3 * max(sqrt(sum((y - sum(y) / n)^2) / n), .Machine$double.xmin) else 1e-3
     b <- if (!is.null(b_sub) && ws > 0)
       gee_front_refine(Z, y, w, off, family, as.vector(b_sub), attr(b_sub, "R") * sqrt(sum(w) / ws),
-                       step_tol = tol, maxit = 8L)
+                       step_tol = gee_front_refine_tol(family, y), maxit = 8L)
     if (!is.null(b)) return(b)
   }
   b_sub <- NULL

@@ -10,6 +10,19 @@
 # Fits' data on a worker, by the fit's key.
 gee_par_state <- new.env(parent = emptyenv())
 
+# Keys are made in the master: a count of this session's keys.
+gee_par_keys <- new.env(parent = emptyenv())
+gee_par_keys$n <- 0
+
+# A key of a fit's data on the workers (or of a worker's answer): this
+# process, its count of keys and the clock, unique among the masters that
+# share a worker.  Not from the random-number stream: a fit on workers
+# leaves the caller's stream (and .Random.seed) as a fit in memory does.
+gee_par_key <- function(prefix) {
+  gee_par_keys$n <- gee_par_keys$n + 1
+  paste0(prefix, Sys.getpid(), "_", gee_par_keys$n, "_", format(Sys.time(), "%OS6"))
+}
+
 # What a worker does for the master (run on the worker).
 gee_par_worker <- function(key, op, ...) {
   a <- list(...)
@@ -82,7 +95,7 @@ gee_par_fail <- function(h, err) {
   # A call that failed on one worker may have left the replies of others
   # unread: each worker is asked until it answers with this token (at most
   # three times), so that a stale reply is not taken for a dead worker.
-  token <- paste0("alive", stats::runif(1L))
+  token <- gee_par_key("alive")
   dead <- NA_integer_
   for (i in seq_along(h$cl)) {
     up <- FALSE
@@ -123,8 +136,7 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   k <- max(worker)
   first <- starts[match(seq_len(k), worker)]
   last <- c(first[-1L] - 1L, n)
-  h <- list(cl = cl[seq_len(k)], key = paste0("fit", as.integer(stats::runif(1L, 0, 1e9)), "_",
-                                               format(Sys.time(), "%OS6")),
+  h <- list(cl = cl[seq_len(k)], key = gee_par_key("fit"),
             n_obs = n, n_clusters = m, p = ncol(Z))
   parts <- lapply(seq_len(k), function(i) {
     rows <- first[i]:last[i]

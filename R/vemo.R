@@ -35,7 +35,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   des <- gee_step("design", gee_design(fr))
   ord <- gee_step("cluster order", gee_order(fr, resp, code))
   ord$fixed_R <- gee_front_check_R(fixed_R, ord)
-  eng_in <- gee_step("standardized design", gee_standardize(des, ord, resp, fr, ctl))
+  eng_in <- gee_step("standardized design", gee_standardize(des, ord, resp, fr, ctl,
+                                                            if (is.null(start)) fam))
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
   beta_z <- gee_step("start values", gee_start_values(eng_in, fam, code, start, des$p))
   # the independence fit is least squares here: a response it fits exactly
@@ -191,45 +192,52 @@ gee_front_times <- function(code, key, time, levels) {
 }
 
 # The engine's arrays: the standardized design of the columns kept, and the
-# response, weights and offset, all in engine row order.
-gee_standardize <- function(des, ord, resp, fr, ctl) {
+# response, weights and offset, all in engine row order.  Without a start
+# of the caller's (start_from: the family, else NULL), a design of many
+# columns comes with the start values from the same call
+# (gee_front_std_start), which gee_start_values() takes when every column
+# is kept.
+gee_standardize <- function(des, ord, resp, fr, ctl, start_from = NULL) {
   in_order <- ord$in_order
   rows <- ord$rows
   Xu <- if (in_order) des$X else gee_design_rows(des$X, rows)
   p <- des$p
-  std1 <- gee_front_std(Xu, icpt = des$icpt)
-  keep <- gee_front_rank(std1$Z, std1$zz)
+  out <- if (in_order) list(y = resp$y, w = resp$w, off = resp$offset)
+         else list(y = resp$y[rows], w = resp$w[rows], off = resp$offset[rows])
+  std1 <- if (ctl$standardize && !is.null(start_from))
+    gee_front_std_start(Xu, des$icpt, out$y, out$w, out$off, start_from$family)
+  if (is.null(std1)) std1 <- gee_front_std(Xu, icpt = des$icpt)
+  keep <- gee_front_rank(std1$Z, std1$zz, std1$part)
   part <- attr(keep, "part")
   attr(keep, "part") <- NULL
   rank <- length(keep)
-  std <- if (rank == p && ctl$standardize) std1
+  full <- rank == p && ctl$standardize
+  std <- if (full) std1
          else gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize,
                             match(des$icpt, keep, nomatch = 0L))
   rm(std1, Xu)
-  out <- list(Z = std$Z, M = std$M, keep = keep, rank = rank,
-              aliased = stats::setNames(!(seq_len(p) %in% keep), des$cnames),
-              # In the usual case (rows in order, full rank) the fitted
-              # values are formed from Z, and the design, the largest array
-              # after Z, is let go before the fit.
-              eta_from_z = in_order && rank == p,
-              # the rank check's rows of Z, when Z is the design it took them from
-              part = if (rank == p && ctl$standardize) part)
-  if (in_order) {
-    out$y <- resp$y; out$w <- resp$w; out$off <- resp$offset
-  } else {
-    out$y <- resp$y[rows]; out$w <- resp$w[rows]; out$off <- resp$offset[rows]
-  }
-  out
+  c(list(Z = std$Z, M = std$M, keep = keep, rank = rank,
+         aliased = stats::setNames(!(seq_len(p) %in% keep), des$cnames),
+         # In the usual case (rows in order, full rank) the fitted
+         # values are formed from Z, and the design, the largest array
+         # after Z, is let go before the fit.
+         eta_from_z = in_order && rank == p,
+         # the rank check's rows of Z, when Z is the design it took them from
+         part = if (full) part,
+         start = if (full) std$start),
+    out)
 }
 
 # Start values on the standardized scale: the caller's, or steps of the
-# independence fit.
+# independence fit (formed with the standardized design when it has many
+# columns, eng_in$start).
 gee_start_values <- function(eng_in, fam, code, start, p) {
   if (!is.null(start)) {
     if (!is.numeric(start) || length(start) != p || !all(is.finite(start)))
       arg_stop("vemo", "start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
     return(solve(eng_in$M, as.double(start)[eng_in$keep]))
   }
+  if (!is.null(eng_in$start)) return(eng_in$start)
   beta_z <- gee_front_start(eng_in$Z, eng_in$y, eng_in$w, eng_in$off, fam$family,
                             coarse = code %in% corr_code[c("independence", "exchangeable")],
                             part = eng_in$part)

@@ -1,6 +1,7 @@
 #include "dec_pairs.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "dec.h"
 
@@ -63,14 +64,21 @@ pair_terms terms_of(const matrix& par, int n, int count) {
 
 }  // namespace
 
-void dec_apply(const matrix& par, const matrix& times, const matrix& u, int count, matrix* du,
-               const corr_inv* w) {
-  const int n = times.rows, c = u.cols;
-  if (u.rows != n) kelm_raise(30);
+namespace {
+
+// du[k] = 0 (n x c) for k < count.
+void zero_products(int n, int c, int count, matrix* du) {
   for (int k = 0; k < count; ++k) {
     if (du[k].rows != n || du[k].cols != c) du[k] = newmat(n, c);
     for (int i = 0; i < n * c; ++i) du[k].data[i] = 0.0;
   }
+}
+
+// Every pair of the block in dec_apply's order, with its entries: visit(i,
+// j, v).
+template <class F>
+void each_pair(const matrix& par, const matrix& times, int count, const corr_inv* w, F visit) {
+  const int n = times.rows;
   const pair_terms pt = terms_of(par, n, count);
   double v[dec_nderiv];
   if (w && w->form == form_tridiag) {
@@ -83,7 +91,7 @@ void dec_apply(const matrix& par, const matrix& times, const matrix& u, int coun
         if (pw == 0.0) break;
         const int j = o[b];
         at_linear(pt, times(j, 0) - times(i, 0), pw, v);
-        add_pair(i, j, v, count, u, du);
+        visit(i, j, v);
       }
     }
     return;
@@ -91,8 +99,45 @@ void dec_apply(const matrix& par, const matrix& times, const matrix& u, int coun
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
       pt.at(std::fabs(times(j, 0) - times(i, 0)), v);
-      add_pair(i, j, v, count, u, du);
+      visit(i, j, v);
     }
+}
+
+}  // namespace
+
+void dec_apply(const matrix& par, const matrix& times, const matrix& u, int count, matrix* du,
+               const corr_inv* w) {
+  if (u.rows != times.rows) kelm_raise(30);
+  zero_products(times.rows, u.cols, count, du);
+  each_pair(par, times, count, w,
+            [&](int i, int j, const double* v) { add_pair(i, j, v, count, u, du); });
+}
+
+void dec_list_pairs(const matrix& par, const matrix& times, int count, const corr_inv* w,
+                    dec_pair_list& out) {
+  out.ij.clear();
+  out.v.clear();
+  out.count = count;
+  out.n = times.rows <= dec_list_max ? times.rows : -1;
+  if (out.n < 0) return;
+  each_pair(par, times, count, w, [&](int i, int j, const double* v) {
+    out.ij.push_back(i);
+    out.ij.push_back(j);
+    out.v.insert(out.v.end(), v, v + count);
+  });
+}
+
+void dec_apply_list(const dec_pair_list& pl, const matrix& par, const matrix& times,
+                    const matrix& u, int count, matrix* du, const corr_inv* w) {
+  if (pl.n != times.rows || pl.count != count) {
+    dec_apply(par, times, u, count, du, w);
+    return;
+  }
+  if (u.rows != times.rows) kelm_raise(30);
+  zero_products(times.rows, u.cols, count, du);
+  const std::size_t pairs = pl.ij.size() / 2;
+  for (std::size_t q = 0; q < pairs; ++q)
+    add_pair(pl.ij[2 * q], pl.ij[2 * q + 1], pl.v.data() + q * count, count, u, du);
 }
 
 void dec_traces(const matrix& par, const matrix& times, const corr_inv& w, int count, double* tr) {

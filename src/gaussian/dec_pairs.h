@@ -6,6 +6,8 @@
 #ifndef VEMO_GAUSSIAN_DEC_PAIRS_H
 #define VEMO_GAUSSIAN_DEC_PAIRS_H
 
+#include <vector>
+
 #include "../matrix/matrix"
 #include "corr_inv.h"
 
@@ -20,6 +22,25 @@ enum dec_deriv { dec_dg, dec_dt, dec_dgg, dec_dtt, dec_dgt, dec_nderiv };
 // it add nothing and are skipped.
 void dec_apply(const matrix& par, const matrix& times, const matrix& u, int count, matrix* du,
                const corr_inv* w = nullptr);
+
+// The pairs dec_apply visits in a block, in its order, with their first
+// `count` entries: formed once for times that repeat from cluster to
+// cluster (where the block's inverse is reused too), so that the clusters
+// after the first take the products alone, without the powers and
+// logarithms of every pair.  Blocks of more than dec_list_max times are
+// not listed (n = -1): dec_apply_list then forms their pairs as dec_apply
+// does.
+constexpr int dec_list_max = 256;
+struct dec_pair_list {
+  int n = -1, count = 0;
+  std::vector<int> ij;    // i and j of each pair
+  std::vector<double> v;  // count entries a pair
+};
+void dec_list_pairs(const matrix& par, const matrix& times, int count, const corr_inv* w,
+                    dec_pair_list& out);
+// dec_apply(par, times, u, count, du, w) from the list of these times.
+void dec_apply_list(const dec_pair_list& pl, const matrix& par, const matrix& times,
+                    const matrix& u, int count, matrix* du, const corr_inv* w);
 
 // tr[k] = trace(W D_k) for k < count: O(n) for the tridiagonal form, O(n^2)
 // otherwise.

@@ -92,6 +92,7 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
       x.size(), block_sums(6, {newmat(p, 1), newmat(p, 1)}), [&](int k0, int k1, block_sums& acc) {
         const clusters xb = x, yb = y, tb = times;
         inv_memo im;
+        dec_pair_list pl;
         // depend on the times alone: trace(W D) for the five derivatives, and
         // trace(W D_i W D_j) for (gamma, gamma), (theta, theta), (theta, gamma)
         double tr[dec_nderiv] = {0, 0, 0, 0, 0}, tq[3] = {0, 0, 0};
@@ -105,6 +106,7 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
           const corr_inv& w = inv_for(im, dec_block, params, tk);
           if (im.fresh) {
             dec_traces(params, tk, w, dec_nderiv, tr);
+            dec_list_pairs(params, tk, dec_nderiv, &w, pl);
             dec_set d;
             d.dg = &dg;
             d.dt = &dt;
@@ -117,7 +119,7 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
           }
           inv_apply(w, r, wr);
           scale_into(1.0 / sigma2, wr, u);
-          dec_apply(params, tk, u, dec_nderiv, du, &w);
+          dec_apply_list(pl, params, tk, u, dec_nderiv, du, &w);
           inv_apply(w, xk, wdu0);
           tmult_into(wdu0, du[dec_dg], term);
           sub_inplace(acc.m[0], term);

@@ -105,14 +105,16 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
   const xrx_sums s = block_sum(x.size(), xrx_sums(p, 2), [&](int k0, int k1, xrx_sums& acc) {
     const clusters xb = x, tb = times;
     inv_memo im;
+    dec_pair_list pl;
     matrix wx, t1, t2, dx[dec_nderiv];
     std::vector<matrix> d1(2), d2(3);
     for (int k = k0; k < k1; ++k) {
       const matrix& xk = xb.piece(k);
       const matrix& tk = tb.piece(k);
       const corr_inv& w = inv_for(im, dec_block, params, tk);
+      if (im.fresh) dec_list_pairs(params, tk, dec_nderiv, &w, pl);
       inv_apply(w, xk, wx);
-      dec_apply(params, tk, wx, dec_nderiv, dx, &w);
+      dec_apply_list(pl, params, tk, wx, dec_nderiv, dx, &w);
       d1[0] = dx[dec_dg];
       d1[1] = dx[dec_dt];
       d2[0] = dx[dec_dgg];

@@ -55,16 +55,20 @@ matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times
   const block_sums s = block_sum(x.size(), block_sums(2, {}), [&](int k0, int k1, block_sums& acc) {
     const clusters xb = x, yb = y, tb = times;
     inv_memo im;
+    dec_pair_list pl;
     double tr[2] = {0.0, 0.0};
     matrix r, u, du[2];
     for (int k = k0; k < k1; ++k) {
       resid_into(yb.piece(k), xb.piece(k), beta, r);
       const matrix& tk = tb.piece(k);
       const corr_inv& w = inv_for(im, dec_block, params, tk);
-      if (im.fresh) dec_traces(params, tk, w, 2, tr);
+      if (im.fresh) {
+        dec_traces(params, tk, w, 2, tr);
+        dec_list_pairs(params, tk, 2, &w, pl);
+      }
       inv_apply(w, r, u);
       scale_inplace(1.0 / sigma2, u);
-      dec_apply(params, tk, u, 2, du, &w);
+      dec_apply_list(pl, params, tk, u, 2, du, &w);
       acc.s[0] = acc.s[0] + (sigma2 * dot(u, du[0]) - tr[0]);
       acc.s[1] = acc.s[1] + (sigma2 * dot(u, du[1]) - tr[1]);
     }

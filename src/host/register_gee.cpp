@@ -7,6 +7,7 @@
 #include "front_cross.h"
 #include "front_start.h"
 #include "front_std.h"
+#include "front_std_start.h"
 #include "gee_engine.h"
 #include "gee_shard.h"
 #include "gee_vcov.h"
@@ -36,6 +37,9 @@ R_NativePrimitiveArgType irls_types[17] = {INTSXP,  INTSXP, REALSXP, REALSXP, RE
 R_NativePrimitiveArgType refine_types[13] = {INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
                                              REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP,
                                              INTSXP,  REALSXP, INTSXP};
+R_NativePrimitiveArgType std_start_types[20] = {
+    INTSXP,  INTSXP,  REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
+    REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
                                             REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
                                             INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
@@ -74,5 +78,9 @@ int gee_routines(R_CMethodDef* out) {
   out[7] = R_CMethodDef{"vemo_front_refine",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_refine)),
                         13, refine_types};
-  return 8;
+  out[8] =
+      R_CMethodDef{"vemo_front_std_start",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std_start)),
+                   20, std_start_types};
+  return 9;
 }

@@ -441,3 +441,62 @@ test_that("the compiled start steps give the numbers of the R steps", {
   on.exit(options(old), add = TRUE)
   expect_identical(vemo:::gee_steps_code(binomial()), 0L)
 })
+
+test_that("the standardized design with the start from one call gives the numbers of the separate calls", {
+  # gee_front_std_start() against gee_front_std(), the rank check on part of
+  # the rows and gee_front_start(): the design, M, the sums, the part's
+  # cross-product and the start, bit for bit; families, weights with zeros,
+  # offsets (also zero on every row of the part), no intercept column; and
+  # a response the compiled steps refuse, whose start is then left to the
+  # separate calls.
+  set.seed(23)
+  n <- 4400
+  cases <- expand.grid(fam = c("binomial", "poisson", "gaussian"), p = c(9, 30),
+                       w = c("ones", "zeros"), off = c("none", "some", "off part"), icpt = c(TRUE, FALSE),
+                       stringsAsFactors = FALSE)
+  got <- 0
+  for (k in seq_len(nrow(cases))) {
+    cc <- cases[k, ]
+    fam <- get(cc$fam)()
+    X <- matrix(rnorm(n * cc$p, mean = 3, sd = 10^runif(cc$p, -2, 2)), n, cc$p,
+                dimnames = list(NULL, paste0("x", seq_len(cc$p))))
+    if (cc$icpt) X[, 1] <- 1
+    eta <- 0.2 + scale(X[, 2:4]) %*% c(0.3, -0.2, 0.1)
+    y <- switch(cc$fam, binomial = rbinom(n, 1, plogis(eta)), poisson = rpois(n, exp(eta)),
+                gaussian = rnorm(n, 50 * eta, 20))
+    w <- if (cc$w == "ones") rep(1, n) else sample(c(0, 1, 2), n, TRUE)
+    off <- switch(cc$off, none = rep(0, n), some = rnorm(n, 0, 0.1),
+                  "off part" = replace(rep(0, n), 2, 0.3))  # row 2 is not among the part's rows
+    a <- vemo:::gee_front_std_start(X, 0L, y, w, off, fam)
+    s <- vemo:::gee_front_std(X)
+    keep <- vemo:::gee_front_rank(s$Z, s$zz)
+    part <- attr(keep, "part")
+    b <- vemo:::gee_front_start(s$Z, y, w, off, fam, part = part)
+    lab <- paste(unlist(cc), collapse = " ")
+    expect_identical(a$Z, s$Z, label = lab)
+    expect_identical(a$M, s$M, label = lab)
+    expect_identical(a$zz, s$zz, label = lab)
+    expect_identical(a$part$rows, part$rows, label = lab)
+    expect_identical(a$part$cross, part$cross, label = lab)
+    expect_identical(attr(vemo:::gee_front_rank(a$Z, a$zz, a$part), "part")$cross, part$cross, label = lab)
+    # where the compiled steps leave the start to the R steps, the fit takes
+    # gee_front_start() with the part
+    st <- if (is.null(a$start)) vemo:::gee_front_start(a$Z, y, w, off, fam, part = a$part) else a$start
+    expect_identical(st, b, label = lab)
+    got <- got + !is.null(a$start)
+  }
+  expect_gte(got, 60)  # most: a few Poisson fits of 30 wide columns do not settle in the steps
+  # counts that are not whole: the compiled steps leave the start to the R steps
+  X <- cbind(1, matrix(rnorm(n * 9), n))
+  yb <- runif(n)
+  a <- vemo:::gee_front_std_start(X, 1L, yb, rep(1, n), rep(0, n), binomial())
+  expect_null(a$start)
+  expect_identical(a$Z, vemo:::gee_front_std(X, icpt = 1L)$Z)
+  # cases it does not take: few columns, few rows, other links
+  expect_null(vemo:::gee_front_std_start(X[, 1:8], 1L, yb, rep(1, n), rep(0, n), binomial()))
+  expect_null(vemo:::gee_front_std_start(X[1:3999, ], 1L, yb[1:3999], rep(1, 3999), rep(0, 3999), binomial()))
+  expect_null(vemo:::gee_front_std_start(X, 1L, yb, rep(1, n), rep(0, n), binomial("probit")))
+  # part rows outside the design are refused before the compiled code reads them
+  expect_error(vemo:::gee_std_start_c(X, 1L, c(1L, n + 1L), yb, rep(1, n), rep(0, n), 1L, 1, 1e-3),
+               "gee_std_start_c: the part's rows must be row numbers of the design")
+})

@@ -137,9 +137,14 @@ test_that("vemo_shards(): every worker reads its own files, and the fit is the i
       a <- fit(d)
       if (a$converged) chunk_compare(fit(sh), a, sprintf("shards: %s, %s", deparse(cc[[1]]), cs))
     }
-  # nothing of the fits stays on the workers
+  # nothing of the fits stays on the workers, and the caller's random-number
+  # stream is where it was
   left <- parallel::clusterCall(cl, function() length(ls(vemo:::gee_par_state)))
   expect_identical(unlist(left), c(0L, 0L, 0L))
+  set.seed(5)
+  seed <- get(".Random.seed", envir = globalenv())
+  invisible(vemo(yg ~ x, data = sh, id = id))
+  expect_identical(get(".Random.seed", envir = globalenv()), seed)
   # a cluster split between two workers' files
   bad <- vemo_shards(cl, list(files[1], files[2], c(files[3], files[2])))
   expect_error(vemo(yg ~ x, data = bad, id = id),

@@ -53,7 +53,11 @@ test_that("a PSOCK cluster of 3 workers gives the in-memory fit for every workin
   # more workers than clusters: some stay idle
   small <- d[d$id <= 2, ]
   a <- vemo(yg ~ x, data = small, id = id)
+  # ... and the caller's random-number stream is left where it was
+  set.seed(5)
+  seed <- get(".Random.seed", envir = globalenv())
   b <- vemo(yg ~ x, data = small, id = id, cluster = cl)
+  expect_identical(get(".Random.seed", envir = globalenv()), seed)
   expect_lt(par_close(coef(b), coef(a)), 1e-10)
   # nothing of a fit stays on the workers
   left <- parallel::clusterCall(cl, function() length(ls(vemo:::gee_par_state)))

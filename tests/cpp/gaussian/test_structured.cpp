@@ -4,6 +4,7 @@
 // squares and restricted-likelihood term (dense_reference.h).  Cluster
 // sizes 1 to 2000, times sorted, unsorted, tied and irregular, every band
 // of theta.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -273,18 +274,48 @@ TEST(GaussianStructured, PairSumsAreTheBlockProducts) {
       matrix du[dec_nderiv], dw[dec_nderiv];
       dec_apply(p, t, u, dec_nderiv, du);
       dec_apply(p, t, u, dec_nderiv, dw, &w);
+      // from the list of the pairs, formed once for a pattern of times: the
+      // same numbers, bit for bit
+      dec_pair_list pl;
+      dec_list_pairs(p, t, dec_nderiv, &w, pl);
+      matrix dl[dec_nderiv];
+      dec_apply_list(pl, p, t, u, dec_nderiv, dl, &w);
       double tr[dec_nderiv];
       dec_traces(p, t, w, dec_nderiv, tr);
       matrix wd;
       for (int k = 0; k < dec_nderiv; ++k) {
         EXPECT_TRUE(agree(du[k], b[k] * u));
         EXPECT_TRUE(agree(dw[k], b[k] * u));
+        for (int i = 0; i < u.rows * u.cols; ++i) EXPECT_EQ(dl[k].data[i], dw[k].data[i]);
         inv_apply(w, b[k], wd);
         double want = 0.0;
         for (int i = 0; i < t.rows; ++i) want += wd(i, i);
         EXPECT_TRUE(agree(tr[k], want));
       }
     }
+}
+
+// Blocks above the list's size are not listed: their products are formed
+// pair by pair, as without a list.
+TEST(GaussianStructured, PairListFallsBackAboveItsSize) {
+  const int n = dec_list_max + 1;
+  matrix t = newmat(n, 1), u = newmat(n, 1);
+  for (int i = 0; i < n; ++i) {
+    t(i, 0) = 0.5 * i + 0.01 * (i % 3);
+    u(i, 0) = std::sin(0.3 * i);
+  }
+  const matrix p = col({0.7, 0.8});
+  corr_inv w;
+  inv_of(dec_block, p, t, w);
+  dec_pair_list pl;
+  dec_list_pairs(p, t, 2, &w, pl);
+  EXPECT_EQ(pl.n, -1);
+  EXPECT_TRUE(pl.v.empty());
+  matrix a[2], b[2];
+  dec_apply(p, t, u, 2, a, &w);
+  dec_apply_list(pl, p, t, u, 2, b, &w);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < n; ++i) EXPECT_EQ(a[k](i, 0), b[k](i, 0));
 }
 
 // The entry points give the structured numbers: the likelihood at theta 1

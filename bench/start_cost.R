@@ -1,0 +1,75 @@
+# The start values of vemo() against one pass of the engine, for designs of
+# many columns: the start is formed in the call that centres and scales the
+# design (gee_front_std_start), so its cost is that call's time less the
+# time of the centring and scaling alone (gee_front_std); a pass is half
+# the difference between three passes of the engine and one (the engine
+# called as vemo() calls it, without the exported wrapper's checks).  The
+# sweep's data (bench/sweep.R): clusters of 4.
+#
+#   R_LIBS=<lib> Rscript bench/start_cost.R [--clusters=1e3,1e4,1e5] [--p=10,50]
+#
+# Each of the four calls is timed in turns, `reps` times (more on small data).
+suppressPackageStartupMessages(library(vemo))
+
+arg <- function(name, default) {
+  a <- grep(paste0("^--", name, "="), commandArgs(TRUE), value = TRUE)
+  if (length(a)) strsplit(sub(paste0("^--", name, "="), "", a[1L]), ",")[[1L]] else default
+}
+here <- {
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(normalizePath(f[1L])) else "bench"
+}
+src <- readLines(file.path(here, "sweep.R"))
+eval(parse(text = src[grep("^sweep_data <- function", src):(grep("^# The peers' name", src) - 1L)]))
+
+ns <- asNamespace("vemo")
+cells <- list(c("binomial", "exchangeable"), c("poisson", "exchangeable"), c("gaussian", "independence"))
+
+start_cost <- function(k, p, family, corstr) {
+  cell <- sweep_data(k, 4, p, family, corstr)
+  fam <- ns$gee_front_family(get(family))
+  mf <- stats::model.frame(cell$f, cell$d)
+  X <- stats::model.matrix(cell$f, mf)
+  dimnames(X) <- list(NULL, colnames(X))
+  y <- stats::model.response(mf)
+  if (is.factor(y)) y <- as.double(y != levels(y)[1L])
+  y <- as.double(y)
+  n <- length(y)
+  w <- rep(1, n)
+  off <- rep(0, n)
+  s <- ns$gee_front_std(X)
+  b <- ns$gee_front_std_start(X, 0L, y, w, off, fam$family)$start
+  if (is.null(b)) stop("the start is left to the R steps in this cell")
+  id <- as.double(cell$d$id)
+  code <- ns$corr_code[[corstr]]
+  eng <- function(passes) ns$gee_eng_call(s$Z, y, id, rep(0, n), fam$code, code, b, 0, off, w,
+                                          passes, 1e-300, 1e-6, 50L, c(0, 1), 20L, 0.01, 0L, 0L)
+  calls <- list(std = function() ns$gee_front_std(X),
+                std_start = function() ns$gee_front_std_start(X, 0L, y, w, off, fam$family),
+                pass1 = function() eng(1L), pass3 = function() eng(3L))
+  for (f in calls) f()
+  reps <- max(3L, as.integer(2e5 / k))
+  tt <- stats::setNames(numeric(4), names(calls))
+  for (r in seq_len(reps)) for (nm in names(calls)) {
+    t0 <- proc.time()[["elapsed"]]
+    calls[[nm]]()
+    tt[[nm]] <- tt[[nm]] + proc.time()[["elapsed"]] - t0
+  }
+  tt <- tt / reps * 1000
+  pass <- (tt[["pass3"]] - tt[["pass1"]]) / 2
+  start <- tt[["std_start"]] - tt[["std"]]
+  data.frame(clusters = k, p = p, family = family, corstr = corstr, std_ms = tt[["std"]],
+             std_start_ms = tt[["std_start"]], start_ms = start, pass_ms = pass,
+             start_per_pass = start / pass)
+}
+
+rows <- list()
+for (k in as.numeric(arg("clusters", c("1e3", "1e4", "1e5"))))
+  for (p in as.integer(arg("p", c("10", "50"))))
+    for (cc in cells) rows[[length(rows) + 1L]] <- start_cost(k, p, cc[1L], cc[2L])
+tab <- do.call(rbind, rows)
+cat("| clusters | p | family | corstr | std ms | std + start ms | start ms | a pass ms | start / pass |\n")
+cat("| ---: | ---: | --- | --- | ---: | ---: | ---: | ---: | ---: |\n")
+for (i in seq_len(nrow(tab)))
+  with(tab[i, ], cat(sprintf("| %g | %d | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", clusters, p,
+                             family, corstr, std_ms, std_start_ms, start_ms, pass_ms, start_per_pass)))
