@@ -1,14 +1,17 @@
 # The start values of vemo() against one pass of the engine, for designs of
-# many columns: the start is formed in the call that centres and scales the
+# many columns.  The start is formed in the call that centres and scales the
 # design (gee_front_std_start), so its cost is that call's time less the
-# time of the centring and scaling alone (gee_front_std); a pass is half
-# the difference between three passes of the engine and one (the engine
-# called as vemo() calls it, without the exported wrapper's checks).  The
-# sweep's data (bench/sweep.R): clusters of 4.
+# time of the centring and scaling alone (gee_front_std).  Beside it, the
+# same start from the separate calls (the rank check's part of the rows,
+# then gee_front_start), less the rank check itself: the route of the
+# builds before, which the fit still takes where the one call does not
+# apply.  A pass is half the difference between three passes of the engine
+# and one (called as vemo() calls it, without the exported wrapper's
+# checks).  The sweep's data (bench/sweep.R): clusters of 4.
 #
 #   R_LIBS=<lib> Rscript bench/start_cost.R [--clusters=1e3,1e4,1e5] [--p=10,50]
 #
-# Each of the four calls is timed in turns, `reps` times (more on small data).
+# The calls are timed in turns, `reps` times (more on small data).
 suppressPackageStartupMessages(library(vemo))
 
 arg <- function(name, default) {
@@ -44,12 +47,19 @@ start_cost <- function(k, p, family, corstr) {
   code <- ns$corr_code[[corstr]]
   eng <- function(passes) ns$gee_eng_call(s$Z, y, id, rep(0, n), fam$code, code, b, 0, off, w,
                                           passes, 1e-300, 1e-6, 50L, c(0, 1), 20L, 0.01, 0L, 0L)
+  one <- ns$gee_front_std_start(X, 0L, y, w, off, fam$family)
+  sep <- function() {
+    part <- attr(ns$gee_front_rank(s$Z, s$zz), "part")
+    ns$gee_front_start(s$Z, y, w, off, fam$family, part = part)
+  }
+  if (!identical(sep(), one$start)) stop("the two routes give different starts")
   calls <- list(std = function() ns$gee_front_std(X),
                 std_start = function() ns$gee_front_std_start(X, 0L, y, w, off, fam$family),
+                rank = function() ns$gee_front_rank(one$Z, one$zz, one$part), separate = sep,
                 pass1 = function() eng(1L), pass3 = function() eng(3L))
   for (f in calls) f()
   reps <- max(3L, as.integer(2e5 / k))
-  tt <- stats::setNames(numeric(4), names(calls))
+  tt <- stats::setNames(numeric(length(calls)), names(calls))
   for (r in seq_len(reps)) for (nm in names(calls)) {
     t0 <- proc.time()[["elapsed"]]
     calls[[nm]]()
@@ -58,8 +68,9 @@ start_cost <- function(k, p, family, corstr) {
   tt <- tt / reps * 1000
   pass <- (tt[["pass3"]] - tt[["pass1"]]) / 2
   start <- tt[["std_start"]] - tt[["std"]]
-  data.frame(clusters = k, p = p, family = family, corstr = corstr, std_ms = tt[["std"]],
-             std_start_ms = tt[["std_start"]], start_ms = start, pass_ms = pass,
+  separate <- tt[["separate"]] - tt[["rank"]]
+  data.frame(clusters = k, p = p, family = family, corstr = corstr, separate_ms = separate,
+             start_ms = start, pass_ms = pass, separate_per_pass = separate / pass,
              start_per_pass = start / pass)
 }
 
@@ -68,8 +79,10 @@ for (k in as.numeric(arg("clusters", c("1e3", "1e4", "1e5"))))
   for (p in as.integer(arg("p", c("10", "50"))))
     for (cc in cells) rows[[length(rows) + 1L]] <- start_cost(k, p, cc[1L], cc[2L])
 tab <- do.call(rbind, rows)
-cat("| clusters | p | family | corstr | std ms | std + start ms | start ms | a pass ms | start / pass |\n")
+cat("| clusters | p | family | corstr | separate calls ms | one call ms | a pass ms |",
+    "separate / pass | one call / pass |\n")
 cat("| ---: | ---: | --- | --- | ---: | ---: | ---: | ---: | ---: |\n")
 for (i in seq_len(nrow(tab)))
   with(tab[i, ], cat(sprintf("| %g | %d | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", clusters, p,
-                             family, corstr, std_ms, std_start_ms, start_ms, pass_ms, start_per_pass)))
+                             family, corstr, separate_ms, start_ms, pass_ms, separate_per_pass,
+                             start_per_pass)))
