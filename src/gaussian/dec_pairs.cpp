@@ -127,6 +127,17 @@ void dec_list_pairs(const matrix& par, const matrix& times, int count, const cor
   });
 }
 
+void dec_list_update(dec_pair_list& pl, bool fresh, const matrix& par, const matrix& times,
+                     int count, const corr_inv* w) {
+  if (fresh) {
+    pl.n = -1;
+    pl.tried = false;
+  } else if (!pl.tried) {
+    dec_list_pairs(par, times, count, w, pl);
+    pl.tried = true;
+  }
+}
+
 void dec_apply_list(const dec_pair_list& pl, const matrix& par, const matrix& times,
                     const matrix& u, int count, matrix* du, const corr_inv* w) {
   if (pl.n != times.rows || pl.count != count) {

@@ -26,18 +26,24 @@ void dec_apply(const matrix& par, const matrix& times, const matrix& u, int coun
 // The pairs dec_apply visits in a block, in its order, with their first
 // `count` entries: formed once for times that repeat from cluster to
 // cluster (where the block's inverse is reused too), so that the clusters
-// after the first take the products alone, without the powers and
+// after the second take the products alone, without the powers and
 // logarithms of every pair.  Blocks of more than dec_list_max times are
 // not listed (n = -1): dec_apply_list then forms their pairs as dec_apply
 // does.
 constexpr int dec_list_max = 256;
 struct dec_pair_list {
   int n = -1, count = 0;
+  bool tried = false;     // listed (or found too large) for the present times
   std::vector<int> ij;    // i and j of each pair
   std::vector<double> v;  // count entries a pair
 };
 void dec_list_pairs(const matrix& par, const matrix& times, int count, const corr_inv* w,
                     dec_pair_list& out);
+// Before a cluster's products: a block of new times (fresh, as inv_for says)
+// drops the list; the second cluster of the same times lists them.  Times
+// that never repeat are thus never listed, and cost what dec_apply costs.
+void dec_list_update(dec_pair_list& pl, bool fresh, const matrix& par, const matrix& times,
+                     int count, const corr_inv* w);
 // dec_apply(par, times, u, count, du, w) from the list of these times.
 void dec_apply_list(const dec_pair_list& pl, const matrix& par, const matrix& times,
                     const matrix& u, int count, matrix* du, const corr_inv* w);

@@ -106,7 +106,6 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
           const corr_inv& w = inv_for(im, dec_block, params, tk);
           if (im.fresh) {
             dec_traces(params, tk, w, dec_nderiv, tr);
-            dec_list_pairs(params, tk, dec_nderiv, &w, pl);
             dec_set d;
             d.dg = &dg;
             d.dt = &dt;
@@ -119,6 +118,7 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
           }
           inv_apply(w, r, wr);
           scale_into(1.0 / sigma2, wr, u);
+          dec_list_update(pl, im.fresh, params, tk, dec_nderiv, &w);
           dec_apply_list(pl, params, tk, u, dec_nderiv, du, &w);
           inv_apply(w, xk, wdu0);
           tmult_into(wdu0, du[dec_dg], term);

@@ -112,7 +112,7 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
       const matrix& xk = xb.piece(k);
       const matrix& tk = tb.piece(k);
       const corr_inv& w = inv_for(im, dec_block, params, tk);
-      if (im.fresh) dec_list_pairs(params, tk, dec_nderiv, &w, pl);
+      dec_list_update(pl, im.fresh, params, tk, dec_nderiv, &w);
       inv_apply(w, xk, wx);
       dec_apply_list(pl, params, tk, wx, dec_nderiv, dx, &w);
       d1[0] = dx[dec_dg];

@@ -62,10 +62,8 @@ matrix score_mvg_dec(const clusters& x, const clusters& y, const clusters& times
       resid_into(yb.piece(k), xb.piece(k), beta, r);
       const matrix& tk = tb.piece(k);
       const corr_inv& w = inv_for(im, dec_block, params, tk);
-      if (im.fresh) {
-        dec_traces(params, tk, w, 2, tr);
-        dec_list_pairs(params, tk, 2, &w, pl);
-      }
+      if (im.fresh) dec_traces(params, tk, w, 2, tr);
+      dec_list_update(pl, im.fresh, params, tk, 2, &w);
       inv_apply(w, r, u);
       scale_inplace(1.0 / sigma2, u);
       dec_apply_list(pl, params, tk, u, 2, du, &w);

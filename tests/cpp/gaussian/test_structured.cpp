@@ -295,9 +295,23 @@ TEST(GaussianStructured, PairSumsAreTheBlockProducts) {
     }
 }
 
-// Blocks above the list's size are not listed: their products are formed
-// pair by pair, as without a list.
+// The list is formed at the second cluster of the same times and dropped at
+// new times; blocks above its size are not listed: their products are
+// formed pair by pair, as without a list.
 TEST(GaussianStructured, PairListFallsBackAboveItsSize) {
+  {
+    const matrix t = col({0, 1, 2.5}), p = col({0.6, 0.7});
+    corr_inv w;
+    inv_of(dec_block, p, t, w);
+    dec_pair_list pl;
+    dec_list_update(pl, true, p, t, 2, &w);
+    EXPECT_EQ(pl.n, -1);
+    dec_list_update(pl, false, p, t, 2, &w);
+    EXPECT_EQ(pl.n, 3);
+    EXPECT_EQ(pl.v.size(), 6u);
+    dec_list_update(pl, true, p, t, 2, &w);
+    EXPECT_EQ(pl.n, -1);
+  }
   const int n = dec_list_max + 1;
   matrix t = newmat(n, 1), u = newmat(n, 1);
   for (int i = 0; i < n; ++i) {
