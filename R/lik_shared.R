@@ -172,3 +172,22 @@
 
 # What the printed likelihood is: the restricted one of a REML fit.
 .vl_ll_label <- function(x) if (identical(x$method, "REML")) "restricted log-likelihood" else "log-likelihood"
+
+# residuals() of the likelihood fits, nlme's three types: "response", y
+# minus the fitted mean; "pearson", divided by the model's standard
+# deviation of each row; "normalized", each cluster's (its rows in the
+# order of pieces()) premultiplied by the inverse of the lower Cholesky
+# factor of its fitted covariance, uncorrelated with variance 1 under the
+# model (nlme takes another square-root factor for compound symmetry).
+# pieces: the fit's clusters with their covariances (.vg_pieces,
+# .vb_pieces).
+.vl_residuals <- function(object, type, fn, pieces) {
+  type <- arg_choice(fn, "type", type, c("response", "pearson", "normalized"))
+  r <- object$residuals
+  if (type != "response") {
+    for (pc in pieces(object))
+      r[pc$rows] <- if (type == "pearson") pc$r / sqrt(diag(pc$V))
+                    else backsolve(chol(pc$V), pc$r, transpose = TRUE)
+  }
+  stats::naresid(object$na.action, r)
+}

@@ -36,7 +36,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 \method{logLik}{vemo_bivariate}(object, ...)
 \method{nobs}{vemo_bivariate}(object, ...)
 \method{fitted}{vemo_bivariate}(object, ...)
-\method{residuals}{vemo_bivariate}(object, ...)
+\method{residuals}{vemo_bivariate}(object, type = c("response", "pearson", "normalized"), ...)
 \method{formula}{vemo_bivariate}(x, ...)
 \method{plot}{vemo_bivariate}(x, bins = 12L, n_grid = 200L, ...)
 }
@@ -77,7 +77,14 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
     \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
     generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
-    stays valid when the covariance model is wrong.}
+    stays valid when the covariance model is wrong. For \code{residuals}:
+    \code{"response"} (the default) \eqn{y - X\hat\beta}{y - X beta};
+    \code{"pearson"} divided by the fitted standard deviation of each row;
+    \code{"normalized"} each cluster's residuals (its rows of series 1, then of series 2, each in time order)
+    premultiplied by the inverse of the lower Cholesky factor of its fitted
+    covariance, uncorrelated with variance 1 under the model (the types of
+    \code{nlme}'s \code{residuals.gls}, whose normalized residuals may take
+    another square-root factor of the same covariance).}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

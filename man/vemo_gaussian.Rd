@@ -37,7 +37,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
-\method{residuals}{vemo_gaussian}(object, ...)
+\method{residuals}{vemo_gaussian}(object, type = c("response", "pearson", "normalized"), ...)
 \method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE,
         type = c("marginal", "conditional"), ...)
 \method{formula}{vemo_gaussian}(x, ...)
@@ -97,7 +97,14 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
     \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
     generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
-    stays valid when the covariance model is wrong.}
+    stays valid when the covariance model is wrong. For \code{residuals}:
+    \code{"response"} (the default) \eqn{y - X\hat\beta}{y - X beta};
+    \code{"pearson"} divided by the fitted standard deviation of each row;
+    \code{"normalized"} each cluster's residuals (its rows in time order)
+    premultiplied by the inverse of the lower Cholesky factor of its fitted
+    covariance, uncorrelated with variance 1 under the model (the types of
+    \code{nlme}'s \code{residuals.gls}, whose normalized residuals may take
+    another square-root factor of the same covariance).}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

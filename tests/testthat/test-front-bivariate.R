@@ -62,6 +62,24 @@ test_that("logLik is the Gaussian log-likelihood of the stacked subjects", {
   expect_equal(unname(residuals(fit)), unname(sim$y - as.vector(X %*% coef(fit))), tolerance = tol$rounding)
 })
 
+test_that("pearson and normalized residuals take each subject's covariance", {
+  # each subject's rows stacked series a, then b, each in time order, its
+  # covariance from abvdecmat(): r / sqrt(diag(S)), and solve(t(chol(S)), r)
+  r <- residuals(fit)
+  pe <- residuals(fit, type = "pearson")
+  no <- residuals(fit, type = "normalized")
+  want_pe <- want_no <- r
+  for (k in unique(sim$subj)) {
+    i <- which(sim$subj == k)
+    i <- i[order(sim$series[i], sim$t[i])]
+    S <- abvdecmat(fit$parm, c(sim$t[i][sim$series[i] == "a"], sim$t[i][sim$series[i] == "a"]))
+    want_pe[i] <- r[i] / sqrt(diag(S))
+    want_no[i] <- solve(t(chol(S)), r[i])
+  }
+  expect_equal(unname(pe), unname(want_pe), tolerance = tol$rounding)
+  expect_equal(unname(no), unname(want_no), tolerance = tol$rounding)
+})
+
 test_that("the expected information is complete: it is the Hessian of the expected objective", {
   # E F(parm') = sum log det Sigma(parm') + tr(Sigma(parm')^-1 Sigma(parm)),
   # whose Hessian in parm' at parm is the expected Hessian of F.  Central

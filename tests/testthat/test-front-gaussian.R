@@ -47,6 +47,39 @@ test_that("compound symmetry agrees with gls(method = 'ML') in coefficients, var
   }
 })
 
+test_that("residuals of the three types: gls's, and each cluster's covariance", {
+  # response and pearson: gls's at our rho held fixed (the same fit to its
+  # tolerance).  normalized: each cluster's rows (in time order in these
+  # data) by the inverse of the lower Cholesky factor of sigma2 R(rho), R
+  # built here (gls takes another square-root factor for compound
+  # symmetry, which whitens as well); and, exactly, the mean square of the
+  # normalized residuals of an ML fit is 1 (sigma2 is their mean).
+  for (cs in gls_cases[1:2]) {
+    f <- fit_case(cs, "cs")
+    g <- nlme::gls(cs$form, cs$data, method = "ML",
+                   correlation = nlme::corCompSymm(covpar(f)["rho", "Estimate"], fixed = TRUE,
+                                                   form = stats::as.formula(paste("~ 1 |", cs$id))))
+    for (type in c("response", "pearson"))
+      expect_equal(unname(residuals(f, type = type)), unname(as.vector(residuals(g, type = type))),
+                   tolerance = tol$same_fit, label = paste(cs$name, type))
+    r <- residuals(f)
+    want <- r
+    rho <- covpar(f)["rho", "Estimate"]
+    for (k in unique(cs$data[[cs$id]])) {
+      i <- which(cs$data[[cs$id]] == k)
+      V <- covpar(f)["sigma2", "Estimate"] * ((1 - rho) * diag(length(i)) + rho)
+      want[i] <- solve(t(chol(V)), r[i])
+    }
+    expect_equal(unname(residuals(f, type = "normalized")), unname(want), tolerance = tol$rounding,
+                 label = cs$name)
+    expect_equal(mean(residuals(f, type = "normalized")^2), 1, tolerance = tol$rounding)
+    fd <- fit_case(cs, "dec")
+    expect_equal(mean(residuals(fd, type = "normalized")^2), 1, tolerance = tol$rounding)
+  }
+  expect_error(residuals(f, type = "deviance"),
+               "residuals.vemo_gaussian: argument 'type' must be one of \"response\", \"pearson\", \"normalized\"")
+})
+
 test_that("the damped exponential is never below the exponential (gls corExp) or compound symmetry", {
   for (cs in gls_cases) {
     fd <- fit_case(cs, "dec")
