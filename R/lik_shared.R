@@ -179,12 +179,14 @@
 # order of pieces()) premultiplied by the inverse of the lower Cholesky
 # factor of its fitted covariance, uncorrelated with variance 1 under the
 # model (nlme takes another square-root factor for compound symmetry).
-# pieces: the fit's clusters with their covariances (.vg_pieces,
+# "deviance" and "working", which glm's methods and the packages built on
+# them ask for, are the response residuals of a Gaussian identity-link
+# model.  pieces: the fit's clusters with their covariances (.vg_pieces,
 # .vb_pieces).
 .vl_residuals <- function(object, type, fn, pieces) {
-  type <- arg_choice(fn, "type", type, c("response", "pearson", "normalized"))
+  type <- arg_choice(fn, "type", type, c("response", "pearson", "normalized", "deviance", "working"))
   r <- object$residuals
-  if (type != "response") {
+  if (type %in% c("pearson", "normalized")) {
     for (pc in pieces(object))
       r[pc$rows] <- if (type == "pearson") pc$r / sqrt(diag(pc$V))
                     else backsolve(chol(pc$V), pc$r, transpose = TRUE)

@@ -717,7 +717,8 @@ nobs.vemo_bivariate <- function(object, ...) object$nobs
 
 fitted.vemo_bivariate <- function(object, ...) stats::naresid(object$na.action, object$fitted.values)
 
-residuals.vemo_bivariate <- function(object, type = c("response", "pearson", "normalized"), ...)
+residuals.vemo_bivariate <- function(object, type = c("response", "pearson", "normalized", "deviance", "working"),
+                                     ...)
   .vl_residuals(object, type, "residuals.vemo_bivariate", .vb_pieces)
 
 formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)

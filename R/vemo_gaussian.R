@@ -178,7 +178,8 @@ nobs.vemo_gaussian <- function(object, ...) object$nobs
 
 fitted.vemo_gaussian <- function(object, ...) stats::naresid(object$na.action, object$fitted.values)
 
-residuals.vemo_gaussian <- function(object, type = c("response", "pearson", "normalized"), ...)
+residuals.vemo_gaussian <- function(object, type = c("response", "pearson", "normalized", "deviance", "working"),
+                                    ...)
   .vl_residuals(object, type, "residuals.vemo_gaussian", .vg_pieces)
 
 formula.vemo_gaussian <- function(x, ...) stats::formula(x$terms)

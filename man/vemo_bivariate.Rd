@@ -36,7 +36,8 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 \method{logLik}{vemo_bivariate}(object, ...)
 \method{nobs}{vemo_bivariate}(object, ...)
 \method{fitted}{vemo_bivariate}(object, ...)
-\method{residuals}{vemo_bivariate}(object, type = c("response", "pearson", "normalized"), ...)
+\method{residuals}{vemo_bivariate}(object,
+        type = c("response", "pearson", "normalized", "deviance", "working"), ...)
 \method{formula}{vemo_bivariate}(x, ...)
 \method{plot}{vemo_bivariate}(x, bins = 12L, n_grid = 200L, ...)
 }
@@ -84,7 +85,9 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     premultiplied by the inverse of the lower Cholesky factor of its fitted
     covariance, uncorrelated with variance 1 under the model (the types of
     \code{nlme}'s \code{residuals.gls}, whose normalized residuals may take
-    another square-root factor of the same covariance).}
+    another square-root factor of the same covariance). \code{"deviance"} and
+    \code{"working"}, which methods written for \code{glm} ask for, are the
+    response residuals of this Gaussian identity-link model.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

@@ -37,7 +37,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
-\method{residuals}{vemo_gaussian}(object, type = c("response", "pearson", "normalized"), ...)
+\method{residuals}{vemo_gaussian}(object,
+        type = c("response", "pearson", "normalized", "deviance", "working"), ...)
 \method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE,
         type = c("marginal", "conditional"), ...)
 \method{formula}{vemo_gaussian}(x, ...)
@@ -104,7 +105,9 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     premultiplied by the inverse of the lower Cholesky factor of its fitted
     covariance, uncorrelated with variance 1 under the model (the types of
     \code{nlme}'s \code{residuals.gls}, whose normalized residuals may take
-    another square-root factor of the same covariance).}
+    another square-root factor of the same covariance). \code{"deviance"} and
+    \code{"working"}, which methods written for \code{glm} ask for, are the
+    response residuals of this Gaussian identity-link model.}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
 }
 \details{

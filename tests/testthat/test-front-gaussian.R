@@ -76,7 +76,8 @@ test_that("residuals of the three types: gls's, and each cluster's covariance", 
     fd <- fit_case(cs, "dec")
     expect_equal(mean(residuals(fd, type = "normalized")^2), 1, tolerance = tol$rounding)
   }
-  expect_error(residuals(f, type = "deviance"),
+  expect_identical(residuals(f, type = "working"), residuals(f))
+  expect_error(residuals(f, type = "partial"),
                "residuals.vemo_gaussian: argument 'type' must be one of \"response\", \"pearson\", \"normalized\"")
 })
 

@@ -553,6 +553,8 @@ rel_front <- function() {
       "predict.vemo_gaussian"),
     m("plot", "gaussian: bins not a count", list(gfit, bins = -1), "bins", "plot.vemo_gaussian"),
     m("vcov", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "vcov.vemo_gaussian"),
+    m("residuals", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "residuals.vemo_gaussian"),
+    m("residuals", "bivariate: type not a string", list(bfit, type = 1), "type", "residuals.vemo_bivariate"),
     m("variogram", "gaussian: bins not a count", list(gfit, bins = 0), "bins", "variogram.vemo_gaussian"),
     m("variogram", "gaussian: breaks decreasing", list(gfit, breaks = c(2, 1)), "breaks", "variogram.vemo_gaussian"),
     m("variogram", "bivariate: bins not a count", list(bfit, bins = "a"), "bins", "variogram.vemo_bivariate"),
