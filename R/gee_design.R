@@ -92,10 +92,7 @@ gee_front_std_start <- function(X, icpt, y, w, off, family) {
   icpt <- gee_front_icpt(X, icpt)
   out <- gee_std_start_c(X, icpt, sub, y, w, off, code, sqrt(sum(w) / ws),
                          gee_front_refine_tol(family, y))
-  Z <- out$Z
-  out$Z <- NULL
-  dimnames(Z) <- list(NULL, colnames(X))
-  list(Z = Z, M = gee_front_m(out$centre, out$scale, icpt), zz = out$sumsq,
+  list(Z = out$Z, M = gee_front_m(out$centre, out$scale, icpt), zz = out$sumsq,
        part = list(rows = sub, cross = out$part_cross), start = out$start)
 }
 

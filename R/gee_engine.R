@@ -225,7 +225,7 @@ gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
 }
 
 # gee_front_std_start()'s call: X (n x p, 9 to 64 finite columns) centred
-# and scaled, the cross-product of its rows `sub` (1-based), and the start
+# and scaled (with X's column names), the cross-product of its rows `sub` (1-based), and the start
 # (NULL where the compiled steps leave it to the R steps); y, w and off of
 # n rows, code a family code of gee_steps_code().
 gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol) {
@@ -244,7 +244,8 @@ gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol)
             chol_scale = as.double(chol_scale), step_tol = as.double(step_tol),
             coef_out = double(p), status_out = 0L, NAOK = TRUE, PACKAGE = "vemo")
   Z <- out$design
-  out$design <- NULL
+  out$design <- NULL  # as in gee_front_std(): naming it now copies nothing
+  dimnames(Z) <- list(NULL, colnames(X))
   list(Z = Z, centre = out$centre_out, scale = out$scale_out, sumsq = out$sumsq_out,
        part_cross = matrix(out$part_cross_out, p, p),
        start = if (out$status_out == 0L) out$coef_out)

@@ -4,10 +4,9 @@
 #include "front_cross.h"
 #include "guard.h"
 
-namespace {
-
-start_rows checked_rows(int n, int p, const double* design, const double* response,
-                        const double* weights, const double* offset, int has_offset, int family) {
+start_rows front_start_rows(int n, int p, const double* design, const double* response,
+                            const double* weights, const double* offset, int has_offset,
+                            int family) {
   front_check_design(n, p);
   if (has_offset != 0 && has_offset != 1)
     host_raise("the offset flag is %d, not 0 or 1", has_offset);
@@ -16,12 +15,10 @@ start_rows checked_rows(int n, int p, const double* design, const double* respon
   return start_rows{design, n, p, response, weights, has_offset ? offset : nullptr};
 }
 
-void check_steps(double step_tol, int max_steps) {
+void front_check_steps(double step_tol, int max_steps) {
   if (!(step_tol >= 0)) host_raise("the step tolerance is %g, not a number at least 0", step_tol);
   if (max_steps < 1) host_raise("the number of steps is %d, not at least 1", max_steps);
 }
-
-}  // namespace
 
 extern "C" int vemo_front_irls(int* n_obs, int* n_coef, double* design, double* response,
                                double* weights, double* offset, int* has_offset, int* family,
@@ -30,13 +27,13 @@ extern "C" int vemo_front_irls(int* n_obs, int* n_coef, double* design, double* 
                                int* status_out) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_front_irls", msg, [&] {
-        const start_rows d =
-            checked_rows(*n_obs, *n_coef, design, response, weights, offset, *has_offset, *family);
+        const start_rows d = front_start_rows(*n_obs, *n_coef, design, response, weights, offset,
+                                              *has_offset, *family);
         if (d.p > start_max_cols)
           host_raise("the number of columns is %d, more than %d", d.p, start_max_cols);
         for (const int* flag : {many, has_cross, has_start})
           if (*flag != 0 && *flag != 1) host_raise("a flag is %d, not 0 or 1", *flag);
-        check_steps(*step_tol, *max_steps);
+        front_check_steps(*step_tol, *max_steps);
         const bool ran = start_irls(d, static_cast<start_family>(*family), *many == 1,
                                     *has_cross ? cross : nullptr, *has_start == 1, *step_tol,
                                     *max_steps, coef, chol_out);
@@ -52,9 +49,9 @@ extern "C" int vemo_front_refine(int* n_obs, int* n_coef, double* design, double
                                  int* status_out) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_front_refine", msg, [&] {
-        const start_rows d =
-            checked_rows(*n_obs, *n_coef, design, response, weights, offset, *has_offset, *family);
-        check_steps(*step_tol, *max_steps);
+        const start_rows d = front_start_rows(*n_obs, *n_coef, design, response, weights, offset,
+                                              *has_offset, *family);
+        front_check_steps(*step_tol, *max_steps);
         const bool ran =
             start_refine(d, static_cast<start_family>(*family), chol, *step_tol, *max_steps, coef);
         *status_out = ran ? 0 : 1;

@@ -4,6 +4,8 @@
 #ifndef VEMO_HOST_FRONT_START_H
 #define VEMO_HOST_FRONT_START_H
 
+#include "../gee/start_steps.h"
+
 extern "C" int vemo_front_irls(int* n_obs, int* n_coef, double* design, double* response,
                                double* weights, double* offset, int* has_offset, int* family,
                                int* many, double* cross, int* has_cross, int* has_start,
@@ -14,5 +16,13 @@ extern "C" int vemo_front_refine(int* n_obs, int* n_coef, double* design, double
                                  double* weights, double* offset, int* has_offset, int* family,
                                  double* chol, double* step_tol, int* max_steps, double* coef,
                                  int* status_out);
+
+// The checks these entry points share with vemo_front_std_start, refused in
+// words: the design's counts, the offset flag and the family code (and the
+// rows they describe); the step tolerance and the number of steps.
+start_rows front_start_rows(int n, int p, const double* design, const double* response,
+                            const double* weights, const double* offset, int has_offset,
+                            int family);
+void front_check_steps(double step_tol, int max_steps);
 
 #endif

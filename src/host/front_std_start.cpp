@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "../gee/std_start.h"
-#include "front_cross.h"
+#include "front_start.h"
 #include "guard.h"
 
 extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int* intercept,
@@ -16,7 +16,11 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_front_std_start", msg, [&] {
         const int n = *n_obs, p = *n_coef, m = *n_part;
-        front_check_design(n, p);
+        // both offset flags (the part's too) before the checks of the steps' entry points
+        for (const int* flag : {has_offset, part_has_offset})
+          if (*flag != 0 && *flag != 1) host_raise("an offset flag is %d, not 0 or 1", *flag);
+        front_start_rows(n, p, design, response, weights, offset, *has_offset, *family);
+        front_check_steps(*step_tol, 8);  // the fixed-matrix steps take at most 8
         if (p > start_max_cols)
           host_raise("the number of columns is %d, more than %d", p, start_max_cols);
         if (*intercept < 0 || *intercept > p)
@@ -25,14 +29,8 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
         for (int i = 0; i < m; ++i)
           if (part_rows[i] < 1 || part_rows[i] > n)
             host_raise("row %d of the part is %d, not in 1 to %d", i + 1, part_rows[i], n);
-        for (const int* flag : {has_offset, part_has_offset})
-          if (*flag != 0 && *flag != 1) host_raise("an offset flag is %d, not 0 or 1", *flag);
         if (*part_has_offset && !*has_offset)
           host_raise("the part has an offset and the rows have none");
-        if (*family < start_logit || *family > start_identity)
-          host_raise("the family code is %d, not 1 (logit), 2 (log) or 3 (identity)", *family);
-        if (!(*step_tol >= 0))
-          host_raise("the step tolerance is %g, not a number at least 0", *step_tol);
         // 0-based rows for the core
         std::vector<int> part(part_rows, part_rows + m);
         for (int& r : part) --r;
