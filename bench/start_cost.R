@@ -1,15 +1,16 @@
-# The start values of vemo() against one pass of the engine, for designs of
-# many columns.  The start is formed in the call that centres and scales the
+# The start values of vemo() against one pass of the engine.  For designs of
+# many columns the start is formed in the call that centres and scales the
 # design (gee_front_std_start), so its cost is that call's time less the
 # time of the centring and scaling alone (gee_front_std).  Beside it, the
 # same start from the separate calls (the rank check's part of the rows,
 # then gee_front_start), less the rank check itself: the route of the
 # builds before, which the fit still takes where the one call does not
-# apply.  A pass is half the difference between three passes of the engine
-# and one (called as vemo() calls it, without the exported wrapper's
-# checks).  The sweep's data (bench/sweep.R): clusters of 4.
+# apply, and the only route for few columns ("one call" NA).  A pass is
+# half the difference between three passes of the engine and one (called
+# as vemo() calls it, without the exported wrapper's checks).  The sweep's
+# data (bench/sweep.R): clusters of 4.
 #
-#   R_LIBS=<lib> Rscript bench/start_cost.R [--clusters=1e3,1e4,1e5] [--p=10,50]
+#   R_LIBS=<lib> Rscript bench/start_cost.R [--clusters=1e3,1e4,1e5] [--p=2,10,50]
 #
 # The calls are timed in turns, `reps` times (more on small data).
 suppressPackageStartupMessages(library(vemo))
@@ -41,21 +42,24 @@ start_cost <- function(k, p, family, corstr) {
   w <- rep(1, n)
   off <- rep(0, n)
   s <- ns$gee_front_std(X)
-  b <- ns$gee_front_std_start(X, 0L, y, w, off, fam$family)$start
-  if (is.null(b)) stop("the start is left to the R steps in this cell")
   id <- as.double(cell$d$id)
   code <- ns$corr_code[[corstr]]
-  eng <- function(passes) ns$gee_eng_call(s$Z, y, id, rep(0, n), fam$code, code, b, 0, off, w,
-                                          passes, 1e-300, 1e-6, 50L, c(0, 1), 20L, 0.01, 0L, 0L)
-  one <- ns$gee_front_std_start(X, 0L, y, w, off, fam$family)
+  # as vemo() calls it: a design of few columns has no start in the centring call
+  few <- p <= ns$gee_front_small_p
   sep <- function() {
     part <- attr(ns$gee_front_rank(s$Z, s$zz), "part")
-    ns$gee_front_start(s$Z, y, w, off, fam$family, part = part)
+    ns$gee_front_start(s$Z, y, w, off, fam$family,
+                       coarse = code %in% ns$corr_code[c("independence", "exchangeable")], part = part)
   }
-  if (!identical(sep(), one$start)) stop("the two routes give different starts")
+  one <- if (!few) ns$gee_front_std_start(X, 0L, y, w, off, fam$family)
+  if (!few && is.null(one$start)) stop("the start is left to the R steps in this cell")
+  if (!few && !identical(sep(), one$start)) stop("the two routes give different starts")
+  b <- if (few) sep() else one$start
+  eng <- function(passes) ns$gee_eng_call(s$Z, y, id, rep(0, n), fam$code, code, b, 0, off, w,
+                                          passes, 1e-300, 1e-6, 50L, c(0, 1), 20L, 0.01, 0L, 0L)
   calls <- list(std = function() ns$gee_front_std(X),
-                std_start = function() ns$gee_front_std_start(X, 0L, y, w, off, fam$family),
-                rank = function() ns$gee_front_rank(one$Z, one$zz, one$part), separate = sep,
+                std_start = function() if (!few) ns$gee_front_std_start(X, 0L, y, w, off, fam$family),
+                rank = function() ns$gee_front_rank(s$Z, s$zz), separate = sep,
                 pass1 = function() eng(1L), pass3 = function() eng(3L))
   for (f in calls) f()
   reps <- max(3L, as.integer(2e5 / k))
@@ -67,7 +71,7 @@ start_cost <- function(k, p, family, corstr) {
   }
   tt <- tt / reps * 1000
   pass <- (tt[["pass3"]] - tt[["pass1"]]) / 2
-  start <- tt[["std_start"]] - tt[["std"]]
+  start <- if (few) NA_real_ else tt[["std_start"]] - tt[["std"]]
   separate <- tt[["separate"]] - tt[["rank"]]
   data.frame(clusters = k, p = p, family = family, corstr = corstr, separate_ms = separate,
              start_ms = start, pass_ms = pass, separate_per_pass = separate / pass,
@@ -76,7 +80,7 @@ start_cost <- function(k, p, family, corstr) {
 
 rows <- list()
 for (k in as.numeric(arg("clusters", c("1e3", "1e4", "1e5"))))
-  for (p in as.integer(arg("p", c("10", "50"))))
+  for (p in as.integer(arg("p", c("2", "10", "50"))))
     for (cc in cells) rows[[length(rows) + 1L]] <- start_cost(k, p, cc[1L], cc[2L])
 tab <- do.call(rbind, rows)
 cat("| clusters | p | family | corstr | separate calls ms | one call ms | a pass ms |",
