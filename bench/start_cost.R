@@ -15,16 +15,11 @@
 # The calls are timed in turns, `reps` times (more on small data).
 suppressPackageStartupMessages(library(vemo))
 
-arg <- function(name, default) {
-  a <- grep(paste0("^--", name, "="), commandArgs(TRUE), value = TRUE)
-  if (length(a)) strsplit(sub(paste0("^--", name, "="), "", a[1L]), ",")[[1L]] else default
-}
 here <- {
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f[1L])) else "bench"
 }
-src <- readLines(file.path(here, "sweep.R"))
-eval(parse(text = src[grep("^sweep_data <- function", src):(grep("^# The peers' name", src) - 1L)]))
+source(file.path(here, "sweep_cells.R"))
 
 ns <- asNamespace("vemo")
 cells <- list(c("binomial", "exchangeable"), c("poisson", "exchangeable"), c("gaussian", "independence"))

@@ -10,16 +10,11 @@
 # of a coefficient between the two fits, in robust standard errors.
 suppressPackageStartupMessages(library(vemo))
 
-arg <- function(name, default) {
-  a <- grep(paste0("^--", name, "="), commandArgs(TRUE), value = TRUE)
-  if (length(a)) strsplit(sub(paste0("^--", name, "="), "", a[1L]), ",")[[1L]] else default
-}
 here <- {
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f[1L])) else "bench"
 }
-src <- readLines(file.path(here, "sweep.R"))
-eval(parse(text = src[grep("^sweep_data <- function", src):(grep("^# The peers' name", src) - 1L)]))
+source(file.path(here, "sweep_cells.R"))
 
 start_free <- function(k, p, family, corstr) {
   cell <- sweep_data(k, 4, p, family, corstr)
