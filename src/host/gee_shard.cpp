@@ -19,6 +19,14 @@ matrix by_rows(const double* x, int r, int c) {
   return m;
 }
 
+// A count the caller sends as a number (a dimension, the number of
+// clusters): its whole part, refused where that is not an int.
+int count_in(double x, const char* what) {
+  if (!(x > -2147483649.0 && x < 2147483648.0))
+    host_raise("the %s is %g, not a number in the range of an int", what, x);
+  return static_cast<int>(x);
+}
+
 void put(const std::vector<double>& v, int n_out, double* out) {
   if (static_cast<int>(v.size()) != n_out)
     host_raise("the output holds %d numbers, not the %d of the result", n_out,
@@ -46,8 +54,9 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
     if (np < 0 || *n_out < 0) host_raise("negative lengths");
 
     if (*op == 5) {  // the step and the summary from the totals; no data
-      if (np != 2 * p * p + p + 2)
-        host_raise("the totals hold %d numbers, not %d", np, 2 * p * p + p + 2);
+      // in long long: at 32768 columns and more the count is past an int
+      const long long want = 2LL * p * p + p + 2;
+      if (np != want) host_raise("the totals hold %d numbers, not %lld", np, want);
       const matrix h = by_rows(par, p, p), g = by_rows(par + p * p, p, 1),
                    mid = by_rows(par + p * p + p, p, p);
       const double phi = par[2 * p * p + p], ql = par[2 * p * p + p + 1];
@@ -63,10 +72,10 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
     }
     if (*op == 6) {  // the unstructured estimate from the totals of a, c, m
       int dim = 0;
-      while (2 * dim * dim + 1 < np) ++dim;
-      if (2 * dim * dim + 1 != np) host_raise("the totals hold %d numbers, not 2 T^2 + 1", np);
+      while (2LL * dim * dim + 1 < np) ++dim;
+      if (2LL * dim * dim + 1 != np) host_raise("the totals hold %d numbers, not 2 T^2 + 1", np);
       const matrix a = unstr_finish(by_rows(par, dim, dim), by_rows(par + dim * dim, dim, dim),
-                                    static_cast<int>(par[2 * dim * dim]), p);
+                                    count_in(par[2 * dim * dim], "number of clusters"), p);
       std::vector<double> v(static_cast<size_t>(dim) * dim);
       to_S(a, v.data());
       put(v, *n_out, out);
@@ -102,9 +111,11 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
         return;
       }
       case 2: {
-        const int dim = np > 0 ? static_cast<int>(par[0]) : 0;
-        if ((code == corr_unstructured || code == corr_ar1 || code == corr_unstructured_corr) &&
-            !(dim >= 1 && dim <= 46340))
+        // the models of the moments by position or lag; the others take no dimension
+        const bool by_dim =
+            code == corr_unstructured || code == corr_ar1 || code == corr_unstructured_corr;
+        const int dim = by_dim && np > 0 ? count_in(par[0], "dimension") : 0;
+        if (by_dim && !(dim >= 1 && dim <= 46340))
           host_raise("the dimension is %d, not from 1 to 46340", dim);
         put(shard_moments(code, d, rm, dim), *n_out, out);
         return;
