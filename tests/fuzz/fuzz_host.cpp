@@ -11,278 +11,43 @@
 // their whole parts, huge, NaN).
 //
 // Beyond sanitizer findings the harness checks the boundary's promises:
-// inputs are never written, a failure leaves every output untouched and names
-// the entry point, and the engine's in/out counts come back in range.
+// inputs are never written, a failure leaves every output (and every array
+// read and written) untouched and names the entry point, and the engine's
+// in/out counts come back in range; the blocked engine's numbers do not
+// depend on its threads, and the likelihood fits' thread setting is what the
+// call asked for (a refused call sets nothing).
+//
+// fuzz_harness.h holds the arrays, the input and the check; the front end's
+// design entry points are in fuzz_front.cpp.
 //
 // Environment: VEMO_FUZZ_ONLY=<entry point> pins the entry point;
 // VEMO_FUZZ_SEEDS=<dir> writes one seed input per entry point and exits;
 // VEMO_FUZZ_TRACE=1 prints each call's outcome (for looking at a corpus).
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "fuzz_front.h"
+#include "fuzz_harness.h"
+#include "gaussian/blocks.h"
 #include "host/bivariate_intf.h"
 #include "host/gaussian_intf.h"
 #include "host/gaussian_reml.h"
 #include "gee/codes.h"
+#include "host/gaussian_threads.h"
 #include "host/gee_engine.h"
+#include "host/gee_shard.h"
 #include "host/gee_vcov.h"
 #include "host/guard.h"
 #include "matrix/trap.h"
 
 namespace {
 
-// ---------------------------------------------------------------- arrays
-
-const double sentinel = -7.77e77;
-
-// One host array: its own exactly sized block (new[] of 0 elements still
-// gives a distinct pointer whose every access is reported) and, for inputs,
-// a copy to prove it unchanged.
-struct arr {
-  std::unique_ptr<double[]> p;
-  std::vector<double> keep;
-  size_t n = 0;
-  double* ptr() { return p.get(); }
-};
-
-struct iarr {
-  std::unique_ptr<int[]> p;
-  int keep = 0;
-  int* ptr() { return p.get(); }
-};
-
-bool trace = false;
-
-[[noreturn]] void fail(const char* entry, const char* what) {
-  std::fprintf(stderr, "vemo fuzz: %s: %s\n", entry, what);
-  std::abort();
-}
-
-size_t count_of(long long k) { return k > 0 ? static_cast<size_t>(k) : 0; }
-
-class input {
- public:
-  input(const uint8_t* data, size_t size) : fdp_(data, size) {}
-
-  int count(int lo, int hi) { return fdp_.ConsumeIntegralInRange<int>(lo, hi); }
-  int byte() { return fdp_.ConsumeIntegral<uint8_t>(); }
-
-  double value() {
-    switch (byte() % 16) {
-      case 0:
-      case 1:
-      case 2:
-      case 3: return count(-3, 5);
-      case 4:
-      case 5:
-      case 6: return fdp_.ConsumeFloatingPointInRange<double>(-3.0, 3.0);
-      case 7: return std::nan("");
-      case 8: return HUGE_VAL;
-      case 9: return -HUGE_VAL;
-      case 10: {
-        static const double huge[] = {1e300, -1e300, DBL_MAX, -DBL_MAX, 1e19, 3e9, 1e154};
-        return huge[byte() % 7];
-      }
-      case 11: {
-        static const double tiny[] = {DBL_TRUE_MIN, -DBL_TRUE_MIN, 1e-310, DBL_MIN, 1e-300};
-        return tiny[byte() % 5];
-      }
-      case 12: return byte() % 2 ? 0.0 : -0.0;
-      case 13: {
-        const uint64_t bits = fdp_.ConsumeIntegral<uint64_t>();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-      }
-      case 14: return fdp_.ConsumeProbability<double>();
-      default: return fdp_.ConsumeFloatingPoint<double>();
-    }
-  }
-
-  // An input array of k values; the fill pattern is chosen once.
-  arr values(long long k) {
-    arr a = block(k);
-    const int mode = byte() % 6;
-    const double c = value();
-    for (size_t i = 0; i < a.n; ++i) {
-      switch (mode) {
-        case 0: a.p[i] = c; break;  // constant (singular designs)
-        case 1: a.p[i] = (i % 3 == 0) ? 1.0 : value(); break;
-        case 2: a.p[i] = static_cast<double>(i % 7) - 2; break;
-        default: a.p[i] = value(); break;
-      }
-    }
-    return freeze(a);
-  }
-
-  // A design of n rows and p columns, column-major.
-  arr design(int n, int p) {
-    const size_t rows = count_of(n), cols = count_of(p);
-    arr a = block(static_cast<long long>(rows * cols));
-    const int mode = byte() % 5;
-    for (size_t j = 0; j < cols; ++j)
-      for (size_t i = 0; i < rows; ++i) {
-        double& x = a.p[i + j * rows];
-        switch (mode) {
-          case 0: x = j == 0 ? 1.0 : value(); break;  // intercept
-          case 1: x = j == 0 ? 1.0 : a.p[i]; break;   // repeated column
-          case 2: x = static_cast<double>((i + 1) * (j + 1) % 5); break;
-          default: x = value(); break;
-        }
-      }
-    return freeze(a);
-  }
-
-  // Cluster identifiers for n rows.
-  arr ids(int n) {
-    arr a = block(n);
-    const int mode = byte() % 13;
-    int run = 0, left = 0;
-    double cur = 0;
-    for (size_t i = 0; i < a.n; ++i) {
-      double& x = a.p[i];
-      switch (mode) {
-        case 0: x = 7; break;                           // one cluster
-        case 1: x = static_cast<double>(i / 2); break;  // pairs
-        case 2: x = static_cast<double>(i / 3); break;  // odd runs
-        case 3:                                         // runs of any length
-          if (left == 0) {
-            left = 1 + byte() % 5;
-            ++run;
-          }
-          --left;
-          x = run;
-          break;
-        case 4: x = byte() % 3; break;                        // scattered repeats
-        case 5: x = static_cast<double>(i); break;            // all single
-        case 6: x = static_cast<double>(i / 2) + 0.5; break;  // not whole
-        case 7: x = 3e9 + static_cast<double>(i / 2); break;  // past int range
-        case 8: x = (i % 4 == 3) ? std::nan("") : static_cast<double>(i / 2); break;
-        case 9:
-          if (left == 0) {
-            left = 1 + byte() % 4;
-            cur = value();
-          }
-          --left;
-          x = cur;
-          break;
-        case 10:  // a fraction next to its whole part: equal once truncated
-          x = static_cast<double>(i / 2) + (i % 2 == 0 ? 0.5 : 0.0);
-          break;
-        case 11: {  // runs over a few near values, signed zeros included
-          static const double near[] = {0.0, -0.0, 0.5, -0.5, 1.0, 1.5, 1e-300};
-          if (left == 0) {
-            left = 1 + byte() % 4;
-            cur = near[byte() % 7];
-          }
-          --left;
-          x = cur;
-          break;
-        }
-        default: x = value(); break;
-      }
-    }
-    return freeze(a);
-  }
-
-  // Times for n rows cut by id: positions within each run, arbitrary
-  // values, or one time for all.
-  arr times(int n, const arr& id) {
-    arr a = block(n);
-    const int mode = byte() % 4;
-    const double c = value();
-    double pos = 0;
-    for (size_t i = 0; i < a.n; ++i) {
-      pos = (i > 0 && id.p[i] == id.p[i - 1]) ? pos + 1 : 0;
-      switch (mode) {
-        case 0: a.p[i] = pos; break;
-        case 1: a.p[i] = pos + (byte() % 4 == 0 ? value() : 0.0); break;
-        case 2: a.p[i] = c; break;
-        default: a.p[i] = value(); break;
-      }
-    }
-    return freeze(a);
-  }
-
-  arr scalar() { return values(1); }
-
- private:
-  static arr block(long long k) {
-    arr a;
-    a.n = count_of(k);
-    a.p.reset(new double[a.n]);
-    return a;
-  }
-  static arr freeze(arr& a) {
-    a.keep.assign(a.p.get(), a.p.get() + a.n);
-    return std::move(a);
-  }
-  FuzzedDataProvider fdp_;
-};
-
-arr output(long long k) {
-  arr a;
-  a.n = count_of(k);
-  a.p.reset(new double[a.n]);
-  for (size_t i = 0; i < a.n; ++i) a.p[i] = sentinel;
-  return a;
-}
-
-iarr int_arg(int v) {
-  iarr a;
-  a.p.reset(new int[1]);
-  a.p[0] = v;
-  a.keep = v;
-  return a;
-}
-
-// ------------------------------------------------------------ checking
-
-struct call {
-  const char* entry;
-  std::vector<arr*> in, out;
-  std::vector<iarr*> ints;   // read-only counts and codes
-  std::vector<iarr*> inout;  // the engine's max_iter and solver_max_iter
-
-  // After the entry point returned: inputs as they were; on failure a message
-  // that names the entry point and no output touched.  Returns whether the
-  // call succeeded.
-  bool check() {
-    for (arr* a : in)
-      if (a->n && std::memcmp(a->keep.data(), a->ptr(), a->n * sizeof(double)) != 0)
-        fail(entry, "an input array was written");
-    for (iarr* a : ints)
-      if (a->p[0] != a->keep) fail(entry, "an input count was written");
-    const char* msg = host_last_error();
-    if (trace) std::fprintf(stderr, "%s %s\n", entry, msg[0] ? msg : "ok");
-    if (msg[0] == '\0') return true;
-    const size_t len = std::strlen(entry);
-    if (std::strncmp(msg, entry, len) != 0 || msg[len] != ':')
-      fail(entry, "the failure message does not name the entry point");
-    for (arr* a : out)
-      for (size_t i = 0; i < a->n; ++i)
-        if (std::memcmp(&a->p[i], &sentinel, sizeof sentinel) != 0)
-          fail(entry, "an output was written by a failing call");
-    for (iarr* a : inout)
-      if (a->p[0] != a->keep) fail(entry, "an in/out count was written by a failing call");
-    return false;
-  }
-};
-
-// ------------------------------------------------------------ entry points
-
-// Small counts keep each execution fast; negative ones must be refused.
-int rows_of(input& in) { return in.byte() % 16 == 0 ? in.count(-2, -1) : in.count(0, 40); }
-int cols_of(input& in) { return in.byte() % 16 == 0 ? in.count(-2, -1) : in.count(0, 5); }
+using namespace fuzz;
 
 void gaussian_case(input& in, int which) {
   iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in)), q = int_arg(cols_of(in));
@@ -497,7 +262,26 @@ long long unstructured_dim(const arr& t) {
   return top < 0 ? 1 : static_cast<long long>(top < 1e6 ? top : 1e6) + 1;
 }
 
-void engine_case(input& in) {
+// The engine's outputs of one call.
+struct engine_outputs {
+  arr beta, alpha, scale, naive, robust, a1, a2, a3, quad, crit;
+  int iterations = -1;
+  // bit for bit the same numbers as o's
+  bool same(const engine_outputs& o) const {
+    const arr* mine[] = {&beta, &alpha, &scale, &naive, &robust, &a1, &a2, &a3, &quad, &crit};
+    const arr* theirs[] = {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust,
+                           &o.a1,   &o.a2,    &o.a3,    &o.quad,  &o.crit};
+    for (int k = 0; k < 10; ++k)
+      if (mine[k]->n &&
+          std::memcmp(mine[k]->p.get(), theirs[k]->p.get(), mine[k]->n * sizeof(double)) != 0)
+        return false;
+    return iterations == o.iterations;
+  }
+};
+
+// vemo_engine, or (blocks) vemo_engine_blocks, which reads its threads and
+// block after the engine's arguments.
+void engine_case(input& in, bool blocks) {
   iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
   iarr na = int_arg(in.byte() % 16 == 0 ? in.count(-1, 0) : in.count(1, 4));
   iarr fam = int_arg(in.byte() % 8 == 0 ? in.count(-1, family_last + 2) : in.count(1, family_last));
@@ -545,27 +329,60 @@ void engine_case(input& in) {
 
   long long n_alpha_out = dim * dim;
   if (corr.p[0] == corr_fixed && na.p[0] > n_alpha_out) n_alpha_out = na.p[0];
-  arr beta = output(P), alpha = output(n_alpha_out), scale = output(1);
-  arr naive = output(static_cast<long long>(P) * P), robust = output(static_cast<long long>(P) * P);
-  arr a1 = output(1), a2 = output(1), a3 = output(1), quad = output(1), crit = output(1);
-  arr spare = output(0);  // never read or written
-
-  const int max_in = max_iter.p[0];
-  call c{"vemo_engine",
-         {&X, &y, &id, &t, &beta0, &alpha0, &tol, &stol, &lo, &hi, &step, &mult, &off},
-         {&beta, &alpha, &scale, &naive, &robust, &a1, &a2, &a3, &quad, &crit},
-         {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix},
-         {&max_iter, &smax}};
-  vemo_engine(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), beta0.ptr(),
-              beta.ptr(), max_iter.ptr(), tol.ptr(), fam.ptr(), corr.ptr(), alpha0.ptr(),
-              alpha.ptr(), scale.ptr(), naive.ptr(), robust.ptr(), a1.ptr(), a2.ptr(), a3.ptr(),
-              stol.ptr(), smax.ptr(), verbose.ptr(), lo.ptr(), hi.ptr(), grid_n.ptr(), step.ptr(),
-              mult.ptr(), quad.ptr(), crit.ptr(), spare.ptr(), off.ptr(), fix.ptr());
-  if (c.check()) {
-    if (smax.p[0] != 0) fail(c.entry, "solver_max_iter does not read 0 after the call");
-    if (max_iter.p[0] < 0 || max_iter.p[0] > (max_in > 0 ? max_in : 0))
-      fail(c.entry, "max_iter came back outside 0 .. the limit");
+  // vemo_engine_blocks: a few threads (now and then none, refused) over
+  // blocks of a few clusters, or one block
+  iarr threads = int_arg(1), block = int_arg(0);
+  if (blocks) {
+    threads.p[0] = threads.keep = in.byte() % 16 == 0 ? in.count(-1, 0) : in.count(1, 3);
+    block.p[0] = block.keep = in.count(-1, 4);
   }
+  const int max_in = max_iter.p[0], smax_in = smax.p[0];
+
+  // One fit on th threads into its own outputs; whether it succeeded.
+  auto fit = [&](int th, engine_outputs& o) {
+    iarr it = int_arg(max_in), sm = int_arg(smax_in), th_arg = int_arg(th);
+    o.beta = output(P), o.alpha = output(n_alpha_out), o.scale = output(1);
+    o.naive = output(static_cast<long long>(P) * P);
+    o.robust = output(static_cast<long long>(P) * P);
+    o.a1 = output(1), o.a2 = output(1), o.a3 = output(1), o.quad = output(1), o.crit = output(1);
+    arr spare = output(0);  // never read or written
+    call c{
+        blocks ? "vemo_engine_blocks" : "vemo_engine",
+        {&X, &y, &id, &t, &beta0, &alpha0, &tol, &stol, &lo, &hi, &step, &mult, &off},
+        {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1, &o.a2, &o.a3, &o.quad, &o.crit},
+        {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix, &th_arg, &block},
+        {&it, &sm}};
+    if (blocks) {
+      c.named = "vemo_engine";  // the fit's failures name the engine
+      vemo_engine_blocks(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
+                         beta0.ptr(), o.beta.ptr(), it.ptr(), tol.ptr(), fam.ptr(), corr.ptr(),
+                         alpha0.ptr(), o.alpha.ptr(), o.scale.ptr(), o.naive.ptr(), o.robust.ptr(),
+                         o.a1.ptr(), o.a2.ptr(), o.a3.ptr(), stol.ptr(), sm.ptr(), verbose.ptr(),
+                         lo.ptr(), hi.ptr(), grid_n.ptr(), step.ptr(), mult.ptr(), o.quad.ptr(),
+                         o.crit.ptr(), spare.ptr(), off.ptr(), fix.ptr(), th_arg.ptr(),
+                         block.ptr());
+    } else {
+      vemo_engine(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), beta0.ptr(),
+                  o.beta.ptr(), it.ptr(), tol.ptr(), fam.ptr(), corr.ptr(), alpha0.ptr(),
+                  o.alpha.ptr(), o.scale.ptr(), o.naive.ptr(), o.robust.ptr(), o.a1.ptr(),
+                  o.a2.ptr(), o.a3.ptr(), stol.ptr(), sm.ptr(), verbose.ptr(), lo.ptr(), hi.ptr(),
+                  grid_n.ptr(), step.ptr(), mult.ptr(), o.quad.ptr(), o.crit.ptr(), spare.ptr(),
+                  off.ptr(), fix.ptr());
+    }
+    o.iterations = it.p[0];
+    if (!c.check()) return false;
+    if (sm.p[0] != 0) fail(c.entry, "solver_max_iter does not read 0 after the call");
+    if (it.p[0] < 0 || it.p[0] > (max_in > 0 ? max_in : 0))
+      fail(c.entry, "max_iter came back outside 0 .. the limit");
+    return true;
+  };
+  engine_outputs first;
+  if (!fit(threads.p[0], first) || threads.p[0] == 1) return;
+  // the numbers depend on the blocks, never on the threads
+  engine_outputs one;
+  host_clear_error();
+  if (!fit(1, one)) fail("vemo_engine_blocks", "the fit fails on one thread only");
+  if (!first.same(one)) fail("vemo_engine_blocks", "the numbers depend on the threads");
 }
 
 // The covariance pass: the engine's data with the fit's estimates, a type
@@ -649,6 +466,121 @@ void reml_case(input& in, int which) {
   }
 }
 
+// A worker's share of the distributed fit: one operation on its clusters
+// (1 to 4; the data arrays n long) or the master's on the totals (5 to 7;
+// as the master calls them, every data array, beta and the residuals hold
+// one number).  Nothing is kept between calls.  The totals and the output
+// mostly have the length the operation asks for; the residuals are written
+// by operation 1 only (the raw ones for the raw equicorrelation model).
+void shard_case(input& in) {
+  iarr op = int_arg(in.byte() % 16 == 0 ? in.count(-1, 9) : in.count(1, 7));
+  iarr fam = int_arg(in.byte() % 8 == 0 ? in.count(-1, family_last + 2) : in.count(1, family_last));
+  iarr corr = int_arg(in.byte() % 8 == 0 ? in.count(-1, corr_last + 2) : in.count(1, corr_last));
+  const int OP = op.p[0], code = corr.p[0];
+  const bool master = OP >= 5 && OP <= 7;
+  iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
+  // the master's steps read no design: now and then a count of columns
+  // whose totals would not fit an int
+  if (master && in.byte() % (OP == 5 ? 4 : 16) == 0) p.p[0] = p.keep = in.count(32767, 46341);
+  const int N = n.p[0], P = p.p[0];
+  const int rows = master ? 1 : N;
+  arr id = in.ids(rows);
+  arr t = in.times(rows, id);
+  if (corr_alpha_matrix(code) || code == corr_ar1) {  // positions and waves kept small
+    for (size_t i = 0; i < t.n; ++i)
+      if (std::isfinite(t.p[i])) t.p[i] = std::fmod(t.p[i], 16.0);
+    t.keep.assign(t.p.get(), t.p.get() + t.n);
+  }
+  arr X = master ? in.values(1) : in.design(N, P);
+  arr y = in.values(rows), mult = in.values(rows), off = in.values(rows);
+  arr beta = in.values(OP == 1 || OP == 4 ? P : 1);
+  arr resid = in.values(rows), resid_raw = in.values(rows);
+  const long long T = unstructured_dim(t);
+  int runs = 0;
+  for (size_t i = 0; i < id.n; ++i)
+    if (i == 0 || !(id.p[i] == id.p[i - 1])) ++runs;
+
+  // the totals and the output as the operation takes them
+  const long long pp = static_cast<long long>(P) * P;
+  const bool estfun = (code >= corr_markov && code <= corr_markov_quadratic) || code == corr_equi ||
+                      code == corr_equi_raw;
+  const int points = in.count(0, 4), lags = in.count(1, 5);
+  long long np = 1, nout = 0;
+  switch (OP) {
+    case 1: nout = 2; break;
+    case 2: nout = code == corr_exchangeable ? 2 : 0; break;  // the others: below
+    case 3: np = 1 + points, nout = estfun ? 3 * points : 0; break;
+    case 4: np = corr_alpha_matrix(code) ? T * T : 1, nout = 2 * pp + P + 2; break;
+    case 5: np = 2 * pp + P + 2, nout = P + 2 * pp + 1; break;
+    case 6: np = 2 * T * T + 1, nout = T * T; break;
+    case 7: np = 2 * lags + 1, nout = 1; break;
+  }
+  if (np > 1 << 20 || in.byte() % 8 == 0) np = in.count(-1, 12);
+  arr par = in.values(np);
+  if (par.n > 0 && in.byte() % 2 == 0) {  // workable totals where they are counts
+    if (OP == 2) par.p[0] = static_cast<double>(T);
+    if (OP == 3) par.p[0] = 1;
+    if (OP == 6) par.p[par.n - 1] = runs;
+    if (OP == 7)
+      for (size_t k = 0; k < par.n / 2; ++k) par.p[k] = in.count(0, 4);
+    par.keep.assign(par.p.get(), par.p.get() + par.n);
+  }
+  // the moments by position or lag: as many as the dimension sent asks for
+  if (OP == 2 && par.n > 0 && par.p[0] >= 1 && par.p[0] <= 64) {
+    const long long d = static_cast<long long>(par.p[0]);
+    if (code == corr_unstructured || code == corr_unstructured_corr) nout = 2 * d * d;
+    if (code == corr_ar1) nout = 2 * d;
+  }
+  if (nout > 1 << 20 || in.byte() % 8 == 0) nout = in.count(-1, 12);
+  iarr n_par = int_arg(static_cast<int>(np)), n_out = int_arg(static_cast<int>(nout));
+  arr out = output(nout);
+
+  call c{"vemo_engine_shard",
+         {&X, &y, &id, &t, &mult, &off, &beta, &par},
+         {&out},
+         {&op, &n, &p, &fam, &corr, &n_par, &n_out},
+         {}};
+  if (OP == 1) {
+    c.both = {&resid};
+    (code == corr_equi_raw ? c.both : c.in).push_back(&resid_raw);
+  } else {
+    c.in.push_back(&resid);
+    c.in.push_back(&resid_raw);
+  }
+  vemo_engine_shard(op.ptr(), n.ptr(), p.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), mult.ptr(),
+                    off.ptr(), fam.ptr(), corr.ptr(), beta.ptr(), n_par.ptr(), par.ptr(),
+                    resid.ptr(), resid_raw.ptr(), n_out.ptr(), out.ptr());
+  c.check();
+}
+
+// The likelihood fits' threads: the setting checked against what the call
+// asked for (a refused call sets nothing), a likelihood entry point run on
+// a few threads and small blocks, then the setting put back as it was.
+void threads_case(input& in) {
+  const int before = gauss_threads(), before_block = gauss_block();
+  static const int odd[] = {-1, 0, 1024, 1025, INT_MIN, INT_MAX};
+  iarr threads = int_arg(in.byte() % 8 == 0 ? odd[in.byte() % 6] : in.count(1, 4));
+  iarr block = int_arg(in.count(-2, 6)), previous = int_arg(-9);
+  const int T = threads.p[0], B = block.p[0];
+  call c{"vemo_lik_threads", {}, {}, {&threads, &block}, {&previous}};
+  vemo_lik_threads(threads.ptr(), block.ptr(), previous.ptr());
+  const bool ok = c.check();
+  const int now = gauss_threads(), now_block = gauss_block();
+  if (!ok) {
+    if (now != before || now_block != before_block) fail(c.entry, "a refused call set threads");
+    return;
+  }
+  if (previous.p[0] != before) fail(c.entry, "previous is not the number set before");
+  if (now != T || now_block != (B < 0 ? before_block : B == 0 ? gee_block_clusters : B))
+    fail(c.entry, "the threads or the block are not the ones asked for");
+  if (T <= 4) {
+    host_clear_error();
+    gaussian_case(in, in.byte() % 13);
+  }
+  set_gauss_threads(before);
+  set_gauss_block(before_block);
+}
+
 const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "eval_det_bdmat_dec_intf",
                                    "eval_quadform_bdmat_cs_intf",
@@ -672,7 +604,15 @@ const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "vemo_engine",
                                    "xrx_logdet_cs_intf",
                                    "xrx_logdet_dec_intf",
-                                   "vemo_gee_vcov"};
+                                   "vemo_gee_vcov",
+                                   "vemo_front_std",
+                                   "vemo_front_cross",
+                                   "vemo_front_irls",
+                                   "vemo_front_refine",
+                                   "vemo_front_std_start",
+                                   "vemo_engine_blocks",
+                                   "vemo_engine_shard",
+                                   "vemo_lik_threads"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 
@@ -701,7 +641,7 @@ void write_seeds(const char* dir) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kelm_set_writers(quiet, quiet);  // the progress lines would flood the log
-  trace = std::getenv("VEMO_FUZZ_TRACE") != nullptr;
+  fuzz::trace = std::getenv("VEMO_FUZZ_TRACE") != nullptr;
   if (const char* dir = std::getenv("VEMO_FUZZ_SEEDS")) {
     write_seeds(dir);
     std::exit(0);
@@ -727,10 +667,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (which < 20)
     bivariate_case(in, which - 13);
   else if (which == 20)
-    engine_case(in);
+    engine_case(in, false);
   else if (which < 23)
     reml_case(in, which - 21);
-  else
+  else if (which == 23)
     vcov_case(in);
+  else if (which < 29)
+    front_case(in, which - 24);
+  else if (which == 29)
+    engine_case(in, true);
+  else if (which == 30)
+    shard_case(in);
+  else
+    threads_case(in);
   return 0;
 }
