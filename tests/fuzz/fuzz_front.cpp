@@ -99,6 +99,15 @@ void status_in_range(const call& c, const iarr& status) {
   if (status.p[0] != 0 && status.p[0] != 1) fail(c.entry, "the status is not 0 or 1");
 }
 
+// A design of one row and many columns, filled without
+// reading the input: whole numbers and a constant column or two.
+arr wide_row(int p) {
+  arr z = output(p);
+  for (size_t j = 0; j < z.n; ++j) z.p[j] = j % 5 == 4 ? 1.0 : static_cast<double>(j % 7) - 2;
+  z.keep.assign(z.p.get(), z.p.get() + z.n);
+  return z;
+}
+
 void std_case(input& in) {
   iarr n = int_arg(rows_of(in)), icpt = int_arg(0), small = flag(in);
   // Now and then the most columns a design may have, and one more (refused):
@@ -108,7 +117,7 @@ void std_case(input& in) {
   iarr p = int_arg(wide ? in.count(46339, 46341) : front_cols(in));
   const int N = n.p[0], P = p.p[0];
   icpt.p[0] = icpt.keep = in.byte() % 8 == 0 ? in.count(-1, P + 1) : in.count(0, P > 0 ? P : 0);
-  arr z = in.design(N, P);
+  arr z = wide ? wide_row(N > 0 ? P : 0) : in.design(N, P);
   arr centre = output(P), scale = output(P);
   arr cross = output(small.p[0] == 1 ? static_cast<long long>(P) * P : P);
   call c{"vemo_front_std", {}, {&centre, &scale, &cross}, {&n, &p, &icpt, &small}, {}};
