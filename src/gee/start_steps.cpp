@@ -282,7 +282,8 @@ bool start_refine(const start_rows& d, start_family f, const double* chol, doubl
   std::vector<const double*> cols(p);
   for (size_t j = 0; j < p; ++j) cols[j] = d.z + j * n;
   bool done = false;
-  for (int it = 1; it <= maxit + 1; ++it) {
+  // a wide count: maxit + 1 is past an int at its largest value
+  for (long long it = 1; it <= static_cast<long long>(maxit) + 1; ++it) {
     kelm_poll();
     if (done && any_eta_valid) break;
     linear_predictor(d, b.data(), eta.data());

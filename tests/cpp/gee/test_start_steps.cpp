@@ -4,6 +4,7 @@
 // R, against R's own arithmetic.)
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -123,10 +124,13 @@ TEST(GeeStartSteps, StepsReachTheIndependenceFit) {
           ASSERT_TRUE(
               start_irls(d.rows(off), f, many, nullptr, false, 1e-12, 50, b.data(), r.data()));
           for (double g : score(d, f, b, off)) EXPECT_LT(std::fabs(g), 1e-9 * d.n);
-          std::vector<double> c = b;
-          for (double& v : c) v += 0.05;
-          ASSERT_TRUE(start_refine(d.rows(off), f, r.data(), 1e-13, 200, c.data()));
-          for (int j = 0; j < p; ++j) EXPECT_NEAR(c[j], b[j], 1e-10);
+          // the largest step count too: the steps run until they settle
+          for (int maxit : {200, INT_MAX}) {
+            std::vector<double> c = b;
+            for (double& v : c) v += 0.05;
+            ASSERT_TRUE(start_refine(d.rows(off), f, r.data(), 1e-13, maxit, c.data()));
+            for (int j = 0; j < p; ++j) EXPECT_NEAR(c[j], b[j], 1e-10);
+          }
         }
 }
 
