@@ -68,7 +68,12 @@ test_that("a worker that dies mid-fit ends the fit with an error naming it", {
   skip_on_cran()
   skip_on_os("windows")
   cl <- parallel::makeCluster(3L)
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  # node by node: the dead worker's socket refuses the stop message, which
+  # would leave the others' sockets open; its own is closed here
+  on.exit({
+    for (i in seq_along(cl)) try(parallel::stopCluster(cl[i]), silent = TRUE)
+    try(close(cl[[2L]]$con), silent = TRUE)
+  })
   d <- par_cluster_data(3000, seed = 4)
   # worker 2 is gone when the fit sends it its share of the data (a fit
   # whose every pass must run cannot be made: vemo_control() refuses
