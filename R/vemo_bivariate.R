@@ -102,31 +102,53 @@
   w1 <- within(parm[1], parm[2]); w2 <- within(parm[4], parm[5])
   v1 <- parm[3]; v2 <- parm[6]; g12 <- parm[7]
   D <- 1 + d
-  x <- ifelse(up, D^parm[8], D^parm[9])
+  x <- D^parm[9]
+  x[up] <- (D^parm[8])[up]
   x[dg] <- 1
   C0 <- g12^x
   s <- sqrt(v1) * sqrt(v2)
   G <- x * g12^(x - 1)
   Tx <- g12^x * x * log(D) * log(g12)
   Tx[dg] <- 0
-  Z <- matrix(0, m, m)
-  blk <- function(UL, K, LR) rbind(cbind(UL, K), cbind(t(K), LR))
-  list(blk(v1 * w1$g, Z, Z), blk(v1 * w1$t, Z, Z), blk(w1$R, 0.5 * sqrt(v2 / v1) * C0, Z),
-       blk(Z, Z, v2 * w2$g), blk(Z, Z, v2 * w2$t), blk(Z, 0.5 * sqrt(v1 / v2) * C0, w2$R),
-       blk(Z, s * G, Z), blk(Z, s * ifelse(up, Tx, 0), Z), blk(Z, s * ifelse(up | dg, 0, Tx), Z))
+  T12 <- Tx
+  T12[!up] <- 0
+  T21 <- Tx
+  T21[up | dg] <- 0
+  # the blocks in place (NULL: a block of zeros)
+  i1 <- seq_len(m)
+  i2 <- m + i1
+  blk <- function(UL, K, LR) {
+    B <- matrix(0, 2L * m, 2L * m)
+    if (!is.null(UL)) B[i1, i1] <- UL
+    if (!is.null(K)) {
+      B[i1, i2] <- K
+      B[i2, i1] <- t(K)
+    }
+    if (!is.null(LR)) B[i2, i2] <- LR
+    B
+  }
+  list(blk(v1 * w1$g, NULL, NULL), blk(v1 * w1$t, NULL, NULL), blk(w1$R, 0.5 * sqrt(v2 / v1) * C0, NULL),
+       blk(NULL, NULL, v2 * w2$g), blk(NULL, NULL, v2 * w2$t), blk(NULL, 0.5 * sqrt(v1 / v2) * C0, w2$R),
+       blk(NULL, s * G, NULL), blk(NULL, s * T12, NULL), blk(NULL, s * T21, NULL))
 }
 
 # The covariance block of the expected Hessian of F (twice the Fisher
-# information): the sum over subjects of tr(Sigma^-1 D_j Sigma^-1 D_k).
-.vb_expected_cc <- function(parm, patterns) {
+# information): the sum over subjects of tr(Sigma^-1 D_j Sigma^-1 D_k), for
+# the pairs the engine's expected Hessian leaves out (.vb_engine_pairs), the
+# other entries 0; all = TRUE: every pair.
+.vb_expected_cc <- function(parm, patterns, all = FALSE) {
   cnt <- attr(patterns, "count")
+  pairs <- if (all) which(upper.tri(.vb_engine_pairs, diag = TRUE), arr.ind = TRUE) else .vb_cc_pairs
   E <- matrix(0, 9, 9)
   for (k in seq_along(patterns)) {
     t <- patterns[[k]]
     Si <- chol2inv(chol(.vb_eng_sigma(parm, c(t, t))))
     A <- lapply(.vb_dsigma(parm, t), function(Dj) Si %*% Dj)
-    for (i in 1:9) for (j in i:9) {
-      v <- cnt[k] * sum(A[[i]] * t(A[[j]]))
+    tA <- lapply(A, t)
+    for (q in seq_len(nrow(pairs))) {
+      i <- pairs[q, 1L]
+      j <- pairs[q, 2L]
+      v <- cnt[k] * sum(A[[i]] * tA[[j]])
       E[i, j] <- E[i, j] + v
       if (i != j) E[j, i] <- E[j, i] + v
     }
@@ -145,6 +167,8 @@
   P[idx] <- TRUE
   P | t(P)
 })
+# the pairs i < j that .vb_expected_cc forms (every diagonal pair is the engine's)
+.vb_cc_pairs <- which(upper.tri(.vb_engine_pairs) & !.vb_engine_pairs, arr.ind = TRUE)
 
 # Expected Hessian of F in (beta, parm): the engine's, with the pairs it
 # leaves out filled in.

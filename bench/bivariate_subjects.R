@@ -4,9 +4,11 @@
 # three to five of the times 0, 1, ..., 9 (eight time patterns, each subject
 # one of them).  Data "two": bench_bivariate() of gee_data.R, two series at
 # the times 0 and 1 with a random intercept (one time distance: theta1 and
-# theta2 are held at 1).
+# theta2 are held at 1).  Data "irregular": simulated from the model, two
+# series at four times of each subject's own (gaps drawn from 0.5 to 2.5), so
+# that every subject is a time pattern of its own.
 #
-#   R_LIBS=<lib> Rscript bench/bivariate_subjects.R [--data=patterns|two] [subjects ...]
+#   R_LIBS=<lib> Rscript bench/bivariate_subjects.R [--data=patterns|two|irregular] [subjects ...]
 #   (default 1e3 1e4 1e5)
 #
 # Each size is fitted once after a warm-up fit at the smallest size; the
@@ -58,7 +60,17 @@ two_times_data <- function(K) {
   b <- bench_bivariate(K, 2L)
   data.frame(subj = b$id, series = rep(rep(c("a", "b"), each = 2L), K), x = b$x[, 3L], y = b$y, t = b$time)
 }
-make_data <- if (data_kind == "two") two_times_data else bivariate_subjects_data
+irregular_data <- function(K, seed = 1L) {
+  set.seed(seed)
+  out <- lapply(seq_len(K), function(k) {
+    tt <- cumsum(stats::runif(4L, 0.5, 2.5))
+    e <- t(chol(abvdecmat(truth, c(tt, tt)))) %*% stats::rnorm(8L)
+    data.frame(subj = k, series = rep(c("a", "b"), each = 4L), t = c(tt, tt),
+               y = c(2 + 0.3 * tt, 1 - 0.1 * tt) + as.vector(e))
+  })
+  do.call(rbind, out)
+}
+make_data <- switch(data_kind, two = two_times_data, irregular = irregular_data, bivariate_subjects_data)
 model <- if (data_kind == "two") y ~ 0 + series + x else y ~ 0 + series + series:t
 
 fit_once <- function(d) {

@@ -96,7 +96,7 @@ test_that("the expected information is complete: it is the Hessian of the expect
     s
   }
   H <- central_hessian(G, parm, 1e-4)
-  E <- vemo:::.vb_expected_cc(parm, pats)
+  E <- vemo:::.vb_expected_cc(parm, pats, all = TRUE)
   expect_equal(E, H, tolerance = 1e-6)
   # On the pairs the engine fills, the two agree to rounding.
   tl <- rep(pats, attr(pats, "count"))
@@ -106,6 +106,10 @@ test_that("the expected information is complete: it is the Hessian of the expect
   P <- vemo:::.vb_engine_pairs
   expect_equal(unname(E[P]), unname(Ee[P]), tolerance = tol$rounding)
   expect_true(all(Ee[!P] == 0))
+  # The fit asks for the pairs the engine omits alone: the same numbers there.
+  Eo <- vemo:::.vb_expected_cc(parm, pats)
+  expect_identical(Eo[!P], E[!P])
+  expect_true(all(Eo[P] == 0))
 })
 
 test_that("rows in any order give the same fit", {
