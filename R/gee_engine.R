@@ -225,9 +225,9 @@ gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
 }
 
 # gee_front_std_start()'s call: X (n x p, 9 to 64 finite columns) centred
-# and scaled (with X's column names), the cross-product of its rows `sub` (1-based), and the start
-# (NULL where the compiled steps leave it to the R steps); y, w and off of
-# n rows, code a family code of gee_steps_code().
+# and scaled (with X's column names), the cross-product of its rows `sub`
+# (1-based), and the start (NULL where the compiled steps leave it to the R
+# steps); y, w and off of n rows, code a family code of gee_steps_code().
 gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol) {
   if (!is.double(X)) storage.mode(X) <- "double"
   p <- ncol(X)

@@ -24,8 +24,9 @@ bool standardize_and_start(double* z, int n, int p, int icpt, double* centre, do
   const start_rows part{zs.data(), r.m,       p,
                         ys.data(), ws.data(), r.part_has_off ? offs.data() : nullptr};
   std::vector<double> chol(pp * pp);
-  if (!start_irls(part, f, true, part_cross, false, 1e-2, 25, coef, chol.data())) return false;
+  if (!start_irls(part, f, true, part_cross, false, 1e-2, std_start_part_steps, coef, chol.data()))
+    return false;
   for (double& c : chol) c = c * chol_scale;
   const start_rows all{z, n, p, r.y, r.w, r.off};
-  return start_refine(all, f, chol.data(), refine_tol, 8, coef);
+  return start_refine(all, f, chol.data(), refine_tol, std_start_refine_steps, coef);
 }

@@ -19,8 +19,9 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
         // both offset flags (the part's too) before the checks of the steps' entry points
         for (const int* flag : {has_offset, part_has_offset})
           if (*flag != 0 && *flag != 1) host_raise("an offset flag is %d, not 0 or 1", *flag);
-        front_start_rows(n, p, design, response, weights, offset, *has_offset, *family);
-        front_check_steps(*step_tol, 8);  // the fixed-matrix steps take at most 8
+        const start_rows d =
+            front_start_rows(n, p, design, response, weights, offset, *has_offset, *family);
+        front_check_steps(*step_tol, std_start_refine_steps);
         if (p > start_max_cols)
           host_raise("the number of columns is %d, more than %d", p, start_max_cols);
         if (*intercept < 0 || *intercept > p)
@@ -34,8 +35,7 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
         // 0-based rows for the core
         std::vector<int> part(part_rows, part_rows + m);
         for (int& r : part) --r;
-        const std_start_rows rows{response,    weights, *has_offset ? offset : nullptr,
-                                  part.data(), m,       *part_has_offset == 1};
+        const std_start_rows rows{d.y, d.w, d.off, part.data(), m, *part_has_offset == 1};
         const bool ran = standardize_and_start(
             design, n, p, *intercept - 1, centre_out, scale_out, sumsq_out, part_cross_out, rows,
             static_cast<start_family>(*family), *chol_scale, *step_tol, coef_out);
