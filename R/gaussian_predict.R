@@ -24,6 +24,9 @@
                                    "type = \"conditional\"")))
   if (!is.numeric(y) || length(y) != nrow(newdata))
     arg_stop(fn, "newdata", "must hold a numeric response with one value per row")
+  if (any(is.infinite(y)))
+    arg_stop(fn, "newdata", sprintf(paste0("has an infinite response (row %d): give NA where a response is to ",
+                                           "be predicted"), which(is.infinite(y))[1L]))
   out <- list(X = X, mu = mu, y = as.double(y))
   for (a in vars) {
     v <- tryCatch(front_fetch(fn, object$call[[a]], a, newdata, env, parent.frame(2L), nrow(newdata)),
@@ -34,6 +37,23 @@
   }
   if (is.null(out$id)) arg_stop(fn, "newdata", "must hold the fit's id variable")
   out
+}
+
+# Two rows of one subject (and series) at the same time have correlation 1
+# under the damped exponential: refuse them by name before any solve.
+.vl_new_repeats <- function(nd, fn, series = NULL) {
+  ok <- !is.na(nd$id) & is.finite(nd$time)
+  if (!is.null(series)) ok <- ok & !is.na(series)
+  ix <- which(ok)
+  key <- list(nd$id[ix], nd$time[ix])
+  if (!is.null(series)) key <- c(key, list(series[ix]))
+  dup <- duplicated(as.data.frame(key, col.names = seq_along(key)))
+  if (any(dup))
+    arg_stop(fn, "newdata", sprintf(paste0("repeats time %s for subject %s%s (row %d): each subject's rows ",
+                                           "need distinct times for type = \"conditional\""),
+                                    format(nd$time[ix][dup][1L]), format(nd$id[ix][dup][1L]),
+                                    if (is.null(series)) "" else paste0(" in series ", series[ix][dup][1L]),
+                                    ix[dup][1L]))
 }
 
 # The best linear predictor and its standard error, subject by subject;
@@ -72,7 +92,11 @@
 
 .vg_predict_conditional <- function(object, newdata, se.fit, fn) {
   nd <- .vl_new_rows(object, newdata, fn, c("id", if (object$time_given) "time"))
-  if (is.null(nd$time)) nd$time <- stats::ave(seq_along(nd$y), nd$id, FUN = seq_along)
+  if (is.null(nd$time)) {
+    nd$time <- stats::ave(seq_along(nd$y), nd$id, FUN = seq_along)
+  } else if (object$correlation == "dec") {
+    .vl_new_repeats(nd, fn)
+  }
   cov_of <- function(ix) object$sigma2 * .vg_corr_block(object$correlation, object$corpar, nd$time[ix])
   r <- .vl_blp(nd, stats::vcov(object), cov_of)
   names(r$fit) <- names(r$se.fit) <- rownames(newdata)
@@ -96,6 +120,7 @@
     arg_stop(fn, "newdata", sprintf("has series values that are not the fit's (%s)",
                                     paste(object$series_levels, collapse = ", ")))
   nd$id[is.na(s)] <- NA
+  .vl_new_repeats(nd, fn, object$series_levels[s])
   cov_of <- function(ix) .vb_rows_sigma(object$parm, s[ix], nd$time[ix])
   r <- .vl_blp(nd, stats::vcov(object), cov_of)
   names(r$fit) <- names(r$se.fit) <- rownames(newdata)

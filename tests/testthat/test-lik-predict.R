@@ -97,3 +97,25 @@ test_that("conditional prediction refuses what it cannot use", {
     expect_error(do.call(predict, c(list(v), b[names(b) != "arg"])),
                  sprintf("predict.vemo_gaussian: argument '%s'", b$arg))
 })
+
+test_that("conditional prediction refuses an infinite response and a time repeated within a subject", {
+  skip_if_not_installed("nlme")
+  d <- as.data.frame(nlme::Orthodont)
+  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec")
+  nd <- d[1:4, ]; nd$distance[4] <- NA
+  inf <- nd; inf$distance[3] <- Inf
+  rep_t <- nd; rep_t$age[2] <- rep_t$age[1]
+  expect_error(predict(v, inf, type = "conditional"), "argument 'newdata' has an infinite response \\(row 3\\)")
+  expect_error(predict(v, rep_t, type = "conditional"), "argument 'newdata' repeats time 8 for subject M01 \\(row 2\\)")
+  # the same time in another subject is no repeat
+  two <- rbind(nd, transform(nd, Subject = "M02"))
+  expect_length(predict(v, two, type = "conditional"), 8L)
+
+  px <- as.data.frame(nlme::Pixel)
+  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  nb <- px[px$Dog == 1, ]; nb$pixel[3] <- NA
+  expect_error(predict(b, rbind(nb, nb[1, ]), type = "conditional"),
+               "predict.vemo_bivariate: argument 'newdata' repeats time 0 for subject 1 in series")
+  nb$pixel[2] <- -Inf
+  expect_error(predict(b, nb, type = "conditional"), "has an infinite response \\(row 2\\)")
+})
