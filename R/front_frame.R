@@ -205,7 +205,7 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
 # the same matrix, attributes and (deferred) row names included, without
 # model.matrix's general machinery, which on a few thousand rows takes
 # longer than the fit's own passes.
-front_model_matrix <- function(mt, mf) {
+front_model_matrix <- function(mt, mf, fn = "vemo") {
   labs <- attr(mt, "term.labels")
   cols <- match(labs, names(mf))
   plain <- length(labs) && !anyNA(cols) && all(attr(mt, "order") == 1L) &&
@@ -213,7 +213,7 @@ front_model_matrix <- function(mt, mf) {
       v <- .subset2(mf, j)
       (is.double(v) || is.integer(v)) && is.null(attributes(v))
     }, logical(1)))
-  if (!plain) return(stats::model.matrix(mt, mf))
+  if (!plain) return(tryCatch(stats::model.matrix(mt, mf), error = function(e) front_one_level(mt, mf, fn, e)))
   n <- nrow(mf)
   icpt <- attr(mt, "intercept") == 1L
   X <- unlist(c(if (icpt) list(rep(1, n)), .subset(mf, cols)), use.names = FALSE)
@@ -222,6 +222,22 @@ front_model_matrix <- function(mt, mf) {
   dimnames(X) <- list(as.character(attr(mf, "row.names")), c(if (icpt) "(Intercept)", labs))
   attr(X, "assign") <- c(if (icpt) 0L, seq_along(cols))
   X
+}
+
+# model.matrix's error for a factor of one level, in words: which variable,
+# its one value, and what to do.  Any other error is passed on.
+front_one_level <- function(mt, mf, fn, e) {
+  fac <- attr(mt, "factors")
+  vars <- if (length(fac)) rownames(fac)[rowSums(fac) > 0] else character()
+  for (v in intersect(vars, names(mf))) {
+    x <- mf[[v]]
+    lev <- if (is.factor(x)) levels(x) else if (is.character(x) || is.logical(x)) unique(x[!is.na(x)]) else next
+    if (length(lev) < 2L)
+      arg_stop(fn, "formula", sprintf(paste0("has the factor '%s' with %s in the rows used: a factor needs ",
+                                             "two or more levels; drop it from the formula"), v,
+                                      if (length(lev)) sprintf("the one level \"%s\"", lev) else "no level"))
+  }
+  stop(e)
 }
 
 # The response of a model frame: stats::model.response() without the row

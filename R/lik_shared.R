@@ -134,7 +134,7 @@
 # With the response y (less any offset), a response the design fits exactly
 # is refused.
 .vl_design <- function(mt, mf, fn, y = NULL) {
-  X <- front_model_matrix(mt, mf)
+  X <- front_model_matrix(mt, mf, fn)
   if (ncol(X) == 0L) arg_stop(fn, "formula", "gives no regression coefficients")
   if (!arg_all_finite(X)) arg_stop(fn, "formula", "gives a design with values that are not finite")
   # The QR of the numbers alone: a data frame's row names are made strings

@@ -182,3 +182,19 @@ test_that("running out of memory in a likelihood fit names the step, also where 
   }
   expect_s3_class(vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t), "vemo_bivariate")
 })
+
+test_that("a factor of one level in the rows used is refused in words by every fit", {
+  skip_if_not_installed("nlme")
+  d <- as.data.frame(nlme::Orthodont); d$g <- factor("a"); d$h <- "b"
+  px <- transform(as.data.frame(nlme::Pixel), g = factor(1))
+  cases <- list(
+    list(function() vemo(distance ~ age + g, data = d, id = Subject), "vemo", "g", "a"),
+    list(function() vemo_gaussian(distance ~ age + h, data = d, id = Subject), "vemo_gaussian", "h", "b"),
+    list(function() vemo_gaussian(distance ~ age * Sex, data = d[d$Sex == "Male", ], id = Subject),
+         "vemo_gaussian", "Sex", "Male"),
+    list(function() vemo_bivariate(pixel ~ day + g, data = px, id = Dog, series = Side, time = day),
+         "vemo_bivariate", "g", "1"))
+  for (k in cases)
+    expect_error(k[[1]](), sprintf("%s: argument 'formula' has the factor '%s' with the one level \"%s\"",
+                                   k[[2]], k[[3]], k[[4]]), fixed = TRUE)
+})
