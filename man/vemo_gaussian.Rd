@@ -56,7 +56,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     (seconds) or \code{difftime} (its units; the unit is stated in the fit's
     \code{time_units} and by \code{print}). Rows are ordered by time within a cluster, and the damped
     exponential measures distances in these units. Without \code{time} the
-    rows keep their order and the positions \eqn{1, 2, \dots}{1, 2, ...} serve as times.
+    rows keep their order and count as times 0, 1, 2, \dots, as in \code{\link{vemo}} (only
+    their differences enter the model).
     The damped exponential needs distinct times within each cluster.}
   \item{correlation}{\code{"cs"} (compound symmetry) or \code{"dec"} (damped exponential).}
   \item{subset, na.action}{as in \code{\link{lm}}; rows with missing values in
