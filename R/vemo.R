@@ -12,7 +12,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
-  front_dots(fn, match.call(expand.dots = FALSE)$..., c(waves = "time"))
+  if (...length()) front_dots(fn, match.call(expand.dots = FALSE)$..., c(waves = "time"))
 
   # arguments that need no data
   if (missing(formula)) arg_stop(fn, "formula", "is missing")

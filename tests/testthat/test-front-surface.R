@@ -51,7 +51,7 @@ test_that("misnamed columns and arguments get words that say what to do", {
                 "nor a variable (", cols, ")")),
     # a long list of columns is cut after 20
     list(quote(vemo(y ~ 1, data = wide, id = "S0")),
-         "(data has columns: y, s, X1, X2, X3, X4, X5, X6, X7, X8, X9, X10, X11, X12, X13, X14, X15, X16, X17, X18, ... (10 more))"),
+         paste0("(data has columns: y, s, ", paste0("X", 1:18, collapse = ", "), ", ... (10 more))")),
     # a string with no data and no variable of that name
     list(quote(vemo(d$distance ~ d$age, id = "nosuch_subject")),
          "vemo: argument 'id' is a single string (\"nosuch_subject\"), taken as the name of a column, but no data"),
@@ -60,7 +60,8 @@ test_that("misnamed columns and arguments get words that say what to do", {
          "vemo: argument 'waves' is not an argument of vemo(): give it as time ="),
     list(quote(vemo(distance ~ age, data = d, id = Subject, corstr = "ar1", waves = age, foo = 1)),
          "vemo: argument 'waves' is not an argument of vemo()"),
-    list(quote(vemo(distance ~ age, data = d, id = Subject, foo = 1)), "vemo: argument 'foo' is not an argument of vemo()"),
+    list(quote(vemo(distance ~ age, data = d, id = Subject, foo = 1)),
+         "vemo: argument 'foo' is not an argument of vemo()"),
     list(quote(vemo(distance ~ age, d, Subject, NULL, gaussian, "independence", NULL, NULL, TRUE, NULL, FALSE, NULL,
                     vemo_control(), NULL, NULL, 99)),
          "vemo: an argument without a name is left over"))
@@ -70,7 +71,8 @@ test_that("misnamed columns and arguments get words that say what to do", {
 test_that("correlations that read times warn alike when they take positions, and only they", {
   skip_if_not_installed("nlme")
   d <- sf_orth()
-  words <- "no 'time' given: %s = \"%s\" takes the positions of the rows within each cluster, in the order of the data, as times"
+  words <- paste0("no 'time' given: %s = \"%s\" takes the positions of the rows within each cluster, ",
+                  "in the order of the data, as times")
   warned <- list(
     list(quote(vemo(distance ~ age, data = d, id = Subject, corstr = "ar1")), "vemo", "corstr", "ar1"),
     list(quote(vemo(distance ~ age, data = d, id = Subject, corstr = "markov")), "vemo", "corstr", "markov"),
@@ -148,7 +150,8 @@ test_that("anova of one likelihood fit gives a Wald test of each term", {
   b <- coef(v)[c("grpb", "grpc")]
   expect_equal(anova(v)["grp", "Df"], 2)
   expect_equal(anova(v)["grp", "Chisq"], drop(b %*% solve(vcov(v)[names(b), names(b)], b)), tolerance = 1e-10)
-  expect_error(anova(vemo_gaussian(distance ~ 1, data = d, id = Subject)), "anova.vemo_gaussian: the model has no terms")
+  expect_error(anova(vemo_gaussian(distance ~ 1, data = d, id = Subject)),
+               "anova.vemo_gaussian: the model has no terms")
 })
 
 test_that("drop1 of a vemo() fit: the Wald test of each droppable term, on geepack's covariance", {
