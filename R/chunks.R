@@ -537,10 +537,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
 
   plan <- gee_held_plan(gee_src_survey(src), setup)
   fixed_R <- gee_front_check_R(fixed_R, list(tinfo = list(values = plan$tvals)))
-  if (corr_is_markov(code) && !plan$has_time && plan$sizes[2L] > 1L)
-    warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
-                   "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
-            call. = FALSE)
+  if (gee_corr_positions(code) && !plan$has_time && plan$sizes[2L] > 1L)
+    front_warn_positions(fn, "corstr", gee_corstr$name[code])
   env$plan <- plan
   if (shards && any(unlist(gee_par_call(h, "prepare", setup, plan)) == 0L))
     arg_stop(fn, "data", "must give every worker of vemo_shards() some observations")

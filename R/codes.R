@@ -62,6 +62,8 @@ family_code <- stats::setNames(gee_family_table$code, gee_family_table$name)
 corr_code <- stats::setNames(gee_corstr$code, gee_corstr$name)
 
 corr_is_markov <- function(code) gee_corstr$times[code] == "gap"
+# Models that read times as distances (Markov, ar1): without times they take positions, and say so.
+gee_corr_positions <- function(code) gee_corstr$times[code] %in% c("gap", "wave")
 corr_is_solver <- function(code) gee_corstr$solver[code]
 # The codes whose engine alpha is a T x T matrix over the numbered times
 # (src/gee/codes.h, corr_alpha_matrix).

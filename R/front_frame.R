@@ -40,12 +40,24 @@ front_data <- function(fn, data, env) {
 front_fetch <- function(fn, expr, arg, data, env, caller, n_ref) {
   if (is.null(expr)) return(NULL)
   val <- tryCatch(eval(expr, data, env), error = function(e) {
-    tryCatch(eval(expr, data, caller), error = function(e2)
-      arg_stop(fn, arg, sprintf("could not be evaluated: %s", conditionMessage(e))))
+    tryCatch(eval(expr, data, caller), error = function(e2) {
+      # a bare name found nowhere is most often a misspelt column
+      if (is.name(expr) && front_has_columns(data))
+        arg_stop(fn, arg, sprintf("could not be evaluated: '%s' is not a column of data, nor a variable (%s)",
+                                  as.character(expr), front_columns_hint(data, as.character(expr))))
+      arg_stop(fn, arg, sprintf("could not be evaluated: %s", conditionMessage(e)))
+    })
   })
-  if (is.character(val) && length(val) == 1L && n_ref != 1L && !is.null(names(data)) &&
-      val %in% names(data))
-    val <- data[[val]]
+  # a single string names a column of data (with one row it may be the value itself)
+  if (is.character(val) && length(val) == 1L && !is.na(val) && n_ref != 1L) {
+    if (!is.null(names(data)) && val %in% names(data)) val <- data[[val]]
+    else if (front_has_columns(data))
+      arg_stop(fn, arg, sprintf("is taken as the name of a column, but '%s' is not a column of data (%s)",
+                                val, front_columns_hint(data, val)))
+    else
+      arg_stop(fn, arg, sprintf(paste0("is a single string (\"%s\"), taken as the name of a column, but no data ",
+                                       "was given and no variable has that name"), val))
+  }
   if (is.null(val)) return(NULL)
   if (!is.atomic(val) || !is.null(dim(val)) && length(dim(val)) > 1L && ncol(val) != 1L)
     arg_stop(fn, arg, "must be a vector (or the name of a column of data)")
@@ -54,6 +66,41 @@ front_fetch <- function(fn, expr, arg, data, env, caller, n_ref) {
                               n_ref, length(val)))
   if (!is.null(dim(val))) val <- drop(val)
   val
+}
+
+front_has_columns <- function(data) (is.data.frame(data) || is.list(data)) && length(names(data)) > 0L
+
+# The columns of data for a message (the first 20 of a longer list), with
+# the one that differs from `name` only in case, if any.
+front_columns_hint <- function(data, name) {
+  nm <- names(data)
+  shown <- if (length(nm) > 20L) c(nm[1:20], sprintf("... (%d more)", length(nm) - 20L)) else nm
+  txt <- paste0("data has columns: ", paste(shown, collapse = ", "))
+  near <- nm[tolower(nm) == tolower(name)]
+  if (length(near)) txt <- paste0(txt, sprintf("; did you mean '%s'?", near[1L]))
+  txt
+}
+
+# Arguments a fitting function does not take (its `...`, unevaluated): an
+# error naming the first, with the argument to use where another package's
+# name for it is known (`instead`: names are theirs, values ours).
+front_dots <- function(fn, dots, instead = character(0)) {
+  if (!length(dots)) return(invisible())
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  known <- nm[nm %in% names(instead)]
+  if (length(known))
+    arg_stop(fn, known[1L], sprintf("is not an argument of %s(): give it as %s =", fn, instead[[known[1L]]]))
+  if (nzchar(nm[1L])) arg_stop(fn, nm[1L], sprintf("is not an argument of %s()", fn))
+  arg_fail(fn, "an argument without a name is left over after the arguments %s() takes: %s", fn,
+           paste(deparse(dots[[1L]], width.cutoff = 60L)[1L], collapse = ""))
+}
+
+# Correlations whose times are the rows' positions when no time is given
+# say so, each fit in the same words.
+front_warn_positions <- function(fn, arg, value) {
+  warning(sprintf(paste0("%s: no 'time' given: %s = \"%s\" takes the positions of the rows within each cluster, ",
+                         "in the order of the data, as times"), fn, arg, value), call. = FALSE)
 }
 
 # Times as numbers, with the unit of Date (days), date-time (seconds) and

@@ -6,7 +6,8 @@
 # exponential, gamma12 = 0 for two series without cross-correlation) makes
 # the chi-squared reference wrong; a 50:50 mixture of chi-squares with k - 1
 # and k degrees of freedom is used instead, as the literature on such tests
-# gives.
+# gives.  Fits that are not nested get their AIC and BIC without a test;
+# one fit gets a Wald test of each of its terms.
 
 anova.vemo_gaussian <- function(object, ...) .vl_anova(object, list(...), substitute(list(object, ...)))
 
@@ -26,7 +27,7 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
     if (length(txt) == 1L && nzchar(txt) && nchar(txt) <= 40L) txt else sprintf("fit %d", i)
   }, "")
   labels <- make.unique(labels, sep = " ")
-  if (length(fits) < 2L) arg_fail(fn, "needs at least two fits to compare")
+  if (length(fits) < 2L) return(.vl_anova_terms(fn, object))
   y <- lapply(fits, function(f) f$fitted.values + f$residuals)
   n <- vapply(y, length, 0L)
   if (any(n != n[1L])) arg_fail(fn, "the fits use different numbers of observations")
@@ -45,22 +46,18 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
   ll <- vapply(fits, function(f) as.numeric(stats::logLik(f)), 0)
   df <- vapply(fits, function(f) as.numeric(attr(stats::logLik(f), "df")), 0)
   o <- order(df, -ll)
+  given <- list(ll = ll, df = df, labels = labels)
   fits <- fits[o]; X <- X[o]; ll <- ll[o]; df <- df[o]; labels <- labels[o]
   k <- length(fits)
+  # fits that are not nested one in the next are compared by AIC and BIC alone
+  why <- .vl_not_nested(fits, X, df, labels)
+  if (!is.null(why)) return(.vl_anova_criteria(given$ll, given$df, n[1L], given$labels, meth[1L], why))
   stat <- pv <- rep(NA_real_, k)
   notes <- character(0)
   for (i in seq_len(k)[-1L]) {
     a <- fits[[i - 1L]]; b <- fits[[i]]
-    if (!.vl_spans(X[[i - 1L]], X[[i]]))
-      arg_fail(fn, "the fits are not nested: the mean model of %s is not contained in that of %s",
-               labels[i - 1L], labels[i])
     nest <- .vl_cov_nested(a, b)
-    if (is.null(nest))
-      arg_fail(fn, "the fits are not nested: the covariance model of %s is not a special case of that of %s",
-               labels[i - 1L], labels[i])
     d <- df[i] - df[i - 1L]
-    if (d <= 0) arg_fail(fn, "%s and %s have the same number of parameters; they cannot be nested",
-                         labels[i - 1L], labels[i])
     stat[i] <- max(2 * (ll[i] - ll[i - 1L]), 0)
     test <- sprintf("%d vs %d", i - 1L, i)
     if (nest$boundary) {
@@ -80,6 +77,45 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
                  "likelihoods); each model is tested against the one above it\n")
   if (length(notes)) head <- c(head, paste0("Note: ", notes, "\n"))
   structure(tab, heading = head, class = c("anova", "data.frame"))
+}
+
+# Why the fits (in order of their parameters) are not nested each in the
+# next one; NULL when they are.
+.vl_not_nested <- function(fits, X, df, labels) {
+  for (i in seq_along(fits)[-1L]) {
+    if (df[i] <= df[i - 1L])
+      return(sprintf("%s and %s have the same number of parameters", labels[i - 1L], labels[i]))
+    if (!.vl_spans(X[[i - 1L]], X[[i]]))
+      return(sprintf("the mean model of %s is not contained in that of %s", labels[i - 1L], labels[i]))
+    if (is.null(.vl_cov_nested(fits[[i - 1L]], fits[[i]])))
+      return(sprintf("the covariance model of %s is not a special case of that of %s", labels[i - 1L], labels[i]))
+  }
+  NULL
+}
+
+# The table of fits that are not nested: their criteria, in the order given,
+# without a test (a likelihood ratio has no reference distribution there).
+.vl_anova_criteria <- function(ll, df, n, labels, method, why) {
+  tab <- data.frame(Model = seq_along(ll), df = df, AIC = -2 * ll + 2 * df, BIC = -2 * ll + log(n) * df,
+                    logLik = ll, check.names = FALSE, row.names = labels)
+  head <- c(sprintf("Comparison of fits that are not nested (%s), by AIC and BIC%s; no test\n", why,
+                    if (method == "REML") " of the restricted likelihoods" else ""))
+  structure(tab, heading = head, class = c("anova", "data.frame"))
+}
+
+# One fit: a Wald test of each term (its estimable columns of the design,
+# all other terms in the model), on the fit's model-based covariance, with
+# the chi-squared reference.
+.vl_anova_terms <- function(fn, object) {
+  labs <- attr(object$terms, "term.labels")
+  if (!length(labs)) arg_fail(fn, "the model has no terms to test; give two or more fits to compare")
+  w <- .drop1_wald(object, labs, stats::vcov(object))
+  tab <- gee_front_anova_cols(w$df, w$chisq, "Chisq", NA)
+  rownames(tab) <- labs
+  cov <- if (identical(object$method, "REML")) "generalized least-squares" else "observed information"
+  structure(tab, heading = c(sprintf("Wald tests of each term (all other terms in the model; %s covariance)\n", cov),
+                             sprintf("Response: %s", paste(deparse(object$terms[[2L]]), collapse = " "))),
+            class = c("anova", "data.frame"))
 }
 
 # Whether the columns of a lie in the span of those of b.

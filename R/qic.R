@@ -79,3 +79,10 @@ print.vemo_qic <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\n* smallest of its column\n")
   invisible(x)
 }
+
+# A fit of estimating equations has no likelihood: logLik(), and with it
+# AIC() and BIC(), which call it, say what to use instead.
+logLik.vemo <- function(object, ...) {
+  arg_fail("logLik.vemo", paste0("a vemo() fit solves estimating equations and has no likelihood ",
+                                 "(nor AIC or BIC); compare fits with QIC()"))
+}

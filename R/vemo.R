@@ -8,10 +8,11 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL) {
+                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
+  if (...length()) front_dots(fn, match.call(expand.dots = FALSE)$..., c(waves = "time"))
 
   # arguments that need no data
   if (missing(formula)) arg_stop(fn, "formula", "is missing")
@@ -43,10 +44,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # leaves nothing to estimate a scale or a correlation from
   if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity")
     front_check_exact(fn, eng_in$y - drop(eng_in$Z %*% beta_z) - eng_in$off, eng_in$y)
-  if (corr_is_markov(code) && is.null(fr$time) && any(ord$sizes > 1L))
-    warning(paste0("vemo: no 'time' given: the ", gee_corstr$name[code], " working correlation takes the ",
-                   "positions 0, 1, ... of the rows within each cluster, in the order of the data, as times"),
-            call. = FALSE)
+  if (gee_corr_positions(code) && is.null(fr$time) && any(ord$sizes > 1L))
+    front_warn_positions(fn, "corstr", gee_corstr$name[code])
   eng <- gee_step("engine", gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster))
   if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)

@@ -53,6 +53,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   hold <- .vg_check_fixed(fn, fixed, correlation, cid, ctrl)
   if (!is.null(start)) start <- .vg_check_start(fn, start, correlation, cid, ctrl)
   if (!is.null(start) && length(hold)) start[match(names(hold), cnames)] <- hold
+  if (correlation == "dec" && is.null(tm) && anyDuplicated(cid)) front_warn_positions(fn, "correlation", "dec")
 
   Xs <- front_step(fn, "cluster order", X[o$ord, , drop = FALSE])
   # an offset is taken off the response: the model of y - offset on X

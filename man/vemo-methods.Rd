@@ -11,6 +11,8 @@
 \alias{predict.vemo}
 \alias{nobs.vemo}
 \alias{anova.vemo}
+\alias{drop1.vemo}
+\alias{logLik.vemo}
 \alias{plot.vemo}
 \title{Methods for vemo fits}
 \description{
@@ -37,6 +39,8 @@
         na.action = stats::na.pass, vcov.type = "robust", ...)
 \method{nobs}{vemo}(object, ...)
 \method{anova}{vemo}(object, ..., type = "robust", test = c("Chisq", "F"))
+\method{drop1}{vemo}(object, scope, type = "robust", test = c("Chisq", "F"), ...)
+\method{logLik}{vemo}(object, ...)
 \method{plot}{vemo}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
 }
 \arguments{
@@ -45,7 +49,7 @@
   \item{digits}{significant digits printed, a whole number from 0 to 22.}
   \item{signif.stars}{whether to print significance stars (\code{TRUE} or
     \code{FALSE}).}
-  \item{type}{\code{vcov}, \code{summary}, \code{confint} and \code{anova}:
+  \item{type}{\code{vcov}, \code{summary}, \code{confint}, \code{anova} and \code{drop1}:
     the covariance, one of \code{"robust"} (the sandwich), \code{"naive"}
     (model-based), \code{"df"}, \code{"md"}, \code{"kc"}, \code{"fg"},
     \code{"mbn"}, \code{"jackknife"} and \code{"jackknife1"} (see
@@ -61,7 +65,10 @@
   \item{df}{the reference of Wald statistics: \code{"normal"}, \code{"t"}
     with \eqn{K - p} degrees of freedom (clusters less estimable
     coefficients), or a positive number of degrees of freedom of a t.}
-  \item{test}{\code{anova}: \code{"Chisq"} refers the Wald statistic
+  \item{scope}{\code{drop1}: the terms to test, a formula such as
+    \code{~ x1 + x2} or their labels; by default every term that can be
+    dropped with the model's other terms kept (\code{\link{drop.scope}}).}
+  \item{test}{\code{anova} and \code{drop1}: \code{"Chisq"} refers the Wald statistic
     \eqn{W} to \eqn{\chi^2_q}; \code{"F"} refers \eqn{W/q} to \eqn{F} on
     \eqn{(q, K - p)} degrees of freedom, \eqn{K - p} of the larger fit.}
   \item{vcov.type}{\code{predict}: the covariance of the standard errors, a
@@ -102,11 +109,20 @@
   same response and observations, each one's coefficients contained in the
   next one's) it sorts them by size and tests the coefficients that each fit
   adds to the one before, with the covariance of the larger fit.
+
+  \code{drop1} tests each term of \code{scope} in the same way as
+  \code{anova} of one fit: a Wald test of the term's coefficients on the
+  covariance of \code{type}, one row per term (no refitting: the fit has no
+  likelihood to compare).
+
+  A fit of estimating equations has no likelihood: \code{logLik}, and
+  \code{AIC} and \code{BIC} through it, stop with an error that points to
+  \code{\link{QIC}}.
 }
 \value{
   \code{print} methods return their argument invisibly. \code{summary}
   returns an object of class \code{"summary.vemo"} whose \code{coefficients}
-  is the table. \code{anova} returns an \code{"anova"} data frame,
+  is the table. \code{anova} and \code{drop1} return an \code{"anova"} data frame,
   \code{confint} a matrix with a row per coefficient, \code{predict} a vector
   or, with \code{se.fit = TRUE}, a list of \code{fit} and \code{se.fit}.
   \code{fitted}, \code{residuals} and \code{predict} follow the rows of the
@@ -131,6 +147,7 @@ if (requireNamespace("MASS", quietly = TRUE)) {
   print(predict(fit, newdata = epil[1:4, ], type = "response", se.fit = TRUE))
   print(nobs(fit))
   print(anova(fit))
+  print(drop1(fit, test = "F"))
   small <- update(fit, . ~ . - lage - V4)
   print(anova(small, fit))
   print(QIC(small, fit))

@@ -10,7 +10,7 @@
 \usage{
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-     start = NULL, control = vemo_control(), R = NULL, cluster = NULL)
+     start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -24,7 +24,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \item{id}{cluster identifiers: a column of \code{data} given unquoted (or as
     a single string), or a vector with one value per row of \code{data}.
     Numbers, strings or a factor. Rows may come in any order: clusters are
-    formed by equal identifiers, not by adjacent rows.}
+    formed by equal identifiers, not by adjacent rows. A single string is
+    always taken as the name of a column (as for \code{time},
+    \code{weights} and \code{offset}); a name that is not a column of
+    \code{data} is refused with the list of its columns.}
   \item{time}{optional observation times: a column of \code{data} (unquoted
     or as a string) or a vector; numeric, \code{Date} (days), date-time
     (seconds) or \code{difftime} (its units), the unit kept in the fit's
@@ -35,8 +38,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     fixed models the rank of each distinct time, the ar1 model whole-number
     times as waves (lags are their differences); the other models use them
     for ordering only. Without times the rows
-    of a cluster keep their order and count as times 0, 1, 2, \dots (a Markov
-    model then warns that it takes these positions as times).}
+    of a cluster keep their order and count as times 0, 1, 2, \dots (the
+    Markov and ar1 models then warn that they take these positions as
+    times). The times are given here, never as \code{waves}.}
   \item{family}{a family object, family function or family name:
     \code{gaussian} (links identity, log), \code{binomial} (logit, log,
     probit, cloglog), \code{poisson} (log, identity, sqrt) or \code{Gamma}
@@ -87,6 +91,8 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     during the fit ends it with an error naming the worker; the cluster
     must then be made anew. What the fit left on the workers is removed when
     it ends.}
+  \item{\dots}{nothing: any other argument is refused by name; \code{waves}
+    with the advice to give the times as \code{time}.}
 }
 \details{
   In every iteration the scale \eqn{\phi} is estimated by the mean square of

@@ -6,6 +6,7 @@
 \alias{coef.vemo_bivariate}
 \alias{vcov.vemo_bivariate}
 \alias{anova.vemo_bivariate}
+\alias{drop1.vemo_bivariate}
 \alias{predict.vemo_bivariate}
 \alias{logLik.vemo_bivariate}
 \alias{nobs.vemo_bivariate}
@@ -31,6 +32,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 \method{coef}{vemo_bivariate}(object, ...)
 \method{vcov}{vemo_bivariate}(object, type = c("model", "robust"), ...)
 \method{anova}{vemo_bivariate}(object, ...)
+\method{drop1}{vemo_bivariate}(object, scope, test = c("LRT", "Wald"), ...)
 \method{predict}{vemo_bivariate}(object, newdata = NULL, se.fit = FALSE,
         type = c("marginal", "conditional"), ...)
 \method{logLik}{vemo_bivariate}(object, ...)
@@ -88,7 +90,14 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
     another square-root factor of the same covariance). \code{"deviance"} and
     \code{"working"}, which methods written for \code{glm} ask for, are the
     response residuals of this Gaussian identity-link model.}
-  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
+  \item{scope}{for \code{drop1}: the terms to test, a formula such as
+    \code{~ x1 + x2} or their labels; by default every term that can be
+    dropped with the model's other terms kept (\code{\link{drop.scope}}).}
+  \item{test}{for \code{drop1}: \code{"LRT"} (the default of ML fits) or
+    \code{"Wald"} (the default, and the only test, of REML fits); see
+    Likelihood-ratio tests.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method;
+    for \code{anova}, further fits to compare.}
 }
 \details{
   A subject observed at times \eqn{t_1 < \dots < t_m}{t_1 < ... < t_m} contributes
@@ -160,6 +169,26 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
   heading says so. Restricted likelihoods (\code{method = "REML"}) are
   compared only between fits with the same fixed effects.
+
+  Fits that are not nested (in the mean, in the covariance, or with equal
+  numbers of parameters) are compared by their criteria alone: the table has
+  the columns \code{Model}, \code{df}, \code{AIC}, \code{BIC} and
+  \code{logLik}, in the order the fits were given, without a test, and its
+  heading says why. \code{anova(fit)} of one fit gives a Wald test of each
+  term of the formula (the term's estimable coefficients, all other terms in
+  the model; the columns of the design that the term makes), on the
+  model-based covariance (\code{vcov(fit)}) with the chi-squared reference.
+
+  \code{drop1(fit)} tests each term of \code{scope}. For ML fits the default
+  \code{test = "LRT"} refits the model without the term (through
+  \code{update}, in the environment of the formula) and gives the AIC of
+  each fit and the likelihood ratio with its chi-squared p-value, as
+  \code{drop1} of a \code{glm} with \code{test = "Chisq"}; a refit on
+  fewer or more observations (missing values in the term's variables) is
+  refused. \code{test = "Wald"}, the default and only test of REML fits
+  (whose restricted likelihoods of different fixed effects are not
+  comparable), gives the Wald tests of \code{anova(fit)} for the terms of
+  \code{scope} without refitting.
 }
 \section{Prediction}{
   \code{predict(fit, newdata)} gives the marginal mean \eqn{X\beta}{X beta}

@@ -6,6 +6,7 @@
 \alias{coef.vemo_gaussian}
 \alias{vcov.vemo_gaussian}
 \alias{anova.vemo_gaussian}
+\alias{drop1.vemo_gaussian}
 \alias{logLik.vemo_gaussian}
 \alias{nobs.vemo_gaussian}
 \alias{fitted.vemo_gaussian}
@@ -34,6 +35,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{coef}{vemo_gaussian}(object, ...)
 \method{vcov}{vemo_gaussian}(object, type = c("model", "robust"), ...)
 \method{anova}{vemo_gaussian}(object, ...)
+\method{drop1}{vemo_gaussian}(object, scope, test = c("LRT", "Wald"), ...)
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
 \method{fitted}{vemo_gaussian}(object, ...)
@@ -57,7 +59,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     \code{time_units} and by \code{print}). Rows are ordered by time within a cluster, and the damped
     exponential measures distances in these units. Without \code{time} the
     rows keep their order and count as times 0, 1, 2, \dots, as in \code{\link{vemo}} (only
-    their differences enter the model).
+    their differences enter the model; the damped exponential then warns that it takes these
+    positions as times).
     The damped exponential needs distinct times within each cluster.}
   \item{correlation}{\code{"cs"} (compound symmetry) or \code{"dec"} (damped exponential).}
   \item{subset, na.action}{as in \code{\link{lm}}; rows with missing values in
@@ -109,7 +112,14 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     another square-root factor of the same covariance). \code{"deviance"} and
     \code{"working"}, which methods written for \code{glm} ask for, are the
     response residuals of this Gaussian identity-link model.}
-  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
+  \item{scope}{for \code{drop1}: the terms to test, a formula such as
+    \code{~ x1 + x2} or their labels; by default every term that can be
+    dropped with the model's other terms kept (\code{\link{drop.scope}}).}
+  \item{test}{for \code{drop1}: \code{"LRT"} (the default of ML fits) or
+    \code{"Wald"} (the default, and the only test, of REML fits); see
+    Likelihood-ratio tests.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method;
+    for \code{anova}, further fits to compare.}
 }
 \details{
   For given correlation parameters, the maximum-likelihood \eqn{\beta}{beta}
@@ -180,6 +190,26 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
   heading says so. Restricted likelihoods (\code{method = "REML"}) are
   compared only between fits with the same fixed effects.
+
+  Fits that are not nested (in the mean, in the covariance, or with equal
+  numbers of parameters) are compared by their criteria alone: the table has
+  the columns \code{Model}, \code{df}, \code{AIC}, \code{BIC} and
+  \code{logLik}, in the order the fits were given, without a test, and its
+  heading says why. \code{anova(fit)} of one fit gives a Wald test of each
+  term of the formula (the term's estimable coefficients, all other terms in
+  the model; the columns of the design that the term makes), on the
+  model-based covariance (\code{vcov(fit)}) with the chi-squared reference.
+
+  \code{drop1(fit)} tests each term of \code{scope}. For ML fits the default
+  \code{test = "LRT"} refits the model without the term (through
+  \code{update}, in the environment of the formula) and gives the AIC of
+  each fit and the likelihood ratio with its chi-squared p-value, as
+  \code{drop1} of a \code{glm} with \code{test = "Chisq"}; a refit on
+  fewer or more observations (missing values in the term's variables) is
+  refused. \code{test = "Wald"}, the default and only test of REML fits
+  (whose restricted likelihoods of different fixed effects are not
+  comparable), gives the Wald tests of \code{anova(fit)} for the terms of
+  \code{scope} without refitting.
 }
 \section{Prediction}{
   \code{predict(fit, newdata)} gives the marginal mean \eqn{X\beta}{X beta}

@@ -31,13 +31,18 @@ corstr_cases <- function(d) {
   )
 }
 
+# Fits that take positions as times on purpose, without the warning that says so.
+quiet_positions <- function(expr)
+  withCallingHandlers(expr, warning = function(w)
+    if (grepl("no 'time' given", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning"))
+
 corstr_fit <- function(case, corstr, ...) {
   dd <- case[[2]]
   dd$.cl <- dd[[case[[4]]]]
   dd$.w <- if (is.na(case[[5]])) NULL else dd[[case[[5]]]]
   ctl <- vemo_control(tol = 1e-12, maxit = 200L)
   if (is.na(case[[5]]))
-    vemo(case[[3]], data = dd, id = .cl, family = case[[6]], corstr = corstr, control = ctl, ...)
+    quiet_positions(vemo(case[[3]], data = dd, id = .cl, family = case[[6]], corstr = corstr, control = ctl, ...))
   else vemo(case[[3]], data = dd, id = .cl, time = .w, family = case[[6]], corstr = corstr, control = ctl, ...)
 }
 
@@ -126,7 +131,7 @@ test_that("a fixed R equal to an estimate reproduces that fit; ar1 waves with ga
   expect_identical(coef(ft), coef(fx))
   expect_identical(rownames(ft$alpha), c("8", "10", "12", "14"))
   # ar1 over ages 8, 10, ...: lags of 2 between visits, alpha per year
-  a_pos <- vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "ar1")
+  a_pos <- quiet_positions(vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "ar1"))
   a_age <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "ar1")
   expect_equal(a_age$alpha^2, a_pos$alpha, tolerance = tol$same_fit)
   expect_equal(coef(a_age), coef(a_pos), tolerance = tol$same_fit)
@@ -191,7 +196,7 @@ test_that("every family code runs with the new correlation codes in the engine",
 test_that("print shows the parameters each new working correlation uses", {
   o <- orthodont_sorted()
   R <- 0.5^abs(outer(0:3, 0:3, "-"))
-  out <- function(...) utils::capture.output(print(vemo(distance ~ age, data = o, id = Subject, ...)))
+  out <- function(...) utils::capture.output(print(quiet_positions(vemo(distance ~ age, data = o, id = Subject, ...))))
   a <- out(corstr = "ar1")
   expect_true(any(grepl("^Correlation alpha\\^\\|w_j - w_k\\|: alpha = [0-9.]+ per wave$", a)))
   fx <- out(corstr = "fixed", R = R)
@@ -213,7 +218,7 @@ test_that("an ar1 estimate at the end of its range is reported, not returned as 
   d$x <- stats::rnorm(nrow(d))
   u <- c(stats::rnorm(10, sd = 5), stats::rnorm(20, sd = 0.5))
   d$y <- 1 + d$x + u[d$id]
-  expect_warning(f <- vemo(y ~ x, data = d, id = id, corstr = "ar1"),
+  expect_warning(f <- quiet_positions(vemo(y ~ x, data = d, id = id, corstr = "ar1")),
                  "the fit failed|outside its valid range")
   expect_false(f$converged)
   # the estimate itself stops at 1

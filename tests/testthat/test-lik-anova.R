@@ -72,9 +72,11 @@ test_that("a univariate damped exponential per subject and series is nested in t
   expect_equal(a$`p-value`[2], 0.5 * stats::pchisq(lr, 6, lower.tail = FALSE) +
                  0.5 * stats::pchisq(lr, 5, lower.tail = FALSE), tolerance = 1e-10)
   expect_true(any(grepl("gamma12 = 0", attr(a, "heading"))))
-  # clusters of whole dogs (both sides) are not nested in the bivariate model
+  # clusters of whole dogs (both sides) are not nested in the bivariate model: criteria, no test
   w <- vemo_gaussian(pixel ~ day + I(day^2), data = px, id = Dog, time = day, correlation = "cs")
-  expect_error(anova(w, bv), "anova.vemo_gaussian: the fits are not nested")
+  nn <- anova(w, bv)
+  expect_match(attr(nn, "heading")[1], "not nested \\(the covariance model of w is not a special case")
+  expect_false("p-value" %in% names(nn))
 })
 
 test_that("anova refuses what it cannot compare", {
@@ -88,10 +90,14 @@ test_that("anova refuses what it cannot compare", {
                       method = "REML")
   age_only <- vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec")
   bad <- list(list(list(a, "a"), "all arguments must be fits"),
-              list(list(a), "needs at least two fits"),
               list(list(a, moved), "different responses"),
-              list(list(a, rm), "mix ML and REML"),
-              list(list(age_only, other), "not nested"),
-              list(list(a, a), "same number of parameters"))
+              list(list(a, rm), "mix ML and REML"))
   for (b in bad) expect_error(do.call(anova, b[[1]]), paste0("anova.vemo_gaussian: .*", b[[2]]))
+  # fits that do not nest are compared by their criteria; one fit gets the Wald tests of its terms
+  for (b in list(list(list(age_only, other), "not nested"), list(list(a, a), "same number of parameters"))) {
+    r <- do.call(anova, b[[1]])
+    expect_match(attr(r, "heading")[1], b[[2]])
+    expect_identical(names(r), c("Model", "df", "AIC", "BIC", "logLik"))
+  }
+  expect_identical(rownames(anova(a)), c("age", "Sex"))
 })
