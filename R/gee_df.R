@@ -11,7 +11,7 @@
 # c for "mbn", else 1) and F the fixed part (delta xi M of "mbn", else 0).
 # To first order s = (I - W M W') e, and under the working model e has
 # covariance phi I.  For contrasts C (q x p), C M u_i = P_i' e with
-# P_i = (E_i - W M W_i')' F_i W_i D_i M C', so that
+# P_i = (E_i' - W M W_i') F_i W_i D_i M C' (E_i: cluster i's rows), so that
 #   Gamma_ij = P_i' P_j = [i = j] S_i - Y_i' Y_j,
 #   S_i = A_i' (W_i' F_i^2 W_i) A_i,   Y_i = L (W_i' F_i W_i) A_i,   A_i = D_i M C',
 # with L' L = M.  The estimate's expectation is Omega = phi (c sum_i Gamma_ii

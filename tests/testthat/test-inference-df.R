@@ -17,10 +17,10 @@ fit_bac <- vemo(y01 ~ trt + I(week > 2), data = bac, id = ID, family = binomial,
                 control = ctl)
 
 # linear models on two data sets, fitted both ways.  With weights,
-# clubSandwich's CR2 and CR3 take the factor of the working covariance
-# where Kauermann-Carroll and Mancl-DeRouen take that of its inverse
-# (another root; the same for unit weights), so the weighted case compares
-# the uncorrected sandwiches alone.
+# clubSandwich's CR2 takes another inverse square root than Kauermann and
+# Carroll's (it factors the working covariance where they factor its
+# inverse; the two agree for unit weights), so the weighted case leaves
+# "kc" out.
 all_pairs <- list(c("kc", "CR2"), c("robust", "CR0"), c("md", "CR3"), c("df", "CR1p"))
 lm_cases <- list(
   list(name = "Orthodont", lm = function() lm(distance ~ factor(age) + Sex, data = orth),
@@ -32,7 +32,7 @@ lm_cases <- list(
   list(name = "epil, weights", lm = function() lm(y ~ lbase + trt + factor(period), data = epil, weights = w),
        vemo = function() vemo(y ~ lbase + trt + factor(period), data = epil, id = subject, weights = w,
                               control = ctl),
-       cluster = epil$subject, term = "factor(period)", pairs = all_pairs[c(2, 4)]))
+       cluster = epil$subject, term = "factor(period)", pairs = all_pairs[-1]))
 
 test_that("Satterthwaite df of an independence linear fit are clubSandwich's, coefficient by coefficient", {
   skip_if_not_installed("clubSandwich")
