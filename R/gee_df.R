@@ -75,7 +75,7 @@ gee_df_eta <- function(pc, C) {
   S <- aperm(array(S, c(q, K, q)), c(1L, 3L, 2L))
   U <- matrix(aperm(pc$Q2, c(1L, 3L, 2L)), p * K, p) %*% Mc
   L <- chol(pc$M)
-  Y <- L %*% matrix(U, p, K * q)  # Y[a, i, s]
+  Y <- L %*% matrix(U, p, K * q)  # Y_i = L U_i side by side
   dim(Y) <- c(p * K, q)
   Omega <- pc$c * (rowSums(S, dims = 2L) - crossprod(Y)) + C %*% pc$Fx %*% t(C)
   e <- eigen((Omega + t(Omega)) / 2, symmetric = TRUE)

@@ -249,10 +249,9 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
       u = sweep(h - hks[k]) * (g - gks[k]);
       if (!finite_all(u)) return fail(vcov_leverage, k);
     } else {
-      const int why =
-          need_w ? sandwich_score(score_type, ws[k], ss[k], mt, opt.fg_bound, u,
-                                  adjusted ? &wfw : nullptr, adjusted ? &wffw : nullptr)
-                 : sandwich_score_of(score_type, hks[k], gks[k], mt, opt.fg_bound, u);
+      const int why = need_w ? sandwich_score(score_type, ws[k], ss[k], mt, opt.fg_bound, u,
+                                              adjusted ? &wfw : nullptr, adjusted ? &wffw : nullptr)
+                             : sandwich_score_of(score_type, hks[k], gks[k], mt, opt.fg_bound, u);
       if (why != vcov_ok) return fail(why, k);
       u = (1 / phi) * u;
     }
