@@ -1,8 +1,10 @@
 # Marginal means of vemo() and vemo_gaussian() fits through emmeans: the
 # data of the reference grid and its linear-function basis.  NAMESPACE
 # registers the two methods when emmeans is loaded; emmeans is only
-# suggested.  Degrees of freedom are infinite (z tests and intervals), as in
-# the fits' summaries.  emmeans takes `type` for the scale of its results,
+# suggested.  Degrees of freedom follow the fits' summaries (`mode`, as
+# emmeans takes it for gls): infinite (z tests and intervals) for the robust
+# and naive covariances, K - p for the small-sample ones, or each linear
+# function's Satterthwaite df (R/gee_df.R).  emmeans takes `type` for the scale of its results,
 # so the covariance is chosen by `vcov.type` (a type vcov() of the fit
 # takes) or by `vcov.` (a matrix or a function of the fit), both passed on
 # from emmeans() and ref_grid().  vcov.type comes after the dots, so that
@@ -16,11 +18,30 @@ recover_data.vemo_gaussian <- function(object, ...) .eco_recover(object, ...)
                         frame = object$model, ...)
 }
 
-emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL) {
+emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL) {
   fn <- "emm_basis.vemo"
   .eco_grid_args(fn, trms, xlev, grid)
   V <- .eco_emm_vcov(fn, object, .eco_vcov(fn, object, vcov.type, "vcov.type"), ...)
-  .eco_basis(object, trms, xlev, grid, V, emmeans::.std.link.labels(object$family, list()))
+  out <- .eco_basis(object, trms, xlev, grid, V, emmeans::.std.link.labels(object$family, list()))
+  type <- if (is.null(vcov.type)) "robust" else vcov.type
+  if (!is.null(mode)) mode <- arg_choice(fn, "mode", mode, c("asymptotic", "df.error", "satterthwaite"))
+  df <- if (is.null(mode)) NULL else c(asymptotic = "normal", df.error = "t", satterthwaite = "satterthwaite")[[mode]]
+  if (identical(df, "satterthwaite")) {
+    pc <- gee_df_pieces(object, type, fn = fn, arg = "mode")
+    est <- !object$aliased
+    # emmeans may run dffun in an environment of its own: the function
+    # travels in dfargs; k is a linear function of all coefficients or of
+    # the estimable ones
+    out$dfargs <- list(pieces = pc, est = est, eta = gee_df_eta)
+    out$dffun <- function(k, dfargs) {
+      dfargs$eta(dfargs$pieces, if (length(k) == length(dfargs$est)) k[dfargs$est] else k)
+    }
+  } else {
+    out$dfargs <- list(df = gee_front_ref(object, df, fn, type))
+    out$dffun <- function(k, dfargs) dfargs$df
+  }
+  attr(out$dffun, "mesg") <- if (!is.null(mode)) mode else if (is.finite(out$dfargs$df)) "df.error" else "asymptotic"
+  out
 }
 
 emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ...) {

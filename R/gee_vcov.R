@@ -45,7 +45,7 @@ gee_vcov_arrays <- function(object) {
 }
 
 # The pass on rebuilt arrays (unchecked: the arrays come from a fit).
-gee_vcov_call <- function(a, type, b = 0.75, d = 2, r = 1, scores = FALSE) {
+gee_vcov_call <- function(a, type, b = 0.75, d = 2, r = 1, scores = FALSE, pieces = FALSE) {
   n <- nrow(a$X)
   p <- ncol(a$X)
   k <- length(a$sizes)
@@ -56,13 +56,15 @@ gee_vcov_call <- function(a, type, b = 0.75, d = 2, r = 1, scores = FALSE) {
             type = gee_vcov_code[[type]], fg_bound = as.double(b), mbn_d = as.double(d),
             mbn_r = as.double(r), want_scores = as.integer(scores), vcov_out = double(p * p),
             naive_out = double(p * p), meat_out = double(p * p),
-            scores_out = double(if (scores) k * p else 0), failure_out = 0L, cluster_out = -1L,
+            scores_out = double(if (scores) k * p else 0), want_pieces = as.integer(pieces),
+            pieces_out = double(if (pieces) 2 * k * p * p else 0), failure_out = 0L, cluster_out = -1L,
             PACKAGE = "vemo")
   nm <- colnames(a$X)
   list(vcov = matrix(out$vcov_out, p, p, dimnames = list(nm, nm)),
        naive = matrix(out$naive_out, p, p, dimnames = list(nm, nm)),
        meat = matrix(out$meat_out, p, p, dimnames = list(nm, nm)),
        scores = if (scores) matrix(out$scores_out, k, p, dimnames = list(NULL, nm)),
+       pieces = if (pieces) array(out$pieces_out, c(p, p, k, 2L)),
        failure = out$failure_out, cluster = out$cluster_out + 1L)
 }
 

@@ -35,10 +35,10 @@ weights.vemo <- function(object, ...) stats::naresid(object$na.action, object$pr
 weights.vemo_gaussian <- function(object, ...) NULL
 weights.vemo_bivariate <- function(object, ...) NULL
 
-# The tests of summary() are against the normal (df = "normal" by default):
-# with infinite residual degrees of freedom lmtest::coeftest() and the other
-# users of df.residual() make the same tests.  fit$df.residual keeps N - p.
-df.residual.vemo <- function(object, ...) Inf
+# Observations less estimated coefficients, as for glm: what mice::pool()
+# takes as the complete-data degrees of freedom.  The tests of summary()
+# choose their own reference (df =), which this does not set.
+df.residual.vemo <- function(object, ...) object$df.residual
 df.residual.vemo_gaussian <- function(object, ...) object$nobs - .std_rank(object)
 df.residual.vemo_bivariate <- function(object, ...) object$nobs - .std_rank(object)
 

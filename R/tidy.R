@@ -19,15 +19,18 @@
   conf.level
 }
 
-# The table of estimates: term, estimate, std.error, statistic (z), p.value,
-# and the Wald interval when asked for.
-.eco_table <- function(term, est, se, conf.int, conf.level, test = TRUE) {
+# The table of estimates: term, estimate, std.error, statistic (z, or t on
+# the degrees of freedom `df` when they are finite, with a df column),
+# p.value, and the Wald interval when asked for.
+.eco_table <- function(term, est, se, conf.int, conf.level, test = TRUE, df = Inf) {
   z <- if (test) est / se else rep(NA_real_, length(est))
+  df <- rep_len(unname(df), length(est))
   out <- data.frame(term = term, estimate = unname(est), std.error = unname(se),
-                    statistic = unname(z), p.value = unname(2 * stats::pnorm(-abs(z))),
+                    statistic = unname(z), p.value = unname(2 * stats::pt(-abs(z), df)),
                     stringsAsFactors = FALSE)
+  if (!all(is.infinite(df))) out$df <- df
   if (conf.int) {
-    q <- stats::qnorm(1 - (1 - conf.level) / 2)
+    q <- stats::qt(1 - (1 - conf.level) / 2, df)
     out$conf.low <- out$estimate - q * out$std.error
     out$conf.high <- out$estimate + q * out$std.error
   }
@@ -35,13 +38,14 @@
   out
 }
 
-tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, ...) {
+tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL, ...) {
   fn <- "tidy.vemo"
   conf.int <- arg_flag(fn, "conf.int", conf.int)
   conf.level <- .eco_level(fn, conf.level)
   V <- .eco_vcov(fn, x, type)
   est <- x$coefficients[rownames(V)]
-  .eco_table(rownames(V), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level)
+  ref <- gee_front_ref_of(gee_front_ref(x, df, fn, if (is.null(type)) "robust" else type), rownames(V))
+  .eco_table(rownames(V), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level, df = ref)
 }
 
 # The likelihood fits: the coefficients ("fixed") and, when asked for, the

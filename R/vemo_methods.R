@@ -129,18 +129,34 @@ gee_front_se <- function(object, type = "robust", V = vcov(object, type = type, 
 }
 
 # The reference distribution of Wald statistics: "normal" (infinite degrees
-# of freedom), "t" with K - p (clusters less estimable coefficients), or t
-# with a given positive number of degrees of freedom.
-gee_front_ref <- function(object, df, fn) {
-  if (is.character(df) && length(df) == 1L && !is.na(df) && df %in% c("normal", "t")) {
+# of freedom), "t" with K - p (clusters less estimable coefficients), t with
+# a given positive number of degrees of freedom, or "satterthwaite": t with
+# each coefficient's own (R/gee_df.R), a vector named by the estimable
+# coefficients.  NULL follows the covariance: the normal for "robust" and
+# "naive", K - p for the small-sample types (the normal when K <= p).
+gee_front_ref <- function(object, df, fn, type = "robust", ...) {
+  if (is.null(df))
+    df <- if (type %in% c("robust", "naive") || object$n_clusters <= object$rank) "normal" else "t"
+  if (is.character(df) && length(df) == 1L && !is.na(df) && df %in% c("normal", "t", "satterthwaite")) {
     if (df == "normal") return(Inf)
+    if (df == "satterthwaite") {
+      a <- utils::modifyList(list(b = 0.75, d = 2, r = 1), list(...)[intersect(names(list(...)), c("b", "d", "r"))])
+      return(gee_df_coef(gee_df_pieces(object, type, a$b, a$d, a$r, fn)))
+    }
     k <- object$n_clusters - object$rank
     if (k < 1) arg_stop(fn, "df", sprintf("\"t\" needs more clusters (%d) than coefficients (%d)",
                                           object$n_clusters, object$rank))
     return(k)
   }
   if (is.numeric(df) && length(df) == 1L && !is.na(df) && df > 0) return(as.double(df))
-  arg_stop(fn, "df", "must be \"normal\", \"t\" or a positive number of degrees of freedom")
+  arg_stop(fn, "df", "must be \"normal\", \"t\", \"satterthwaite\" or a positive number of degrees of freedom")
+}
+
+# A reference per coefficient of `nm` (NA for aliased ones under
+# "satterthwaite").
+gee_front_ref_of <- function(ref, nm) {
+  if (length(ref) == 1L && is.null(names(ref))) return(rep(ref, length(nm)))
+  unname(ref[nm])
 }
 
 # A covariance type by name, checked in the caller's name; the matrix of the
@@ -156,10 +172,11 @@ gee_front_vcov <- function(object, type, fn, ...) {
 # Words for the covariance and the reference, for print.
 gee_front_ref_words <- function(type, df) {
   paste0(if (type == "robust") "robust" else gee_vcov_labels[[type]], " standard errors",
-         if (is.finite(df)) sprintf(", t with %s df", format(df)) else "")
+         if (length(df) > 1L || !is.null(names(df))) ", t with Satterthwaite df"
+         else if (is.finite(df)) sprintf(", t with %s df", format(df)) else "")
 }
 
-confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = "normal", ...) {
+confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = NULL, ...) {
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     stop("confint.vemo: argument 'level' must be a single number between 0 and 1", call. = FALSE)
   cf <- object$coefficients
@@ -169,9 +186,9 @@ confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = "norm
   if (anyNA(parm) || !all(parm %in% nm))
     stop("confint.vemo: argument 'parm' names coefficients that the model does not have", call. = FALSE)
   cv <- gee_front_vcov(object, type, "confint.vemo", ...)
-  ref <- gee_front_ref(object, df, "confint.vemo")
+  ref <- gee_front_ref_of(gee_front_ref(object, df, "confint.vemo", cv$type, ...), parm)
   a <- (1 - level) / 2
-  z <- if (is.finite(ref)) stats::qt(1 - a, ref) else stats::qnorm(1 - a)
+  z <- stats::qt(1 - a, ref)
   se <- gee_front_se(object, V = cv$V)[parm]
   ci <- cbind(cf[parm] - z * se, cf[parm] + z * se)
   dimnames(ci) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
@@ -179,17 +196,23 @@ confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = "norm
   ci
 }
 
-summary.vemo <- function(object, type = "robust", df = "normal", ...) {
+summary.vemo <- function(object, type = "robust", df = NULL, ...) {
   cf <- object$coefficients
   cv <- gee_front_vcov(object, type, "summary.vemo", ...)
-  ref <- gee_front_ref(object, df, "summary.vemo")
+  ref <- gee_front_ref(object, df, "summary.vemo", cv$type, ...)
+  satt <- !is.null(names(ref))
   se_n <- gee_front_se(object, "naive")
   se_r <- gee_front_se(object, V = cv$V)
   z <- cf / se_r
-  tab <- if (cv$type == "robust" && !is.finite(ref))
+  tab <- if (cv$type == "robust" && !satt && !is.finite(ref))
     cbind(Estimate = cf, `Naive S.E.` = se_n, `Robust S.E.` = se_r,
           `Robust z` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
-  else {
+  else if (satt) {
+    dfs <- gee_front_ref_of(ref, names(cf))
+    tab <- cbind(cf, se_n, se_r, z, dfs, 2 * stats::pt(-abs(z), dfs))
+    colnames(tab) <- c("Estimate", "Naive S.E.", sprintf("S.E. (%s)", cv$type), "t value", "df", "Pr(>|t|)")
+    tab
+  } else {
     tab <- cbind(cf, se_n, se_r, z, if (is.finite(ref)) 2 * stats::pt(-abs(z), ref) else 2 * stats::pnorm(-abs(z)))
     colnames(tab) <- c("Estimate", "Naive S.E.", sprintf("S.E. (%s)", cv$type),
                        if (is.finite(ref)) "t value" else "z value",
@@ -217,8 +240,9 @@ print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(gee_front_header(x), sep = "\n")
   type <- if (is.null(x$vcov_type)) "robust" else x$vcov_type
   ref <- if (is.null(x$df)) Inf else x$df
-  if (type == "robust" && !is.finite(ref)) cat("\nCoefficients (z and p from the robust standard errors):\n")
-  else cat(sprintf("\nCoefficients (%s and p from the %s):\n", if (is.finite(ref)) "t" else "z",
+  satt <- !is.null(names(ref))
+  if (type == "robust" && !satt && !is.finite(ref)) cat("\nCoefficients (z and p from the robust standard errors):\n")
+  else cat(sprintf("\nCoefficients (%s and p from the %s):\n", if (satt || is.finite(ref)) "t" else "z",
                gee_front_ref_words(type, ref)))
   stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
                       has.Pvalue = TRUE, P.values = TRUE, cs.ind = 1:3, tst.ind = 4L,
@@ -289,7 +313,7 @@ gee_front_wald <- function(b, V, cols) {
   c(df = length(cols), chisq = st)
 }
 
-anova.vemo <- function(object, ..., type = "robust", test = c("Chisq", "F")) {
+anova.vemo <- function(object, ..., type = "robust", test = c("Chisq", "F"), df = NULL) {
   fits <- c(list(object), list(...))
   is_fit <- vapply(fits, inherits, logical(1), what = "vemo")
   if (!all(is_fit))
@@ -297,51 +321,75 @@ anova.vemo <- function(object, ..., type = "robust", test = c("Chisq", "F")) {
   for (f in fits) gee_need_rows(f, "anova.vemo")
   type <- arg_choice("anova.vemo", "type", type, gee_vcov_types)
   test <- arg_choice("anova.vemo", "test", test, c("Chisq", "F"))
-  if (length(fits) == 1L) return(gee_front_anova_terms(object, type, test))
+  if (!is.null(df) && test == "Chisq")
+    arg_stop("anova.vemo", "df", "sets the denominator of test = \"F\"; the chi-squared test takes none")
+  if (is.null(df)) df <- "t"
+  if (length(fits) == 1L) return(gee_front_anova_terms(object, type, test, df))
   gee_front_anova_nested(fits, vapply(as.list(substitute(list(object, ...)))[-1L],
-                                      function(e) paste(deparse(e), collapse = ""), ""), type, test)
+                                      function(e) paste(deparse(e), collapse = ""), ""), type, test, df)
 }
 
-# The table's columns: chi-squared (the default) or F = W / q on (q, K - p).
-gee_front_anova_cols <- function(df, chi, test, den) {
+# The table's columns: chi-squared (the default) or F = W / q on (q, K - p)
+# (or the denominator asked for); under "satterthwaite" F and its
+# denominator are the Hotelling T^2 approximation's (`f`, `den`).
+gee_front_anova_cols <- function(df, chi, test, den, f = chi / df) {
   if (test == "Chisq")
     return(data.frame(Df = df, Chisq = chi,
                       `Pr(>Chisq)` = ifelse(df > 0, stats::pchisq(chi, df, lower.tail = FALSE), NA),
                       check.names = FALSE))
-  f <- chi / df
   data.frame(Df = df, F = f, Den.Df = den,
              `Pr(>F)` = ifelse(df > 0, stats::pf(f, df, den, lower.tail = FALSE), NA), check.names = FALSE)
 }
 
-gee_front_anova_head <- function(type, test, what) {
+gee_front_anova_head <- function(type, test, what, df = "t") {
   if (type == "robust" && test == "Chisq") return(paste("Robust Wald tests", what))
-  sprintf("Wald tests %s: %s covariance, %s reference", what, gee_vcov_labels[[type]],
-          if (test == "F") "F on (q, K - p) df" else "chi-squared")
+  ref <- if (test != "F") "chi-squared"
+         else if (identical(df, "satterthwaite")) "F on (q, Hotelling T^2 approximate) df"
+         else if (identical(df, "t")) "F on (q, K - p) df"
+         else if (identical(df, "normal")) "F on (q, Inf) df"
+         else sprintf("F on (q, %s) df", format(df))
+  sprintf("Wald tests %s: %s covariance, %s reference", what, gee_vcov_labels[[type]], ref)
 }
 
-gee_front_anova_terms <- function(object, type = "robust", test = "Chisq") {
+# The F columns of Wald statistics `chi` on `q` coefficients each (`cols`,
+# names of estimable ones) of one fit under the reference `df`.
+gee_front_anova_f <- function(fit, type, df, cols, q, chi) {
+  if (!identical(df, "satterthwaite")) {
+    den <- gee_front_ref(fit, df, "anova.vemo", type)
+    return(list(f = chi / q, den = rep(den, length(q))))
+  }
+  pc <- gee_df_pieces(fit, type, fn = "anova.vemo")
+  out <- vapply(seq_along(cols), function(i) {
+    if (!q[i] || is.na(chi[i])) return(c(F = NA_real_, den = NA_real_))
+    C <- diag(pc$p)[match(cols[[i]], pc$names), , drop = FALSE]
+    gee_df_wald(pc, C, chi[i])
+  }, c(F = 0, den = 0))
+  list(f = out["F", ], den = out["den", ])
+}
+
+gee_front_anova_terms <- function(object, type = "robust", test = "Chisq", df = "t") {
   labs <- attr(object$terms, "term.labels")
   X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
   asg <- attr(X, "assign")
   est <- names(object$coefficients)[!object$aliased]
   b <- object$coefficients
   V <- gee_front_vcov(object, type, "anova.vemo")$V
-  den <- if (test == "F") gee_front_ref(object, "t", "anova.vemo") else NA
-  rows <- lapply(seq_along(labs), function(i) {
-    cols <- intersect(colnames(X)[asg == i], est)
-    gee_front_wald(b, V, cols)
-  })
-  df <- vapply(rows, `[[`, 0, "df")
+  cols <- lapply(seq_along(labs), function(i) intersect(colnames(X)[asg == i], est))
+  rows <- lapply(cols, function(cl) gee_front_wald(b, V, cl))
+  q <- vapply(rows, `[[`, 0, "df")
   chi <- vapply(rows, `[[`, 0, "chisq")
-  tab <- gee_front_anova_cols(df, chi, test, den)
+  tab <- if (test == "F") {
+    fx <- gee_front_anova_f(object, type, df, cols, q, chi)
+    gee_front_anova_cols(q, chi, test, fx$den, fx$f)
+  } else gee_front_anova_cols(q, chi, test, NA)
   rownames(tab) <- labs
-  structure(tab, heading = c(paste0(gee_front_anova_head(type, test, "of each term (all other terms in the model)"),
-                                    "\n"),
+  structure(tab, heading = c(paste0(gee_front_anova_head(type, test, "of each term (all other terms in the model)",
+                                                         df), "\n"),
                              sprintf("Response: %s", deparse(object$formula[[2L]]))),
             class = c("anova", "data.frame"))
 }
 
-gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq") {
+gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq", df = "t") {
   est <- lapply(fits, function(f) names(f$coefficients)[!f$aliased])
   ord <- order(lengths(est))
   fits <- fits[ord]; est <- est[ord]; labels <- labels[ord]
@@ -352,23 +400,29 @@ gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq"
   if (!all(vapply(ys[-1L], function(y) isTRUE(all.equal(unname(y), unname(ys[[1L]]))), TRUE)))
     stop("anova.vemo: the fits have different responses", call. = FALSE)
   k <- length(fits)
-  df <- chi <- den <- rep(NA_real_, k)
+  q <- chi <- den <- f <- rep(NA_real_, k)
   for (i in seq_len(k)[-1L]) {
     if (!all(est[[i - 1L]] %in% est[[i]]))
       stop(sprintf("anova.vemo: the fits are not nested: %s has coefficients that %s lacks",
                    labels[i - 1L], labels[i]), call. = FALSE)
     V <- gee_front_vcov(fits[[i]], type, "anova.vemo")$V
-    w <- gee_front_wald(fits[[i]]$coefficients, V, setdiff(est[[i]], est[[i - 1L]]))
-    df[i] <- w[["df"]]
+    cl <- setdiff(est[[i]], est[[i - 1L]])
+    w <- gee_front_wald(fits[[i]]$coefficients, V, cl)
+    q[i] <- w[["df"]]
     chi[i] <- w[["chisq"]]
-    if (test == "F") den[i] <- gee_front_ref(fits[[i]], "t", "anova.vemo")
+    if (test == "F") {
+      fx <- gee_front_anova_f(fits[[i]], type, df, list(cl), q[i], chi[i])
+      f[i] <- fx$f
+      den[i] <- fx$den
+    }
   }
-  tab <- cbind(Coefs = lengths(est), gee_front_anova_cols(df, chi, test, den))
-  if (test == "Chisq") tab$`Pr(>Chisq)` <- stats::pchisq(chi, df, lower.tail = FALSE)
+  tab <- cbind(Coefs = lengths(est), gee_front_anova_cols(q, chi, test, den, f))
+  if (test == "Chisq") tab$`Pr(>Chisq)` <- stats::pchisq(chi, q, lower.tail = FALSE)
   forms <- vapply(fits, function(f) paste(deparse(f$formula), collapse = " "), "")
   rownames(tab) <- labels
   structure(tab, heading = c(paste0(gee_front_anova_head(type, test,
-                                                         "between nested fits (covariance of the larger fit)"), "\n"),
+                                                         "between nested fits (covariance of the larger fit)", df),
+                                    "\n"),
                              paste0(labels, ": ", forms, collapse = "\n"), ""),
             class = c("anova", "data.frame"))
 }

@@ -57,12 +57,13 @@
   fit; \code{gaussian()} for the likelihood fits. \code{weights}: the prior
   weights of a \code{vemo} fit (padded with \code{NA} under
   \code{na.exclude}); \code{NULL} for the likelihood fits, which take no
-  weights. \code{df.residual}: for the likelihood fits, observations used
-  minus estimated coefficients; for \code{vemo} fits \code{Inf}, because
-  their tests (\code{summary}, \code{anova}) are against the normal by default,
-  so that \code{lmtest::coeftest} and other users of \code{df.residual} make
-  the same tests (\code{fit$df.residual} keeps the count; \code{summary(fit,
-  df = "t")} gives t tests on K - p degrees of freedom).
+  weights. \code{df.residual}: observations used minus estimated coefficients, for
+  all three fits as for \code{glm} (\code{fit$df.residual}): the complete-data degrees of
+  freedom that \code{mice::pool} takes, and the t that
+  \code{lmtest::coeftest(fit)} takes by default. The tests of
+  \code{summary(fit)} choose their own reference (\code{df =}: the normal,
+  t on \eqn{K - p} clusters less coefficients, or Satterthwaite's; see
+  \code{\link{vemo-inference}}), which \code{df.residual} does not set.
 }
 \seealso{\code{\link{vemo-methods}}, \code{\link{vemo-ecosystem}}}
 \examples{

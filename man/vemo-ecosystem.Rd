@@ -43,7 +43,7 @@
   over fits to multiply imputed data.
 }
 \usage{
-\method{tidy}{vemo}(x, conf.int = FALSE, conf.level = 0.95, type = NULL, ...)
+\method{tidy}{vemo}(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL, ...)
 \method{tidy}{vemo_gaussian}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, ...)
 \method{tidy}{vemo_bivariate}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{vemo}(x, ...)
@@ -56,7 +56,7 @@
 \method{augment}{vemo_bivariate}(x, newdata = NULL, se_fit = FALSE, ...)
 \method{recover_data}{vemo}(object, ...)
 \method{recover_data}{vemo_gaussian}(object, ...)
-\method{emm_basis}{vemo}(object, trms, xlev, grid, ..., vcov.type = NULL)
+\method{emm_basis}{vemo}(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL)
 \method{emm_basis}{vemo_gaussian}(object, trms, xlev, grid, ...)
 \method{model_parameters}{vemo}(model, ci = 0.95, exponentiate = FALSE, ...)
 \method{model_parameters}{vemo_gaussian}(model, ci = 0.95, exponentiate = FALSE, ...)
@@ -84,6 +84,19 @@
   \item{type}{the covariance of a \code{vemo} fit, one of the types its
     \code{vcov} method takes (\code{"robust"}, \code{"naive"}); \code{NULL}
     is \code{vcov}'s default, the robust one.}
+  \item{df}{\code{tidy} of a \code{vemo} fit: the reference of the tests and
+    intervals, as \code{df} of \code{\link{summary.vemo}} takes it
+    (\code{"normal"}, \code{"t"}, \code{"satterthwaite"} or a number;
+    \code{NULL} follows \code{type}); with finite degrees of freedom
+    \code{statistic} is \eqn{t} and the table has a column \code{df}.}
+  \item{mode}{the degrees of freedom of the marginal means of a \code{vemo}
+    fit, given to \code{emmeans()} or \code{ref_grid()} as for \code{gls}:
+    \code{"asymptotic"} (infinite), \code{"df.error"} (\eqn{K - p}) or
+    \code{"satterthwaite"} (each linear function's, under
+    \code{vcov.type}; see \code{\link{vemo-inference}}). \code{NULL}
+    follows \code{vcov.type}: infinite for the robust and naive covariances,
+    \eqn{K - p} for the small-sample ones. A \code{vcov.} given does not
+    change them.}
   \item{exponentiate}{whether \code{model_parameters} gives \eqn{e^b} (rate
     or odds ratios under a log or logit link), with standard errors
     \eqn{e^b} times those of \eqn{b} and the interval ends exponentiated.}
@@ -110,9 +123,13 @@
   \item{\dots}{passed on by \pkg{emmeans}; ignored otherwise.}
 }
 \details{
-  Tests and intervals are Wald ones with the normal distribution, as in the
-  fits' summaries: \code{statistic} is \eqn{z}, and \pkg{emmeans} reports
-  infinite degrees of freedom. Aliased coefficients are left out of the
+  Tests and intervals are Wald ones with the reference of the fits'
+  summaries: for the robust and naive covariances the normal
+  (\code{statistic} is \eqn{z}, and \pkg{emmeans} reports infinite degrees of
+  freedom), for the small-sample covariances of \code{vemo} fits t on
+  \eqn{K - p}, unless \code{df} (\code{mode} for \pkg{emmeans}) asks for
+  another. \pkg{insight}'s \code{get_df} stays infinite (the default
+  tests). Aliased coefficients are left out of the
   tables; \pkg{emmeans} marks the means that depend on them as not
   estimable. Covariance parameters have standard errors but no test.
 

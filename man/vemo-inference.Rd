@@ -7,7 +7,7 @@
   The covariances of the coefficients of a \code{\link{vemo}} fit that
   \code{vcov(fit, type = )}, and through it \code{summary}, \code{confint},
   \code{anova} and \code{predict}, offer; the degrees of freedom of their
-  references; and methods for the \pkg{sandwich} package.
+  references, Satterthwaite's among them; and methods for the \pkg{sandwich} package.
 }
 \usage{
 \method{estfun}{vemo}(x, ...)
@@ -64,12 +64,70 @@
   \eqn{K - p} need more clusters than coefficients.
 
   The references: \code{df = "t"} takes \eqn{K - p} degrees of freedom;
-  \code{anova(..., test = "F")} takes \eqn{(q, K - p)}.
-  \code{lmtest::coeftest(fit, df = Inf)} makes the \eqn{z} tests of
-  \code{summary(fit)}, and \code{coeftest(fit, vcov. = vcov(fit, type =
-  "md"), df = fit$n_clusters - fit$rank)} those of \code{summary(fit, type =
-  "md", df = "t")}. (\code{df.residual(fit)} is \eqn{N - p}, as for
-  \code{glm}, and is what \code{coeftest(fit)} takes by default.)
+  \code{anova(..., test = "F")} takes \eqn{(q, K - p)}. Without \code{df},
+  \code{summary}, \code{confint}, \code{tidy} and \pkg{emmeans} take the
+  normal for \code{"robust"} and \code{"naive"} and \eqn{K - p} for the
+  other types. \code{df.residual(fit)} is \eqn{N - p}, as for \code{glm}:
+  what \code{mice::pool} takes as the complete-data degrees of freedom and
+  \code{lmtest::coeftest(fit)} by default; \code{coeftest(fit, df = Inf)}
+  makes the \eqn{z} tests of \code{summary(fit)}, and \code{coeftest(fit,
+  vcov. = vcov(fit, type = "md"), df = fit$n_clusters - fit$rank)} those of
+  \code{summary(fit, type = "md")}.
+
+  \code{df = "satterthwaite"} (\code{mode = "satterthwaite"} in
+  \pkg{emmeans}) gives each contrast \eqn{c} of the coefficients its own
+  degrees of freedom: Satterthwaite's \eqn{2 E^2 / \mathrm{Var}} of the
+  estimate \eqn{c' \hat V c} of the type, its mean and variance taken to first
+  order under the working model (the residuals' covariance \eqn{V_i} as
+  fitted, normal). In the whitened form \eqn{W_i = L_i^{-1} D_i}, \eqn{s_i =
+  L_i^{-1} e_i} (\eqn{L_i L_i' = V_i/\phi}) with \eqn{M_w = (\sum_i W_i'
+  W_i)^{-1}}, the sandwich types are \eqn{a M_w (\sum_i u_i u_i') M_w} (plus a
+  fixed term for \code{"mbn"}) with \eqn{u_i = \Delta_i W_i' F_i s_i},
+  \eqn{F_i} the type's correction of the whitened residuals (\eqn{G_i = W_i
+  M_w W_i'}), \eqn{\Delta_i} its diagonal on the scores and \eqn{a} its
+  factor. To first order \eqn{s = (I - W M_w W') \epsilon}, \eqn{W} all
+  clusters' \eqn{W_i} stacked and \eqn{\epsilon} of covariance \eqn{\phi I}
+  under the working model, so that \eqn{c' M_w u_i = p_i' \epsilon} with
+  \deqn{p_i = (E_i' - W M_w W_i') F_i W_i \Delta_i M_w c,}
+  \eqn{E_i} the \eqn{n_i \times N} selection of cluster \eqn{i}'s rows:
+  \describe{
+    \item{\code{"robust"}, \code{"df"}}{\eqn{F_i = I}, \eqn{\Delta_i = I}
+      (Bell and McCaffrey's degrees of freedom of the uncorrected sandwich;
+      the factor \eqn{K/(K - p)} does not change them);}
+    \item{\code{"kc"}}{\eqn{F_i = (I - G_i)^{-1/2}} (Bell and McCaffrey
+      2002);}
+    \item{\code{"md"}}{\eqn{F_i = (I - G_i)^{-1}};}
+    \item{\code{"fg"}}{\eqn{F_i = I} and \eqn{\Delta_i} the Fay-Graubard
+      diagonal, held at its value;}
+    \item{\code{"mbn"}}{\eqn{F_i = I} for its \eqn{c} times the robust part;
+      the term \eqn{\delta \xi M} is taken as fixed, so it adds to the mean and
+      not to the variance (which makes the degrees of freedom larger than the
+      robust ones).}
+  }
+  With \eqn{\Gamma_{ij} = p_i' p_j}, \eqn{E \propto a \sum_i \Gamma_{ii}}
+  (plus the fixed term) and \eqn{\mathrm{Var} \propto 2 a^2 \sum_{i,j}
+  \Gamma_{ij}^2}, \eqn{\phi} cancelling; the sums over pairs of clusters are
+  formed from sums over clusters. For
+  \eqn{q} contrasts at once (\code{anova(..., test = "F", df =
+  "satterthwaite")}, a term or the coefficients a larger fit adds) the test
+  is Tipton and Pustejovsky's Hotelling \eqn{T^2} approximation (their
+  "HTZ"): with \eqn{\Omega = E[C \hat V C']} and the \eqn{\Gamma_{ij}}
+  normalized by \eqn{\Omega^{-1/2}}, \eqn{\eta = q(q+1) / \sum_{i,j}
+  [\mathrm{tr}(\Gamma_{ij})^2 + \mathrm{tr}(\Gamma_{ij}^2)]}, and
+  \eqn{F = (\eta - q + 1) W / (\eta q)} on \eqn{(q, \eta - q + 1)}
+  degrees of freedom (for \eqn{q = 1}, \eqn{W} on \eqn{(1, \eta)}, the
+  Satterthwaite t). On a linear model fitted under independence without
+  weights, \code{"kc"}, \code{"md"}, \code{"robust"} and \code{"df"} give
+  the degrees of freedom and tests of \pkg{clubSandwich}'s \code{CR2},
+  \code{CR3}, \code{CR0} and \code{CR1p} (\code{coef_test(test =
+  "Satterthwaite")}, \code{Wald_test(test = "HTZ")}); with weights, all
+  but \code{"kc"}, whose inverse square root is formed from the inverse of
+  the working covariance where \code{CR2}'s is formed from the covariance
+  itself. The jackknives and \code{"naive"} have no such degrees of freedom
+  (an error). Cost: one covariance pass that keeps two \eqn{p \times p}
+  matrices per cluster (\eqn{16 K p^2} bytes), then \eqn{O(K p^2 q^2)} per
+  contrast, nothing \eqn{K \times K}; a summary forms \eqn{p} such
+  contrasts.
 
   \code{estfun} has a row per row of the fit's data; cluster \eqn{i}'s
   \eqn{U_i} sits on its first row (rows of weight 0 and the other rows of
@@ -102,6 +160,15 @@
   Morel, J. G., Bokossa, M. C. and Neerchal, N. K. (2003). Small sample
   correction for the variance of GEE estimators. \emph{Biometrical Journal}
   45, 395--409.
+
+  Bell, R. M. and McCaffrey, D. F. (2002). Bias reduction in standard errors
+  for linear regression with multi-stage samples. \emph{Survey Methodology}
+  28, 169--181.
+
+  Tipton, E. and Pustejovsky, J. E. (2015). Small-sample adjustments for
+  tests of moderators and model fit using robust variance estimation in
+  meta-regression. \emph{Journal of Educational and Behavioral Statistics}
+  40, 604--634.
 }
 \seealso{\code{\link{vemo-methods}}, \code{\link{QIC}}}
 \examples{
@@ -110,6 +177,8 @@ if (requireNamespace("nlme", quietly = TRUE)) {
               corstr = "exchangeable")
   print(summary(fit))
   print(summary(fit, type = "md", df = "t"))
+  print(summary(fit, type = "kc", df = "satterthwaite"))
+  print(anova(fit, type = "kc", test = "F", df = "satterthwaite"))
   print(sqrt(diag(vcov(fit, type = "kc"))))
 }
 }

@@ -20,25 +20,26 @@
   residuals, predictions, Wald tests and the model-selection criterion of
   fits made by \code{\link{vemo}}. \code{update} works through the default
   method. Tests and intervals use the robust (sandwich) covariance with the
-  normal reference unless \code{type} and \code{df} ask for another; the
+  normal reference unless \code{type} and \code{df} ask for another (a
+  small-sample \code{type} brings t on \eqn{K - p} with it); the
   covariance types are defined in \code{\link{vemo-inference}}, the
   criteria in \code{\link{QIC}}.
 }
 \usage{
 \method{print}{vemo}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vemo}(object, type = "robust", df = "normal", ...)
+\method{summary}{vemo}(object, type = "robust", df = NULL, ...)
 \method{print}{summary.vemo}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 \method{coef}{vemo}(object, ...)
 \method{vcov}{vemo}(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn",
      "jackknife", "jackknife1"), complete = TRUE, b = 0.75, d = 2, r = 1, ...)
-\method{confint}{vemo}(object, parm, level = 0.95, type = "robust", df = "normal", ...)
+\method{confint}{vemo}(object, parm, level = 0.95, type = "robust", df = NULL, ...)
 \method{fitted}{vemo}(object, ...)
 \method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)
 \method{predict}{vemo}(object, newdata, type = c("link", "response"), se.fit = FALSE,
         na.action = stats::na.pass, vcov.type = "robust", ...)
 \method{nobs}{vemo}(object, ...)
-\method{anova}{vemo}(object, ..., type = "robust", test = c("Chisq", "F"))
+\method{anova}{vemo}(object, ..., type = "robust", test = c("Chisq", "F"), df = NULL)
 \method{drop1}{vemo}(object, scope, type = "robust", test = c("Chisq", "F"), ...)
 \method{logLik}{vemo}(object, ...)
 \method{plot}{vemo}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
@@ -64,13 +65,24 @@
     (\code{d > 0}).}
   \item{df}{the reference of Wald statistics: \code{"normal"}, \code{"t"}
     with \eqn{K - p} degrees of freedom (clusters less estimable
-    coefficients), or a positive number of degrees of freedom of a t.}
+    coefficients), \code{"satterthwaite"} (t with each coefficient's
+    Satterthwaite degrees of freedom under the covariance \code{type}, one of
+    \code{"robust"}, \code{"df"}, \code{"md"}, \code{"kc"}, \code{"fg"} and
+    \code{"mbn"}; see \code{\link{vemo-inference}}), or a positive number of
+    degrees of freedom of a t. \code{NULL} (the default) is \code{"normal"}
+    for the types \code{"robust"} and \code{"naive"} and \code{"t"} for the
+    others (\code{"normal"} when there are no more clusters than
+    coefficients). \code{anova}: the denominator of \code{test = "F"}, by
+    default \code{"t"} for every type.}
   \item{scope}{\code{drop1}: the terms to test, a formula such as
     \code{~ x1 + x2} or their labels; by default every term that can be
     dropped with the model's other terms kept (\code{\link{drop.scope}}).}
   \item{test}{\code{anova} and \code{drop1}: \code{"Chisq"} refers the Wald statistic
     \eqn{W} to \eqn{\chi^2_q}; \code{"F"} refers \eqn{W/q} to \eqn{F} on
-    \eqn{(q, K - p)} degrees of freedom, \eqn{K - p} of the larger fit.}
+    \eqn{(q, K - p)} degrees of freedom, \eqn{K - p} of the larger fit (or the
+    denominator \code{df} asks for; with \code{df = "satterthwaite"} the
+    statistic and its denominator are those of the Hotelling
+    \eqn{T^2} approximation, see \code{\link{vemo-inference}}).}
   \item{vcov.type}{\code{predict}: the covariance of the standard errors, a
     \code{type} as above.}
   \item{complete}{\code{TRUE} gives rows and columns of \code{NA} for aliased
@@ -98,7 +110,9 @@
   \code{summary} tabulates the estimates with their naive and robust standard
   errors and the robust \eqn{z} statistics and two-sided normal p-values
   (with \code{type} or \code{df} given: the standard errors of that type and
-  \eqn{z} or \eqn{t} statistics with their p-values, and print says which), and
+  \eqn{z} or \eqn{t} statistics with their p-values, and print says which;
+  with \code{df = "satterthwaite"} a column \code{df} holds each
+  coefficient's degrees of freedom), and
   reports the scale, the working-correlation parameter, the number of
   iterations and convergence.
 

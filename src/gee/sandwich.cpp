@@ -98,7 +98,7 @@ bool sandwich_whiten(const matrix& b, const matrix& r, const matrix& rinv, matri
 }
 
 int sandwich_score(int type, const matrix& w, const matrix& s, const matrix& mt, double fg_bound,
-                   matrix& u) {
+                   matrix& u, matrix* wfw, matrix* wffw) {
   const int n = w.rows, p = w.cols;
   u = newmat(p, 1);
   matrix ws = newmat(p, 1);
@@ -135,6 +135,13 @@ int sandwich_score(int type, const matrix& w, const matrix& s, const matrix& mt,
   const matrix fs = f * s;
   u = newmat(p, 1);
   add_tprod(w, fs, u);
+  if (wfw && wffw) {
+    const matrix fw = f * w;
+    *wfw = newmat(p, p);
+    *wffw = newmat(p, p);
+    add_tprod(w, fw, *wfw);
+    add_tprod(fw, fw, *wffw);
+  }
   return vcov_ok;
 }
 
@@ -152,6 +159,7 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
   gee_vcov_out out;
   out.meat = newmat(p, p);
   if (opt.want_scores) out.scores = newmat(nk, p);
+  if (opt.want_pieces) out.pieces = newmat(p * p, 2 * nk);
   auto fail = [&](int why, int k) {
     out.failure = why;
     out.cluster = k;
@@ -232,7 +240,8 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
 
   // second pass: the type's score of every cluster
   const int score_type = opt.type == vcov_df || opt.type == vcov_mbn ? vcov_robust : opt.type;
-  matrix u, uu = newmat(p, p);
+  matrix u, uu = newmat(p, p), wfw, wffw;
+  const bool adjusted = need_w && opt.want_pieces;
   for (int k = 0; k < nk; ++k) {
     kelm_poll();
     if (score_type == vcov_jack1) {
@@ -240,7 +249,8 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
       u = sweep(h - hks[k]) * (g - gks[k]);
       if (!finite_all(u)) return fail(vcov_leverage, k);
     } else {
-      const int why = need_w ? sandwich_score(score_type, ws[k], ss[k], mt, opt.fg_bound, u)
+      const int why = need_w ? sandwich_score(score_type, ws[k], ss[k], mt, opt.fg_bound, u,
+                                              adjusted ? &wfw : nullptr, adjusted ? &wffw : nullptr)
                              : sandwich_score_of(score_type, hks[k], gks[k], mt, opt.fg_bound, u);
       if (why != vcov_ok) return fail(why, k);
       u = (1 / phi) * u;
@@ -249,6 +259,15 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
       for (int c = 0; c < p; ++c) uu(a, c) += u.data[a] * u.data[c];
     if (opt.want_scores)
       for (int j = 0; j < p; ++j) out.scores(k, j) = u.data[j];
+    if (opt.want_pieces) {
+      // the types without a leverage correction leave F_i = I
+      const matrix& a1 = adjusted ? wfw : hks[k];
+      const matrix& a2 = adjusted ? wffw : hks[k];
+      for (int i = 0; i < p * p; ++i) {
+        out.pieces(i, k) = a1.data[i];
+        out.pieces(i, nk + k) = a2.data[i];
+      }
+    }
   }
   out.meat = uu;
   if (score_type == vcov_jack1) {

@@ -39,6 +39,7 @@ struct gee_vcov_options {
   double fg_bound = 0.75;  // b of the Fay-Graubard correction
   double mbn_d = 2, mbn_r = 1;
   bool want_scores = false;  // keep every cluster's score of the type
+  bool want_pieces = false;  // keep every cluster's W_i' F_i W_i and W_i' F_i^2 W_i
 };
 
 struct gee_vcov_out {
@@ -46,6 +47,11 @@ struct gee_vcov_out {
   matrix naive;   // M = phi (sum B_i' R_i^-1 B_i)^-1
   matrix meat;    // sum of the type's U_i U_i' (jackknife: sum of d_i d_i')
   matrix scores;  // K x p, the type's U_i (when asked for)
+  // p^2 x 2K (when asked for): column i holds W_i' F_i W_i, column K + i
+  // W_i' F_i^2 W_i, with F_i the type's correction of the whitened residuals
+  // ((I - G_i)^-1 for md, (I - G_i)^-1/2 for kc, I for the others); the
+  // degrees of freedom of tests on the type are built from them
+  matrix pieces;
   int failure = vcov_ok;
   int cluster = -1;  // 0-based cluster of the failure, or -1
 };
@@ -57,9 +63,10 @@ bool sandwich_whiten(const matrix& b, const matrix& r, const matrix& rinv, matri
 
 // The cluster's score W' (I - G)^-k s with G = W Mt W' (Mt the inverse of
 // sum W' W), k = 0, 1 or 1/2 for the types robust, md and kc; the
-// Fay-Graubard score for fg.  Returns a failure code.
+// Fay-Graubard score for fg.  Returns a failure code.  With wfw and wffw
+// (md and kc), also W' F W and W' F^2 W for F = (I - G)^-k.
 int sandwich_score(int type, const matrix& w, const matrix& s, const matrix& mt, double fg_bound,
-                   matrix& u);
+                   matrix& u, matrix* wfw = nullptr, matrix* wffw = nullptr);
 
 // The whole pass.  d holds the rows that the fit used; beta its coefficients
 // (of the columns of d.x), alpha its working-correlation estimate (the T x T

@@ -13,7 +13,8 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
                              double* alpha, double* scale, int* type, double* fg_bound,
                              double* mbn_d, double* mbn_r, int* want_scores, double* vcov_out,
                              double* naive_out, double* meat_out, double* scores_out,
-                             int* failure_out, int* cluster_out) {
+                             int* want_pieces, double* pieces_out, int* failure_out,
+                             int* cluster_out) {
   char msg[HOST_MSG_LEN];
   const bool ok = host_run("vemo_gee_vcov", msg, [&] {
     gee_family fam;
@@ -53,6 +54,7 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
     opt.mbn_d = *mbn_d;
     opt.mbn_r = *mbn_r;
     opt.want_scores = *want_scores != 0;
+    opt.want_pieces = *want_pieces != 0;
     const gee_vcov_out res =
         gee_vcov(fam, corr, d, from_S(beta, p, 1), from_S(alpha, dim, na / dim), *scale, opt);
     *failure_out = res.failure;
@@ -62,6 +64,7 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
     to_S(res.naive, naive_out);
     to_S(res.meat, meat_out);
     if (opt.want_scores) to_S(res.scores, scores_out);
+    if (opt.want_pieces) to_S(res.pieces, pieces_out);
   });
   if (!ok) host_fail(msg);
   return 0;

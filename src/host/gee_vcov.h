@@ -1,4 +1,4 @@
-// Host entry point of the covariance pass of the estimating equations (26
+// Host entry point of the covariance pass of the estimating equations (28
 // pointer arguments).
 #ifndef VEMO_HOST_GEE_VCOV_H
 #define VEMO_HOST_GEE_VCOV_H
@@ -9,6 +9,7 @@ extern "C" int vemo_gee_vcov(int* n_obs, int* n_coef, int* n_alpha, int* n_clust
                              double* alpha, double* scale, int* type, double* fg_bound,
                              double* mbn_d, double* mbn_r, int* want_scores, double* vcov_out,
                              double* naive_out, double* meat_out, double* scores_out,
-                             int* failure_out, int* cluster_out);
+                             int* want_pieces, double* pieces_out, int* failure_out,
+                             int* cluster_out);
 
 #endif

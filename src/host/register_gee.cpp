@@ -19,10 +19,10 @@ R_NativePrimitiveArgType engine_types[34] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType vcov_types[26] = {
-    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP,
-    REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP};
+R_NativePrimitiveArgType vcov_types[28] = {
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, INTSXP,  INTSXP};
 R_NativePrimitiveArgType blocks_types[36] = {
     INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
@@ -64,7 +64,7 @@ int gee_routines(R_CMethodDef* out) {
                         18, shard_types};
   gee_engine_set_interrupt(interrupted);
   out[3] = R_CMethodDef{"vemo_gee_vcov",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 26,
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 28,
                         vcov_types};
   out[4] = R_CMethodDef{"vemo_front_cross",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_cross)),

@@ -429,16 +429,18 @@ void vcov_case(input& in) {
   const long long pp = static_cast<long long>(P) * P;
   arr v = output(pp), naive = output(pp), meat = output(pp);
   arr scores = output(want.p[0] ? static_cast<long long>(k.p[0]) * P : 0);
+  iarr pieces_want = int_arg(want.p[0]);
+  arr pieces = output(pieces_want.p[0] ? 2LL * k.p[0] * pp : 0);
   iarr failure = int_arg(-9), cluster = int_arg(-9);
   call c{"vemo_gee_vcov",
          {&X, &y, &id, &t, &beta, &off, &mult, &alpha, &scale, &b, &d, &r},
-         {&v, &naive, &meat, &scores},
-         {&n, &p, &na, &k, &fam, &corr, &type, &want},
+         {&v, &naive, &meat, &scores, &pieces},
+         {&n, &p, &na, &k, &fam, &corr, &type, &want, &pieces_want},
          {&failure, &cluster}};
   vemo_gee_vcov(n.ptr(), p.ptr(), na.ptr(), k.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
                 beta.ptr(), off.ptr(), mult.ptr(), fam.ptr(), corr.ptr(), alpha.ptr(), scale.ptr(),
                 type.ptr(), b.ptr(), d.ptr(), r.ptr(), want.ptr(), v.ptr(), naive.ptr(), meat.ptr(),
-                scores.ptr(), failure.ptr(), cluster.ptr());
+                scores.ptr(), pieces_want.ptr(), pieces.ptr(), failure.ptr(), cluster.ptr());
   if (c.check() &&
       (failure.p[0] < 0 || failure.p[0] > 5 || cluster.p[0] < -1 || cluster.p[0] >= runs))
     fail(c.entry, "the failure code or cluster came back out of range");

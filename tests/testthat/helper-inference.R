@@ -75,3 +75,75 @@ inf_reference <- function(fit, b = 0.75, d = 2, r = 1) {
        fg = sand(u_fg), mbn = cc * rob + delta * xi * M, jackknife1 = (K - p) / K * meat(steps),
        scores = do.call(rbind, lapply(u_rob, t)), bread = M)
 }
+
+# eta of the contrasts C (q x p) for a covariance type, from the N x N
+# matrices of the whole fit: Phi the working covariance, H = D M D' V^-1,
+# each cluster's adjustment of its residuals as the help page writes it,
+# P_i such that C M u_i = P_i' e to first order, and the sums over every
+# pair of clusters (Gamma_ij = P_i' Phi P_j) taken one pair at a time.
+inf_satt_reference <- function(fit, type, C, b = 0.75, d = 2, r = 1) {
+  X <- model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
+  beta <- coef(fit)[!fit$aliased]
+  w <- fit$prior.weights
+  use <- w > 0
+  eta <- drop(X %*% beta) + fit$offset
+  fam <- fit$family
+  mu <- fam$linkinv(eta)
+  tt <- if (is.null(fit$time)) ave(seq_along(fit$y), fit$id, FUN = seq_along) - 1 else fit$time
+  phi <- if (fit$corstr == "unstructured") 1 else fit$scale
+  rows <- lapply(sort(unique(fit$id[use])), function(k) {
+    i <- which(fit$id == k & use)
+    i[order(tt[i])]
+  })
+  K <- length(rows); p <- ncol(X)
+  idx <- split(seq_along(unlist(rows)), rep(seq_len(K), lengths(rows)))
+  all <- unlist(rows)
+  N <- length(all)
+  D <- fam$mu.eta(eta[all]) * X[all, , drop = FALSE]
+  Phi <- matrix(0, N, N)
+  for (i in seq_len(K)) {
+    j <- rows[[i]]
+    Ah <- diag(sqrt(fam$variance(mu[j]) / w[j]), length(j))
+    Phi[idx[[i]], idx[[i]]] <- phi * Ah %*% inf_corr_matrix(fit, tt[j], length(j)) %*% Ah
+  }
+  Vinv <- solve(Phi)
+  M <- solve(t(D) %*% Vinv %*% D)
+  IH <- diag(N) - D %*% M %*% t(D) %*% Vinv
+  C <- matrix(C, ncol = p)
+  q <- nrow(C)
+  P <- lapply(seq_len(K), function(i) {
+    s <- idx[[i]]
+    Di <- D[s, , drop = FALSE]; Vi <- Phi[s, s, drop = FALSE]; Vii <- Vinv[s, s, drop = FALSE]
+    n <- length(s)
+    adj <- switch(type,
+                  md = solve(diag(n) - Di %*% M %*% t(Di) %*% Vii),
+                  kc = {
+                    Vh <- inf_sqrtm(Vi, 0.5); Vmh <- inf_sqrtm(Vi, -0.5)
+                    Vh %*% inf_sqrtm(diag(n) - Vmh %*% Di %*% M %*% t(Di) %*% Vmh, -0.5) %*% Vmh
+                  },
+                  diag(n))
+    Dg <- if (type == "fg") diag((1 - pmin(b, diag(t(Di) %*% Vii %*% Di %*% M)))^-0.5, p) else diag(p)
+    t(C %*% M %*% Dg %*% t(Di) %*% Vii %*% adj %*% IH[s, , drop = FALSE])
+  })
+  cf <- 1
+  Fx <- matrix(0, p, p)
+  if (type == "df") cf <- K / (K - p)
+  if (type == "mbn") {
+    cf <- (N - 1) / (N - p) * K / (K - 1)
+    e <- fit$y[all] - mu[all]
+    meat <- Reduce(`+`, lapply(idx, function(s) {
+      u <- t(D[s, , drop = FALSE]) %*% Vinv[s, s, drop = FALSE] %*% e[s]
+      u %*% t(u)
+    }))
+    Fx <- (if (K > (d + 1) * p) p / (K - p) else 1 / d) * max(r, sum(diag(M %*% meat)) / p) * M
+  }
+  PhiP <- lapply(P, function(x) Phi %*% x)
+  Omega <- cf * Reduce(`+`, lapply(seq_len(K), function(i) t(P[[i]]) %*% PhiP[[i]])) + C %*% Fx %*% t(C)
+  Z <- inf_sqrtm(Omega, -0.5)
+  tot <- 0
+  for (i in seq_len(K)) for (j in seq_len(K)) {
+    G <- cf * Z %*% t(P[[i]]) %*% PhiP[[j]] %*% Z
+    tot <- tot + sum(diag(G))^2 + sum(diag(G %*% G))
+  }
+  q * (q + 1) / tot
+}

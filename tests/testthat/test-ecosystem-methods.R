@@ -37,8 +37,8 @@ test_that("an independence fit's accessors equal glm's", {
     expect_identical(family(v)$family, family(g)$family)
     expect_identical(family(v)$link, family(g)$link)
     expect_equal(unname(weights(v)), unname(weights(g)), tolerance = tol$rounding)
-    # summary()'s tests are z tests, and so are those of df.residual()'s users
-    expect_identical(df.residual(v), Inf)
+    # observations less coefficients, as glm's (summary() chooses its own reference)
+    expect_identical(df.residual(v), v$df.residual)
     expect_identical(v$df.residual, df.residual(g))
     expect_identical(nobs(v), nobs(g))
     expect_identical(attr(terms(v), "term.labels"), attr(terms(g), "term.labels"))

@@ -41,6 +41,9 @@ test_that("pool() over vemo() fits equals pool() over geeglm fits where the fits
   b <- summary(mice::pool(g, dfcom = df.residual(v$analyses[[1]])), conf.int = TRUE)
   for (col in c("estimate", "std.error", "statistic", "df", "p.value", "2.5 %", "97.5 %"))
     expect_lt(max_rel_diff(a[[col]], b[[col]]), 1e-6, label = col)
+  # the complete-data df are N - p for both, so mice's own choice agrees
+  expect_identical(as.double(df.residual(v$analyses[[1]])), as.double(df.residual(g$analyses[[1]])))
+  expect_lt(max_rel_diff(a$df, summary(mice::pool(g))$df), 1e-6)
 })
 
 test_that("pool() works over the likelihood fits", {

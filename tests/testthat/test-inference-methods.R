@@ -73,8 +73,9 @@ test_that("coeftest gives summary's tests; estfun and bread give the sandwich", 
                       corstr = "exchangeable", control = vemo_control(tol = 1e-12)))) {
     ct <- lmtest::coeftest(f, df = Inf)
     expect_equal(unclass(ct)[, 4], coef(summary(f))[, 5], ignore_attr = TRUE)
-    # and by default, through df.residual()
-    expect_equal(unclass(lmtest::coeftest(f))[, 4], coef(summary(f))[, 5], ignore_attr = TRUE)
+    # and by default, through df.residual(): t on N - p
+    expect_equal(unclass(lmtest::coeftest(f))[, 4], coef(summary(f, df = nobs(f) - f$rank))[, 5],
+                 ignore_attr = TRUE)
     ct <- lmtest::coeftest(f, vcov. = vcov(f, type = "md"), df = f$n_clusters - f$rank)
     expect_equal(unclass(ct)[, 4], coef(summary(f, type = "md", df = "t"))[, 5], ignore_attr = TRUE)
     expect_lt(max_rel_diff(sandwich::sandwich(f), vcov(f)), 1e-9)

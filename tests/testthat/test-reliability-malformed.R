@@ -527,6 +527,10 @@ rel_front <- function() {
     m("drop1", "bivariate: scope not a term", list(bfit, scope = "nosuch"), "scope", "drop1.vemo_bivariate"),
     m("drop1", "bivariate: test not a string", list(bfit, test = 1), "test", "drop1.vemo_bivariate"),
     m("logLik", "estimating equations", list(fit), "~^logLik.vemo: .*QIC", NULL, covers = character(0)),
+    m("anova", "df with the chi-squared test", list(fit, df = "satterthwaite"), "df", "anova.vemo"),
+    m("anova", "df not a reference", list(fit, test = "F", df = "z"), "df", "anova.vemo"),
+    m("summary", "Satterthwaite df of the jackknife", list(fit, type = "jackknife1", df = "satterthwaite"),
+      "df", "summary.vemo"),
     m("predict", "unknown vcov.type", list(fit, se.fit = TRUE, vcov.type = "bogus"), "vcov.type",
       "predict.vemo"),
     m("print", "QIC table: digits not a number", list(call("QIC", fit, fit), digits = "a"), "digits",
@@ -626,6 +630,7 @@ rel_ecosystem <- function(fit, gfit, bfit) {
     }
     rows <- c(rows, list(
       e("generics::tidy", "unknown covariance type", list(fit, type = "bogus"), "type", "tidy.vemo"),
+      e("generics::tidy", "df not a reference", list(fit, df = 0), "df", "tidy.vemo"),
       e("generics::augment", "unknown type.predict", list(fit, type.predict = "bogus"), "type.predict",
         "augment.vemo"),
       e("generics::augment", "unknown type.residuals", list(fit, type.residuals = 1), "type.residuals",
@@ -646,7 +651,11 @@ rel_ecosystem <- function(fit, gfit, bfit) {
           "grid", bm)))
     }
     rows <- c(rows, list(e("emmeans::ref_grid", "unknown vcov.type", list(fit, vcov.type = "bogus"),
-                           "vcov.type", "emm_basis.vemo")))
+                           "vcov.type", "emm_basis.vemo"),
+                         e("emmeans::ref_grid", "unknown mode", list(fit, mode = "kenward-roger"),
+                           "mode", "emm_basis.vemo"),
+                         e("emmeans::ref_grid", "Satterthwaite mode of the naive covariance",
+                           list(fit, vcov.type = "naive", mode = "satterthwaite"), "mode", "emm_basis.vemo")))
   }
   if (requireNamespace("parameters", quietly = TRUE)) {
     for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate")))

@@ -125,12 +125,13 @@ TEST(GeeSandwich, HostRefusesBadCountsAndCodes) {
   std::vector<double> x = {1, 1, 1, 1}, y = {1, 2, 3, 5}, id = {1, 1, 2, 2}, t = {0, 1, 0, 1};
   std::vector<double> beta = {2.75}, off(4, 0.0), mult(4, 1.0), alpha = {0.1};
   double scale = 1, b = 0.75, dd = 2, rr = 1;
-  std::vector<double> v(1, -7), nv(1, -7), meat(1, -7), sc;
+  std::vector<double> v(1, -7), nv(1, -7), meat(1, -7), sc, pc;
+  int pieces = 0;
   auto run = [&] {
     host_clear_error();
     vemo_gee_vcov(&n, &p, &na, &k, x.data(), y.data(), id.data(), t.data(), beta.data(), off.data(),
                   mult.data(), &fam, &corr, alpha.data(), &scale, &type, &b, &dd, &rr, &want,
-                  v.data(), nv.data(), meat.data(), sc.data(), &failure, &cl);
+                  v.data(), nv.data(), meat.data(), sc.data(), &pieces, pc.data(), &failure, &cl);
     return host_last_error()[0] == '\0';
   };
   ASSERT_TRUE(run());
