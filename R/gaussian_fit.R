@@ -292,8 +292,16 @@
   core
 }
 
-# Standard errors from the observed information.
-.vg_vcov <- function(core, p, fn) {
+# The covariance of all parameters: s2 (X' R^-1 X)^-1 for beta, as
+# generalized least squares gives it under both methods, with s2 the
+# variance of divisor n - p (under ML n / (n - p) times the estimate, as
+# gls takes it), and the inverse of the information (observed under ML,
+# restricted under REML) for the covariance parameters, the two blocks
+# uncorrelated (they are asymptotically independent).  Attribute
+# "observed": beta's block of the inverse of the whole observed
+# information, whose cross terms in beta and the covariance parameters
+# vanish only in expectation.
+.vg_vcov <- function(core, p, n, fn) {
   q <- length(core$corpar)
   k <- p + 1L + q
   if (is.null(core$H)) {
@@ -301,18 +309,32 @@
     return(NULL)
   }
   free <- c(rep(TRUE, p + 1L), !core$fixed)
-  if (identical(core$method, "REML")) return(.vg_reml_vcov(core, p, free, fn))
-  V <- .vl_inverse_info(-core$H, free)
-  if (is.null(V)) {
+  ib <- seq_len(p)
+  full <- .vl_inverse_info(-core$H, free)
+  obs <- if (is.null(full)) matrix(NA_real_, p, p) else full[ib, ib, drop = FALSE]
+  V <- if (identical(core$method, "REML")) .vg_reml_vcov(core, p, free, fn)
+       else .vg_ml_vcov(core, p, n, full, fn)
+  attr(V, "observed") <- obs
+  V
+}
+
+.vg_ml_vcov <- function(core, p, n, full, fn) {
+  k <- nrow(core$H)
+  ib <- seq_len(p)
+  V <- if (is.null(full)) matrix(NA_real_, k, k) else full
+  # -H's beta block is X' R^-1 X / sigma2 whatever the data
+  Vb <- .vl_inverse_info(-core$H[ib, ib, drop = FALSE], rep(TRUE, p))
+  V[ib, ] <- NA_real_; V[, ib] <- NA_real_
+  if (!is.null(Vb)) V[ib, ib] <- Vb * (n / (n - p))
+  if (is.null(full)) {
     warning(sprintf(paste0("%s: the observed information is not positive definite; standard errors ",
                            "of the covariance parameters are not available"), fn), call. = FALSE)
-    V <- matrix(NA_real_, k, k)
-    ib <- seq_len(p)
-    Vb <- .vl_inverse_info(-core$H[ib, ib, drop = FALSE], rep(TRUE, p))
-    if (!is.null(Vb)) V[ib, ib] <- Vb
     attr(V, "note") <- paste0("the observed information is not positive definite: standard errors ",
                               "of the covariance parameters are not available")
+    return(V)
   }
+  ip <- (p + 1L):k
+  V[ib, ip] <- 0; V[ip, ib] <- 0
   V
 }
 

@@ -47,5 +47,6 @@
   Ai %*% M %*% Ai
 }
 
-# vcov()'s type argument, shared by the two likelihood fits.
-.vl_vcov_type <- function(fn, type) arg_choice(fn, "type", type, c("model", "robust"))
+# vcov()'s type argument, shared by the two likelihood fits (more: the
+# types of one fit alone).
+.vl_vcov_type <- function(fn, type, more = character()) arg_choice(fn, "type", type, c("model", "robust", more))

@@ -34,6 +34,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
                                             if (!missing(na.action)) na.action))
   resp <- gee_step("response", gee_response(fr, fam))
   des <- gee_step("design", gee_design(fr))
+  gee_step("separation check", gee_check_boundary(des, resp, fr, fam))
   ord <- gee_step("cluster order", gee_order(fr, resp, code))
   ord$fixed_R <- gee_front_check_R(fixed_R, ord)
   eng_in <- gee_step("standardized design", gee_standardize(des, ord, resp, fr, ctl,

@@ -2,8 +2,9 @@
 # per cluster, R compound symmetry ("cs", one parameter rho) or damped
 # exponential ("dec", gamma^(d^theta) at time distance d).  beta and sigma2
 # are profiled out in closed form (generalized least squares), the
-# correlation parameters are maximised with the engine's scores, and the
-# standard errors come from the engine's observed Hessian.  The fit itself
+# correlation parameters are maximised with the engine's scores; beta's
+# standard errors are those of generalized least squares, the covariance
+# parameters' come from the engine's observed Hessian.  The fit itself
 # is .vg_fit_core (R/gaussian_fit.R); this file reads the data, orders the
 # rows and labels the result.
 
@@ -69,12 +70,19 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)
 
   p <- ncol(X)
-  V <- front_step(fn, "standard errors", .vg_vcov(core, p, fn))
+  n <- length(ys)
+  V <- front_step(fn, "standard errors", .vg_vcov(core, p, n, fn))
   if (is.null(V)) {
     V <- matrix(NA_real_, p + 1L + length(cnames), p + 1L + length(cnames))
-    V[seq_len(p), seq_len(p)] <- core$sigma2 * chol2inv(qr.R(qr(Xs)))
-    V[p + 1L, p + 1L] <- 2 * core$sigma2^2 / (length(ys) - if (method == "REML") p else 0L)
+    ib <- seq_len(p)
+    V[ib, ib] <- core$sigma2 * chol2inv(qr.R(qr(Xs)))
+    V[p + 1L, p + 1L] <- 2 * core$sigma2^2 / (n - if (method == "REML") p else 0L)
+    attr(V, "observed") <- V[ib, ib, drop = FALSE]
+    # the variance of divisor n - p, as under REML (.vg_vcov)
+    if (method == "ML") V[ib, ib] <- V[ib, ib] * (n / (n - p))
   }
+  V_obs <- attr(V, "observed")
+  attr(V, "observed") <- NULL
   notes <- c(core$notes, attr(V, "note"))
   if (length(hold))
     notes <- c(notes, sprintf("held at the given value (not estimated): %s",
@@ -82,6 +90,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   pn <- colnames(X)
   allnames <- c(pn, "sigma2", cnames)
   dimnames(V) <- list(allnames, allnames)
+  dimnames(V_obs) <- list(pn, pn)
 
   beta_full <- stats::setNames(rep(NA_real_, length(des$keep)), colnames(des$X))
   beta_full[des$keep] <- core$beta
@@ -99,7 +108,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   fit_sizes <- tabulate(cid)  # cid is 1..K
   fit <- structure(list(
     coefficients = beta_full, sigma2 = core$sigma2, corpar = core$corpar, covpar = cp,
-    vcov_all = V, m2ll = core$m2ll, df = df, nobs = length(y), nclusters = length(fit_sizes),
+    vcov_all = V, vcov_observed = V_obs, m2ll = core$m2ll, df = df, nobs = length(y), nclusters = length(fit_sizes),
     cluster_sizes = fit_sizes, correlation = correlation, method = method, fixed = hold,
     fitted.values = fitted, residuals = y - fitted,
     id = idv, time = if (is.null(tm)) time_s[order(o$ord)] else tm, time_given = !is.null(tm),
@@ -157,10 +166,12 @@ covpar.vemo_gaussian <- function(object, ...) object$covpar
 
 coef.vemo_gaussian <- function(object, ...) object$coefficients
 
-# type "model": from the information (observed under ML; GLS under REML);
-# "robust": the cluster sandwich, valid when the correlation model is wrong.
-vcov.vemo_gaussian <- function(object, type = c("model", "robust"), ...) {
-  type <- .vl_vcov_type("vcov.vemo_gaussian", type)
+# type "model": sigma2 (X' R^-1 X)^-1, as generalized least squares gives it;
+# "robust": the cluster sandwich, valid when the correlation model is wrong;
+# "observed": beta's block of the inverse of the whole observed information.
+vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed"), ...) {
+  type <- .vl_vcov_type("vcov.vemo_gaussian", type, "observed")
+  if (type == "observed") return(object$vcov_observed)
   keep <- !object$aliased
   nm <- names(object$coefficients)[keep]
   if (type == "robust") {
@@ -260,6 +271,6 @@ print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") 
   .vl_print_summary(x, if (is.null(x$header)) paste0("Gaussian maximum likelihood with ", x$label) else x$header,
                     .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,
                                           x$nclusters, min(x$cluster_sizes), max(x$cluster_sizes))),
-                    if (identical(x$method, "REML")) "generalized least-squares" else "observed",
+                    "generalized least-squares",
                     "Covariance parameters:", "iteration", digits)
 }

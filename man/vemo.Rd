@@ -214,6 +214,20 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \code{NA}, as in \code{lm}), a single cluster (the sandwich is then not
   meaningful), clusters of one observation only (fitted as independence),
   and fits that fail or do not converge.
+
+  \bold{Separation.} A binomial or Poisson response that the design separates
+  has no fit, under any working correlation, and is refused with an error
+  that names the rows and the coefficients: before the fit, a level of a
+  factor (or a cell of an interaction of factors) or a column of one sign
+  whose responses are all 0 (or all 1, binomial) where it is not 0, when the
+  design can move those rows alone; after an engine run that ends in
+  non-finite estimates, a binomial response whose fitted probabilities reach
+  0 or 1. The estimates of such rows diverge for the links that reach the
+  bound only at infinity; for the log-binomial at 1 and the identity-Poisson
+  at 0 the fitted means reach the edge of the link's range, where the
+  variance is 0. The square-root Poisson link reaches a mean of 0 inside its
+  range, and a level of zero counts is fitted. Data in chunks or shards,
+  which this process never holds whole, are not checked before the fit.
 }
 \value{
   An object of class \code{"vemo"}, a list with, among others:

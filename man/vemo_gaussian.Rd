@@ -33,7 +33,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{summary}{vemo_gaussian}(object, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
-\method{vcov}{vemo_gaussian}(object, type = c("model", "robust"), ...)
+\method{vcov}{vemo_gaussian}(object, type = c("model", "robust", "observed"), ...)
 \method{anova}{vemo_gaussian}(object, ...)
 \method{drop1}{vemo_gaussian}(object, scope, test = c("LRT", "Wald"), ...)
 \method{logLik}{vemo_gaussian}(object, ...)
@@ -97,7 +97,12 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
   \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
     (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
-    covariance of the coefficients from the model's information;
+    generalized least-squares covariance of the coefficients,
+    \eqn{s^2 (X'R^{-1}X)^{-1}}{s2 (X' R^-1 X)^-1} (see Details), under both methods;
+    \code{"observed"} the coefficients' block of the inverse of the whole
+    observed information in \eqn{\beta}{beta}, \eqn{\sigma^2}{sigma2} and the
+    correlation parameters (under REML, the information whose block of the
+    covariance parameters is the restricted one);
     \code{"robust"} the cluster sandwich
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
     \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
@@ -156,9 +161,21 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   definite; such values are accepted only where the correlation matrices of all
   clusters stay positive definite.
 
-  Standard errors come from the observed information (the negative Hessian of
-  the log-likelihood in \eqn{\beta}{beta}, \eqn{\sigma^2}{sigma2} and the
-  correlation parameters, inverted as a whole). As in \code{gls},
+  Standard errors of the coefficients are those of generalized least squares,
+  \eqn{s^2 (X'R^{-1}X)^{-1}}{s2 (X' R^-1 X)^-1} at the fitted correlation, under
+  either method, with \eqn{s^2}{s2} the variance of divisor
+  \eqn{N - p}{N - p}: under REML \eqn{\sigma^2}{sigma2} itself, under ML
+  \eqn{N/(N - p)}{N/(N - p)} times the estimate, as \code{gls} takes them
+  (\code{summary}, \code{confint}, \code{predict}, \code{tidy} and
+  \pkg{emmeans} use this matrix). Those of \eqn{\sigma^2}{sigma2} and the
+  correlation parameters come from the observed information under ML (the
+  negative Hessian of the log-likelihood, inverted as a whole) and from the
+  restricted information under REML; the coefficients and the covariance
+  parameters are asymptotically independent, and \code{vcov_all} holds no
+  covariance between the two. \code{vcov(fit, type = "observed")} keeps the
+  coefficients' block of the inverse of the whole observed information, which
+  differs where the cross terms in \eqn{\beta}{beta} and the covariance
+  parameters, zero only in expectation, are large. As in \code{gls},
   \code{coef} and \code{vcov} refer to the regression coefficients;
   \code{\link{covpar}} gives the covariance parameters. \code{logLik} carries
   the number of estimated parameters, so \code{AIC} and \code{BIC} work.
@@ -230,7 +247,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   An object of class \code{"vemo_gaussian"}: a list with, among others,
   \code{coefficients}, \code{sigma2}, \code{corpar} (the correlation
   parameters), \code{covpar} (the matrix returned by \code{covpar}),
-  \code{vcov_all} (the covariance of all estimates), \code{fitted.values} and
+  \code{vcov_all} (the covariance of all estimates, that of \code{vcov} for the
+  coefficients), \code{vcov_observed} (that of \code{type = "observed"}), \code{fitted.values} and
   \code{residuals} in the caller's row order, \code{converged},
   \code{iterations}, \code{notes} and the \code{call}.
 }

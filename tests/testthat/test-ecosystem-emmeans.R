@@ -79,9 +79,8 @@ test_that("the Gaussian likelihood fit's means agree with emmeans on gls", {
   a <- emm_table(emmeans::emmeans(f, ~ Sex | age, at = list(age = c(8, 14))))
   b <- emm_table(emmeans::emmeans(g, ~ Sex | age, at = list(age = c(8, 14)), mode = "asymptotic", data = orth))
   expect_lt(max_rel_diff(a$emmean, b$emmean), tol$gls_optimum)
-  # gls's covariance of the coefficients takes sigma^2 with divisor n - p
-  # instead of the maximum-likelihood n
-  expect_lt(max_rel_diff(a$SE, b$SE * sqrt((nobs(f) - 4) / nobs(f))), 1e-5)
+  # the covariance of the coefficients is gls's, sigma^2 of divisor n - p
+  expect_lt(max_rel_diff(a$SE, b$SE), 1e-5)
   ef <- suppressMessages(emmeans::emmeans(f, ~ Sex))
   ca <- emm_table(emmeans::contrast(ef, "pairwise"))
   L <- ef@linfct

@@ -116,22 +116,33 @@ test_that("rows in any order give the same fit, with results in the caller's row
   expect_equal(coef(y), coef(x), tolerance = tol$same_fit)
 })
 
-test_that("standard errors are those of the observed information (central differences of the likelihood)", {
+test_that("standard errors come from the observed information (central differences of the likelihood)", {
+  # The covariance parameters' block and vcov(type = "observed") are those of
+  # the inverse of the whole observed information; the default for the
+  # coefficients is generalized least squares' n / (n - p) (X' V^-1 X)^-1,
+  # the inverse of the information's beta block, uncorrelated with the rest.
   ll_cs <- function(th, X, y, id) -0.5 * vemo:::mvgl(X, y, id, th[1:3], th[4], th[5])
   ll_dec <- function(th, X, y, id, tm) -0.5 * vemo:::tesk_mvgl(X, y, id, tm, th[1:3], th[4], th[5:6])
   o <- orth[order(orth$Subject, orth$age), ]
   X <- model.matrix(~ age + Sex, o)
   id <- as.numeric(factor(o$Subject, levels = unique(o$Subject)))
+  ib <- 1:3
+  gls_factor <- nrow(o) / (nrow(o) - 3)
   f <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age)
-  th <- c(coef(f), covpar(f)[, 1])
-  H <- central_hessian(function(t) ll_cs(t, X, o$distance, id), th, 1e-4 * pmax(abs(th), 0.1))
-  expect_equal(unname(f$vcov_all), solve(-H), tolerance = 1e-5)
-
   fd <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age, correlation = "dec")
-  th <- c(coef(fd), covpar(fd)[, 1])
-  H <- central_hessian(function(t) ll_dec(t, X, o$distance, id, o$age), th, 1e-4 * pmax(abs(th), 0.1))
-  expect_equal(unname(fd$vcov_all), solve(-H), tolerance = 1e-5)
-  expect_equal(unname(sqrt(diag(vcov(fd)))), unname(sqrt(diag(solve(-H)))[1:3]), tolerance = 1e-5)
+  for (ff in list(f, fd)) {
+    th <- c(coef(ff), covpar(ff)[, 1])
+    ll <- if (ff$correlation == "cs") function(t) ll_cs(t, X, o$distance, id)
+          else function(t) ll_dec(t, X, o$distance, id, o$age)
+    H <- central_hessian(ll, th, 1e-4 * pmax(abs(th), 0.1))
+    Vi <- solve(-H)
+    expect_equal(unname(vcov(ff, type = "observed")), Vi[ib, ib], tolerance = 1e-5)
+    expect_equal(unname(ff$vcov_all[-ib, -ib]), Vi[-ib, -ib], tolerance = 1e-5)
+    expect_equal(unname(vcov(ff)), gls_factor * solve(-H[ib, ib]), tolerance = 1e-5)
+    expect_true(all(ff$vcov_all[ib, -ib] == 0))
+  }
+  # the damped exponential's cross terms make the two differ
+  expect_gt(max_rel_diff(vcov(fd, type = "observed"), vcov(fd)), 1e-3)
 })
 
 test_that("malformed calls stop with an error naming the argument", {

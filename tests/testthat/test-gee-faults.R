@@ -86,6 +86,82 @@ test_that("separated binomial data are named as such", {
                  "separates.*estimates of x diverge", label = cs)
 })
 
+# Clusters of four with a factor of three levels and a two-level factor; the
+# separating levels are set per case.
+sep_data <- function() {
+  set.seed(11)
+  d <- data.frame(id = rep(1:30, each = 4), t = rep(0:3, 30), g = factor(rep(c("a", "b", "c"), 40)),
+                  h = factor(rep(c("u", "v"), each = 2, 30)), x = rnorm(120))
+  d$y <- rbinom(120, 1, 0.5)
+  d$cnt <- rpois(120, 2)
+  d
+}
+
+test_that("a factor level whose responses all sit at a bound of the mean is refused as separation", {
+  d <- sep_data()
+  d$y0 <- replace(d$y, d$g == "c", 0)
+  d$y1 <- replace(d$y, d$g == "c", 1)
+  d$ya <- replace(d$y, d$g == "a", 0)
+  d$c0 <- replace(d$cnt, d$g == "c", 0)
+  d$cell <- replace(d$cnt, d$g == "a" & d$h == "u", 0)
+  d$flag <- d$x > 0.8
+  d$yf <- replace(d$y, d$flag, 1)
+  d$num <- 2.5 * d$flag
+  d$s <- replace(rbinom(120, 5, 0.4), d$g == "b", 5)
+  edge <- paste0("is %s in level c of g, so the fitted means there are driven to %s, the edge of the %s link's ",
+                 "range.*estimates of gc\\)")
+  cases <- list(
+    # every binomial link at 0, and at 1 where the link reaches 1 only at infinity
+    list(y0 ~ g + x, binomial("logit"), "is 0 in level c of g, so the estimates of gc diverge"),
+    list(y0 ~ g + x, binomial("probit"), "is 0 in level c of g, so the estimates of gc diverge"),
+    list(y0 ~ g + x, binomial("cloglog"), "is 0 in level c of g, so the estimates of gc diverge"),
+    list(y0 ~ g + x, binomial("log"), "is 0 in level c of g, so the estimates of gc diverge"),
+    list(y1 ~ g + x, binomial("logit"), "is 1 in level c of g, so the estimates of gc diverge"),
+    list(y1 ~ g + x, binomial("cloglog"), "is 1 in level c of g, so the estimates of gc diverge"),
+    list(y1 ~ g + x, binomial("log"), sprintf(edge, 1, 1, "log")),
+    list(c0 ~ g + x, poisson("log"), "is 0 in level c of g, so the estimates of gc diverge"),
+    list(c0 ~ g + x, poisson("identity"), sprintf(edge, 0, 0, "identity")),
+    # the reference level, a cell of an interaction, a logical, a numeric indicator, counts
+    list(ya ~ g + x, binomial(), "is 0 in level a of g, so the estimates of \\(Intercept\\), gb, gc diverge"),
+    list(cell ~ g * h, poisson(),
+         "is 0 in level a:u of g:h, so the estimates of \\(Intercept\\), gb, gc, hv, gb:hv, gc:hv diverge"),
+    list(yf ~ flag + x, binomial(), "is 1 in level TRUE of flag, so the estimates of flagTRUE diverge"),
+    list(yf ~ num + x, binomial("probit"), "is 1 in the rows where num is not 0, so the estimates of num diverge"),
+    list(cbind(s, 5 - s) ~ g + x, binomial(), "is 1 in level b of g, so the estimates of gb diverge"))
+  corstrs <- c("independence", "exchangeable", "ar1", "markov", "unstructured", "equicorrelation")
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    expect_error(vemo(cs[[1]], data = d, id = id, time = t, family = cs[[2]], corstr = corstrs[(i - 1) %% 6 + 1]),
+                 paste0("^vemo: argument 'formula' gives a ", cs[[2]]$family, " response that the design separates ",
+                        "\\(quasi-complete separation\\): every response ", cs[[3]]),
+                 label = paste(deparse(cs[[1]]), cs[[2]]$link))
+  }
+  # under another coding of the factor the level is still found
+  op <- options(contrasts = c("contr.sum", "contr.poly"))
+  on.exit(options(op))
+  expect_error(vemo(y1 ~ g + x, data = d, id = id, family = binomial(probit), corstr = "exchangeable"),
+               "is 1 in level c of g, so the estimates of \\(Intercept\\), g1, g2 diverge")
+})
+
+test_that("levels with a fit inside the link's range are fitted", {
+  d <- sep_data()
+  d$c0 <- replace(d$cnt, d$g == "c", 0)
+  # the square-root link reaches a mean of 0 at a finite value
+  f <- vemo(c0 ~ g + x, data = d, id = id, family = poisson("sqrt"), corstr = "exchangeable")
+  expect_true(all(is.finite(coef(f))))
+  # the one count that is not 0 weighted out: separated; weighted in: fitted
+  k <- which(d$g == "c")[1L]
+  d$c0[k] <- 3
+  d$w <- replace(rep(1, 120), k, 0)
+  expect_error(vemo(c0 ~ g + x, data = d, id = id, weights = w, family = poisson), "is 0 in level c of g")
+  d$w[k] <- 1
+  f <- vemo(c0 ~ g + x, data = d, id = id, weights = w, family = poisson, corstr = "exchangeable")
+  expect_true(all(is.finite(coef(f))))
+  # a level that enters only through its slope in x has no such direction
+  d$c0[k] <- 0
+  expect_true(all(is.finite(coef(vemo(c0 ~ x + x:g, data = d, id = id, family = poisson)))))
+})
+
 test_that("a Markov correlation without times says it uses the row positions", {
   o <- as.data.frame(nlme::Orthodont)
   expect_warning(vemo(distance ~ age, data = o, id = Subject, corstr = "markov"),
