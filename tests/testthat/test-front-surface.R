@@ -139,9 +139,8 @@ test_that("anova of one likelihood fit gives a Wald test of each term", {
     ag <- anova(g, type = "marginal")[-1, ]
     expect_identical(rownames(a), c("age", "Sex", "age:Sex"))
     expect_equal(a$Df, ag$numDF)
-    # gls's F carries the REML variance N / (N - p) times the ML one also for ML fits
-    k <- if (m == "ML") nobs(v) / (nobs(v) - 4) else 1
-    expect_equal(a$Chisq, ag$`F-value` * ag$numDF * k, tolerance = 1e-5, label = m)
+    # the coefficients' covariance is gls's under both methods
+    expect_equal(a$Chisq, ag$`F-value` * ag$numDF, tolerance = 1e-5, label = m)
     expect_equal(a$`Pr(>Chisq)`, pchisq(a$Chisq, a$Df, lower.tail = FALSE))
   }
   # a factor term takes all its columns
