@@ -1,7 +1,9 @@
-# Marginal means of vemo() and vemo_gaussian() fits through emmeans: the
-# data of the reference grid and its linear-function basis.  NAMESPACE
-# registers the two methods when emmeans is loaded; emmeans is only
-# suggested.  Degrees of freedom are infinite (z tests and intervals), as in
+# Marginal means of vemo(), vemo_gaussian() and vemo_bivariate() fits
+# through emmeans: the data of the reference grid and its linear-function
+# basis.  NAMESPACE registers the methods when emmeans is loaded; emmeans is
+# only suggested.  emmeans hands these methods every argument its caller
+# gave emmeans() or ref_grid(), most of them its own, so they do not refuse
+# the arguments they do not use (as the other methods do, arg_dots()).  Degrees of freedom are infinite (z tests and intervals), as in
 # the fits' summaries.  emmeans takes `type` for the scale of its results,
 # so the covariance is chosen by `vcov.type` (a type vcov() of the fit
 # takes) or by `vcov.` (a matrix or a function of the fit), both passed on
@@ -10,6 +12,7 @@
 
 recover_data.vemo <- function(object, ...) .eco_recover(object, ...)
 recover_data.vemo_gaussian <- function(object, ...) .eco_recover(object, ...)
+recover_data.vemo_bivariate <- function(object, ...) .eco_recover(object, ...)
 
 .eco_recover <- function(object, ...) {
   emmeans::recover_data(object$call, stats::delete.response(object$terms), object$na.action,
@@ -23,10 +26,15 @@ emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL) {
   .eco_basis(object, trms, xlev, grid, V, emmeans::.std.link.labels(object$family, list()))
 }
 
-emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ...) {
-  fn <- "emm_basis.vemo_gaussian"
+emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ..., vcov.type = NULL)
+  .eco_basis_lik("emm_basis.vemo_gaussian", object, trms, xlev, grid, vcov.type, ...)
+
+emm_basis.vemo_bivariate <- function(object, trms, xlev, grid, ..., vcov.type = NULL)
+  .eco_basis_lik("emm_basis.vemo_bivariate", object, trms, xlev, grid, vcov.type, ...)
+
+.eco_basis_lik <- function(fn, object, trms, xlev, grid, vcov.type, ...) {
   .eco_grid_args(fn, trms, xlev, grid)
-  V <- .eco_emm_vcov(fn, object, stats::vcov(object), ...)
+  V <- .eco_emm_vcov(fn, object, .vl_vcov(object, vcov.type, fn, "vcov.type"), ...)
   .eco_basis(object, trms, xlev, grid, V, list())
 }
 

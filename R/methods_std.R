@@ -11,36 +11,72 @@
 # Coefficients that were estimated (aliased ones are NA).
 .std_rank <- function(object) sum(!object$aliased)
 
-model.frame.vemo <- function(formula, ...) formula$model
-model.frame.vemo_bivariate <- function(formula, ...) formula$model
+model.frame.vemo <- function(formula, ...) {
+  arg_dots("model.frame.vemo", ...); formula$model
+}
+model.frame.vemo_bivariate <- function(formula, ...) {
+  arg_dots("model.frame.vemo_bivariate", ...); formula$model
+}
 
-model.matrix.vemo <- function(object, ...) .std_design(object)
-model.matrix.vemo_gaussian <- function(object, ...) .std_design(object)
-model.matrix.vemo_bivariate <- function(object, ...) .std_design(object)
+model.matrix.vemo <- function(object, ...) {
+  arg_dots("model.matrix.vemo", ...); .std_design(object)
+}
+model.matrix.vemo_gaussian <- function(object, ...) {
+  arg_dots("model.matrix.vemo_gaussian", ...); .std_design(object)
+}
+model.matrix.vemo_bivariate <- function(object, ...) {
+  arg_dots("model.matrix.vemo_bivariate", ...); .std_design(object)
+}
 
-terms.vemo <- function(x, ...) x$terms
-terms.vemo_gaussian <- function(x, ...) x$terms
-terms.vemo_bivariate <- function(x, ...) x$terms
+terms.vemo <- function(x, ...) {
+  arg_dots("terms.vemo", ...); x$terms
+}
+terms.vemo_gaussian <- function(x, ...) {
+  arg_dots("terms.vemo_gaussian", ...); x$terms
+}
+terms.vemo_bivariate <- function(x, ...) {
+  arg_dots("terms.vemo_bivariate", ...); x$terms
+}
 
-formula.vemo <- function(x, ...) x$formula
+formula.vemo <- function(x, ...) {
+  arg_dots("formula.vemo", ...); x$formula
+}
 
-family.vemo <- function(object, ...) object$family
+family.vemo <- function(object, ...) {
+  arg_dots("family.vemo", ...); object$family
+}
 # The likelihood fits are Gaussian models with the identity link.
-family.vemo_gaussian <- function(object, ...) stats::gaussian()
-family.vemo_bivariate <- function(object, ...) stats::gaussian()
+family.vemo_gaussian <- function(object, ...) {
+  arg_dots("family.vemo_gaussian", ...); stats::gaussian()
+}
+family.vemo_bivariate <- function(object, ...) {
+  arg_dots("family.vemo_bivariate", ...); stats::gaussian()
+}
 
 # Prior weights, as weights() of a glm gives them; the likelihood fits take
 # no weights (NULL, as lm without weights).
-weights.vemo <- function(object, ...) stats::naresid(object$na.action, object$prior.weights)
-weights.vemo_gaussian <- function(object, ...) NULL
-weights.vemo_bivariate <- function(object, ...) NULL
+weights.vemo <- function(object, ...) {
+  arg_dots("weights.vemo", ...); stats::naresid(object$na.action, object$prior.weights)
+}
+weights.vemo_gaussian <- function(object, ...) {
+  arg_dots("weights.vemo_gaussian", ...); NULL
+}
+weights.vemo_bivariate <- function(object, ...) {
+  arg_dots("weights.vemo_bivariate", ...); NULL
+}
 
 # The tests of summary() are against the normal (df = "normal" by default):
 # with infinite residual degrees of freedom lmtest::coeftest() and the other
 # users of df.residual() make the same tests.  fit$df.residual keeps N - p.
-df.residual.vemo <- function(object, ...) Inf
-df.residual.vemo_gaussian <- function(object, ...) object$nobs - .std_rank(object)
-df.residual.vemo_bivariate <- function(object, ...) object$nobs - .std_rank(object)
+df.residual.vemo <- function(object, ...) {
+  arg_dots("df.residual.vemo", ...); Inf
+}
+df.residual.vemo_gaussian <- function(object, ...) {
+  arg_dots("df.residual.vemo_gaussian", ...); object$nobs - .std_rank(object)
+}
+df.residual.vemo_bivariate <- function(object, ...) {
+  arg_dots("df.residual.vemo_bivariate", ...); object$nobs - .std_rank(object)
+}
 
 # Deviance residuals of an estimating-equations fit: sign(y - mu) times the
 # root of the family's unit deviance with the prior weights (0 for rows of

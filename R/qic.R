@@ -69,6 +69,7 @@ QIC.vemo <- function(object, ...) {
 }
 
 print.vemo_qic <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.vemo_qic", ...)
   digits <- arg_digits("print.vemo_qic", "digits", digits)
   cat("Working-correlation and mean-model criteria (smaller is better; RJ near 0 fits)\n\n")
   best <- function(v) ifelse(is.finite(v) & v == min(v, na.rm = TRUE), "*", "")
