@@ -8,6 +8,18 @@
   stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
 }
 
+# model.matrix(): of the fit's rows, or of the rows of `data` (a data frame
+# of the model's covariates, read with the fit's factor levels and
+# contrasts), as insight asks for its predictions.
+.std_model_matrix <- function(fn, object, data) {
+  if (is.null(data)) return(.std_design(object))
+  if (!is.data.frame(data)) arg_stop(fn, "data", "must be a data frame")
+  tt <- stats::delete.response(object$terms)
+  mf <- tryCatch(stats::model.frame(tt, data, xlev = object$xlevels, na.action = stats::na.pass),
+                 error = function(e) arg_stop(fn, "data", sprintf("does not fit the model: %s", conditionMessage(e))))
+  stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+}
+
 # Coefficients that were estimated (aliased ones are NA).
 .std_rank <- function(object) sum(!object$aliased)
 
@@ -18,14 +30,14 @@ model.frame.vemo_bivariate <- function(formula, ...) {
   arg_dots("model.frame.vemo_bivariate", ...); formula$model
 }
 
-model.matrix.vemo <- function(object, ...) {
-  arg_dots("model.matrix.vemo", ...); .std_design(object)
+model.matrix.vemo <- function(object, data = NULL, ...) {
+  arg_dots("model.matrix.vemo", ...); .std_model_matrix("model.matrix.vemo", object, data)
 }
-model.matrix.vemo_gaussian <- function(object, ...) {
-  arg_dots("model.matrix.vemo_gaussian", ...); .std_design(object)
+model.matrix.vemo_gaussian <- function(object, data = NULL, ...) {
+  arg_dots("model.matrix.vemo_gaussian", ...); .std_model_matrix("model.matrix.vemo_gaussian", object, data)
 }
-model.matrix.vemo_bivariate <- function(object, ...) {
-  arg_dots("model.matrix.vemo_bivariate", ...); .std_design(object)
+model.matrix.vemo_bivariate <- function(object, data = NULL, ...) {
+  arg_dots("model.matrix.vemo_bivariate", ...); .std_model_matrix("model.matrix.vemo_bivariate", object, data)
 }
 
 terms.vemo <- function(x, ...) {

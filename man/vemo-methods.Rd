@@ -83,9 +83,10 @@
     at least 1).}
   \item{main}{\code{plot}: title, a character string or an expression
     (default: the working correlation).}
-  \item{\dots}{\code{anova}: further fits to compare; \code{summary} and
-    \code{confint}: \code{b}, \code{d} and \code{r} for \code{vcov};
-    ignored otherwise.}
+  \item{\dots}{\code{anova}: further fits to compare; \code{summary},
+    \code{confint} and \code{predict}: \code{b}, \code{d} and \code{r} for
+    \code{vcov}; \code{plot}: graphical parameters. Any other argument a
+    method does not use gives a warning (see Unused arguments).}
 }
 \details{
   \code{summary} tabulates the estimates with their naive and robust standard
@@ -93,7 +94,10 @@
   (with \code{type} or \code{df} given: the standard errors of that type and
   \eqn{z} or \eqn{t} statistics with their p-values, and print says which), and
   reports the scale, the working-correlation parameter, the number of
-  iterations and convergence.
+  iterations and convergence. Its \code{QIC} is the value
+  \code{QIC(fit)["QIC"]} gives (free of the units of \eqn{y}); the engine's
+  own selection criterion stays in \code{fit$criterion} and is not printed.
+  A fit that keeps no rows (data in chunks or shards) prints no QIC.
 
   \code{anova} with one fit tests each term of the model: the robust Wald
   statistic \eqn{b' V^{-1} b} of the term's coefficients, all other terms
@@ -102,6 +106,23 @@
   same response and observations, each one's coefficients contained in the
   next one's) it sorts them by size and tests the coefficients that each fit
   adds to the one before, with the covariance of the larger fit.
+}
+\section{Unused arguments}{
+  Every method of the three fits (these, those of \code{\link{vemo_gaussian}}
+  and \code{\link{vemo_bivariate}}, the accessors of
+  \code{\link{vemo-accessors}} and the \pkg{broom}, \pkg{parameters} and
+  \pkg{performance} methods of \code{\link{vemo-ecosystem}}) warns of an
+  argument that reaches it and that it does not use, naming it, as in
+  \code{summary(fit, tpye = "kc")}: "summary.vemo: argument 'tpye' is not
+  used". It is a warning (of class \code{"vemo_unused_argument"}), not an
+  error, so that code written for other models keeps running. Not warned
+  of: what \code{plot} hands to the graphics; \code{use.fallback} of
+  \code{nobs} (passed by \pkg{stats}); \code{parametric} of \code{tidy}
+  (passed by \pkg{mice}); \code{verbose}, \code{metrics} and
+  \code{estimator} of the \pkg{parameters} and \pkg{performance} methods
+  (passed by those packages, which have no other use here). The
+  \pkg{emmeans} and \pkg{insight} methods take whatever those packages pass
+  and are not checked.
 }
 \value{
   \code{print} methods return their argument invisibly. \code{summary}

@@ -5,6 +5,7 @@
 \alias{print.summary.vemo_gaussian}
 \alias{coef.vemo_gaussian}
 \alias{vcov.vemo_gaussian}
+\alias{confint.vemo_gaussian}
 \alias{anova.vemo_gaussian}
 \alias{logLik.vemo_gaussian}
 \alias{nobs.vemo_gaussian}
@@ -29,10 +30,11 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
               offset = NULL, method = c("ML", "REML"), fixed = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vemo_gaussian}(object, ...)
+\method{summary}{vemo_gaussian}(object, type = NULL, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
 \method{vcov}{vemo_gaussian}(object, type = c("model", "robust"), ...)
+\method{confint}{vemo_gaussian}(object, parm, level = 0.95, type = NULL, ...)
 \method{anova}{vemo_gaussian}(object, ...)
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
@@ -40,7 +42,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{residuals}{vemo_gaussian}(object,
         type = c("response", "pearson", "normalized", "deviance", "working"), ...)
 \method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE,
-        type = c("marginal", "conditional"), ...)
+        type = c("marginal", "conditional"), vcov.type = NULL, ...)
 \method{formula}{vemo_gaussian}(x, ...)
 \method{model.frame}{vemo_gaussian}(formula, ...)
 \method{plot}{vemo_gaussian}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
@@ -92,7 +94,12 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     parameters have no standard error and do not count in the degrees of
     freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
   \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
-    (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
+    (see Prediction). For \code{summary} and \code{confint} (and
+    \code{tidy}, see \link{vemo-ecosystem}): the covariance of the
+    coefficients their standard errors come from, any type \code{vcov} takes
+    (\code{NULL}: \code{vcov}'s default); \code{"robust"} gives the robust
+    standard errors and the summary's heading says so. The covariance
+    parameters keep the standard errors of the information. For \code{vcov}: \code{"model"} (the default) gives the
     covariance of the coefficients from the model's information;
     \code{"robust"} the cluster sandwich
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
@@ -108,7 +115,15 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     another square-root factor of the same covariance). \code{"deviance"} and
     \code{"working"}, which methods written for \code{glm} ask for, are the
     response residuals of this Gaussian identity-link model.}
-  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method.}
+  \item{vcov.type}{for \code{predict}: the covariance of the coefficients
+    behind \code{se.fit} (in conditional prediction, its
+    \eqn{\mathrm{Var}(\hat\beta)}{Var(beta)} term), as \code{type} of \code{summary}.}
+  \item{parm, level}{for \code{confint}: the coefficients (names or
+    numbers; all by default) and the confidence level of the Wald
+    intervals on the normal.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the
+    \code{plot} method. The other methods warn of any argument they do not
+    use, naming it (see \link{vemo-methods}).}
 }
 \details{
   For given correlation parameters, the maximum-likelihood \eqn{\beta}{beta}
