@@ -49,7 +49,8 @@ model_parameters.vemo_gaussian <- function(model, ci = 0.95, exponentiate = FALS
   arg_dots("model_parameters.vemo_gaussian", ..., used = .eco_passed)
   .eco_parameters("model_parameters.vemo_gaussian", model, ci, exponentiate)
 }
-model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FALSE, ...) { # nolint: object_length_linter.
+model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FALSE, # nolint: object_length_linter.
+                                            ...) {
   arg_dots("model_parameters.vemo_bivariate", ..., used = .eco_passed)
   .eco_parameters("model_parameters.vemo_bivariate", model, ci, exponentiate)
 }

@@ -3,12 +3,13 @@
 # basis.  NAMESPACE registers the methods when emmeans is loaded; emmeans is
 # only suggested.  emmeans hands these methods every argument its caller
 # gave emmeans() or ref_grid(), most of them its own, so they do not refuse
-# the arguments they do not use (as the other methods do, arg_dots()).  Degrees of freedom are infinite (z tests and intervals), as in
-# the fits' summaries.  emmeans takes `type` for the scale of its results,
-# so the covariance is chosen by `vcov.type` (a type vcov() of the fit
-# takes) or by `vcov.` (a matrix or a function of the fit), both passed on
-# from emmeans() and ref_grid().  vcov.type comes after the dots, so that
-# `vcov.` is not taken for a partial match of it.
+# the arguments they do not use (as the other methods do, arg_dots()).
+# Degrees of freedom are infinite (z tests and intervals), as in the fits'
+# summaries.  emmeans takes `type` for the scale of its results, so the
+# covariance is chosen by `vcov.type` (a type vcov() of the fit takes) or by
+# `vcov.` (a matrix or a function of the fit), both passed on from emmeans()
+# and ref_grid().  vcov.type comes after the dots, so that `vcov.` is not
+# taken for a partial match of it.
 
 recover_data.vemo <- function(object, ...) .eco_recover(object, ...)
 recover_data.vemo_gaussian <- function(object, ...) .eco_recover(object, ...)
