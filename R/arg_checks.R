@@ -139,3 +139,24 @@ arg_degenerate <- function(fn, value, what, check = value) {
 arg_quiet_degenerate <- function(expr) {
   withCallingHandlers(expr, vemo_degenerate = function(w) invokeRestart("muffleWarning"))
 }
+
+# Arguments a method took through its dots and does not use: a warning that
+# names them (a misspelt argument would otherwise be swallowed).  `used`
+# names those the method hands on to a function that reads them, or that
+# other packages pass by protocol and expect ignored.  A formal argument
+# added to a method later is no longer in its dots, so needs no entry here.
+arg_dots <- function(fn, ..., used = character()) {
+  if (!...length()) return(invisible(NULL))
+  nm <- names(substitute(list(...)))[-1L]
+  if (is.null(nm)) nm <- rep("", ...length())
+  bad <- unique(nm[nzchar(nm) & !nm %in% used])
+  k <- sum(!nzchar(nm))
+  if (!length(bad) && !k) return(invisible(NULL))
+  parts <- c(if (length(bad)) sprintf("%s %s %s not used", if (length(bad) > 1L) "arguments" else "argument",
+                                      paste0("'", bad, "'", collapse = ", "), if (length(bad) > 1L) "are" else "is"),
+             if (k) sprintf("%d unnamed argument%s not used", k, if (k > 1L) "s are" else " is"))
+  msg <- paste0(fn, ": ", paste(parts, collapse = "; "))
+  warning(structure(class = c("vemo_unused_argument", "warning", "condition"),
+                    list(message = msg, call = NULL)))
+  invisible(NULL)
+}

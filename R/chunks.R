@@ -44,6 +44,7 @@ vemo_shards <- function(cl, files, reader = readRDS) {
 }
 
 print.vemo_shards <- function(x, ...) {
+  arg_dots("print.vemo_shards", ...)
   cat(sprintf("Data of a vemo() fit in %d files on %d workers\n", length(unlist(x$files)), length(x$cl)))
   invisible(x)
 }

@@ -1,17 +1,22 @@
-# Marginal means of vemo() and vemo_gaussian() fits through emmeans: the
-# data of the reference grid and its linear-function basis.  NAMESPACE
-# registers the two methods when emmeans is loaded; emmeans is only
-# suggested.  Degrees of freedom follow the fits' summaries (`mode`, as
+# Marginal means of vemo(), vemo_gaussian() and vemo_bivariate() fits
+# through emmeans: the data of the reference grid and its linear-function
+# basis.  NAMESPACE registers the methods when emmeans is loaded; emmeans is
+# only suggested.  emmeans hands these methods every argument its caller
+# gave emmeans() or ref_grid(), most of them its own, so they do not refuse
+# the arguments they do not use (as the other methods do, arg_dots()).
+# Degrees of freedom of vemo() fits follow their summaries (`mode`, as
 # emmeans takes it for gls): infinite (z tests and intervals) for the robust
 # and naive covariances, K - p for the small-sample ones, or each linear
-# function's Satterthwaite df (R/gee_df.R).  emmeans takes `type` for the scale of its results,
-# so the covariance is chosen by `vcov.type` (a type vcov() of the fit
-# takes) or by `vcov.` (a matrix or a function of the fit), both passed on
-# from emmeans() and ref_grid().  vcov.type comes after the dots, so that
-# `vcov.` is not taken for a partial match of it.
+# function's Satterthwaite df (R/gee_df.R); the likelihood fits' are
+# infinite.  emmeans takes `type` for the scale of its results, so the
+# covariance is chosen by `vcov.type` (a type vcov() of the fit takes) or by
+# `vcov.` (a matrix or a function of the fit), both passed on from emmeans()
+# and ref_grid().  vcov.type comes after the dots, so that `vcov.` is not
+# taken for a partial match of it.
 
 recover_data.vemo <- function(object, ...) .eco_recover(object, ...)
 recover_data.vemo_gaussian <- function(object, ...) .eco_recover(object, ...)
+recover_data.vemo_bivariate <- function(object, ...) .eco_recover(object, ...)
 
 .eco_recover <- function(object, ...) {
   emmeans::recover_data(object$call, stats::delete.response(object$terms), object$na.action,
@@ -44,10 +49,15 @@ emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL, mode
   out
 }
 
-emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ...) {
-  fn <- "emm_basis.vemo_gaussian"
+emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ..., vcov.type = NULL)
+  .eco_basis_lik("emm_basis.vemo_gaussian", object, trms, xlev, grid, vcov.type, ...)
+
+emm_basis.vemo_bivariate <- function(object, trms, xlev, grid, ..., vcov.type = NULL)
+  .eco_basis_lik("emm_basis.vemo_bivariate", object, trms, xlev, grid, vcov.type, ...)
+
+.eco_basis_lik <- function(fn, object, trms, xlev, grid, vcov.type, ...) {
   .eco_grid_args(fn, trms, xlev, grid)
-  V <- .eco_emm_vcov(fn, object, stats::vcov(object), ...)
+  V <- .eco_emm_vcov(fn, object, .vl_vcov(object, vcov.type, fn, "vcov.type"), ...)
   .eco_basis(object, trms, xlev, grid, V, list())
 }
 

@@ -90,7 +90,7 @@
   list(fit = pred, se.fit = se)
 }
 
-.vg_predict_conditional <- function(object, newdata, se.fit, fn) {
+.vg_predict_conditional <- function(object, newdata, se.fit, fn, Vb = stats::vcov(object)) {
   nd <- .vl_new_rows(object, newdata, fn, c("id", if (object$time_given) "time"))
   if (is.null(nd$time)) {
     nd$time <- stats::ave(seq_along(nd$y), nd$id, FUN = seq_along)
@@ -98,7 +98,7 @@
     .vl_new_repeats(nd, fn)
   }
   cov_of <- function(ix) object$sigma2 * .vg_corr_block(object$correlation, object$corpar, nd$time[ix])
-  r <- .vl_blp(nd, stats::vcov(object), cov_of)
+  r <- .vl_blp(nd, Vb, cov_of)
   names(r$fit) <- names(r$se.fit) <- rownames(newdata)
   if (se.fit) r else r$fit
 }
@@ -113,7 +113,7 @@
   S[ix, ix, drop = FALSE]
 }
 
-.vb_predict_conditional <- function(object, newdata, se.fit, fn) {
+.vb_predict_conditional <- function(object, newdata, se.fit, fn, Vb = stats::vcov(object)) {
   nd <- .vl_new_rows(object, newdata, fn, c("id", "series", "time"))
   s <- match(as.character(nd$series), object$series_levels)
   if (anyNA(s[!is.na(nd$series)]))
@@ -122,7 +122,7 @@
   nd$id[is.na(s)] <- NA
   .vl_new_repeats(nd, fn, object$series_levels[s])
   cov_of <- function(ix) .vb_rows_sigma(object$parm, s[ix], nd$time[ix])
-  r <- .vl_blp(nd, stats::vcov(object), cov_of)
+  r <- .vl_blp(nd, Vb, cov_of)
   names(r$fit) <- names(r$se.fit) <- rownames(newdata)
   if (se.fit) r else r$fit
 }

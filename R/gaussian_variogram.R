@@ -11,6 +11,7 @@
 variogram <- function(object, ...) UseMethod("variogram")
 
 variogram.vemo_gaussian <- function(object, bins = 20L, breaks = NULL, ...) {
+  arg_dots("variogram.vemo_gaussian", ...)
   fn <- "variogram.vemo_gaussian"
   bins <- arg_count(fn, "bins", bins)
   breaks <- .vl_check_breaks(fn, breaks)
@@ -29,6 +30,7 @@ variogram.vemo_gaussian <- function(object, bins = 20L, breaks = NULL, ...) {
 }
 
 variogram.vemo_bivariate <- function(object, bins = 20L, breaks = NULL, ...) {
+  arg_dots("variogram.vemo_bivariate", ...)
   fn <- "variogram.vemo_bivariate"
   bins <- arg_count(fn, "bins", bins)
   breaks <- .vl_check_breaks(fn, breaks)

@@ -68,6 +68,48 @@
   V
 }
 
+# The covariance of the estimated coefficients that a method's `type` (or
+# `vcov.type`) asks for: NULL leaves vcov() of the fit its default; any other
+# value is checked by vcov() itself, so that every type it takes is taken
+# here, and a refusal is reported in the method's name and argument.
+.vl_vcov <- function(object, type, fn, arg = "type") {
+  if (is.null(type)) return(stats::vcov(object))
+  own <- sprintf("vcov.%s: argument 'type'", class(object)[1L])
+  tryCatch(stats::vcov(object, type = type), error = function(e) {
+    msg <- conditionMessage(e)
+    if (startsWith(msg, own)) msg <- paste0(fn, ": argument '", arg, "'", substring(msg, nchar(own) + 1L))
+    stop(msg, call. = FALSE)
+  })
+}
+
+# The words for a covariance type in a summary's heading (NULL: vcov()'s
+# default, "model": the same; the caller then names the information).
+.vl_vcov_words <- function(type) {
+  if (is.null(type) || identical(type, "model")) return(NULL)
+  if (identical(type, "robust")) "robust (cluster sandwich) standard errors"
+  else sprintf("standard errors of covariance type \"%s\"", type)
+}
+
+# confint() of the likelihood fits: Wald intervals on the normal, as
+# confint.default() gives them, from the covariance of the type asked for.
+.vl_confint <- function(object, parm, level, type, fn) {
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+    arg_stop(fn, "level", "must be a single number between 0 and 1")
+  cf <- object$coefficients
+  nm <- names(cf)
+  if (is.null(parm)) parm <- nm
+  else if (is.numeric(parm)) parm <- nm[parm]
+  if (anyNA(parm) || !all(parm %in% nm)) arg_stop(fn, "parm", "names coefficients that the model does not have")
+  V <- .vl_vcov(object, type, fn)
+  se <- stats::setNames(rep(NA_real_, length(nm)), nm)
+  se[rownames(V)] <- sqrt(diag(V))
+  a <- (1 - level) / 2
+  z <- stats::qnorm(1 - a)
+  ci <- cbind(cf[parm] - z * se[parm], cf[parm] + z * se[parm])
+  dimnames(ci) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%"))
+  ci
+}
+
 .vl_coef_table <- function(est, se) {
   z <- est / se
   cbind(Estimate = est, `Std. Error` = se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
@@ -99,7 +141,9 @@
   cat(header, "\n\nCall: ", sep = "")
   print(x$call)
   cat(sprintf("\n%s\n", counts))
-  cat(sprintf("\nCoefficients (standard errors from the %s information):\n", info))
+  words <- .vl_vcov_words(x$vcov_type)
+  if (is.null(words)) cat(sprintf("\nCoefficients (standard errors from the %s information):\n", info))
+  else cat(sprintf("\nCoefficients (%s):\n", words))
   stats::printCoefmat(x$coefficients, digits = digits)
   if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
   cat("\n", covpar_title, "\n", sep = "")

@@ -8,39 +8,87 @@
   stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
 }
 
+# model.matrix(): of the fit's rows, or of the rows of `data` (a data frame
+# of the model's covariates, read with the fit's factor levels and
+# contrasts), as insight asks for its predictions.
+.std_model_matrix <- function(fn, object, data) {
+  if (is.null(data)) return(.std_design(object))
+  if (!is.data.frame(data)) arg_stop(fn, "data", "must be a data frame")
+  tt <- stats::delete.response(object$terms)
+  mf <- tryCatch(stats::model.frame(tt, data, xlev = object$xlevels, na.action = stats::na.pass),
+                 error = function(e) arg_stop(fn, "data", sprintf("does not fit the model: %s", conditionMessage(e))))
+  stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+}
+
 # Coefficients that were estimated (aliased ones are NA).
 .std_rank <- function(object) sum(!object$aliased)
 
-model.frame.vemo <- function(formula, ...) formula$model
-model.frame.vemo_bivariate <- function(formula, ...) formula$model
+model.frame.vemo <- function(formula, ...) {
+  arg_dots("model.frame.vemo", ...); formula$model
+}
+model.frame.vemo_bivariate <- function(formula, ...) {
+  arg_dots("model.frame.vemo_bivariate", ...); formula$model
+}
 
-model.matrix.vemo <- function(object, ...) .std_design(object)
-model.matrix.vemo_gaussian <- function(object, ...) .std_design(object)
-model.matrix.vemo_bivariate <- function(object, ...) .std_design(object)
+model.matrix.vemo <- function(object, data = NULL, ...) {
+  arg_dots("model.matrix.vemo", ...); .std_model_matrix("model.matrix.vemo", object, data)
+}
+model.matrix.vemo_gaussian <- function(object, data = NULL, ...) {
+  arg_dots("model.matrix.vemo_gaussian", ...); .std_model_matrix("model.matrix.vemo_gaussian", object, data)
+}
+model.matrix.vemo_bivariate <- function(object, data = NULL, ...) {
+  arg_dots("model.matrix.vemo_bivariate", ...); .std_model_matrix("model.matrix.vemo_bivariate", object, data)
+}
 
-terms.vemo <- function(x, ...) x$terms
-terms.vemo_gaussian <- function(x, ...) x$terms
-terms.vemo_bivariate <- function(x, ...) x$terms
+terms.vemo <- function(x, ...) {
+  arg_dots("terms.vemo", ...); x$terms
+}
+terms.vemo_gaussian <- function(x, ...) {
+  arg_dots("terms.vemo_gaussian", ...); x$terms
+}
+terms.vemo_bivariate <- function(x, ...) {
+  arg_dots("terms.vemo_bivariate", ...); x$terms
+}
 
-formula.vemo <- function(x, ...) x$formula
+formula.vemo <- function(x, ...) {
+  arg_dots("formula.vemo", ...); x$formula
+}
 
-family.vemo <- function(object, ...) object$family
+family.vemo <- function(object, ...) {
+  arg_dots("family.vemo", ...); object$family
+}
 # The likelihood fits are Gaussian models with the identity link.
-family.vemo_gaussian <- function(object, ...) stats::gaussian()
-family.vemo_bivariate <- function(object, ...) stats::gaussian()
+family.vemo_gaussian <- function(object, ...) {
+  arg_dots("family.vemo_gaussian", ...); stats::gaussian()
+}
+family.vemo_bivariate <- function(object, ...) {
+  arg_dots("family.vemo_bivariate", ...); stats::gaussian()
+}
 
 # Prior weights, as weights() of a glm gives them; the likelihood fits take
 # no weights (NULL, as lm without weights).
-weights.vemo <- function(object, ...) stats::naresid(object$na.action, object$prior.weights)
-weights.vemo_gaussian <- function(object, ...) NULL
-weights.vemo_bivariate <- function(object, ...) NULL
+weights.vemo <- function(object, ...) {
+  arg_dots("weights.vemo", ...); stats::naresid(object$na.action, object$prior.weights)
+}
+weights.vemo_gaussian <- function(object, ...) {
+  arg_dots("weights.vemo_gaussian", ...); NULL
+}
+weights.vemo_bivariate <- function(object, ...) {
+  arg_dots("weights.vemo_bivariate", ...); NULL
+}
 
 # Observations less estimated coefficients, as for glm: what mice::pool()
 # takes as the complete-data degrees of freedom.  The tests of summary()
 # choose their own reference (df =), which this does not set.
-df.residual.vemo <- function(object, ...) object$df.residual
-df.residual.vemo_gaussian <- function(object, ...) object$nobs - .std_rank(object)
-df.residual.vemo_bivariate <- function(object, ...) object$nobs - .std_rank(object)
+df.residual.vemo <- function(object, ...) {
+  arg_dots("df.residual.vemo", ...); object$df.residual
+}
+df.residual.vemo_gaussian <- function(object, ...) {
+  arg_dots("df.residual.vemo_gaussian", ...); object$nobs - .std_rank(object)
+}
+df.residual.vemo_bivariate <- function(object, ...) {
+  arg_dots("df.residual.vemo_bivariate", ...); object$nobs - .std_rank(object)
+}
 
 # Deviance residuals of an estimating-equations fit: sign(y - mu) times the
 # root of the family's unit deviance with the prior weights (0 for rows of

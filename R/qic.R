@@ -7,11 +7,17 @@
 
 # Quasi-likelihood terms per observation, each up to a function of y alone;
 # Gamma's is -d(y, mu) / 2 so that a change of units leaves it alone.
+# (Terms are zeroed by index rather than with ifelse(), which costs several
+# passes over the rows; the numbers are the same.)
 qic_quasi <- function(fam, y, mu) {
+  when <- function(keep, v) {
+    v[!keep] <- 0
+    v
+  }
   switch(fam$family,
          gaussian = -(y - mu)^2 / 2,
-         binomial = ifelse(y > 0, y * log(mu), 0) + ifelse(y < 1, (1 - y) * log1p(-mu), 0),
-         poisson = ifelse(y > 0, y * log(mu), 0) - mu,
+         binomial = when(y > 0, y * log(mu)) + when(y < 1, (1 - y) * log1p(-mu)),
+         poisson = when(y > 0, y * log(mu)) - mu,
          Gamma = log(y / mu) - (y - mu) / mu)
 }
 
@@ -69,6 +75,7 @@ QIC.vemo <- function(object, ...) {
 }
 
 print.vemo_qic <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.vemo_qic", ...)
   digits <- arg_digits("print.vemo_qic", "digits", digits)
   cat("Working-correlation and mean-model criteria (smaller is better; RJ near 0 fits)\n\n")
   best <- function(v) ifelse(is.finite(v) & v == min(v, na.rm = TRUE), "*", "")

@@ -21,8 +21,10 @@
 
 # The table of estimates: term, estimate, std.error, statistic (z, or t on
 # the degrees of freedom `df` when they are finite, with a df column),
-# p.value, and the Wald interval when asked for.
-.eco_table <- function(term, est, se, conf.int, conf.level, test = TRUE, df = Inf) {
+# p.value, and the Wald interval when asked for.  exponentiate: the
+# estimates and the interval ends exp() of them; std.error, statistic and
+# p.value stay those of the coefficient, as broom's tidy() of a glm gives them.
+.eco_table <- function(term, est, se, conf.int, conf.level, test = TRUE, df = Inf, exponentiate = FALSE) {
   z <- if (test) est / se else rep(NA_real_, length(est))
   df <- rep_len(unname(df), length(est))
   out <- data.frame(term = term, estimate = unname(est), std.error = unname(se),
@@ -34,34 +36,54 @@
     out$conf.low <- out$estimate - q * out$std.error
     out$conf.high <- out$estimate + q * out$std.error
   }
+  if (exponentiate) {
+    out$estimate <- exp(out$estimate)
+    if (conf.int) {
+      out$conf.low <- exp(out$conf.low)
+      out$conf.high <- exp(out$conf.high)
+    }
+  }
   rownames(out) <- NULL
   out
 }
 
-tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL, ...) {
+# What callers of tidy() pass that has no use here: mice's pool() asks for
+# parametric = TRUE (every fit here is).
+.eco_tidy_passed <- "parametric"
+
+# effects: "fixed" only (what mice's pool() asks for).
+tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL, exponentiate = FALSE,
+                      effects = "fixed", ...) {
   fn <- "tidy.vemo"
+  arg_dots(fn, ..., used = .eco_tidy_passed)
   conf.int <- arg_flag(fn, "conf.int", conf.int)
   conf.level <- .eco_level(fn, conf.level)
+  exponentiate <- arg_flag(fn, "exponentiate", exponentiate)
+  arg_choice(fn, "effects", effects, "fixed")
   V <- .eco_vcov(fn, x, type)
   est <- x$coefficients[rownames(V)]
   ref <- gee_front_ref_of(gee_front_ref(x, df, fn, if (is.null(type)) "robust" else type), rownames(V))
-  .eco_table(rownames(V), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level, df = ref)
+  .eco_table(rownames(V), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level, df = ref, exponentiate = exponentiate)
 }
 
 # The likelihood fits: the coefficients ("fixed") and, when asked for, the
 # covariance parameters with their standard errors from the information
 # (no test: zero is not a null value of a variance or a correlation).
-.eco_tidy_lik <- function(fn, x, effects, conf.int, conf.level) {
+# type: the coefficients' covariance (a type vcov() of the fit takes; NULL,
+# its default); exponentiate applies to the coefficients only.
+.eco_tidy_lik <- function(fn, x, effects, conf.int, conf.level, type = NULL, exponentiate = FALSE) {
   conf.int <- arg_flag(fn, "conf.int", conf.int)
   conf.level <- .eco_level(fn, conf.level)
+  exponentiate <- arg_flag(fn, "exponentiate", exponentiate)
   ok <- is.character(effects) && length(effects) >= 1L && !anyNA(effects) &&
     all(effects %in% c("fixed", "covariance"))
   if (!ok) arg_stop(fn, "effects", "must be \"fixed\", \"covariance\" or both")
   out <- NULL
   if ("fixed" %in% effects) {
-    V <- stats::vcov(x)
+    V <- .vl_vcov(x, type, fn)
     out <- cbind(effect = "fixed", .eco_table(rownames(V), x$coefficients[rownames(V)],
-                                              sqrt(pmax(diag(V), 0)), conf.int, conf.level))
+                                              sqrt(pmax(diag(V), 0)), conf.int, conf.level,
+                                              exponentiate = exponentiate))
   }
   if ("covariance" %in% effects) {
     cp <- x$covpar
@@ -74,15 +96,22 @@ tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = 
   out
 }
 
-tidy.vemo_gaussian <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, ...)
-  .eco_tidy_lik("tidy.vemo_gaussian", x, effects, conf.int, conf.level)
+tidy.vemo_gaussian <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, type = NULL,
+                               exponentiate = FALSE, ...) {
+  arg_dots("tidy.vemo_gaussian", ..., used = .eco_tidy_passed)
+  .eco_tidy_lik("tidy.vemo_gaussian", x, effects, conf.int, conf.level, type, exponentiate)
+}
 
-tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, ...)
-  .eco_tidy_lik("tidy.vemo_bivariate", x, effects, conf.int, conf.level)
+tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, type = NULL,
+                                exponentiate = FALSE, ...) {
+  arg_dots("tidy.vemo_bivariate", ..., used = .eco_tidy_passed)
+  .eco_tidy_lik("tidy.vemo_bivariate", x, effects, conf.int, conf.level, type, exponentiate)
+}
 
 # ---------------------------------------------------------------- glance
 
 glance.vemo <- function(x, ...) {
+  arg_dots("glance.vemo", ...)
   data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = stats::df.residual(x),
              scale = x$scale, QIC = QIC.vemo(x)[["QIC"]], iterations = x$iterations,
              converged = x$converged)
@@ -95,8 +124,12 @@ glance.vemo <- function(x, ...) {
              BIC = stats::BIC(ll), iterations = x$iterations, converged = x$converged)
 }
 
-glance.vemo_gaussian <- function(x, ...) .eco_glance_lik(x, x$nclusters)
-glance.vemo_bivariate <- function(x, ...) .eco_glance_lik(x, x$nsubjects)
+glance.vemo_gaussian <- function(x, ...) {
+  arg_dots("glance.vemo_gaussian", ...); .eco_glance_lik(x, x$nclusters)
+}
+glance.vemo_bivariate <- function(x, ...) {
+  arg_dots("glance.vemo_bivariate", ...); .eco_glance_lik(x, x$nsubjects)
+}
 
 # ---------------------------------------------------------------- augment
 
@@ -116,6 +149,7 @@ augment.vemo <- function(x, newdata = NULL, type.predict = c("link", "response")
                          type.residuals = c("deviance", "response", "pearson", "working"),
                          se_fit = FALSE, ...) {
   fn <- "augment.vemo"
+  arg_dots(fn, ...)
   type.predict <- arg_choice(fn, "type.predict", type.predict, c("link", "response"))
   type.residuals <- arg_choice(fn, "type.residuals", type.residuals,
                                c("deviance", "response", "pearson", "working"))
@@ -172,8 +206,12 @@ augment.vemo <- function(x, newdata = NULL, type.predict = c("link", "response")
   .eco_add_fit(out, if (se_fit) list(fit = fit, se.fit = se) else fit, se_fit)
 }
 
-augment.vemo_gaussian <- function(x, newdata = NULL, se_fit = FALSE, ...)
+augment.vemo_gaussian <- function(x, newdata = NULL, se_fit = FALSE, ...) {
+  arg_dots("augment.vemo_gaussian", ...)
   .eco_augment_lik("augment.vemo_gaussian", x, newdata, se_fit)
+}
 
-augment.vemo_bivariate <- function(x, newdata = NULL, se_fit = FALSE, ...)
+augment.vemo_bivariate <- function(x, newdata = NULL, se_fit = FALSE, ...) {
+  arg_dots("augment.vemo_bivariate", ...)
   .eco_augment_lik("augment.vemo_bivariate", x, newdata, se_fit)
+}

@@ -703,11 +703,18 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
 # ---------------------------------------------------------------------------
 # Methods.
 
-covpar.vemo_bivariate <- function(object, ...) object$covpar
+covpar.vemo_bivariate <- function(object, ...) {
+  arg_dots("covpar.vemo_bivariate", ...)
+  object$covpar
+}
 
-coef.vemo_bivariate <- function(object, ...) object$coefficients
+coef.vemo_bivariate <- function(object, ...) {
+  arg_dots("coef.vemo_bivariate", ...)
+  object$coefficients
+}
 
 vcov.vemo_bivariate <- function(object, type = c("model", "robust"), ...) {
+  arg_dots("vcov.vemo_bivariate", ...)
   type <- .vl_vcov_type("vcov.vemo_bivariate", type)
   nm <- names(object$coefficients)[!object$aliased]
   if (type == "robust") {
@@ -734,31 +741,52 @@ vcov.vemo_bivariate <- function(object, type = c("model", "robust"), ...) {
 }
 
 
-logLik.vemo_bivariate <- function(object, ...)
+logLik.vemo_bivariate <- function(object, ...) {
+  arg_dots("logLik.vemo_bivariate", ...)
   structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
+}
 
-nobs.vemo_bivariate <- function(object, ...) object$nobs
+nobs.vemo_bivariate <- function(object, ...) {
+  arg_dots("nobs.vemo_bivariate", ..., used = "use.fallback")
+  object$nobs
+}
 
-fitted.vemo_bivariate <- function(object, ...) stats::naresid(object$na.action, object$fitted.values)
+fitted.vemo_bivariate <- function(object, ...) {
+  arg_dots("fitted.vemo_bivariate", ...)
+  stats::naresid(object$na.action, object$fitted.values)
+}
 
 residuals.vemo_bivariate <- function(object, type = c("response", "pearson", "normalized", "deviance", "working"),
-                                     ...)
+                                     ...) {
+  arg_dots("residuals.vemo_bivariate", ...)
   .vl_residuals(object, type, "residuals.vemo_bivariate", .vb_pieces)
+}
 
-formula.vemo_bivariate <- function(x, ...) stats::formula(x$terms)
+formula.vemo_bivariate <- function(x, ...) {
+  arg_dots("formula.vemo_bivariate", ...)
+  stats::formula(x$terms)
+}
+
+confint.vemo_bivariate <- function(object, parm, level = 0.95, type = NULL, ...) {
+  arg_dots("confint.vemo_bivariate", ...)
+  .vl_confint(object, if (!missing(parm)) parm, level, type, "confint.vemo_bivariate")
+}
 
 # As predict.vemo_gaussian: type "marginal" gives the mean, "conditional"
 # the best linear predictor of the missing responses of newdata given the
-# same subject's observed ones in both series.
+# same subject's observed ones in both series; vcov.type likewise.
 predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"),
-                                   ...) {
+                                   vcov.type = NULL, ...) {
   fn <- "predict.vemo_bivariate"
+  arg_dots(fn, ...)
   se.fit <- arg_flag(fn, "se.fit", se.fit)
   type <- arg_choice(fn, "type", type, c("marginal", "conditional"))
+  # the covariance of beta when it is needed, and when a type is given (to check it)
+  Vb <- if (se.fit || type == "conditional" || !is.null(vcov.type)) .vl_vcov(object, vcov.type, fn, "vcov.type")
   if (type == "conditional") {
     if (is.null(newdata))
       arg_stop(fn, "newdata", "is needed for type = \"conditional\" (NA responses mark what to predict)")
-    return(.vb_predict_conditional(object, newdata, se.fit, fn))
+    return(.vb_predict_conditional(object, newdata, se.fit, fn, Vb))
   }
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
@@ -776,7 +804,7 @@ predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type 
     names(fit) <- rownames(newdata)
   }
   if (!se.fit) return(fit)
-  list(fit = fit, se.fit = sqrt(rowSums((X %*% stats::vcov(object)) * X)))
+  list(fit = fit, se.fit = sqrt(rowSums((X %*% Vb) * X)))
 }
 
 # The first lines of the printed fit and of its summary.
@@ -793,13 +821,17 @@ predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type 
 }
 
 print.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.vemo_bivariate", ...)
   digits <- arg_digits("print.vemo_bivariate", "digits", digits)
   .vl_print_fit(x, .vb_header(x), .vl_counts(x, .vb_counts(x)), digits)
 }
 
-summary.vemo_bivariate <- function(object, ...) {
+# type as summary.vemo_gaussian's.
+summary.vemo_bivariate <- function(object, type = NULL, ...) {
+  arg_dots("summary.vemo_bivariate", ...)
   keep <- !object$aliased
-  ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(stats::vcov(object))))
+  V <- .vl_vcov(object, type, "summary.vemo_bivariate")
+  ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(V)))
   ll <- stats::logLik(object)
   structure(list(call = object$call, series_levels = object$series_levels, coefficients = ct,
                  aliased = object$aliased, covpar = object$covpar, logLik = ll,
@@ -807,11 +839,13 @@ summary.vemo_bivariate <- function(object, ...) {
                  nsubjects = object$nsubjects, times_per_subject = object$times_per_subject,
                  incomplete = object$incomplete,
                  converged = object$converged, iterations = object$iterations,
-                 message = object$message, notes = object$notes, time_units = object$time_units),
+                 message = object$message, notes = object$notes, time_units = object$time_units,
+                 vcov_type = type),
             class = "summary.vemo_bivariate")
 }
 
 print.summary.vemo_bivariate <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.summary.vemo_bivariate", ...)
   digits <- arg_digits("print.summary.vemo_bivariate", "digits", digits)
   .vl_print_summary(x, .vb_header(x), .vl_counts(x, .vb_counts(x)), "expected",
                     paste0("Covariance parameters (within series i: corr gamma_i^(d^theta_i), variance v_i;\n",

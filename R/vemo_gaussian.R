@@ -162,14 +162,21 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
 # ---------------------------------------------------------------------------
 # Methods.
 
-covpar.vemo_gaussian <- function(object, ...) object$covpar
+covpar.vemo_gaussian <- function(object, ...) {
+  arg_dots("covpar.vemo_gaussian", ...)
+  object$covpar
+}
 
-coef.vemo_gaussian <- function(object, ...) object$coefficients
+coef.vemo_gaussian <- function(object, ...) {
+  arg_dots("coef.vemo_gaussian", ...)
+  object$coefficients
+}
 
 # type "model": sigma2 (X' R^-1 X)^-1, as generalized least squares gives it;
 # "robust": the cluster sandwich, valid when the correlation model is wrong;
 # "observed": beta's block of the inverse of the whole observed information.
 vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed"), ...) {
+  arg_dots("vcov.vemo_gaussian", ...)
   type <- .vl_vcov_type("vcov.vemo_gaussian", type, "observed")
   if (type == "observed") return(object$vcov_observed)
   keep <- !object$aliased
@@ -183,31 +190,49 @@ vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed"), 
 }
 
 logLik.vemo_gaussian <- function(object, ...) {
+  arg_dots("logLik.vemo_gaussian", ...)
   structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
 }
 
-nobs.vemo_gaussian <- function(object, ...) object$nobs
+nobs.vemo_gaussian <- function(object, ...) {
+  arg_dots("nobs.vemo_gaussian", ..., used = "use.fallback")
+  object$nobs
+}
 
-fitted.vemo_gaussian <- function(object, ...) stats::naresid(object$na.action, object$fitted.values)
+fitted.vemo_gaussian <- function(object, ...) {
+  arg_dots("fitted.vemo_gaussian", ...)
+  stats::naresid(object$na.action, object$fitted.values)
+}
 
 residuals.vemo_gaussian <- function(object, type = c("response", "pearson", "normalized", "deviance", "working"),
-                                    ...)
+                                    ...) {
+  arg_dots("residuals.vemo_gaussian", ...)
   .vl_residuals(object, type, "residuals.vemo_gaussian", .vg_pieces)
+}
 
-formula.vemo_gaussian <- function(x, ...) stats::formula(x$terms)
+formula.vemo_gaussian <- function(x, ...) {
+  arg_dots("formula.vemo_gaussian", ...)
+  stats::formula(x$terms)
+}
 
 # type "marginal": the mean X beta (se.fit: of the estimated mean);
 # "conditional": the best linear predictor of the missing responses of
 # newdata given the same subject's observed ones (se.fit: of the prediction
-# error), see R/gaussian_predict.R.
-predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"), ...) {
+# error), see R/gaussian_predict.R.  vcov.type: the covariance of beta
+# (a type vcov() takes; NULL, its default).
+predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type = c("marginal", "conditional"),
+                                  vcov.type = NULL, ...) {
+  arg_dots("predict.vemo_gaussian", ...)
   se.fit <- arg_flag("predict.vemo_gaussian", "se.fit", se.fit)
   type <- arg_choice("predict.vemo_gaussian", "type", type, c("marginal", "conditional"))
+  # the covariance of beta when it is needed, and when a type is given (to check it)
+  Vb <- if (se.fit || type == "conditional" || !is.null(vcov.type))
+    .vl_vcov(object, vcov.type, "predict.vemo_gaussian", "vcov.type")
   if (type == "conditional") {
     if (is.null(newdata))
       arg_stop("predict.vemo_gaussian", "newdata",
                "is needed for type = \"conditional\" (NA responses mark what to predict)")
-    return(.vg_predict_conditional(object, newdata, se.fit, "predict.vemo_gaussian"))
+    return(.vg_predict_conditional(object, newdata, se.fit, "predict.vemo_gaussian", Vb))
   }
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
@@ -227,11 +252,19 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type =
     if (!se.fit) return(fit)
   }
   X <- X[, !object$aliased, drop = FALSE]
-  se <- sqrt(rowSums((X %*% stats::vcov(object)) * X))
+  se <- sqrt(rowSums((X %*% Vb) * X))
   list(fit = fit, se.fit = se)
 }
 
-model.frame.vemo_gaussian <- function(formula, ...) formula$model
+model.frame.vemo_gaussian <- function(formula, ...) {
+  arg_dots("model.frame.vemo_gaussian", ...)
+  formula$model
+}
+
+confint.vemo_gaussian <- function(object, parm, level = 0.95, type = NULL, ...) {
+  arg_dots("confint.vemo_gaussian", ...)
+  .vl_confint(object, if (!missing(parm)) parm, level, type, "confint.vemo_gaussian")
+}
 
 .vg_header <- function(x) {
   paste0("Gaussian ", if (identical(x$method, "REML")) "restricted maximum likelihood (REML)" else "maximum likelihood",
@@ -244,6 +277,7 @@ model.frame.vemo_gaussian <- function(formula, ...) formula$model
 }
 
 print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.vemo_gaussian", ...)
   digits <- arg_digits("print.vemo_gaussian", "digits", digits)
   .vl_print_fit(x, .vg_header(x),
                 .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,
@@ -251,9 +285,12 @@ print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 digits)
 }
 
-summary.vemo_gaussian <- function(object, ...) {
+# type: the covariance of the coefficients' standard errors (a type vcov()
+# takes; NULL, its default).
+summary.vemo_gaussian <- function(object, type = NULL, ...) {
+  arg_dots("summary.vemo_gaussian", ...)
   keep <- !object$aliased
-  V <- stats::vcov(object)
+  V <- .vl_vcov(object, type, "summary.vemo_gaussian")
   ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(V)))
   ll <- stats::logLik(object)
   structure(list(call = object$call, correlation = object$correlation, label = .vg_corr_label(object),
@@ -262,11 +299,12 @@ summary.vemo_gaussian <- function(object, ...) {
                  logLik = ll, AIC = stats::AIC(ll), BIC = stats::BIC(ll),
                  nobs = object$nobs, nclusters = object$nclusters, cluster_sizes = object$cluster_sizes,
                  converged = object$converged, iterations = object$iterations, message = object$message,
-                 notes = object$notes, time_units = object$time_units),
+                 notes = object$notes, time_units = object$time_units, vcov_type = type),
             class = "summary.vemo_gaussian")
 }
 
 print.summary.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.summary.vemo_gaussian", ...)
   digits <- arg_digits("print.summary.vemo_gaussian", "digits", digits)
   .vl_print_summary(x, if (is.null(x$header)) paste0("Gaussian maximum likelihood with ", x$label) else x$header,
                     .vl_counts(x, sprintf("%d observations in %d clusters (sizes %d to %d)", x$nobs,

@@ -67,6 +67,7 @@ gee_front_size_line <- function(x) {
 }
 
 print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  arg_dots("print.vemo", ...)
   digits <- arg_digits("print.vemo", "digits", digits)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(gee_front_header(x), sep = "\n")
@@ -80,11 +81,15 @@ print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   invisible(x)
 }
 
-coef.vemo <- function(object, ...) object$coefficients
+coef.vemo <- function(object, ...) {
+  arg_dots("coef.vemo", ...)
+  object$coefficients
+}
 
 vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn", "jackknife", "jackknife1"),
                       complete = TRUE, b = 0.75, d = 2, r = 1, ...) {
   fn <- "vcov.vemo"
+  arg_dots(fn, ...)
   type <- arg_choice(fn, "type", type, gee_vcov_types)
   complete <- arg_flag(fn, "complete", complete)
   b <- arg_number(fn, "b", b)
@@ -99,14 +104,32 @@ vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg"
   full
 }
 
-nobs.vemo <- function(object, ...) object$nobs
+# The arguments of vcov.vemo() that the methods taking a covariance type
+# hand on to it through their dots.
+gee_vcov_dots <- function() setdiff(names(formals(vcov.vemo)), c("object", "type", "complete", "..."))
+
+# vcov.vemo() of a type with those of the caller's dots that it takes (the
+# caller has warned of the rest).
+gee_vcov_with <- function(object, type, ...) {
+  dots <- list(...)
+  dots <- dots[names(dots) %in% gee_vcov_dots()]
+  do.call(vcov.vemo, c(list(object, type = type, complete = FALSE), dots))
+}
+
+# use.fallback: what stats' model-selection functions pass to nobs()
+nobs.vemo <- function(object, ...) {
+  arg_dots("nobs.vemo", ..., used = "use.fallback")
+  object$nobs
+}
 
 fitted.vemo <- function(object, ...) {
+  arg_dots("fitted.vemo", ...)
   gee_need_rows(object, "fitted.vemo")
   stats::napredict(object$na.action, object$fitted.values)
 }
 
 residuals.vemo <- function(object, type = c("response", "pearson", "working", "deviance"), ...) {
+  arg_dots("residuals.vemo", ...)
   type <- arg_choice("residuals.vemo", "type", type, c("response", "pearson", "working", "deviance"))
   gee_need_rows(object, "residuals.vemo")
   y <- object$y
@@ -163,7 +186,7 @@ gee_front_ref_of <- function(ref, nm) {
 # estimable coefficients.
 gee_front_vcov <- function(object, type, fn, ...) {
   type <- arg_choice(fn, "type", type, gee_vcov_types)
-  V <- tryCatch(vcov.vemo(object, type = type, complete = FALSE, ...),
+  V <- tryCatch(gee_vcov_with(object, type, ...),
                 error = function(e) stop(sub("^vcov.vemo: ", paste0(fn, ": "), conditionMessage(e)),
                                          call. = FALSE))
   list(type = type, V = V)
@@ -177,6 +200,7 @@ gee_front_ref_words <- function(type, df) {
 }
 
 confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = NULL, ...) {
+  arg_dots("confint.vemo", ..., used = gee_vcov_dots())
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     stop("confint.vemo: argument 'level' must be a single number between 0 and 1", call. = FALSE)
   cf <- object$coefficients
@@ -197,6 +221,7 @@ confint.vemo <- function(object, parm, level = 0.95, type = "robust", df = NULL,
 }
 
 summary.vemo <- function(object, type = "robust", df = NULL, ...) {
+  arg_dots("summary.vemo", ..., used = gee_vcov_dots())
   cf <- object$coefficients
   cv <- gee_front_vcov(object, type, "summary.vemo", ...)
   ref <- gee_front_ref(object, df, "summary.vemo", cv$type, ...)
@@ -224,7 +249,9 @@ summary.vemo <- function(object, type = "robust", df = NULL, ...) {
             "cluster_sizes", "criterion")
   out <- object[keep]
   out$coefficients <- tab
-  out$QIC <- object$criterion
+  # QIC() of the fit (a pass over its rows; none for a fit that keeps none).
+  # The engine's own criterion stays in $criterion, unprinted.
+  out$QIC <- if (is.null(object$held)) QIC.vemo(object)[["QIC"]] else NA_real_
   out$time_units <- object$time_units
   out$vcov_type <- cv$type
   out$df <- ref
@@ -234,6 +261,7 @@ summary.vemo <- function(object, type = "robust", df = NULL, ...) {
 
 print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
                                signif.stars = getOption("show.signif.stars"), ...) {
+  arg_dots("print.summary.vemo", ...)
   digits <- arg_digits("print.summary.vemo", "digits", digits)
   signif.stars <- arg_flag("print.summary.vemo", "signif.stars", signif.stars)
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
@@ -249,7 +277,8 @@ print.summary.vemo <- function(x, digits = max(3L, getOption("digits") - 3L),
                       na.print = "NA")
   cat("\n")
   cat(c(gee_front_alpha_lines(x, digits), gee_front_scale_line(x, digits),
-        gee_front_size_line(x), front_units_line(x), sprintf("QIC: %s", format(signif(x$QIC, digits))),
+        gee_front_size_line(x), front_units_line(x),
+        if (!is.null(x$QIC) && !is.na(x$QIC)) sprintf("QIC: %s", format(signif(x$QIC, digits))),
         gee_front_conv_line(x), gee_front_notes(x)), sep = "\n")
   cat("\n")
   invisible(x)
@@ -268,6 +297,7 @@ gee_front_newdesign <- function(object, newdata, na.action) {
 
 predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit = FALSE,
                          na.action = stats::na.pass, vcov.type = "robust", ...) {
+  arg_dots("predict.vemo", ..., used = gee_vcov_dots())
   type <- arg_choice("predict.vemo", "type", type, c("link", "response"))
   se.fit <- arg_flag("predict.vemo", "se.fit", se.fit)
   vcov.type <- arg_choice("predict.vemo", "vcov.type", vcov.type, gee_vcov_types)
@@ -294,7 +324,7 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   if (!se.fit) return(stats::napredict(nas, fit))
   Xk <- X[, keep, drop = FALSE]
   V <- if (vcov.type == "robust") object$vcov_robust else {
-    cv <- tryCatch(vcov.vemo(object, type = vcov.type, complete = FALSE, ...),
+    cv <- tryCatch(gee_vcov_with(object, vcov.type, ...),
                    error = function(e) stop(sub("^vcov.vemo: argument 'type'", "predict.vemo: argument 'vcov.type'",
                                                 conditionMessage(e)), call. = FALSE))
   }
@@ -433,6 +463,7 @@ gee_front_anova_nested <- function(fits, labels, type = "robust", test = "Chisq"
 # zero.  Cross-products of the rows and sums of them by cluster (or by any
 # grouping of whole clusters) are then those of the clusters' scores.
 estfun.vemo <- function(x, ...) {
+  arg_dots("estfun.vemo", ...)
   gee_need_rows(x, "estfun.vemo")
   a <- gee_vcov_arrays(x)
   res <- gee_vcov_call(a, "robust", scores = TRUE)
@@ -445,6 +476,7 @@ estfun.vemo <- function(x, ...) {
 
 # The inverse of the mean information, n M with n the rows of estfun().
 bread.vemo <- function(x, ...) {
+  arg_dots("bread.vemo", ...)
   gee_need_rows(x, "bread.vemo")
   a <- gee_vcov_arrays(x)
   res <- gee_vcov_call(a, "naive")

@@ -48,7 +48,11 @@ QIC(object, ...)
   is not divided by a scale. The method is registered for geepack's generic
   too, so that \code{QIC(fit)} works with geepack attached.
 
-  \code{summary} still prints the criterion the engine reports (\code{fit$criterion}).
+  \code{summary} prints this QIC. The engine's own criterion
+  (\code{fit$criterion}: \eqn{N \log(\mathrm{RSS}/N)}{N log(RSS/N)} plus a
+  trace penalty for the Gaussian family, minus twice the quasi-likelihood not
+  divided by a scale plus that penalty otherwise) is another number, which
+  changes with the units of \eqn{y}; it is not printed.
 }
 \value{
   For one fit a named vector \code{c(QIC, QICu, CIC, RJ)}; for several a

@@ -27,9 +27,9 @@
 \usage{
 \method{model.frame}{vemo}(formula, ...)
 \method{model.frame}{vemo_bivariate}(formula, ...)
-\method{model.matrix}{vemo}(object, ...)
-\method{model.matrix}{vemo_gaussian}(object, ...)
-\method{model.matrix}{vemo_bivariate}(object, ...)
+\method{model.matrix}{vemo}(object, data = NULL, ...)
+\method{model.matrix}{vemo_gaussian}(object, data = NULL, ...)
+\method{model.matrix}{vemo_bivariate}(object, data = NULL, ...)
 \method{terms}{vemo}(x, ...)
 \method{terms}{vemo_gaussian}(x, ...)
 \method{terms}{vemo_bivariate}(x, ...)
@@ -46,12 +46,15 @@
 }
 \arguments{
   \item{formula, object, x}{a fit.}
-  \item{\dots}{ignored.}
+  \item{data}{\code{model.matrix}: an optional data frame of the model's
+    covariates whose design is wanted (read with the fit's factor levels and
+    contrasts; \pkg{insight} asks for it).}
+  \item{\dots}{not used: an argument given here gives a warning naming it.}
 }
 \value{
   \code{model.frame}: the model frame the fit used (rows left out by
   \code{na.action} are not in it). \code{model.matrix}: the design built from
-  it with the fit's contrasts, aliased columns included; for \code{vemo} fits
+  it with the fit's contrasts (or, with \code{data}, from those rows), aliased columns included; for \code{vemo} fits
   rows of weight 0 are included, as for \code{glm}. \code{terms},
   \code{formula}: the model's. \code{family}: the family of a \code{vemo}
   fit; \code{gaussian()} for the likelihood fits. \code{weights}: the prior

@@ -13,12 +13,18 @@
 \alias{recover_data.vemo_gaussian}
 \alias{emm_basis.vemo}
 \alias{emm_basis.vemo_gaussian}
+\alias{recover_data.vemo_bivariate}
+\alias{emm_basis.vemo_bivariate}
 \alias{model_parameters.vemo}
 \alias{model_parameters.vemo_gaussian}
 \alias{model_parameters.vemo_bivariate}
 \alias{model_performance.vemo}
 \alias{model_performance.vemo_gaussian}
 \alias{model_performance.vemo_bivariate}
+\alias{r2.vemo}
+\alias{r2.vemo_gaussian}
+\alias{r2.vemo_bivariate}
+\alias{print.vemo_r2}
 \alias{get_statistic.vemo}
 \alias{get_statistic.vemo_gaussian}
 \alias{get_statistic.vemo_bivariate}
@@ -36,16 +42,19 @@
   \code{\link{vemo_gaussian}} and \code{\link{vemo_bivariate}}:
   \code{tidy}, \code{glance} and \code{augment} of the \pkg{generics} package
   (re-exported by \pkg{broom}), the reference-grid methods of \pkg{emmeans},
-  \code{model_parameters} of \pkg{parameters}, \code{model_performance} of
-  \pkg{performance} and the \pkg{insight} generics that need a method. Each is
+  \code{model_parameters} of \pkg{parameters}, \code{model_performance} and
+  \code{r2} of \pkg{performance} and the \pkg{insight} generics that need a method. Each is
   registered when its package is loaded; none of these packages is needed to
   install or use \pkg{vemo}. The tables also make \code{mice::pool} work
   over fits to multiply imputed data.
 }
 \usage{
-\method{tidy}{vemo}(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL, ...)
-\method{tidy}{vemo_gaussian}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, ...)
-\method{tidy}{vemo_bivariate}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, ...)
+\method{tidy}{vemo}(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL,
+        exponentiate = FALSE, effects = "fixed", ...)
+\method{tidy}{vemo_gaussian}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95,
+        type = NULL, exponentiate = FALSE, ...)
+\method{tidy}{vemo_bivariate}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95,
+        type = NULL, exponentiate = FALSE, ...)
 \method{glance}{vemo}(x, ...)
 \method{glance}{vemo_gaussian}(x, ...)
 \method{glance}{vemo_bivariate}(x, ...)
@@ -57,13 +66,19 @@
 \method{recover_data}{vemo}(object, ...)
 \method{recover_data}{vemo_gaussian}(object, ...)
 \method{emm_basis}{vemo}(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL)
-\method{emm_basis}{vemo_gaussian}(object, trms, xlev, grid, ...)
+\method{emm_basis}{vemo_gaussian}(object, trms, xlev, grid, ..., vcov.type = NULL)
+\method{recover_data}{vemo_bivariate}(object, ...)
+\method{emm_basis}{vemo_bivariate}(object, trms, xlev, grid, ..., vcov.type = NULL)
 \method{model_parameters}{vemo}(model, ci = 0.95, exponentiate = FALSE, ...)
 \method{model_parameters}{vemo_gaussian}(model, ci = 0.95, exponentiate = FALSE, ...)
 \method{model_parameters}{vemo_bivariate}(model, ci = 0.95, exponentiate = FALSE, ...)
 \method{model_performance}{vemo}(model, ...)
 \method{model_performance}{vemo_gaussian}(model, ...)
 \method{model_performance}{vemo_bivariate}(model, ...)
+\method{r2}{vemo}(model, ...)
+\method{r2}{vemo_gaussian}(model, ...)
+\method{r2}{vemo_bivariate}(model, ...)
+\method{print}{vemo_r2}(x, digits = 3L, ...)
 \method{get_statistic}{vemo}(x, ...)
 \method{get_statistic}{vemo_gaussian}(x, ...)
 \method{get_statistic}{vemo_bivariate}(x, ...)
@@ -81,9 +96,11 @@
   \item{conf.int}{whether to add the Wald interval (\code{conf.low},
     \code{conf.high}).}
   \item{conf.level, ci}{confidence level, a number between 0 and 1.}
-  \item{type}{the covariance of a \code{vemo} fit, one of the types its
-    \code{vcov} method takes (\code{"robust"}, \code{"naive"}); \code{NULL}
-    is \code{vcov}'s default, the robust one.}
+  \item{type}{the covariance of the coefficients, one of the types the
+    fit's \code{vcov} method takes (\code{vemo}: \code{"robust"},
+    \code{"naive"}, ...; the likelihood fits: \code{"model"},
+    \code{"robust"}, ...); \code{NULL} is \code{vcov}'s default (the robust
+    one for \code{vemo}, the model-based one for the likelihood fits).}
   \item{df}{\code{tidy} of a \code{vemo} fit: the reference of the tests and
     intervals, as \code{df} of \code{\link{summary.vemo}} takes it
     (\code{"normal"}, \code{"t"}, \code{"satterthwaite"} or a number;
@@ -97,13 +114,17 @@
     follows \code{vcov.type}: infinite for the robust and naive covariances,
     \eqn{K - p} for the small-sample ones. A \code{vcov.} given does not
     change them.}
-  \item{exponentiate}{whether \code{model_parameters} gives \eqn{e^b} (rate
-    or odds ratios under a log or logit link), with standard errors
-    \eqn{e^b} times those of \eqn{b} and the interval ends exponentiated.}
+  \item{exponentiate}{whether the estimates are given as \eqn{e^b} (rate
+    or odds ratios under a log or logit link), with the interval ends
+    exponentiated. \code{tidy} keeps \code{std.error}, \code{statistic}
+    and \code{p.value} those of \eqn{b}, as \pkg{broom} does for
+    \code{glm}; \code{model_parameters} gives standard errors \eqn{e^b}
+    times those of \eqn{b}, as \pkg{parameters} does. Only the
+    coefficients are exponentiated, never the covariance parameters.}
   \item{effects}{\code{"fixed"} (the regression coefficients),
     \code{"covariance"} (the covariance parameters of \code{\link{covpar}})
     or both; with the covariance parameters the table has a column
-    \code{effect}.}
+    \code{effect}. A \code{vemo} fit has only \code{"fixed"}.}
   \item{newdata}{a data frame of new rows; without it, the model frame of the
     fit.}
   \item{type.predict}{\code{.fitted} on the scale of the linear predictor or
@@ -116,11 +137,14 @@
     \code{.fitted} (robust for \code{vemo} fits).}
   \item{trms, xlev, grid}{the terms, factor levels and reference grid that
     \pkg{emmeans} hands over.}
-  \item{vcov.type}{the covariance of a \code{vemo} fit for the marginal means,
+  \item{vcov.type}{the covariance of the coefficients for the marginal means,
     as \code{type} above; give it to \code{emmeans()} or \code{ref_grid()}.
     A covariance matrix, or a function of the fit that returns one, can be
     given there as \code{vcov.} instead.}
-  \item{\dots}{passed on by \pkg{emmeans}; ignored otherwise.}
+  \item{digits}{decimals printed, a whole number from 0 to 22.}
+  \item{\dots}{what \pkg{emmeans} and \pkg{insight} pass on (not checked);
+    the other methods warn of an argument they do not use (see
+    \link{vemo-methods}), but for those the packages themselves pass.}
 }
 \details{
   Tests and intervals are Wald ones with the reference of the fits'
@@ -146,6 +170,16 @@
   \code{model_performance} gives \code{QIC} and \code{RMSE} (of the response
   residuals) for \code{vemo} fits and \code{AIC}, \code{BIC} and \code{RMSE}
   for the likelihood fits.
+
+  \code{performance::r2} gives, for all three fits, the squared correlation
+  of the response and the fitted mean over the rows of the fit (weighted by
+  the prior weights of a \code{vemo} fit; 0 when the fitted mean is
+  constant), under the name \code{R2}. Neither estimating equations nor
+  the likelihood fits' correlated errors have a residual variance that the
+  usual \eqn{R^2} of a linear model could divide; this one is defined for
+  every fit, lies in [0, 1] and is free of the units of \eqn{y}. It
+  measures how much of the response's variation the mean model tracks, not
+  the fit of the working or modelled covariance.
 }
 \value{Data frames (\code{tidy}, \code{glance}, \code{augment}), the
   structures \pkg{emmeans}, \pkg{parameters} and \pkg{performance} expect,

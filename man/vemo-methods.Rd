@@ -102,9 +102,10 @@
     at least 1).}
   \item{main}{\code{plot}: title, a character string or an expression
     (default: the working correlation).}
-  \item{\dots}{\code{anova}: further fits to compare; \code{summary} and
-    \code{confint}: \code{b}, \code{d} and \code{r} for \code{vcov};
-    ignored otherwise.}
+  \item{\dots}{\code{anova}: further fits to compare; \code{summary},
+    \code{confint} and \code{predict}: \code{b}, \code{d} and \code{r} for
+    \code{vcov}; \code{plot}: graphical parameters. Any other argument a
+    method does not use gives a warning (see Unused arguments).}
 }
 \details{
   \code{summary} tabulates the estimates with their naive and robust standard
@@ -114,7 +115,10 @@
   with \code{df = "satterthwaite"} a column \code{df} holds each
   coefficient's degrees of freedom), and
   reports the scale, the working-correlation parameter, the number of
-  iterations and convergence.
+  iterations and convergence. Its \code{QIC} is the value
+  \code{QIC(fit)["QIC"]} gives (free of the units of \eqn{y}); the engine's
+  own selection criterion stays in \code{fit$criterion} and is not printed.
+  A fit that keeps no rows (data in chunks or shards) prints no QIC.
 
   \code{anova} with one fit tests each term of the model: the robust Wald
   statistic \eqn{b' V^{-1} b} of the term's coefficients, all other terms
@@ -132,6 +136,23 @@
   A fit of estimating equations has no likelihood: \code{logLik}, and
   \code{AIC} and \code{BIC} through it, stop with an error that points to
   \code{\link{QIC}}.
+}
+\section{Unused arguments}{
+  Every method of the three fits (these, those of \code{\link{vemo_gaussian}}
+  and \code{\link{vemo_bivariate}}, the accessors of
+  \code{\link{vemo-accessors}} and the \pkg{broom}, \pkg{parameters} and
+  \pkg{performance} methods of \code{\link{vemo-ecosystem}}) warns of an
+  argument that reaches it and that it does not use, naming it, as in
+  \code{summary(fit, tpye = "kc")}: "summary.vemo: argument 'tpye' is not
+  used". It is a warning (of class \code{"vemo_unused_argument"}), not an
+  error, so that code written for other models keeps running. Not warned
+  of: what \code{plot} hands to the graphics; \code{use.fallback} of
+  \code{nobs} (passed by \pkg{stats}); \code{parametric} of \code{tidy}
+  (passed by \pkg{mice}); \code{verbose}, \code{metrics} and
+  \code{estimator} of the \pkg{parameters} and \pkg{performance} methods
+  (passed by those packages, which have no other use here). The
+  \pkg{emmeans} and \pkg{insight} methods take whatever those packages pass
+  and are not checked.
 }
 \value{
   \code{print} methods return their argument invisibly. \code{summary}

@@ -248,7 +248,8 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     model frame, the caller's order.}
   \item{n_clusters, cluster_sizes, nobs}{number and sizes of the clusters,
     number of observations used.}
-  \item{criterion}{the engine's model-selection criterion (\code{\link{QIC}}).}
+  \item{criterion}{the engine's own model-selection criterion, which is not
+    \code{\link{QIC}()} and changes with the units of \eqn{y} (see there).}
   \item{solver}{the root finder's last grid, whether its secant steps were
     restarted, and the factor by which the variances were multiplied for it.}
   \item{aliased, rank, corstr, family, call, formula, terms, model}{as their

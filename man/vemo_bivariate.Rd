@@ -5,6 +5,7 @@
 \alias{print.summary.vemo_bivariate}
 \alias{coef.vemo_bivariate}
 \alias{vcov.vemo_bivariate}
+\alias{confint.vemo_bivariate}
 \alias{anova.vemo_bivariate}
 \alias{drop1.vemo_bivariate}
 \alias{predict.vemo_bivariate}
@@ -27,14 +28,15 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
                start = NULL, control = vemo_bivariate_control(), offset = NULL)
 
 \method{print}{vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vemo_bivariate}(object, ...)
+\method{summary}{vemo_bivariate}(object, type = NULL, ...)
 \method{print}{summary.vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_bivariate}(object, ...)
 \method{vcov}{vemo_bivariate}(object, type = c("model", "robust"), ...)
+\method{confint}{vemo_bivariate}(object, parm, level = 0.95, type = NULL, ...)
 \method{anova}{vemo_bivariate}(object, ...)
 \method{drop1}{vemo_bivariate}(object, scope, test = c("LRT", "Wald"), ...)
 \method{predict}{vemo_bivariate}(object, newdata = NULL, se.fit = FALSE,
-        type = c("marginal", "conditional"), ...)
+        type = c("marginal", "conditional"), vcov.type = NULL, ...)
 \method{logLik}{vemo_bivariate}(object, ...)
 \method{nobs}{vemo_bivariate}(object, ...)
 \method{fitted}{vemo_bivariate}(object, ...)
@@ -74,7 +76,12 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   \item{newdata}{optional data frame in which to predict.}
   \item{se.fit}{\code{TRUE} returns standard errors as well.}
   \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
-    (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
+    (see Prediction). For \code{summary} and \code{confint} (and
+    \code{tidy}, see \link{vemo-ecosystem}): the covariance of the
+    coefficients their standard errors come from, any type \code{vcov} takes
+    (\code{NULL}: \code{vcov}'s default); \code{"robust"} gives the robust
+    standard errors and the summary's heading says so. The covariance
+    parameters keep the standard errors of the information. For \code{vcov}: \code{"model"} (the default) gives the
     covariance of the coefficients from the model's information;
     \code{"robust"} the cluster sandwich
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
@@ -96,8 +103,15 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   \item{test}{for \code{drop1}: \code{"LRT"} (the default of ML fits) or
     \code{"Wald"} (the default, and the only test, of REML fits); see
     Likelihood-ratio tests.}
-  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method;
-    for \code{anova}, further fits to compare.}
+  \item{vcov.type}{for \code{predict}: the covariance of the coefficients
+    behind \code{se.fit} (in conditional prediction, its
+    \eqn{\mathrm{Var}(\hat\beta)}{Var(beta)} term), as \code{type} of \code{summary}.}
+  \item{parm, level}{for \code{confint}: the coefficients (names or
+    numbers; all by default) and the confidence level of the Wald
+    intervals on the normal.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the
+    \code{plot} method; for \code{anova}, further fits to compare. The other methods warn of any
+    argument they do not use, naming it (see \link{vemo-methods}).}
 }
 \details{
   A subject observed at times \eqn{t_1 < \dots < t_m}{t_1 < ... < t_m} contributes

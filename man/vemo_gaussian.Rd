@@ -5,6 +5,7 @@
 \alias{print.summary.vemo_gaussian}
 \alias{coef.vemo_gaussian}
 \alias{vcov.vemo_gaussian}
+\alias{confint.vemo_gaussian}
 \alias{anova.vemo_gaussian}
 \alias{drop1.vemo_gaussian}
 \alias{logLik.vemo_gaussian}
@@ -30,10 +31,11 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
               offset = NULL, method = c("ML", "REML"), fixed = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vemo_gaussian}(object, ...)
+\method{summary}{vemo_gaussian}(object, type = NULL, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
 \method{vcov}{vemo_gaussian}(object, type = c("model", "robust", "observed"), ...)
+\method{confint}{vemo_gaussian}(object, parm, level = 0.95, type = NULL, ...)
 \method{anova}{vemo_gaussian}(object, ...)
 \method{drop1}{vemo_gaussian}(object, scope, test = c("LRT", "Wald"), ...)
 \method{logLik}{vemo_gaussian}(object, ...)
@@ -42,7 +44,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 \method{residuals}{vemo_gaussian}(object,
         type = c("response", "pearson", "normalized", "deviance", "working"), ...)
 \method{predict}{vemo_gaussian}(object, newdata = NULL, se.fit = FALSE,
-        type = c("marginal", "conditional"), ...)
+        type = c("marginal", "conditional"), vcov.type = NULL, ...)
 \method{formula}{vemo_gaussian}(x, ...)
 \method{model.frame}{vemo_gaussian}(formula, ...)
 \method{plot}{vemo_gaussian}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
@@ -96,7 +98,12 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     parameters have no standard error and do not count in the degrees of
     freedom. \eqn{\sigma^2}{sigma2} is always estimated.}
   \item{type}{for \code{predict}: \code{"marginal"} or \code{"conditional"}
-    (see Prediction). For \code{vcov}: \code{"model"} (the default) gives the
+    (see Prediction). For \code{summary} and \code{confint} (and
+    \code{tidy}, see \link{vemo-ecosystem}): the covariance of the
+    coefficients their standard errors come from, any type \code{vcov} takes
+    (\code{NULL}: \code{vcov}'s default); \code{"robust"} gives the robust
+    standard errors and the summary's heading says so. The covariance
+    parameters keep the standard errors of the information. For \code{vcov}: \code{"model"} (the default) gives the
     generalized least-squares covariance of the coefficients,
     \eqn{s^2 (X'R^{-1}X)^{-1}}{s2 (X' R^-1 X)^-1} (see Details), under both methods;
     \code{"observed"} the coefficients' block of the inverse of the whole
@@ -123,8 +130,15 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   \item{test}{for \code{drop1}: \code{"LRT"} (the default of ML fits) or
     \code{"Wald"} (the default, and the only test, of REML fits); see
     Likelihood-ratio tests.}
-  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the \code{plot} method;
-    for \code{anova}, further fits to compare.}
+  \item{vcov.type}{for \code{predict}: the covariance of the coefficients
+    behind \code{se.fit} (in conditional prediction, its
+    \eqn{\mathrm{Var}(\hat\beta)}{Var(beta)} term), as \code{type} of \code{summary}.}
+  \item{parm, level}{for \code{confint}: the coefficients (names or
+    numbers; all by default) and the confidence level of the Wald
+    intervals on the normal.}
+  \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the
+    \code{plot} method; for \code{anova}, further fits to compare. The other methods warn of any
+    argument they do not use, naming it (see \link{vemo-methods}).}
 }
 \details{
   For given correlation parameters, the maximum-likelihood \eqn{\beta}{beta}

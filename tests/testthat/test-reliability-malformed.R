@@ -589,6 +589,23 @@ rel_front <- function() {
     m("anova", "bivariate: a non-fit", list(bfit, 1), "~^anova.vemo_bivariate: all arguments must be fits",
       NULL, covers = "..."),
     m("vcov", "bivariate: unknown type", list(bfit, type = "bogus"), "type", "vcov.vemo_bivariate"),
+    m("summary", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "summary.vemo_gaussian"),
+    m("summary", "bivariate: type a number", list(bfit, type = 1), "type", "summary.vemo_bivariate"),
+    m("confint", "gaussian: level above 1", list(gfit, level = 2), "level", "confint.vemo_gaussian"),
+    m("confint", "gaussian: unknown parm", list(gfit, parm = "nosuch"), "parm", "confint.vemo_gaussian"),
+    m("confint", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "confint.vemo_gaussian"),
+    m("confint", "bivariate: level not a number", list(bfit, level = "a"), "level", "confint.vemo_bivariate"),
+    m("confint", "bivariate: parm out of range", list(bfit, parm = 99), "parm", "confint.vemo_bivariate"),
+    m("confint", "bivariate: type NA", list(bfit, type = NA_character_), "type", "confint.vemo_bivariate"),
+    m("predict", "gaussian: unknown vcov.type", list(gfit, se.fit = TRUE, vcov.type = "bogus"), "vcov.type",
+      "predict.vemo_gaussian"),
+    m("predict", "bivariate: unknown vcov.type", list(bfit, vcov.type = "naive"), "vcov.type",
+      "predict.vemo_bivariate"),
+    m("model.matrix", "data not a data frame", list(fit, data = "a"), "data", "model.matrix.vemo"),
+    m("model.matrix", "gaussian: data without the variables", list(gfit, data = data.frame(z = 1)), "data",
+      "model.matrix.vemo_gaussian"),
+    m("model.matrix", "bivariate: data not a data frame", list(bfit, data = 1), "data",
+      "model.matrix.vemo_bivariate"),
     m("plot", "gaussian: n_grid not a count", list(gfit, n_grid = "a"), "n_grid",
       "plot.vemo_gaussian"),
     m("plot", "bivariate: bins not a count", list(bfit, bins = 0), "bins", "plot.vemo_bivariate"),
@@ -623,10 +640,14 @@ rel_ecosystem <- function(fit, gfit, bfit) {
         e("generics::augment", paste(p[[2]], "newdata without the variables"),
           list(f, newdata = data.frame(z = 1)), "newdata", c(am, "predict.vemo")),
         e("generics::augment", paste(p[[2]], "se_fit NA"), list(f, se_fit = NA), "se_fit", am)))
+      rows <- c(rows, list(
+        e("generics::tidy", paste(p[[2]], "exponentiate not a flag"), list(f, exponentiate = "yes"),
+          "exponentiate", tm),
+        e("generics::tidy", paste(p[[2]], "unknown effects"), list(f, effects = "random"), "effects", tm)))
       if (p[[2]] != "vemo")
         rows <- c(rows, list(
-          e("generics::tidy", paste(p[[2]], "unknown effects"), list(f, effects = "random"), "effects", tm),
-          e("generics::tidy", paste(p[[2]], "effects not a string"), list(f, effects = 1), "effects", tm)))
+          e("generics::tidy", paste(p[[2]], "effects not a string"), list(f, effects = 1), "effects", tm),
+          e("generics::tidy", paste(p[[2]], "unknown covariance type"), list(f, type = "naive"), "type", tm)))
     }
     rows <- c(rows, list(
       e("generics::tidy", "unknown covariance type", list(fit, type = "bogus"), "type", "tidy.vemo"),
@@ -637,7 +658,7 @@ rel_ecosystem <- function(fit, gfit, bfit) {
         "augment.vemo")))
   }
   if (requireNamespace("emmeans", quietly = TRUE)) {
-    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"))) {
+    for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate"))) {
       f <- p[[1]]
       bm <- paste0("emm_basis.", p[[2]])
       tt <- call("delete.response", call("terms", f))
@@ -655,8 +676,16 @@ rel_ecosystem <- function(fit, gfit, bfit) {
                          e("emmeans::ref_grid", "unknown mode", list(fit, mode = "kenward-roger"),
                            "mode", "emm_basis.vemo"),
                          e("emmeans::ref_grid", "Satterthwaite mode of the naive covariance",
-                           list(fit, vcov.type = "naive", mode = "satterthwaite"), "mode", "emm_basis.vemo")))
+                           list(fit, vcov.type = "naive", mode = "satterthwaite"), "mode", "emm_basis.vemo"),
+                         e("emmeans::ref_grid", "gaussian: unknown vcov.type", list(gfit, vcov.type = "naive"),
+                           "vcov.type", "emm_basis.vemo_gaussian"),
+                         e("emmeans::ref_grid", "bivariate: unknown vcov.type", list(bfit, vcov.type = 2),
+                           "vcov.type", "emm_basis.vemo_bivariate")))
   }
+  if (requireNamespace("performance", quietly = TRUE))
+    rows <- c(rows, list(e("print", "r2: digits not a number",
+                           list(as.call(list(str2lang("performance::r2"), fit)), digits = "a"), "digits",
+                           "print.vemo_r2")))
   if (requireNamespace("parameters", quietly = TRUE)) {
     for (p in list(list(fit, "vemo"), list(gfit, "vemo_gaussian"), list(bfit, "vemo_bivariate")))
       rows <- c(rows, list(
