@@ -40,7 +40,9 @@ test_that("every method that takes a covariance type gives the standard errors o
       list(ct[, if (inherits(f, "vemo")) 3L else 2L], NULL)
     },
     confint = function(f, type, nd) {
-      ci <- confint(f, type = type, level = 0.9)
+      # vemo fits: the normal reference (small-sample types default to t)
+      ci <- if (inherits(f, "vemo")) confint(f, type = type, level = 0.9, df = "normal")
+        else confint(f, type = type, level = 0.9)
       list((ci[, 2] - ci[, 1]) / (2 * qnorm(0.95)), NULL)
     },
     tidy = function(f, type, nd) list(generics::tidy(f, type = type, conf.int = TRUE)$std.error, NULL),
