@@ -257,51 +257,51 @@ reml_hess_cs reml_hess_mvg_cs(const clusters& x, const clusters& y, const matrix
                               double sigma2, double rho) {
   need_same_clusters(y, x);
   const int p = beta.rows;
-  const fused_sums s = block_sum(
-      y.size(), fused_sums(3, {newmat(p, p), newmat(p, 1)}, p, 1, true),
-      [&](int k0, int k1, fused_sums& acc) {
-        const clusters xb = x, yb = y;
-        corr_inv w;
-        double twd = 0.0, twdwd = 0.0;  // trace(W D), trace(W D W D)
-        matrix r, wr, u, du, wdu, wx, term, t1, t2, t3;
-        std::vector<matrix> d1(1);
-        for (int k = k0; k < k1; ++k) {
-          const matrix& xk = xb.piece(k);
-          const int nk = xk.rows;
-          resid_into(yb.piece(k), xk, beta, r);
-          if (nk != w.n || k == k0) {
-            inv_equi(rho, nk, w);
-            const double c = w.a + (nk - 1) * w.b;
-            twd = nk * (nk - 1.0) * w.b;
-            twdwd = (c * c * nk * nk - 2 * w.a * c * nk) + w.a * w.a * nk;
-          }
-          inv_apply(w, r, wr);
-          scale_into(1.0 / sigma2, wr, u);
-          // beta, beta: -X' W X / sigma2 from the W X the restricted term takes
-          inv_apply(w, xk, wx);
-          tmult_into(xk, wx, term);
-          scale_inplace(1.0 / sigma2, term);
-          sub_inplace(acc.m[0], term);
-          // (J - I) u
-          double su = 0.0;
-          for (int i = 0; i < nk; ++i) su = su + u(i, 0);
-          reshape(du, nk, 1);
-          for (int i = 0; i < nk; ++i) du(i, 0) = su - u(i, 0);
-          tmult_into(wx, du, term);
-          sub_inplace(acc.m[1], term);
-          inv_apply(w, du, wdu);
-          const double rw = dot(r, wr), udu = dot(u, du);
-          const double t1v = 2 * sigma2 * dot(du, wdu) - twdwd;
-          const double t2v = (2 * rw / (sigma2 * sigma2) - nk / sigma2) / sigma2;
-          const double t3v = 0.5 * (2 * udu - twd / sigma2);
-          const double t4v = udu - twd / sigma2;
-          acc.s[0] = acc.s[0] - 0.5 * t2v;
-          acc.s[1] = (acc.s[1] - t3v) + 0.5 * t4v;
-          acc.s[2] = acc.s[2] - 0.5 * t1v;
-          cs_derivs(wx, d1);
-          add_cluster(acc.x, w, xk, wx, d1, nullptr, t1, t2, t3);
-        }
-      });
+  const fused_sums s =
+      block_sum(y.size(), fused_sums(3, {newmat(p, p), newmat(p, 1)}, p, 1, true),
+                [&](int k0, int k1, fused_sums& acc) {
+                  const clusters xb = x, yb = y;
+                  corr_inv w;
+                  double twd = 0.0, twdwd = 0.0;  // trace(W D), trace(W D W D)
+                  matrix r, wr, u, du, wdu, wx, term, t1, t2, t3;
+                  std::vector<matrix> d1(1);
+                  for (int k = k0; k < k1; ++k) {
+                    const matrix& xk = xb.piece(k);
+                    const int nk = xk.rows;
+                    resid_into(yb.piece(k), xk, beta, r);
+                    if (nk != w.n || k == k0) {
+                      inv_equi(rho, nk, w);
+                      const double c = w.a + (nk - 1) * w.b;
+                      twd = nk * (nk - 1.0) * w.b;
+                      twdwd = (c * c * nk * nk - 2 * w.a * c * nk) + w.a * w.a * nk;
+                    }
+                    inv_apply(w, r, wr);
+                    scale_into(1.0 / sigma2, wr, u);
+                    // beta, beta: -X' W X / sigma2 from the W X the restricted term takes
+                    inv_apply(w, xk, wx);
+                    tmult_into(xk, wx, term);
+                    scale_inplace(1.0 / sigma2, term);
+                    sub_inplace(acc.m[0], term);
+                    // (J - I) u
+                    double su = 0.0;
+                    for (int i = 0; i < nk; ++i) su = su + u(i, 0);
+                    reshape(du, nk, 1);
+                    for (int i = 0; i < nk; ++i) du(i, 0) = su - u(i, 0);
+                    tmult_into(wx, du, term);
+                    sub_inplace(acc.m[1], term);
+                    inv_apply(w, du, wdu);
+                    const double rw = dot(r, wr), udu = dot(u, du);
+                    const double t1v = 2 * sigma2 * dot(du, wdu) - twdwd;
+                    const double t2v = (2 * rw / (sigma2 * sigma2) - nk / sigma2) / sigma2;
+                    const double t3v = 0.5 * (2 * udu - twd / sigma2);
+                    const double t4v = udu - twd / sigma2;
+                    acc.s[0] = acc.s[0] - 0.5 * t2v;
+                    acc.s[1] = (acc.s[1] - t3v) + 0.5 * t4v;
+                    acc.s[2] = acc.s[2] - 0.5 * t1v;
+                    cs_derivs(wx, d1);
+                    add_cluster(acc.x, w, xk, wx, d1, nullptr, t1, t2, t3);
+                  }
+                });
   return reml_hess_cs{hess_cs{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2]}, close(s.x)};
 }
 

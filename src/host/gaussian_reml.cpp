@@ -26,8 +26,9 @@ void need_model(int model, int n, int nt) {
     host_raise("argument 'model' must be 1 (compound symmetry) or 2 (damped exponential) (got %d)",
                model);
   if (model == 2 && nt != n)
-    host_raise("argument 'nt' must be the number of rows, %d, under the damped exponential (got %d)",
-               n, nt);
+    host_raise(
+        "argument 'nt' must be the number of rows, %d, under the damped exponential (got %d)", n,
+        nt);
 }
 
 // The clusters of the fused routines' arrays; the times only under the
@@ -75,8 +76,8 @@ extern "C" int xrx_logdet_dec_intf(double* X, int* n, int* p, double* id, double
 }
 
 extern "C" int vemo_reml_score(int* model, double* X, int* n, int* p, double* y, double* id,
-                               double* times, int* nt, double* beta, double* sigma2,
-                               double* params, double* xwx, double* score, double* grad) {
+                               double* times, int* nt, double* beta, double* sigma2, double* params,
+                               double* xwx, double* score, double* grad) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_reml_score", msg, [&] {
         need_design(*n, *p);
@@ -85,8 +86,9 @@ extern "C" int vemo_reml_score(int* model, double* X, int* n, int* p, double* y,
         const reml_data d(X, *n, *p, y, id, times, dec);
         const matrix b = from_S(beta, *p, 1);
         const matrix a = from_S(xwx, *p, *p);
-        const reml_score r = dec ? reml_score_dec(d.x, d.y, d.t, b, *sigma2, from_S(params, 2, 1), a)
-                                 : reml_score_cs(d.x, d.y, b, *sigma2, *params, a);
+        const reml_score r =
+            dec ? reml_score_dec(d.x, d.y, d.t, b, *sigma2, from_S(params, 2, 1), a)
+                : reml_score_cs(d.x, d.y, b, *sigma2, *params, a);
         to_S(r.score, score);
         to_S(r.grad, grad);
       }))

@@ -482,8 +482,11 @@ void reml_fused_case(input& in, int which) {
   arr sigma2 = in.scalar(), params = in.values(q);
   if (which == 0) {
     arr sc = output(q), g = output(q);
-    call c{"vemo_reml_score", {&X, &y, &id, &t, &beta, &sigma2, &params, &xwx}, {&sc, &g},
-           {&model, &n, &p, &nt}, {}};
+    call c{"vemo_reml_score",
+           {&X, &y, &id, &t, &beta, &sigma2, &params, &xwx},
+           {&sc, &g},
+           {&model, &n, &p, &nt},
+           {}};
     vemo_reml_score(model.ptr(), X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), t.ptr(), nt.ptr(),
                     beta.ptr(), sigma2.ptr(), params.ptr(), xwx.ptr(), sc.ptr(), g.ptr());
     c.check();
@@ -491,8 +494,11 @@ void reml_fused_case(input& in, int which) {
     const long long pp = P > 0 ? static_cast<long long>(P) * P : 0, pq = P > 0 ? P * q : 0;
     arr hb = output(pp), hbc = output(pq), xwr = output(P > 0 ? P : 0), hs = output(1),
         hsc = output(q), hc = output(q * q), xh = output(q * q);
-    call c{"vemo_reml_hess", {&X, &y, &id, &t, &beta, &sigma2, &params},
-           {&hb, &hbc, &xwr, &hs, &hsc, &hc, &xh}, {&model, &n, &p, &nt}, {}};
+    call c{"vemo_reml_hess",
+           {&X, &y, &id, &t, &beta, &sigma2, &params},
+           {&hb, &hbc, &xwr, &hs, &hsc, &hc, &xh},
+           {&model, &n, &p, &nt},
+           {}};
     vemo_reml_hess(model.ptr(), X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), t.ptr(), nt.ptr(),
                    beta.ptr(), sigma2.ptr(), params.ptr(), hb.ptr(), hbc.ptr(), xwr.ptr(), hs.ptr(),
                    hsc.ptr(), hc.ptr(), xh.ptr());

@@ -191,12 +191,10 @@ TEST_P(RemlFused, RestrictedGradientMatchesDifferences) {
                          fd_first));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, RemlFused,
-                         ::testing::Values(fused_case{-0.1, 0, false, false},
-                                           fused_case{0.45, 0, false, false},
-                                           fused_case{0.4, 0.6, true, false},
-                                           fused_case{0.6, 1.0, true, false},
-                                           fused_case{0.55, 1.7, true, true},
-                                           fused_case{0.6, 1.0, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Models, RemlFused,
+    ::testing::Values(fused_case{-0.1, 0, false, false}, fused_case{0.45, 0, false, false},
+                      fused_case{0.4, 0.6, true, false}, fused_case{0.6, 1.0, true, false},
+                      fused_case{0.55, 1.7, true, true}, fused_case{0.6, 1.0, true, true}));
 
 }  // namespace
