@@ -163,6 +163,31 @@ double dot(const matrix& a, const matrix& b) {
   return s;
 }
 
+// The derivative blocks of the damped exponential applied to u (n x 1) and
+// wx (n x p) in one pass over the pairs, whose entries (powers and
+// logarithms) are then formed once: du[k] = D_k u and dx[k] = D_k wx for
+// k < count.  Columns are separate sums, so the numbers are those of two
+// passes.
+void dec_apply_both(const dec_pair_list& pl, const matrix& par, const matrix& tk, const corr_inv& w,
+                    const matrix& u, const matrix& wx, int count, matrix& uc, matrix* dc,
+                    matrix* du, matrix* dx) {
+  const int n = u.rows, p = wx.cols;
+  reshape(uc, n, p + 1);
+  for (int i = 0; i < n; ++i) {
+    uc(i, 0) = u(i, 0);
+    for (int j = 0; j < p; ++j) uc(i, j + 1) = wx(i, j);
+  }
+  dec_apply_list(pl, par, tk, uc, count, dc, &w);
+  for (int k = 0; k < count; ++k) {
+    reshape(du[k], n, 1);
+    reshape(dx[k], n, p);
+    for (int i = 0; i < n; ++i) {
+      du[k](i, 0) = dc[k](i, 0);
+      for (int j = 0; j < p; ++j) dx[k](i, j) = dc[k](i, j + 1);
+    }
+  }
+}
+
 // close() on sums whose A the caller gives.
 xrx_terms close_with(xrx_sums s, const matrix& xwx) {
   if (xwx.rows != s.a.rows || xwx.cols != s.a.cols) kelm_raise(30);
@@ -228,7 +253,7 @@ reml_score reml_score_dec(const clusters& x, const clusters& y, const clusters& 
         inv_memo im;
         dec_pair_list pl;
         double tr[2] = {0.0, 0.0};
-        matrix r, u, du[2], wx, t1;
+        matrix r, u, du[2], wx, t1, uc, dc[2];
         std::vector<matrix> d1(2);
         for (int k = k0; k < k1; ++k) {
           const matrix& xk = xb.piece(k);
@@ -239,11 +264,10 @@ reml_score reml_score_dec(const clusters& x, const clusters& y, const clusters& 
           dec_list_update(pl, im.fresh, params, tk, 2, &w);
           inv_apply(w, r, u);
           scale_inplace(1.0 / sigma2, u);
-          dec_apply_list(pl, params, tk, u, 2, du, &w);
+          inv_apply(w, xk, wx);
+          dec_apply_both(pl, params, tk, w, u, wx, 2, uc, dc, du, d1.data());
           acc.s[0] = acc.s[0] + (sigma2 * dot(u, du[0]) - tr[0]);
           acc.s[1] = acc.s[1] + (sigma2 * dot(u, du[1]) - tr[1]);
-          inv_apply(w, xk, wx);
-          dec_apply_list(pl, params, tk, wx, 2, d1.data(), &w);
           add_first(acc.x, xk, wx, d1, t1, false);
         }
       });
@@ -318,7 +342,8 @@ reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clus
         dec_pair_list pl;
         double tr[dec_nderiv] = {0, 0, 0, 0, 0}, tq[3] = {0, 0, 0};
         matrix dg, dt, wdg, wdt;
-        matrix r, wr, u, du[dec_nderiv], wdu0, wdu1, term, wx, dx[dec_nderiv], t1, t2, t3;
+        matrix r, wr, u, du[dec_nderiv], wdu0, wdu1, term, wx, dx[dec_nderiv], t1, t2, t3, uc,
+            dc[dec_nderiv];
         std::vector<matrix> d1(2), d2(3);
         for (int k = k0; k < k1; ++k) {
           const matrix& xk = xb.piece(k);
@@ -340,8 +365,8 @@ reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clus
           inv_apply(w, r, wr);
           scale_into(1.0 / sigma2, wr, u);
           dec_list_update(pl, im.fresh, params, tk, dec_nderiv, &w);
-          dec_apply_list(pl, params, tk, u, dec_nderiv, du, &w);
           inv_apply(w, xk, wx);
+          dec_apply_both(pl, params, tk, w, u, wx, dec_nderiv, uc, dc, du, dx);
           tmult_into(wx, du[dec_dg], term);
           sub_inplace(acc.m[0], term);
           tmult_into(wx, du[dec_dt], term);
@@ -369,7 +394,6 @@ reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clus
           acc.s[3] = acc.s[3] + t_gg;
           acc.s[4] = acc.s[4] + t_tt;
           acc.s[5] = acc.s[5] + t_gt;
-          dec_apply_list(pl, params, tk, wx, dec_nderiv, dx, &w);
           d1[0] = dx[dec_dg];
           d1[1] = dx[dec_dt];
           d2[0] = dx[dec_dgg];
