@@ -153,8 +153,9 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
 
 // The fused passes: each cluster's terms of the full likelihood's score or
 // Hessian (the same operations as score_mvg_* and hess_mvg_*, so the same
-// numbers) and, from the R^-1 X and derivative products formed beside them,
-// the restricted term's sums.
+// numbers; tests/cpp/gaussian/test_reml.cpp compares them bit for bit, so
+// change both together) and, from the R^-1 X and derivative products formed
+// beside them, the restricted term's sums.
 namespace {
 
 double dot(const matrix& a, const matrix& b) {
