@@ -115,6 +115,30 @@
   list(logdet = r$logdet, grad = r$grad, hess = matrix(r$hess, q, q))
 }
 
+# The restricted fit's fused passes (model code only): with the full
+# likelihood's score in the correlation parameters, the gradient of
+# log det(X' R^-1 X) (A, that X' R^-1 X, from the profile); with its Hessian
+# blocks, that term's Hessian.  For compound symmetry the times are not read.
+.vg_eng_reml_score <- function(X, y, id, time, beta, sigma2, corpar, correlation, A) {
+  q <- length(corpar)
+  r <- .C("vemo_reml_score", model = if (correlation == "cs") 1L else 2L, x = X, n = length(y), p = ncol(X),
+          y = y, id = id, time = time, nt = length(time), beta = as.double(beta), sigma2 = sigma2,
+          params = as.double(corpar), xwx = A, score = double(q), grad = double(q), PACKAGE = "vemo")
+  list(score = r$score, grad = r$grad)
+}
+
+.vg_eng_reml_hess <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+  p <- ncol(X); q <- length(corpar)
+  r <- .C("vemo_reml_hess", model = if (correlation == "cs") 1L else 2L, x = X, n = length(y), p = p,
+          y = y, id = id, time = time, nt = length(time), beta = as.double(beta), sigma2 = sigma2,
+          params = as.double(corpar), hess_beta = double(p * p), hess_beta_corr = double(p * q),
+          xwr = double(p), hess_sigma2 = double(1), hess_sigma2_corr = double(q), hess_corr = double(q * q),
+          xrx_hess = double(q * q), PACKAGE = "vemo")
+  list(hess_beta = matrix(r$hess_beta, p, p), hess_beta_corr = matrix(r$hess_beta_corr, p, q), xwr = r$xwr,
+       hess_sigma2 = r$hess_sigma2, hess_sigma2_corr = r$hess_sigma2_corr, hess_corr = matrix(r$hess_corr, q, q),
+       xrx_hess = matrix(r$xrx_hess, q, q))
+}
+
 # Sets the threads of the likelihood fits' sums (both fits) and returns the
 # number set before, for the fit to restore on exit.  block >= 0 sets the
 # clusters per block too (0: the default of 16384; smaller only in tests).

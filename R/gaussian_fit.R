@@ -97,8 +97,15 @@
     if (!is.null(gmemo[[key]])) return(gmemo[[key]])
     pr <- eval_at(par)
     if (is.null(pr)) return(rep(NA_real_, length(par)))
-    g <- -.vg_eng_score_corr(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
-    if (reml) g <- g + pr$xrx$grad / 2
+    if (reml) {
+      # the full score and the restricted term's gradient in one pass
+      s <- tryCatch(.vg_eng_reml_score(X, y, cid, time, pr$beta, pr$sigma2, par, correlation, pr$xrx$A),
+                    error = front_fallback(NULL))
+      if (is.null(s)) return(rep(NA_real_, length(par)))
+      g <- -s$score + s$grad / 2
+    } else {
+      g <- -.vg_eng_score_corr(X, y, cid, time, pr$beta, pr$sigma2, par, correlation)
+    }
     assign(key, g, envir = gmemo)
     g
   }
@@ -345,13 +352,15 @@
 # terms added to the sigma2 and correlation blocks: the Schur complements
 # over beta and sigma2 are then the restricted profile's.
 .vg_lik_hessian <- function(pb, pr, par) {
-  H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr)
-  if (identical(pb$method, "REML")) {
-    p <- ncol(pb$X)
-    ic <- p + 1L + seq_along(par)
-    H[p + 1L, p + 1L] <- H[p + 1L, p + 1L] - p / (2 * pr$sigma2^2)
-    H[ic, ic] <- H[ic, ic] - pr$xrx$hess / 2
-  }
+  if (!identical(pb$method, "REML"))
+    return(.vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr))
+  # one pass for the full Hessian's blocks and the restricted term's
+  h <- .vg_eng_reml_hess(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation)
+  H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr, h)
+  p <- ncol(pb$X)
+  ic <- p + 1L + seq_along(par)
+  H[p + 1L, p + 1L] <- H[p + 1L, p + 1L] - p / (2 * pr$sigma2^2)
+  H[ic, ic] <- H[ic, ic] - h$xrx_hess / 2
   H
 }
 

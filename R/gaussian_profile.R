@@ -5,32 +5,40 @@
 # Full Hessian of the log-likelihood in the order (beta, sigma2, correlation
 # parameters).  The engine leaves out a few blocks that follow in closed form:
 # d2l/dbeta dsigma2 = -X' V^-1 r / sigma2 for both models and, for dec,
-# d2l/dbeta dbeta' = -X' R^-1 X / sigma2.
-.vg_eng_hessian <- function(X, y, id, time, beta, sigma2, corpar, correlation, xr = NULL) {
+# d2l/dbeta dbeta' = -X' R^-1 X / sigma2.  h: the blocks as the restricted
+# fit's fused pass gives them (.vg_eng_reml_hess), or NULL for the engine's
+# Hessian routines.
+.vg_eng_hessian <- function(X, y, id, time, beta, sigma2, corpar, correlation, xr = NULL, h = NULL) {
   p <- ncol(X)
   q <- length(corpar)
   H <- matrix(0, p + 1 + q, p + 1 + q)
   ib <- seq_len(p); is <- p + 1L; ic <- p + 1L + seq_len(q)
   if (correlation == "cs") {
-    h <- .vg_eng_hess_cs(X, y, id, beta, sigma2, corpar)
+    if (is.null(h)) {
+      e <- .vg_eng_hess_cs(X, y, id, beta, sigma2, corpar)
+      h <- list(hess_beta = e$hess_beta, hess_beta_corr = e$hess_beta_rho, hess_sigma2 = e$hess_sigma2,
+                hess_sigma2_corr = e$hess_sigma2_rho, hess_corr = e$hess_rho)
+    }
     # X' V^-1 r, from the profile's pass when it is at hand.
     sb <- if (is.null(xr)) .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_beta else xr / sigma2
     H[ib, ib] <- h$hess_beta
-    H[ib, ic] <- h$hess_beta_rho
     H[ib, is] <- -as.vector(sb) / sigma2
-    H[is, is] <- h$hess_sigma2
-    H[is, ic] <- h$hess_sigma2_rho
-    H[ic, ic] <- h$hess_rho
   } else {
-    h <- .vg_eng_hess_dec(X, y, id, time, beta, sigma2, corpar)
-    r <- y - as.vector(X %*% beta)
-    H[ib, ib] <- -.vg_eng_quadform_dec(X, id, time, corpar) / sigma2
-    H[ib, ic] <- cbind(h$hess_beta_gamma, h$hess_beta_theta)
-    H[ib, is] <- -as.vector(.vg_eng_inrprod_dec(X, matrix(r), id, time, corpar)) / sigma2^2
-    H[is, is] <- h$hess_sigma2
-    H[is, ic] <- c(h$hess_sigma2_gamma, h$hess_sigma2_theta)
-    H[ic, ic] <- h$hess_corr
+    if (is.null(h)) {
+      e <- .vg_eng_hess_dec(X, y, id, time, beta, sigma2, corpar)
+      r <- y - as.vector(X %*% beta)
+      h <- list(hess_beta = .vg_eng_quadform_dec(X, id, time, corpar),
+                hess_beta_corr = cbind(e$hess_beta_gamma, e$hess_beta_theta),
+                xwr = .vg_eng_inrprod_dec(X, matrix(r), id, time, corpar), hess_sigma2 = e$hess_sigma2,
+                hess_sigma2_corr = c(e$hess_sigma2_gamma, e$hess_sigma2_theta), hess_corr = e$hess_corr)
+    }
+    H[ib, ib] <- -h$hess_beta / sigma2
+    H[ib, is] <- -as.vector(h$xwr) / sigma2^2
   }
+  H[ib, ic] <- h$hess_beta_corr
+  H[is, is] <- h$hess_sigma2
+  H[is, ic] <- h$hess_sigma2_corr
+  H[ic, ic] <- h$hess_corr
   H[lower.tri(H)] <- t(H)[lower.tri(H)]
   H
 }
@@ -56,8 +64,9 @@
       rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * beta)
       if (is.finite(rss) && rss > 1e-6 * A[p + 1L, p + 1L]) {
         # xr = X' R^-1 r, for the Hessian's beta-sigma2 block.
+        # A: X' R^-1 X, for the restricted term.
         g <- list(beta = beta, sigma2 = rss / n,
-                  xr = A[ib, p + 1L] - as.vector(A[ib, ib, drop = FALSE] %*% beta))
+                  xr = A[ib, p + 1L] - as.vector(A[ib, ib, drop = FALSE] %*% beta), A = A[ib, ib, drop = FALSE])
         g$m2ll <- n * (log(2 * pi) + log(g$sigma2) + 1) + .vg_eng_logdet_cs(id, corpar)
         g
       } else {
@@ -79,7 +88,7 @@
         beta <- as.vector(solve(A[ib, ib, drop = FALSE], A[ib, p + 1L]))
         rss <- A[p + 1L, p + 1L] - sum(A[p + 1L, ib] * beta)
         if (is.finite(rss) && rss > 1e-6 * A[p + 1L, p + 1L]) {
-          g <- list(beta = beta, sigma2 = rss / n)
+          g <- list(beta = beta, sigma2 = rss / n, A = A[ib, ib, drop = FALSE])
           g$m2ll <- n * (log(2 * pi) + log(g$sigma2) + 1) + .vg_eng_logdet_dec(id, time, corpar)
         }
       }
@@ -88,7 +97,7 @@
         b <- .vg_eng_inrprod_dec(X, matrix(y), id, time, corpar)
         beta <- as.vector(solve(A, b))
         e <- y - as.vector(X %*% beta)
-        g <- list(beta = beta,
+        g <- list(beta = beta, A = A,
                   sigma2 = as.vector(.vg_eng_inrprod_dec(matrix(e), matrix(e), id, time, corpar)) / n)
         g$m2ll <- .vg_eng_m2ll(X, y, id, time, g$beta, g$sigma2, corpar, correlation)
       }
@@ -166,18 +175,23 @@
 # The restricted profile from the full one: sigma2 divides the residual
 # sum of squares by n - p, and -2 log L_R = (n - p)(log 2 pi + log sigma2 + 1)
 # + log det R + log det(X' R^-1 X).  log det R is read off the full
-# profile, whose r' V^-1 r is n; the engine gives log det(X' R^-1 X) with
-# its derivatives in the correlation parameters (kept as xrx).
+# profile, whose r' V^-1 r is n, and X' R^-1 X (kept as xrx$A) is the
+# profile's own; the derivatives of log det(X' R^-1 X) come with the
+# score's and the Hessian's passes (.vg_eng_reml_score, .vg_eng_reml_hess).
 .vg_reml_profile <- function(pr, corpar, X, id, time, correlation) {
   n <- length(id); p <- ncol(X)
   if (n <= p) return(NULL)
   ldr <- pr$m2ll - n * (log(2 * pi) + log(pr$sigma2) + 1)
-  xrx <- tryCatch(.vg_eng_xrx(X, id, time, corpar, correlation), error = front_fallback(NULL))
-  if (is.null(xrx) || !all(is.finite(c(xrx$logdet, xrx$grad, xrx$hess)))) return(NULL)
-  xrx$A <- if (correlation == "cs") .vg_eng_quadform_cs(X, id, corpar) else .vg_eng_quadform_dec(X, id, time, corpar)
+  A <- pr$A
+  if (is.null(A))
+    A <- tryCatch(if (correlation == "cs") .vg_eng_quadform_cs(X, id, corpar)
+                  else .vg_eng_quadform_dec(X, id, time, corpar), error = front_fallback(NULL))
+  ch <- if (!is.null(A) && all(is.finite(A))) tryCatch(chol(A), error = function(e) NULL)
+  if (is.null(ch)) return(NULL)
   s2 <- pr$sigma2 * n / (n - p)
-  pr$m2ll <- (n - p) * (log(2 * pi) + log(s2) + 1) + ldr + xrx$logdet
+  ld <- 2 * sum(log(diag(ch)))
+  pr$m2ll <- (n - p) * (log(2 * pi) + log(s2) + 1) + ldr + ld
   pr$sigma2 <- s2
-  pr$xrx <- xrx
+  pr$xrx <- list(logdet = ld, A = A)
   pr
 }

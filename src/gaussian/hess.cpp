@@ -16,6 +16,9 @@
 //                - (2 sigma2 (D_i u)' W (D_j u) - trace(W D_i W D_j)) / 2
 // for correlation derivatives D_i = dR/d_i and D_ij; the traces depend on
 // the block alone.  Compound symmetry has D = J - I and D_ij = 0.
+//
+// The fused passes of the restricted fit (reml.cpp) repeat these per-cluster
+// terms: change both together (test_reml.cpp compares them bit for bit).
 
 namespace {
 double dot(const matrix& a, const matrix& b) {

@@ -11,6 +11,9 @@
 // for a correlation derivative D, and trace(M_k R_k) = r' W r / sigma2^2 -
 // n / sigma2: nothing but W applied to the residuals, D applied to u, and
 // trace(W D), which depends on the block alone.
+//
+// The fused passes of the restricted fit (reml.cpp) repeat these per-cluster
+// terms: change both together (test_reml.cpp compares them bit for bit).
 
 namespace {
 double dot(const matrix& a, const matrix& b) {

@@ -29,6 +29,8 @@ R_NativePrimitiveArgType hess_cs_t[] = {D, D, D, D, D, D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType hess_dec_t[] = {D, D, D, D, D, D, D, I, I, D, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_cs_t[] = {D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_dec_t[] = {D, I, I, D, D, D, D, D, D};
+R_NativePrimitiveArgType reml_score_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D};
+R_NativePrimitiveArgType reml_hess_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D, D, D, D, D};
 R_NativePrimitiveArgType threads_t[] = {I, I, I};
 
 // The argument count comes from the type table, so the two cannot drift
@@ -57,6 +59,8 @@ int gaussian_routines(R_CMethodDef* out) {
       def("hess_mvg_dec_intf", hess_mvg_dec_intf, hess_dec_t),
       def("xrx_logdet_cs_intf", xrx_logdet_cs_intf, xrx_cs_t),
       def("xrx_logdet_dec_intf", xrx_logdet_dec_intf, xrx_dec_t),
+      def("vemo_reml_score", vemo_reml_score, reml_score_t),
+      def("vemo_reml_hess", vemo_reml_hess, reml_hess_t),
       def("vemo_lik_threads", vemo_lik_threads, threads_t),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);

@@ -468,6 +468,46 @@ void reml_case(input& in, int which) {
   }
 }
 
+// The restricted fit's fused passes (vemo_reml_score, vemo_reml_hess): the
+// model code mostly 1 or 2, the times mostly n long (any length for
+// compound symmetry, whose times are not read).
+void reml_fused_case(input& in, int which) {
+  iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
+  const int N = n.p[0], P = p.p[0];
+  iarr model = int_arg(in.byte() % 8 == 0 ? in.count(-1, 3) : 1 + in.byte() % 2);
+  const int q = model.p[0] == 2 ? 2 : 1;
+  iarr nt = int_arg(in.byte() % 8 == 0 ? in.count(-1, 41) : N);
+  arr id = in.ids(N);
+  arr t = nt.p[0] == N ? in.times(N, id) : in.values(nt.p[0]);
+  arr X = in.design(N, P);
+  arr y = in.values(N), beta = in.values(P), xwx = in.design(P, P);
+  arr sigma2 = in.scalar(), params = in.values(q);
+  if (which == 0) {
+    arr sc = output(q), g = output(q);
+    call c{"vemo_reml_score",
+           {&X, &y, &id, &t, &beta, &sigma2, &params, &xwx},
+           {&sc, &g},
+           {&model, &n, &p, &nt},
+           {}};
+    vemo_reml_score(model.ptr(), X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), t.ptr(), nt.ptr(),
+                    beta.ptr(), sigma2.ptr(), params.ptr(), xwx.ptr(), sc.ptr(), g.ptr());
+    c.check();
+  } else {
+    const long long pp = P > 0 ? static_cast<long long>(P) * P : 0, pq = P > 0 ? P * q : 0;
+    arr hb = output(pp), hbc = output(pq), xwr = output(P > 0 ? P : 0), hs = output(1),
+        hsc = output(q), hc = output(q * q), xh = output(q * q);
+    call c{"vemo_reml_hess",
+           {&X, &y, &id, &t, &beta, &sigma2, &params},
+           {&hb, &hbc, &xwr, &hs, &hsc, &hc, &xh},
+           {&model, &n, &p, &nt},
+           {}};
+    vemo_reml_hess(model.ptr(), X.ptr(), n.ptr(), p.ptr(), y.ptr(), id.ptr(), t.ptr(), nt.ptr(),
+                   beta.ptr(), sigma2.ptr(), params.ptr(), hb.ptr(), hbc.ptr(), xwr.ptr(), hs.ptr(),
+                   hsc.ptr(), hc.ptr(), xh.ptr());
+    c.check();
+  }
+}
+
 // A worker's share of the distributed fit: one operation on its clusters
 // (1 to 4; the data arrays n long) or the master's on the totals (5 to 7;
 // as the master calls them, every data array, beta and the residuals hold
@@ -614,7 +654,9 @@ const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "vemo_front_std_start",
                                    "vemo_engine_blocks",
                                    "vemo_engine_shard",
-                                   "vemo_lik_threads"};
+                                   "vemo_lik_threads",
+                                   "vemo_reml_score",
+                                   "vemo_reml_hess"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 
@@ -680,7 +722,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine_case(in, true);
   else if (which == 30)
     shard_case(in);
-  else
+  else if (which == 31)
     threads_case(in);
+  else
+    reml_fused_case(in, which - 32);
   return 0;
 }

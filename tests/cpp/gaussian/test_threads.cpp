@@ -44,6 +44,9 @@ matrix all_results(const pieces& x, const pieces& y, const pieces& t, const piec
   put(hc.beta_rho);
   put1(hc.sigma2 + hc.sigma2_rho + hc.rho);
   put(xrx_logdet_cs(x, 0.3, 3).hess);
+  const matrix a = quadform_sum(cs_block, mat11(0.3), x, x, 3);
+  put(reml_score_cs(x, y, beta, s2, 0.3, a).grad);
+  put(reml_hess_mvg_cs(x, y, beta, s2, 0.3).xrx.hess);
   for (const matrix& p : {col({0.6, 1.0}), col({0.6, 0.7})}) {
     put1(logdet_sum(dec_block, p, t));
     put(inrprod_sum(dec_block, p, x, z, t, 3, 2));
@@ -56,6 +59,10 @@ matrix all_results(const pieces& x, const pieces& y, const pieces& t, const piec
     const xrx_terms r = xrx_logdet_dec(x, t, p, 3);
     put(r.grad);
     put(r.hess);
+    put(reml_score_dec(x, y, t, beta, s2, p, quadform_sum(dec_block, p, x, t, 3)).grad);
+    const reml_hess_dec fh = reml_hess_mvg_dec(x, y, t, beta, s2, p);
+    put(fh.xwr);
+    put(fh.xrx.hess);
   }
   return out;
 }
