@@ -36,7 +36,8 @@ vemo_dbi(con, table = NULL, sql = NULL, id = NULL, chunk_rows = 1e5)
   holds back the rows of the last cluster in them, which join the next
   chunk: every chunk holds whole clusters, whichever order the rows have in
   the table, and a cluster longer than a fetch takes several fetches. Each
-  pass of the fit (see \code{\link{vemo_chunks}}) runs the query again. The
+  pass of the fit (see \code{\link{vemo_chunks}}; some ten to twenty passes)
+  runs the query again. The
   result set is cleared at the end of a pass, on a reset, and when a fetch
   or the fit fails or is interrupted.
 
