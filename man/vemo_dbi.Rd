@@ -43,9 +43,10 @@ vemo_dbi(con, table = NULL, sql = NULL, id = NULL, chunk_rows = 1e5)
 
   The numbers are those of the fit of the same rows in memory, to rounding.
   The rows within a cluster come in the order of the database, which
-  \code{ORDER BY id} leaves undefined: give the fit a \code{time} (it orders
-  the rows of each cluster by time), which the Markov, ar1 and unstructured
-  working correlations need anyway. Columns come as the driver gives them:
+  \code{ORDER BY id} leaves undefined (an \code{ORDER BY} inside \code{sql}
+  does not hold outside it): give the fit a \code{time}, by which it orders
+  the rows of each cluster, whenever the working correlation depends on
+  that order (ar1, the Markov models, unstructured). Columns come as the driver gives them:
   strings stay strings (their levels are sorted), and dates may come as
   numbers (SQLite keeps them as days).
 
