@@ -11,11 +11,11 @@
 # unstructured model, the Markov unit; then the standardization of the
 # design, the start values and the scaling of y from sums over the pieces.
 
-vemo_chunks <- function(files, reader = readRDS) {
+vemo_chunks <- function(files, reader = NULL) {
   fn <- "vemo_chunks"
   if (!is.character(files) || !length(files) || anyNA(files))
     arg_stop(fn, "files", "must be a character vector of file names")
-  if (!is.function(reader)) arg_stop(fn, "reader", "must be a function that reads one file into a data frame")
+  reader <- src_reader(fn, files, reader)
   files <- as.character(files)
   i <- 0L
   function(reset = FALSE) {
@@ -29,7 +29,7 @@ vemo_chunks <- function(files, reader = readRDS) {
   }
 }
 
-vemo_shards <- function(cl, files, reader = readRDS) {
+vemo_shards <- function(cl, files, reader = NULL) {
   fn <- "vemo_shards"
   if (!inherits(cl, "cluster"))
     arg_stop(fn, "cl", "must be a cluster made by parallel::makeCluster() or vemo_mpi_cluster()")
@@ -39,7 +39,7 @@ vemo_shards <- function(cl, files, reader = readRDS) {
   if (!ok)
     arg_stop(fn, "files", sprintf(paste0("must name the files of each of the %d workers (a list of ",
                                          "character vectors, or one file name a worker)"), length(cl)))
-  if (!is.function(reader)) arg_stop(fn, "reader", "must be a function that reads one file into a data frame")
+  reader <- src_reader(fn, files, reader)
   structure(list(cl = cl, files = lapply(files, as.character), reader = reader), class = "vemo_shards")
 }
 
@@ -517,6 +517,10 @@ gee_stream_call <- function(h, op, ...) {
 gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,
                          na.action, cluster) {
   shards <- inherits(data, "vemo_shards")
+  if (inherits(data, "vemo_dbi")) {
+    data <- src_dbi_bind(data, cl$id)
+    on.exit(src_dbi_close(data), add = TRUE)
+  }
   if (!is.null(cluster))
     arg_stop(fn, "cluster", paste0("cannot be given with data held in chunks or shards (the shards' ",
                                    "workers are those of vemo_shards())"))

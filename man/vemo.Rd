@@ -19,8 +19,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \code{id} and \code{time}. Without it, variables are taken from the
     environment of the formula. Data never held whole by this process: a
     function of \code{reset} that returns successive chunks of whole
-    clusters (\code{\link{vemo_chunks}}), or \code{\link{vemo_shards}(cl,
-    files)}, files that each worker reads.}
+    clusters (\code{\link{vemo_chunks}}, or \code{\link{vemo_dbi}} for a
+    database table or query), or \code{\link{vemo_shards}(cl, files)}, files
+    that each worker reads.}
   \item{id}{cluster identifiers: a column of \code{data} given unquoted (or as
     a single string), or a vector with one value per row of \code{data}.
     Numbers, strings or a factor. Rows may come in any order: clusters are

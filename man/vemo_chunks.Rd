@@ -10,16 +10,21 @@
   own files.
 }
 \usage{
-vemo_chunks(files, reader = readRDS)
-vemo_shards(cl, files, reader = readRDS)
+vemo_chunks(files, reader = NULL)
+vemo_shards(cl, files, reader = NULL)
 }
 \arguments{
   \item{files}{for \code{vemo_chunks}, the files of the chunks, read one at
     a time in this order; for \code{vemo_shards}, a list with the files of
     each worker of \code{cl} (or one file name a worker).}
-  \item{reader}{a function that reads one file into a data frame, such as
-    \code{readRDS} or \code{function(f) read.csv(f)}. For
-    \code{vemo_shards} it runs on the workers.}
+  \item{reader}{\code{NULL}, to choose the reader of each file by its
+    extension: a \file{.csv} file (in any case) is read by
+    \code{data.table::fread(f, data.table = FALSE)} (the package
+    \pkg{data.table} must be installed; strings stay strings, ISO dates become
+    dates), any other file by \code{readRDS}. Or a function that reads one
+    file into a data frame, such as \code{function(f) read.csv(f)}, which
+    then reads every file. For \code{vemo_shards} the reader runs on the
+    workers.}
   \item{cl}{a cluster made by \code{parallel::makeCluster()} or
     \code{\link{vemo_mpi_cluster}()} whose workers have vemo installed.}
 }
@@ -66,7 +71,8 @@ vemo_shards(cl, files, reader = readRDS)
 \value{\code{vemo_chunks}: a function of \code{reset} as above.
   \code{vemo_shards}: an object of class \code{"vemo_shards"} for
   \code{vemo(data = )}.}
-\seealso{\code{\link{vemo}}, \code{\link{vemo_mpi_cluster}}}
+\seealso{\code{\link{vemo}}, \code{\link{vemo_dbi}} for a database table
+  or query, \code{\link{vemo_mpi_cluster}}}
 \examples{
 d <- as.data.frame(nlme::Orthodont)
 files <- file.path(tempdir(), c("orth1.rds", "orth2.rds"))
@@ -75,6 +81,16 @@ saveRDS(d[53:108, ], files[2])  # subjects 14 to 27
 fit <- vemo(distance ~ age + Sex, data = vemo_chunks(files), id = Subject,
             corstr = "exchangeable")
 coef(fit)
+if (requireNamespace("data.table", quietly = TRUE)) {
+  csv <- sub("rds$", "csv", files)
+  write.csv(d[1:52, ], csv[1], row.names = FALSE)
+  write.csv(d[53:108, ], csv[2], row.names = FALSE)
+  # read through data.table::fread, by the extension; Sex comes as strings,
+  # whose levels are sorted (Female first)
+  coef(vemo(distance ~ age + Sex, data = vemo_chunks(csv), id = Subject,
+            corstr = "exchangeable"))
+  unlink(csv)
+}
 \dontrun{
 cl <- parallel::makeCluster(2)
 fit <- vemo(distance ~ age + Sex, data = vemo_shards(cl, files), id = Subject,

@@ -411,6 +411,22 @@ rel_front <- function() {
          files = list(number = 1, two = c("a", "b"), na = NA_character_, empty = list(character()),
                       missing = NULL),
          reader = list(chr = "readRDS"))))
+  # a database table or query of vemo(); the connection is made in the call
+  if (requireNamespace("RSQLite", quietly = TRUE)) {
+    db <- quote(local({
+      con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+      DBI::dbWriteTable(con, "t", data.frame(id = 1:2, y = 1:2))
+      con
+    }))
+    more(rel_front_rows("vemo_dbi", list(con = db, table = "t", id = "id"),
+      list(con = list(number = 1, list = list(1), chr = "t", missing = NULL),
+           table = list(number = 1, two = c("t", "t"), na = NA_character_, empty = "", unknown = "nosuch",
+                        missing = rel_blame(NULL, "table", "sql")),
+           id = list(number = 1, two = c("id", "y"), na = NA_character_, unknown = "nosuch"),
+           chunk_rows = list(zero = 0, fraction = 1.5, chr = "a", na = NA, inf = Inf, two = c(1, 2)))))
+    more(rel_front_rows("vemo_dbi", list(con = db, sql = "SELECT * FROM t", id = "id"),
+      list(sql = list(number = 1, two = c("a", "b"), na = NA_character_, semicolon = " ;"))))
+  }
 
   # the likelihood fits' control constructors
   lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),
