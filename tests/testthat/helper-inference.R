@@ -20,16 +20,20 @@ inf_sqrtm <- function(S, pow) {
 }
 
 # Every type but the full jackknife, from the formulas of the help page.
-inf_reference <- function(fit, b = 0.75, d = 2, r = 1) {
+# The pieces of a fit both references start from: design, weights, linear
+# predictor, mean and the times the working correlation reads.
+inf_pieces <- function(fit) {
   X <- model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
-  beta <- coef(fit)[!fit$aliased]
-  w <- fit$prior.weights
-  use <- w > 0
-  eta <- drop(X %*% beta) + fit$offset
-  fam <- fit$family
-  mu <- fam$linkinv(eta)
+  eta <- drop(X %*% coef(fit)[!fit$aliased]) + fit$offset
+  list(X = X, w = fit$prior.weights, use = fit$prior.weights > 0, eta = eta, fam = fit$family,
+       mu = fit$family$linkinv(eta),
+       tt = if (is.null(fit$time)) ave(seq_along(fit$y), fit$id, FUN = seq_along) - 1 else fit$time)
+}
+
+inf_reference <- function(fit, b = 0.75, d = 2, r = 1) {
+  pc <- inf_pieces(fit)
+  X <- pc$X; w <- pc$w; use <- pc$use; eta <- pc$eta; fam <- pc$fam; mu <- pc$mu; tt <- pc$tt
   y <- fit$y
-  tt <- if (is.null(fit$time)) ave(seq_along(y), fit$id, FUN = seq_along) - 1 else fit$time
   unstr <- fit$corstr == "unstructured"
   phi <- if (unstr) 1 else fit$scale
   ids <- sort(unique(fit$id[use]))
@@ -82,14 +86,8 @@ inf_reference <- function(fit, b = 0.75, d = 2, r = 1) {
 # P_i such that C M u_i = P_i' e to first order, and the sums over every
 # pair of clusters (Gamma_ij = P_i' Phi P_j) taken one pair at a time.
 inf_satt_reference <- function(fit, type, C, b = 0.75, d = 2, r = 1) {
-  X <- model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
-  beta <- coef(fit)[!fit$aliased]
-  w <- fit$prior.weights
-  use <- w > 0
-  eta <- drop(X %*% beta) + fit$offset
-  fam <- fit$family
-  mu <- fam$linkinv(eta)
-  tt <- if (is.null(fit$time)) ave(seq_along(fit$y), fit$id, FUN = seq_along) - 1 else fit$time
+  pc <- inf_pieces(fit)
+  X <- pc$X; w <- pc$w; use <- pc$use; eta <- pc$eta; fam <- pc$fam; mu <- pc$mu; tt <- pc$tt
   phi <- if (fit$corstr == "unstructured") 1 else fit$scale
   rows <- lapply(sort(unique(fit$id[use])), function(k) {
     i <- which(fit$id == k & use)
