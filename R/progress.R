@@ -19,7 +19,9 @@ prog_none <- function(message = NULL) invisible(NULL)
 # envir: the frame whose exit ends the progress (the caller's).
 prog_steps <- function(n, label = NULL, envir = parent.frame()) {
   if (!isTRUE(n >= 1) || !requireNamespace("progressr", quietly = TRUE)) return(prog_none)
-  p <- progressr::progressor(steps = n, envir = envir, label = if (is.null(label)) NA_character_ else label)
+  # the label is the first message (the conditions carry no label)
+  p <- progressr::progressor(steps = n, envir = envir, label = if (is.null(label)) NA_character_ else label,
+                             message = if (is.null(label)) character(0) else label)
   every <- max(1, ceiling(n / prog_max_signals))
   done <- 0
   sent <- 0

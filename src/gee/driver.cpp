@@ -208,8 +208,8 @@ void show_pass(int code, int iter, std::chrono::steady_clock::time_point t0, dou
   char a_txt[48] = "", s_txt[48] = "";
   if (code != corr_independence && !corr_alpha_matrix(code)) {
     const double shown = ctl.show_power == 1 ? alpha
-                         : alpha >= 0         ? std::pow(alpha, ctl.show_power)
-                                              : std::nan("");
+                         : alpha >= 0        ? std::pow(alpha, ctl.show_power)
+                                             : std::nan("");
     std::snprintf(a_txt, sizeof a_txt, ", alpha %.6g", shown);
   }
   if (ctl.show_scale != 0) std::snprintf(s_txt, sizeof s_txt, ", scale %.6g", phi * ctl.show_scale);
