@@ -1,6 +1,6 @@
 # Progress and verbose output of the fits.
 #
-# Progress of long work goes through progressr when it is installed: silent
+# Progress of long work goes through progressr when it is loaded: silent
 # unless the user asks for it (progressr::handlers(), with_progress(); in a
 # batch session progressr also wants options(progressr.enable = TRUE)).
 # prog_steps(n) gives the function to call once per step.  Whatever n is, at
@@ -18,7 +18,8 @@ prog_none <- function(message = NULL) invisible(NULL)
 
 # envir: the frame whose exit ends the progress (the caller's).
 prog_steps <- function(n, label = NULL, envir = parent.frame()) {
-  if (!isTRUE(n >= 1) || !requireNamespace("progressr", quietly = TRUE)) return(prog_none)
+  # a handler needs progressr loaded: until the user loads it, nothing is loaded here either
+  if (!isTRUE(n >= 1) || !isNamespaceLoaded("progressr")) return(prog_none)
   # the label is the first message (the conditions carry no label)
   p <- progressr::progressor(steps = n, envir = envir, label = if (is.null(label)) NA_character_ else label,
                              message = if (is.null(label)) character(0) else label)

@@ -7,6 +7,7 @@ skip_if_not_installed("nlme")
 # of its updates, in order.  progressr reports nothing in a batch session
 # unless enabled.
 progress_of <- function(expr) {
+  loadNamespace("progressr")
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   seen <- list()
