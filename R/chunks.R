@@ -262,13 +262,16 @@ gee_chunk_each <- function(src, f) {
   gen(reset = TRUE)
   out <- list()
   i <- 0L
+  tick <- prog_steps(src$env$n_chunks, "chunks")  # none on the first reading: the count is not known
   repeat {
     d <- gen(reset = FALSE)
     if (is.null(d)) break
     i <- i + 1L
     out[i] <- list(f(d, i))
     rm(d)
+    tick()
   }
+  if (is.environment(src$env)) src$env$n_chunks <- i
   if (!i) arg_stop("vemo", "data", "gave no chunk: the function returned NULL at once")
   out
 }
@@ -588,7 +591,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
                   if (!is.finite(s) || s <= 0) return(1)
                   4^round(log(s, 4))
                 }))
-  eng <- gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(beta_z / y_scale), NULL, NULL, ctl,
+  eng <- gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(beta_z / y_scale), NULL, NULL,
+                       replace(ctl, "time_unit", plan$unit),
                        fix_scale, plan$sizes, par, alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R),
                        y_scale = y_scale)
   if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))

@@ -142,7 +142,8 @@
     th_grid <- if (fixed["theta"]) pb$held_at[["theta"]] else c(0, 0.5, 1, 2)
     g_grid <- if (fixed["gamma"]) pb$held_at[["gamma"]] else c(0.1, 0.3, 0.5, 0.7, 0.9, 0.97)
     grid <- as.matrix(expand.grid(gamma = g_grid, theta = th_grid))
-    vals <- apply(grid, 1, obj)
+    tick <- prog_steps(nrow(grid), "start search")
+    vals <- apply(grid, 1, function(g) { tick(); obj(g) })
     par0 <- grid[which.min(vals), ]
     if (!any(fixed)) {
       # Best exponential correlation (theta = 1) first: the damped exponential
@@ -176,10 +177,12 @@
     r <- par0[1]
     sqrt(max(sum(sizes * (sizes - 1) / (2 * (1 + (sizes - 1) * r)^2 * (1 - r)^2)), 1))
   } else 1
-  opt <- stats::nlminb(par0[free], function(z) pb$obj(full(z)), function(z) pb$grd(full(z))[free],
+  grad <- function(z) pb$grd(full(z))[free]
+  if (prog_verbose(ctrl)) grad <- prog_lik_traced_grad(pb, full, grad, prog_lik_tracer(pb))
+  opt <- stats::nlminb(par0[free], function(z) pb$obj(full(z)), grad,
                        scale = sc, lower = bd$lower[free], upper = bd$upper[free],
                        control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
-                                      rel.tol = ctrl$rel.tol, trace = as.integer(ctrl$trace)))
+                                      rel.tol = ctrl$rel.tol))
   par <- full(opt$par)
   if (pb$correlation == "dec" && free[2]) par[2] <- .vl_snap_theta(par[2])
   list(par = par, iterations = opt$iterations, message = opt$message)
@@ -216,6 +219,7 @@
                 band = FALSE, H = .vg_lik_hessian(pb, pb$eval_at(par), par), H_par = par))
   converged <- FALSE
   band <- FALSE
+  trace <- if (prog_verbose(pb$ctrl)) prog_lik_tracer(pb)
   for (it in 0:30) {
     pr <- pb$eval_at(par)
     H <- .vg_lik_hessian(pb, pr, par)
@@ -236,6 +240,7 @@
       step <- newton(Hp, g, act)
     }
     if (is.null(step)) { message <- "the profile likelihood is not concave at the estimate"; break }
+    if (!is.null(trace)) trace("Newton step", it, par, c(decrement = -sum(g * step)), c(tol = pb$ctrl$tol))
     if (-sum(g * step) < pb$ctrl$tol) { converged <- TRUE; message <- "converged"; break }
     f0 <- obj(par)
     accepted <- FALSE

@@ -104,13 +104,14 @@ gee_block_clusters <- 16384L
 # offset and var_mult (positive) double vectors of nrow(x) finite values,
 # beta of ncol(x), alpha non-empty, grid = c(lo, hi), the codes and counts
 # integers in range, n_alpha_out the length of the alpha estimate, threads
-# NULL or a count, block the clusters a block.  The
+# NULL or a count, block the clusters a block; show (with threads and
+# verbose 3) the scale's multiplier and alpha's power of the pass lines.  The
 # fitting functions check all of that themselves, once, and come here for
 # every call of the engine.
 gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, var_mult, maxit,
                          tol, solver_tol, solver_maxit, grid, grid_n, secant_step, fix_scale,
                          verbose, n_alpha_out = 1L, threads = NULL,
-                         block = gee_block_clusters) {
+                         block = gee_block_clusters, show = NULL) {
   n <- nrow(x)
   p <- ncol(x)
   # with threads: the sums in blocks of gee_block_clusters clusters (the
@@ -126,7 +127,8 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
                solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
                grid_lo = grid[1L], grid_hi = grid[2L], grid_n = grid_n,
                secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
-               criterion_out = double(1), spare = double(1), offset = offset,
+               criterion_out = double(1), spare = if (is.null(show)) double(1) else as.double(show),
+               offset = offset,
                fix_scale = fix_scale)
   routine <- "vemo_engine"
   if (!is.null(threads)) {

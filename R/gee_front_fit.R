@@ -99,9 +99,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   vm <- if (held) NULL else if (c_res == 1 && min_w == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
   if (!is.finite(c_res / min_w))
     stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
-  if (ctl$verbose && c_res != 1)
-    cat(sprintf("vemo: the engine works on Pearson residuals divided by %g: its scale is in those units\n",
-                sqrt(c_res)))
+  show <- prog_gee_units(code, c_res, y_scale, ctl, fix_requested)
   step <- ctl$secant_step
   # vemo() has checked every array and setting, so the engine is called
   # without the low-level wrapper's checks; a non-finite fit is handled below.
@@ -112,11 +110,11 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     if (!is.null(par))
       return(gee_par_fit(par, fam$code, code, as.double(b), as.integer(maxit), tol,
                          ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]), as.integer(g[3L]),
-                         step, as.integer(fix_scale), c_res, verbose, alpha0))
+                         step, as.integer(fix_scale), c_res, if (verbose) show, alpha0))
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), alpha0, off, vm, as.integer(maxit),
                  tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
-                 as.integer(g[3L]), step, as.integer(fix_scale), 2L * as.integer(verbose), n_alpha,
-                 threads = ctl$threads)
+                 as.integer(g[3L]), step, as.integer(fix_scale), if (verbose) 3L else 0L, n_alpha,
+                 threads = ctl$threads, show = show$units)
   }
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)

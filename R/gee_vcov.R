@@ -112,7 +112,9 @@ gee_jackknife <- function(object, a, fn) {
   ctl <- object$control
   ctl$verbose <- FALSE
   bad <- character(0)
+  tick <- prog_steps(K, "jackknife refits")
   for (k in seq_len(K)) {
+    tick()
     out <- a$key != k
     key <- a$key[out]
     key <- key - (key > k)

@@ -229,6 +229,8 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
   aux <- c(0, 0, 0)
   iter <- 0L
   fin <- NULL
+  t0 <- prog_clock()
+  tick <- if (is.null(h$stream)) prog_steps(maxit, "passes") else prog_none  # chunks: their own progress
   repeat {
     st <- gee_par_call(h, "residuals", family, code, beta)
     phi <- total(lapply(st, `[`, 1L)) / (N - p)
@@ -271,7 +273,6 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     if (code == corr_code[["markov-quadratic"]]) alpha <- 2 * alpha / (alpha * alpha + 1)
     if (code %in% corr_code[c("markov", "markov-gaussian", "equicorrelation")]) aux <- a[2:4]
     iter <- iter + 1L
-    if (verbose) cat(sprintf("starting iter %d\n", iter))
     tm <- total(gee_par_call(h, "terms", family, code, beta, if (corr_is_matrix(code)) a else alpha))
     k <- 2L * p * p + p
     fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, tm[k + 2L]),
@@ -280,6 +281,8 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     change <- max(abs(delta))
     beta <- beta + delta
     quad <- tm[k + 1L]
+    if (!is.null(verbose)) verbose$report(iter, t0, change, if (corr_is_matrix(code)) NA_real_ else alpha, phi)
+    tick(sprintf("pass %d", iter))
     if (!(isTRUE(change > tol) && iter < maxit)) break
   }
   list(coefficients = beta, iterations = iter,

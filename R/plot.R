@@ -98,20 +98,69 @@ plot.vemo_gaussian <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
                   xlab = if (x$time_given) "time lag" else "lag (positions within cluster)", ...)
 }
 
-# GEE fits: the working correlation implied by the fitted alpha against the
-# empirical correlation of the Pearson residuals.  Markov models are drawn
-# per the user's time unit; the unstructured model by lag in positions, its
-# fitted curve the mean correlation of the pairs of positions at each lag.
-plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
-  gee_need_rows(x, "plot.vemo")
-  bins <- arg_count("plot.vemo", "bins", bins)
-  n_grid <- arg_count("plot.vemo", "n_grid", n_grid)
-  main <- arg_title("plot.vemo", "main", main)
+# GEE fits, in the manner of plot.lm(): `which` picks the panels, 1 the
+# Pearson residuals against the fitted means, 2 against time (positions
+# within the cluster when the model has none), 3 their normal quantile plot,
+# 4 (the default, and the only picture of earlier versions) the working
+# correlation implied by the fitted alpha against the empirical correlation
+# of the Pearson residuals.  Markov models are drawn per the user's time
+# unit; the unstructured model by lag in positions, its fitted curve the
+# mean correlation of the pairs of positions at each lag.  Rows of weight
+# zero are left out.  Returns the curves of panel 4 when it is drawn, else
+# the residuals drawn (a data frame), invisibly.
+.vemo_gee_panels <- c("Pearson residuals vs fitted", "Pearson residuals vs time", "Normal Q-Q", "working correlation")
+
+plot.vemo <- function(x, which = 4L, bins = 12L, n_grid = 200L, main = NULL,
+                      ask = length(which) > 1L && prod(graphics::par("mfcol")) < length(which) &&
+                        grDevices::dev.interactive(), ...) {
+  fn <- "plot.vemo"
+  gee_need_rows(x, fn)
+  if (!is.numeric(which) || !length(which) || anyNA(which) || any(which != round(which)) ||
+      any(which < 1 | which > 4) || anyDuplicated(which))
+    arg_stop(fn, "which", paste0("must be distinct panel numbers from 1 to 4: 1 Pearson residuals against ",
+                                 "fitted values, 2 against time, 3 their normal quantiles, 4 the working correlation"))
+  bins <- arg_count(fn, "bins", bins)
+  n_grid <- arg_count(fn, "n_grid", n_grid)
+  main <- arg_title(fn, "main", main)
+  ask <- arg_flag(fn, "ask", ask)
+  if (ask) {
+    old <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old))
+  }
   fam <- x$family
   res <- (x$y - x$fitted.values) * sqrt(x$prior.weights) / sqrt(fam$variance(x$fitted.values))
   keep <- x$prior.weights > 0
   id <- x$id
   within <- stats::ave(seq_along(id), id, FUN = seq_along) - 1
+  t_all <- if (is.null(x$time)) within else x$time
+  tlab <- if (is.null(x$time)) "position within cluster" else "time"
+  out <- data.frame(fitted = unname(x$fitted.values[keep]), time = t_all[keep], pearson = unname(res[keep]))
+  title <- function(k) if (is.null(main)) .vemo_gee_panels[k] else main
+  smooth <- function(u, v) {
+    if (length(unique(u)) > 2L) graphics::lines(stats::lowess(u, v), col = "red")
+  }
+  for (k in which) {
+    if (k == 1L) {
+      graphics::plot(out$fitted, out$pearson, xlab = "fitted values", ylab = "Pearson residuals",
+                     main = title(k), ...)
+      graphics::abline(h = 0, col = "grey70", lty = 3)
+      smooth(out$fitted, out$pearson)
+    } else if (k == 2L) {
+      graphics::plot(out$time, out$pearson, xlab = tlab, ylab = "Pearson residuals", main = title(k), ...)
+      graphics::abline(h = 0, col = "grey70", lty = 3)
+      smooth(out$time, out$pearson)
+    } else if (k == 3L) {
+      stats::qqnorm(out$pearson, main = title(k), ylab = "Pearson residuals", ...)
+      stats::qqline(out$pearson, col = "grey40", lty = 2)
+    } else {
+      out <- .vemo_gee_corr_panel(x, res, keep, id, within, t_all, bins, n_grid, main, ...)
+    }
+  }
+  invisible(out)
+}
+
+# Panel 4 of plot.vemo().
+.vemo_gee_corr_panel <- function(x, res, keep, id, within, t_all, bins, n_grid, main, ...) {
   code <- x$corstr_code
   if (corr_is_matrix(code)) {
     pos <- if (is.null(x$time)) within else match(x$time, sort(unique(x$time))) - 1
@@ -126,7 +175,6 @@ plot.vemo <- function(x, bins = 12L, n_grid = 200L, main = NULL, ...) {
     if (is.null(main)) main <- x$corstr
     return(.vemo_corr_plot(lag, fitted, emp, main = main, xlab = "lag (positions)", ...))
   }
-  t_all <- if (is.null(x$time)) within else x$time
   emp <- .vemo_lag_corr(res[keep], id[keep], t_all[keep], bins = bins)
   lmax <- max(c(emp$lag, 1), na.rm = TRUE)
   lag <- seq(0, lmax, length.out = n_grid)[-1L]

@@ -3,6 +3,20 @@
 # them when generics is loaded, so vemo does not depend on it.  Tests and
 # intervals are Wald ones on the normal scale, as in the fits' summaries.
 
+# The tables come back as tibbles, as broom's own methods give them, when
+# tibble is installed (broom depends on it), with the column names as they
+# are; augment() puts the data's row names first in .rownames when they are
+# not 1..n, as broom's augment() does.
+.eco_tibble <- function(df, rownames = FALSE) {
+  if (rownames) {
+    rn <- rownames(df)
+    if (!is.null(rn) && nrow(df) && any(rn != as.character(seq_len(nrow(df)))))
+      df <- cbind(data.frame(.rownames = rn, stringsAsFactors = FALSE), df)
+  }
+  if (!requireNamespace("tibble", quietly = TRUE)) return(df)
+  tibble::as_tibble(df, .name_repair = "minimal")
+}
+
 # The covariance of the estimated coefficients of a vemo() fit.  type NULL
 # leaves vcov() its default; any other value is one vcov.vemo() takes, so
 # covariances added to it are reachable here without a change.
@@ -63,7 +77,8 @@ tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = 
   V <- .eco_vcov(fn, x, type)
   est <- x$coefficients[rownames(V)]
   ref <- gee_front_ref_of(gee_front_ref(x, df, fn, if (is.null(type)) "robust" else type), rownames(V))
-  .eco_table(rownames(V), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level, df = ref, exponentiate = exponentiate)
+  .eco_tibble(.eco_table(rownames(V), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level, df = ref,
+                         exponentiate = exponentiate))
 }
 
 # The likelihood fits: the coefficients ("fixed") and, when asked for, the
@@ -93,7 +108,7 @@ tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = 
   }
   if (identical(effects, "fixed")) out$effect <- NULL
   rownames(out) <- NULL
-  out
+  .eco_tibble(out)
 }
 
 tidy.vemo_gaussian <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, type = NULL,
@@ -112,16 +127,16 @@ tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.lev
 
 glance.vemo <- function(x, ...) {
   arg_dots("glance.vemo", ...)
-  data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = stats::df.residual(x),
-             scale = x$scale, QIC = QIC.vemo(x)[["QIC"]], iterations = x$iterations,
-             converged = x$converged)
+  .eco_tibble(data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = stats::df.residual(x),
+                         scale = x$scale, QIC = QIC.vemo(x)[["QIC"]], iterations = x$iterations,
+                         converged = x$converged))
 }
 
 .eco_glance_lik <- function(x, clusters) {
   ll <- stats::logLik(x)
-  data.frame(nobs = x$nobs, clusters = clusters, df = attr(ll, "df"),
-             df.residual = stats::df.residual(x), logLik = as.numeric(ll), AIC = stats::AIC(ll),
-             BIC = stats::BIC(ll), iterations = x$iterations, converged = x$converged)
+  .eco_tibble(data.frame(nobs = x$nobs, clusters = clusters, df = attr(ll, "df"),
+                         df.residual = stats::df.residual(x), logLik = as.numeric(ll), AIC = stats::AIC(ll),
+                         BIC = stats::BIC(ll), iterations = x$iterations, converged = x$converged))
 }
 
 glance.vemo_gaussian <- function(x, ...) {
@@ -173,7 +188,7 @@ augment.vemo <- function(x, newdata = NULL, type.predict = c("link", "response")
   if (se_fit) out$.se.fit <- unname(p$se.fit)
   # fitted values first after the data, as broom orders them
   lead <- intersect(c(".fitted", ".se.fit", ".resid"), names(out))
-  out[c(setdiff(names(out), lead), lead)]
+  .eco_tibble(out[c(setdiff(names(out), lead), lead)], rownames = TRUE)
 }
 
 # The likelihood fits: a Gaussian mean with the identity link, so fitted

@@ -277,7 +277,8 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster =
   }
   run <- function(b) gee_front_run(eng_in$Z, y, ord$key, ord$tinfo$time, fam,
                                    if (singletons) corr_code[["independence"]] else code,
-                                   as.double(b), off, eng_in$w, ctl, fix_scale, sizes, par,
+                                   as.double(b), off, eng_in$w, replace(ctl, "time_unit", ord$tinfo$unit),
+                                   fix_scale, sizes, par,
                                    alpha0 = if (is.null(ord$fixed_R)) 0 else as.double(ord$fixed_R),
                                    y_scale = y_scale)
   eng <- run(beta_z / y_scale)

@@ -322,6 +322,7 @@
   # fall of F that no evaluation can show: there the fit has converged as
   # far as F can tell.
   tol_at <- function(f) if (is.finite(f)) max(ctrl$tol, 100 * .Machine$double.eps * abs(f)) else ctrl$tol
+  t0 <- prog_clock()
   for (it in seq_len(ctrl$maxit)) {
     g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9], rows)
     E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
@@ -341,8 +342,8 @@
     }
     if (is.null(step)) { msg <- "information not positive definite"; break }
     decrement <- -sum(g * step)
-    if (ctrl$trace) cat(sprintf("iteration %d: -2 log-likelihood %.10g, decrement %.3g\n",
-                                it, Fx + length(y) * log(2 * pi), decrement))
+    if (prog_verbose(ctrl))
+      .vb_trace_line(ctrl, it, t0, Fx + length(y) * log(2 * pi), decrement, tol_at(Fx), x[p + 1:9])
     pinned <- integer(0)
     if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
     ls <- line_search(step, g)
@@ -375,6 +376,14 @@
   list(beta = x[seq_len(p)], parm = stats::setNames(x[p + 1:9], .vb_names), F = Fx,
        converged = converged, iterations = it, message = msg, pinned = .vb_names[pinned - p])
 }
+
+# The verbose line of a scoring step, labelled with its start and stage
+# (ctrl$label, set by .vb_labelled); the nine parameters are in y's units.
+.vb_labelled <- function(ctrl, label) { ctrl$label <- label; ctrl }
+.vb_trace_line <- function(ctrl, it, t0, m2ll, decrement, tol, parm)
+  prog_line("vemo_bivariate", "iteration", it, t0, c(decrement = decrement), c(tol = tol),
+            c(`-2 log-likelihood` = m2ll, stats::setNames(parm, .vb_names)), label = ctrl$label,
+            digits = c(10L, rep(6L, 9L)))
 
 # The smallest ratio of the extreme eigenvalues of the subjects' covariances.
 .vb_condition <- function(parm, patterns) {
@@ -619,7 +628,13 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   })
   # Fisher scoring from every start; the estimate is the best end at which
   # the fit converged with a well-conditioned covariance (else the best end).
-  runs <- front_step(fn, "Fisher scoring", lapply(starts, function(parm0) {
+  if (prog_verbose(ctrl))
+    cat(sprintf("vemo_bivariate: start values: %d start(s)%s\n", length(starts),
+                if (is.null(part)) "" else sprintf(", found on %d of the %d subjects", max(part$cid), K)))
+  tick <- prog_steps(length(starts), "starts of Fisher scoring")
+  runs <- front_step(fn, "Fisher scoring", lapply(seq_along(starts), function(k) {
+    parm0 <- starts[[k]]
+    lab <- sprintf("start %d of %d", k, length(starts))
     parm0[c(2, 5)] <- if (held[["theta1"]]) 1 else .vl_snap_theta(parm0[c(2, 5)])
     if (!is.null(part)) {
       # Fisher scoring on the part of the subjects first: its end lies
@@ -629,13 +644,16 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       # subjects).
       fp <- tryCatch({
         b_p <- .vb_eng_gls(part$X, part$y, part$cid, part$ts, parm0, part$rows_r)
-        .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns, ctrl)
+        .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns,
+                    .vb_labelled(ctrl, sprintf("%s, on %d of the subjects", lab, max(part$cid))))
       }, error = front_fallback(NULL))
       if (!is.null(fp) && fp$converged && .vb_valid(fp$parm, patterns)) parm0 <- unname(fp$parm)
     }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
-    f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+    f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns,
+                     .vb_labelled(ctrl, paste0(lab, if (!is.null(part)) ", on all subjects")))
     f$cond <- .vb_condition(f$parm, patterns)
+    tick()
     f
   }))
   pick <- .vb_pick(runs, length(ys))

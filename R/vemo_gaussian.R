@@ -63,8 +63,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   # and steps are free of y's units (k y gives k times the fit of y)
   y_scale <- sqrt(sum((ys - sum(ys) / length(ys))^2) / length(ys))
   if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1
-  core <- front_step(fn, "fit", .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start, ctrl,
-                                             fn, method, hold))
+  core <- front_step(fn, "fit", .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start,
+                                             replace(ctrl, "y_scale", y_scale), fn, method, hold))
   core <- .vg_unscale(core, y_scale, ncol(Xs), length(ys))
   if (!core$converged)
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)

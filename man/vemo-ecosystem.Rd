@@ -181,7 +181,10 @@
   measures how much of the response's variation the mean model tracks, not
   the fit of the working or modelled covariance.
 }
-\value{Data frames (\code{tidy}, \code{glance}, \code{augment}), the
+\value{Tibbles (\code{tidy}, \code{glance}, \code{augment}), as
+  \pkg{broom}'s own methods give them (plain data frames when \pkg{tibble} is
+  not installed); \code{augment} puts the data's row names in a first column
+  \code{.rownames} when they are not \code{1..n}, as \pkg{broom} does. The
   structures \pkg{emmeans}, \pkg{parameters} and \pkg{performance} expect,
   and single values for the \pkg{insight} generics.}
 \seealso{\code{\link{vemo-methods}}, \code{\link{vemo-accessors}},

@@ -42,7 +42,8 @@
 \method{anova}{vemo}(object, ..., type = "robust", test = c("Chisq", "F"), df = NULL)
 \method{drop1}{vemo}(object, scope, type = "robust", test = c("Chisq", "F"), ...)
 \method{logLik}{vemo}(object, ...)
-\method{plot}{vemo}(x, bins = 12L, n_grid = 200L, main = NULL, ...)
+\method{plot}{vemo}(x, which = 4L, bins = 12L, n_grid = 200L, main = NULL,
+     ask = length(which) > 1L && prod(par("mfcol")) < length(which) && dev.interactive(), ...)
 }
 \arguments{
   \item{x, object}{a fit of \code{\link{vemo}} (for \code{print.summary.vemo},
@@ -95,13 +96,21 @@
     response scale).}
   \item{na.action}{what to do with missing values in \code{newdata}: a
     function such as \code{na.omit} or its name.}
+  \item{which}{\code{plot}: the panels to draw, distinct numbers from 1 to 4:
+    1 the Pearson residuals against the fitted values, 2 against time (the
+    positions within the cluster when the model has no time), 3 their normal
+    quantile plot, 4 the working correlation (the default, the picture of
+    earlier versions). \code{which = 1:4} draws all four.}
+  \item{ask}{\code{plot}: whether to ask before each new page (by default
+    when several panels do not fit the page of an interactive device).}
   \item{bins}{\code{plot}: with more distinct lags than this, the empirical
     correlations are pooled into this many groups of lags (a whole number of
     at least 1).}
   \item{n_grid}{\code{plot}: points on the fitted curve (a whole number of
     at least 1).}
-  \item{main}{\code{plot}: title, a character string or an expression
-    (default: the working correlation).}
+  \item{main}{\code{plot}: title of every panel drawn, a character string or
+    an expression (default: the panel's name; panel 4, the working
+    correlation).}
   \item{\dots}{\code{anova}: further fits to compare; \code{summary},
     \code{confint} and \code{predict}: \code{b}, \code{d} and \code{r} for
     \code{vcov}; \code{plot}: graphical parameters. Any other argument a
@@ -161,10 +170,14 @@
   \code{confint} a matrix with a row per coefficient, \code{predict} a vector
   or, with \code{se.fit = TRUE}, a list of \code{fit} and \code{se.fit}.
   \code{fitted}, \code{residuals} and \code{predict} follow the rows of the
-  data (padded for \code{na.exclude}). \code{plot} draws the working
-  correlation implied by the fit against the empirical correlation of the
-  Pearson residuals by time lag (Markov models per the user's time unit,
-  the unstructured model by lag in positions) and returns both invisibly.
+  data (padded for \code{na.exclude}). \code{plot} draws, as panel 4, the
+  working correlation implied by the fit against the empirical correlation of
+  the Pearson residuals by time lag (Markov models per the user's time unit,
+  the unstructured model by lag in positions) and returns both invisibly;
+  panels 1 to 3 are residual diagnostics of the Pearson residuals (rows of
+  weight zero left out), with a lowess smooth on 1 and 2. Without panel 4 it
+  returns the residuals drawn (a data frame of \code{fitted}, \code{time}
+  and \code{pearson}) invisibly.
 }
 \seealso{\code{\link{vemo}}, \code{\link{vemo-inference}}, \code{\link{QIC}}}
 \examples{

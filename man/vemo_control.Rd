@@ -36,10 +36,15 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
   \item{standardize}{\code{TRUE} centres and scales the design columns for the
     fit (an exact reparametrisation, mapped back); \code{FALSE} uses the
     design as it is.}
-  \item{verbose}{\code{TRUE} prints a line per pass: the largest change of
-    the standardized coefficients (against \code{tol}), and the working
-    correlation and scale the pass used; fits over several blocks of clusters
-    also print each pass's time.}
+  \item{verbose}{\code{TRUE} prints one line per pass, labelled
+    \code{"vemo: pass k:"}: the seconds since the run began, the largest
+    change of the standardized coefficients (against \code{tol}), and the
+    working correlation's \code{alpha} (per unit of the caller's time for the
+    Markov models; not shown for independence or a matrix of them) and the
+    scale (not shown when \code{scale.fix = TRUE}) that the pass used, in the
+    units of the fit's own results. The same lines come from fits on a
+    cluster's workers, on chunks and on shards. A run started again from
+    another point of the root search starts its count of passes again.}
   \item{threads}{number of threads (a whole number from 1 to 1024) over which
     every sum over clusters is shared. The sums are formed in blocks of a
     fixed number of clusters (16384), added in block order, so the estimates
@@ -48,6 +53,17 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     or 1.}
 }
 \details{
+  Long work reports its progress through \pkg{progressr} when it is
+  installed: the refits of \code{vcov(type = "jackknife")} (a step per
+  cluster), each reading of the chunks of \code{vemo(data = chunks)} after
+  the first (a step per chunk), the passes of a fit on a cluster's workers
+  or on shards, the starts of \code{\link{vemo_bivariate}} and the start
+  search of \code{\link{vemo_gaussian}}. As everywhere in \pkg{progressr},
+  nothing is shown unless asked for, with \code{progressr::handlers()} and
+  \code{progressr::with_progress()} (or \code{handlers(global = TRUE)});
+  in a batch session \pkg{progressr} also wants
+  \code{options(progressr.enable = TRUE)}.
+
   The defaults let the Markov and equicorrelation fits converge on ordinary
   data; raise \code{maxit} for unstructured fits with many times, which can
   converge slowly.

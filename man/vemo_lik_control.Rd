@@ -26,7 +26,15 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
   \item{rel.tol}{relative tolerance of the first, quasi-Newton stage of the
     Gaussian fit.}
   \item{theta.max}{upper limit of the damped-exponential \eqn{\theta}{theta}s.}
-  \item{trace}{\code{TRUE} prints the optimiser's progress.}
+  \item{trace}{\code{TRUE} prints one labelled line per iteration: for
+    \code{vemo_gaussian}, \code{"iteration k"} of the optimiser (its
+    relative change against \code{rel.tol}) and \code{"Newton step k"} of the
+    polish (its decrement against \code{tol}); for \code{vemo_bivariate}, a
+    line of its starts and then \code{"start i of m"} (and the stage, on a
+    part of the subjects or on all) with each scoring iteration's decrement
+    against \code{tol}. Each line gives the seconds since the stage began,
+    -2 log-likelihood and the covariance parameters in the units of the
+    fit's results.}
   \item{incomplete}{\code{TRUE} fits subjects with times at which only one
     series was observed (each contributes the rows and columns of its
     covariance that were observed); \code{FALSE}, the default, refuses them.}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -199,6 +200,23 @@ matrix unstr_blocks(const matrix& r, const gee_data& d, int p, const pass_plan& 
   return unstr_finish(a, c, runs.count, p);
 }
 
+// The line of a pass under verbose 3, in the caller's units (gee_control's
+// show_scale and show_power); no alpha for the identity or a matrix of them.
+void show_pass(int code, int iter, std::chrono::steady_clock::time_point t0, double change,
+               const gee_control& ctl, double alpha, double phi) {
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  char a_txt[48] = "", s_txt[48] = "";
+  if (code != corr_independence && !corr_alpha_matrix(code)) {
+    const double shown = ctl.show_power == 1 ? alpha
+                         : alpha >= 0        ? std::pow(alpha, ctl.show_power)
+                                             : std::nan("");
+    std::snprintf(a_txt, sizeof a_txt, ", alpha %.6g", shown);
+  }
+  if (ctl.show_scale != 0) std::snprintf(s_txt, sizeof s_txt, ", scale %.6g", phi * ctl.show_scale);
+  kelm_printf_out("vemo: pass %d: %.3f s, largest change %.3g (tol %.3g)%s%s\n", iter, secs, change,
+                  ctl.tol, a_txt, s_txt);
+}
+
 }  // namespace
 
 matrix gee_step(const matrix& h, const matrix& g) { return sweep(h) * g; }
@@ -289,7 +307,7 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       quad = 0;
 
       ++iter;
-      if (ctl.verbose != 0) kelm_printf_out("starting iter %d\n", iter);
+      if (ctl.verbose != 0 && ctl.verbose != 3) kelm_printf_out("starting iter %d\n", iter);
 
       const matrix alpha11 = mat11(alpha);
       pl.run([&](int b) {
@@ -324,7 +342,9 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       beta = beta + delta;
       // what a user following convergence needs: the pass's time, its step
       // against tol, and the working correlation and scale it was taken with
-      if (ctl.verbose != 0 && (ctl.progress != 0 || ctl.verbose >= 2)) {
+      if (ctl.verbose == 3) {
+        show_pass(code, iter, t0, change, ctl, alpha, phi);
+      } else if (ctl.verbose != 0 && (ctl.progress != 0 || ctl.verbose >= 2)) {
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         kelm_printf_out("pass %d: %.3f s, largest change %.3g (tol %.3g), alpha %.6g, scale %.6g\n",

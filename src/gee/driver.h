@@ -51,6 +51,11 @@ struct gee_control {
   bool (*interrupted)() = nullptr;
   // With verbose: a line after every pass with its time and its change.
   int progress = 0;
+  // verbose 3: only that line, in the caller's units: the scale times
+  // show_scale (0: not shown, the caller holds it fixed), alpha to the power
+  // show_power (a Markov alpha per unit of the caller's time).
+  double show_scale = 1;
+  double show_power = 1;
 };
 
 struct gee_result {

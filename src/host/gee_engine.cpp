@@ -18,7 +18,8 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                double* aux1_out, double* aux2_out, double* aux3_out, double* solver_tol,
                int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
-               double* offset, int* fix_scale, int threads, int block, bool progress);
+               double* offset, int* fix_scale, int threads, int block, bool progress,
+               const double* show);
 }  // namespace
 
 extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
@@ -36,26 +37,23 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
                     beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
                     scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,
                     solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
-                    var_mult, quadform_out, criterion_out, offset, fix_scale, 1, 0, false);
+                    var_mult, quadform_out, criterion_out, offset, fix_scale, 1, 0, false, nullptr);
 }
 
-extern "C" int vemo_engine_blocks(int* n_obs, int* n_coef, int* n_alpha, double* design,
-                                  double* response, double* cluster_id, double* obs_time,
-                                  double* beta_start, double* beta_out, int* max_iter, double* tol,
-                                  int* family_code, int* corr_code, double* alpha_start,
-                                  double* alpha_out, double* scale_out, double* naive_var_out,
-                                  double* robust_var_out, double* aux1_out, double* aux2_out,
-                                  double* aux3_out, double* solver_tol, int* solver_max_iter,
-                                  int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
-                                  double* secant_step, double* var_mult, double* quadform_out,
-                                  double* criterion_out, double* /* spare */, double* offset,
-                                  int* fix_scale, int* threads, int* block) {
+extern "C" int vemo_engine_blocks(
+    int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
+    double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,
+    int* family_code, int* corr_code, double* alpha_start, double* alpha_out, double* scale_out,
+    double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
+    double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
+    double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
+    double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block) {
   return engine_run(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start,
                     beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
                     scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,
                     solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
                     var_mult, quadform_out, criterion_out, offset, fix_scale, *threads, *block,
-                    true);
+                    true, *verbose == 3 ? show : nullptr);
 }
 
 namespace {
@@ -66,7 +64,8 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                double* aux1_out, double* aux2_out, double* aux3_out, double* solver_tol,
                int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
-               double* offset, int* fix_scale, int threads, int block, bool progress) {
+               double* offset, int* fix_scale, int threads, int block, bool progress,
+               const double* show) {
   char msg[HOST_MSG_LEN];
   const bool ok = host_run("vemo_engine", msg, [&] {
     gee_family fam;
@@ -104,6 +103,10 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
     ctl.threads = threads;
     ctl.block = block;
     ctl.progress = progress ? 1 : 0;
+    if (show) {
+      ctl.show_scale = show[0];
+      ctl.show_power = show[1];
+    }
     ctl.interrupted = interrupt_check;
 
     // Unstructured positions outside the estimate end the fit with the

@@ -16,7 +16,10 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
 // (< 1: one block) on up to *threads threads (36 pointer arguments).  The
 // numbers depend on the blocks, never on the threads; it prints a line per
 // pass with its time under verbose, and ends with an error when the check
-// set below reports an interrupt between passes.
+// set below reports an interrupt between passes.  With *verbose 3 that line
+// alone, in the caller's units: `show` then holds two numbers, the scale's
+// multiplier (0: the scale is not shown) and the power of alpha; otherwise
+// it is neither read nor written.
 extern "C" int vemo_engine_blocks(
     int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
     double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,
@@ -24,7 +27,7 @@ extern "C" int vemo_engine_blocks(
     double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
     double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
     double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
-    double* criterion_out, double* spare, double* offset, int* fix_scale, int* threads, int* block);
+    double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block);
 
 // The host's interrupt check, called in its own thread between passes.
 void gee_engine_set_interrupt(bool (*check)());

@@ -117,7 +117,10 @@ test_that("augment() equals broom's augment of the equal glm fit, and predicts n
   p <- predict(fit_x, newdata = nd, type = "response", se.fit = TRUE)
   expect_equal(an$.fitted, unname(p$fit), tolerance = tol$rounding)
   expect_equal(an$.se.fit, unname(p$se.fit), tolerance = tol$rounding)
-  expect_identical(names(an), c(names(nd), ".fitted", ".se.fit"))
+  # the rows' names first, as broom's augment() of the glm gives them
+  expect_identical(names(an), c(".rownames", names(nd), ".fitted", ".se.fit"))
+  expect_identical(names(an), names(broom::augment(g, newdata = nd, se_fit = TRUE)))
+  expect_identical(an$.rownames, rownames(nd))
 })
 
 test_that("augment() of the likelihood fits gives the mean and its standard error", {

@@ -98,7 +98,7 @@ test_that("tidy(exponentiate = TRUE) exponentiates the estimates and interval en
   for (cs in list(list(fit_x, "fixed"), list(fit_g, c("fixed", "covariance")), list(fit_b, "fixed"))) {
     a <- generics::tidy(cs[[1]], effects = cs[[2]], conf.int = TRUE)
     e <- generics::tidy(cs[[1]], effects = cs[[2]], conf.int = TRUE, exponentiate = TRUE)
-    fx <- if (is.null(a$effect)) rep(TRUE, nrow(a)) else a$effect == "fixed"
+    fx <- if (!"effect" %in% names(a)) rep(TRUE, nrow(a)) else a$effect == "fixed"
     for (col in c("estimate", "conf.low", "conf.high"))
       expect_equal(e[[col]], ifelse(fx, exp(a[[col]]), a[[col]]), tolerance = tol$rounding)
     for (col in c("std.error", "statistic", "p.value")) expect_identical(e[[col]], a[[col]])

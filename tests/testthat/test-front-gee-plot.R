@@ -30,3 +30,32 @@ test_that("plot.vemo draws every working correlation and returns its curves", {
   emp <- plot(fit)$empirical
   expect_equal(emp$corr[emp$lag == 2], sum(a * b) / sqrt(sum(a^2) * sum(b^2)))
 })
+
+test_that("plot.vemo(which = ) draws the residual diagnostics beside the correlation plot", {
+  skip_if_not_installed("nlme")
+  o <- nlme::Orthodont
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  w <- rep(1, nrow(o)); w[1:3] <- 0
+  fits <- list(vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "markov", weights = w),
+               vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "exchangeable"))
+  for (fit in fits) {
+    keep <- weights(fit) > 0
+    for (k in 1:3) {
+      r <- plot(fit, which = k)
+      # the Pearson residuals of the rows that count, with what they are drawn against
+      expect_equal(r$pearson, unname(residuals(fit, "pearson")[keep]))
+      expect_equal(r$fitted, unname(fitted(fit)[keep]))
+    }
+    # panel 4 alone is the plot of before, with its curves
+    expect_identical(plot(fit, which = 4), plot(fit))
+    expect_named(plot(fit, which = c(3, 1, 4)), c("fitted", "empirical"))
+    expect_silent(plot(fit, which = 1:4, main = "all"))
+  }
+  expect_equal(plot(fits[[1]], which = 2)$time, o$age[-(1:3)])
+  # without a time: positions within the cluster
+  expect_equal(plot(fits[[2]], which = 2)$time, rep(0:3, 27))
+  for (bad in list(0, 5, 1.5, NA, "1", c(1, 1), integer(0)))
+    expect_error(plot(fits[[1]], which = bad), "plot.vemo: argument 'which' must be distinct panel numbers from 1 to 4")
+  expect_error(plot(fits[[1]], which = 1:2, ask = NA), "plot.vemo: argument 'ask'")
+})

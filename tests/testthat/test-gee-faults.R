@@ -172,7 +172,8 @@ test_that("verbose fits report each pass's change, alpha and scale", {
   o <- as.data.frame(nlme::Orthodont)
   out <- capture.output(f <- vemo(distance ~ age, data = o, id = Subject, corstr = "exchangeable",
                                   control = vemo_control(verbose = TRUE)))
-  passes <- grep("^pass [0-9]+: [0-9.]+ s, largest change", out, value = TRUE)
+  passes <- grep("^vemo: pass [0-9]+: [0-9.]+ s, largest change", out, value = TRUE)
+  expect_identical(passes, out)
   expect_length(passes, f$iterations)
   expect_match(passes, "\\(tol [0-9.e-]+\\), alpha [-0-9.e]+, scale [0-9.e+-]+$")
 })

@@ -75,13 +75,13 @@ test_that("the number of threads is checked", {
     expect_error(vemo_control(threads = bad), "vemo_control: argument 'threads' must be a whole number")
 })
 
-test_that("verbose prints every pass's time and change after its start", {
+test_that("verbose prints every pass's time and change, one line a pass", {
   set.seed(1)
   df <- data.frame(y = stats::rnorm(100), x1 = stats::rnorm(100), id = rep(1:25, each = 4))
   out <- utils::capture.output(fit <- vemo(y ~ x1, data = df, id = id, corstr = "exchangeable",
                                            control = vemo_control(verbose = TRUE, threads = 2L)))
   k <- seq_len(fit$iterations)
-  expect_identical(out[2 * k - 1], sprintf("starting iter %d", k))
-  expect_true(all(mapply(grepl, sprintf("^pass %d: [0-9.]+ s, largest change [-0-9.e+]+ .*, alpha .*, scale ", k),
-                         out[2 * k])))
+  expect_length(out, fit$iterations)
+  expect_true(all(mapply(grepl, sprintf("^vemo: pass %d: [0-9.]+ s, largest change [-0-9.e+]+ .*, alpha .*, scale ", k),
+                         out)))
 })

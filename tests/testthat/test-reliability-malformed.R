@@ -556,6 +556,8 @@ rel_front <- function() {
     m("plot", "bins not a count", list(fit, bins = -1), "bins", "plot.vemo"),
     m("plot", "n_grid not a count", list(fit, n_grid = "a"), "n_grid", "plot.vemo"),
     m("plot", "main a function", list(fit, main = quote(sum)), "main", "plot.vemo"),
+    m("plot", "which out of range", list(fit, which = 5), "which", "plot.vemo"),
+    m("plot", "ask not a flag", list(fit, which = 1:2, ask = "yes"), "ask", "plot.vemo"),
     m("plot", "gaussian: main a function", list(gfit, main = quote(sum)), "main",
       "plot.vemo_gaussian"),
     m("plot", "bivariate: n_grid not a count", list(bfit, n_grid = "a"), "n_grid",
