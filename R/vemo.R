@@ -317,16 +317,26 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
   alpha <- eng$alpha
   alpha_gap <- NULL
   unit <- ord$tinfo$unit
+  alpha_roots <- NULL
+  per_unit <- function(a) if (unit == 1) a else ifelse(is.finite(a) & a >= 0, a^(1 / unit), NA_real_)
   if (corr_is_markov(code)) {
     alpha_gap <- alpha
-    alpha <- if (unit == 1) alpha
-             else if (is.finite(alpha) && alpha >= 0) alpha^(1 / unit) else NA_real_
+    alpha <- per_unit(alpha)
+    rr <- eng$roots
+    if (!is.null(rr)) {
+      # every root of U the last pass's search found, as alpha per time unit
+      x <- rr$roots
+      if (code == corr_code[["markov-quadratic"]]) x <- 2 * x / (x * x + 1)
+      alpha_roots <- data.frame(alpha = per_unit(x), alpha_gap = x,
+                                crossing = ifelse(rr$up, "- to +", "+ to -"),
+                                chosen = seq_along(x) %in% rr$chosen, stringsAsFactors = FALSE)
+    }
   } else if (corr_is_matrix(code)) {
     vals <- as.character(ord$tinfo$values)
     dimnames(alpha) <- list(vals, vals)
   }
   list(coefficients = coefs, vcov_robust = Vr_k, vcov_naive = Vn_k, alpha = alpha,
-       alpha_gap = alpha_gap)
+       alpha_gap = alpha_gap, alpha_roots = alpha_roots)
 }
 
 # The fit object, with fitted values in the caller's row order.
@@ -361,6 +371,10 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
               na.action = fr$na.action)
   if (!is.null(fr$time_units)) fit$time_units <- fr$time_units
+  if (!is.null(back$alpha_roots)) {
+    fit$alpha_roots <- back$alpha_roots
+    attr(fit$alpha_roots, "search") <- eng$roots$status
+  }
   class(fit) <- "vemo"
   fit
 }
@@ -397,6 +411,17 @@ gee_warn <- function(fit, eng, ord, code) {
   if (code == corr_code[["unstructured-correlation"]] && eng$finite && !eng$singletons && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working correlation is not positive definite")
+  rr <- fit$alpha_roots
+  if (!is.null(rr) && nrow(rr) > 1L && eng$finite) {
+    say(paste0("the %s estimating function has %d roots in (0, 1) at the last pass (alpha per time unit %s); ",
+               "the fit takes %s, the lowest minimum of the criterion U is the derivative of, where U ",
+               "crosses from - to + (the roots: fit$alpha_roots)"),
+        fit$corstr, nrow(rr), paste(format(signif(rr$alpha, 4)), collapse = ", "),
+        format(signif(fit$alpha, 4)))
+  }
+  if (identical(attr(rr, "search"), "previous") && eng$finite)
+    say(paste0("the %s estimating function has no root in (0, 1) at the last pass; alpha (%s) is the ",
+               "root of an earlier pass, and the fit is unreliable"), fit$corstr, format(signif(fit$alpha, 4)))
   if (!eng$finite && corr_is_markov(code))
     say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
                "and the restarts found, and the engine returned non-finite estimates"))

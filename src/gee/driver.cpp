@@ -106,7 +106,8 @@ T block_total(const std::vector<T>& v) {
 // block.  The cutting is made at the first evaluation, where the functions
 // themselves would first cut.
 matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, double phi, int p,
-                   double alpha, const gee_control& ctl, const pass_plan& pl) {
+                   double alpha, const gee_control& ctl, const pass_plan& pl, double prev_root,
+                   root_report* rep) {
   memo known;
   auto solve = [&](const auto& value) {
     return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo, ctl.grid_hi,
@@ -146,9 +147,21 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
         us[t] = u;
       }
     };
-    return secant_from([&](double x) { return known(x, value); },
-                       grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
-                       ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    auto memo_value = [&](double x) { return known(x, value); };
+    if (ctl.root_search != 1)
+      return secant_from(memo_value, grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
+                         ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    // the grid and secant as above, their grid's values kept for the scan
+    std::vector<scan_point> pts;
+    auto kept4 = [&](const double* xs, double* us, int m) {
+      values4(xs, us, m);
+      for (int t = 0; t < m; ++t) pts.push_back(scan_point{xs[t], us[t]});
+    };
+    const matrix old = secant_from(memo_value, grid_minabs_four(kept4, ctl.grid_lo, ctl.grid_hi,
+                                                                ctl.grid_n),
+                                   ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    const int max_eval = ctl.solver_max_iter > 100 ? ctl.solver_max_iter : 100;
+    return bracket_search(pts, values4, memo_value, old, prev_root, ctl.solver_tol, max_eval, rep);
   }
   if (corr.estfun == UJ_equi_eval) {
     std::unique_ptr<equi_clusters> q;
@@ -224,6 +237,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   const int code = corr.code;
   matrix beta = beta_start;
   double alpha = first_of(alpha_start);
+  double prev_root = std::nan("");  // the bracketing search's last root, for a pass without one
+  root_report roots;
 
   // the clusters, with the checks that cutting each array would make
   const cluster_runs runs = runs_of(d.id);
@@ -264,7 +279,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       if (ctl.fix_scale == 1 || raw) phi = 1;
 
       if (corr.estfun) {
-        a = solve_alpha(corr, raw ? v.e : v.r, d, phi, p, alpha, ctl, pl);
+        a = solve_alpha(corr, raw ? v.e : v.r, d, phi, p, alpha, ctl, pl, prev_root, &roots);
+        if (roots.status == root_kept || roots.status == root_solved) prev_root = first_of(a);
       } else if (corr.direct == LZ_exchalp) {
         std::vector<exch_sums> part(nb);
         pl.run(
@@ -359,5 +375,6 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   res.quadform = quad;
   res.criterion = sm.criterion;
   res.interrupted = interrupted;
+  res.roots = roots;
   return res;
 }

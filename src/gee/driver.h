@@ -5,6 +5,7 @@
 
 #include "codes.h"
 #include "family.h"
+#include "root_bracket.h"
 #include "types.h"
 
 // A working-correlation model as the driver uses it.  Exactly one of
@@ -51,6 +52,9 @@ struct gee_control {
   bool (*interrupted)() = nullptr;
   // With verbose: a line after every pass with its time and its change.
   int progress = 0;
+  // 1: the Markov codes' alpha step brackets the roots of U around the grid
+  // and secant (root_bracket.h); 0: the grid and secant alone.
+  int root_search = 0;
 };
 
 struct gee_result {
@@ -64,6 +68,7 @@ struct gee_result {
   double quadform;
   double criterion;
   bool interrupted = false;
+  root_report roots;  // the last pass's bracketing search (root_search 1)
 };
 
 // The coefficients' step from the summed information h and score g.
