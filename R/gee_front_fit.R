@@ -60,8 +60,8 @@ gee_front_no_root <- function(code, sign) {
   else if (identical(sign, -1L))
     "U is negative over all of (0, 1), so the criterion is smallest as alpha goes to 1"
   else "U is zero or not a number over all of (0, 1)"
-  arg_fail("vemo", paste0("the %s estimating function has no root in (0, 1) at the start values, and no ",
-                          "earlier estimate of alpha to keep: %s; no fit"), gee_corstr$name[code], side)
+  arg_fail("vemo", paste0("the \"%s\" estimating function has no root in (0, 1) at the start values, and ",
+                          "there is no earlier estimate of alpha to keep: %s; no fit"), gee_corstr$name[code], side)
 }
 
 # The typical gap of a Markov model's times in the engine's units (where the

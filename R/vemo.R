@@ -413,14 +413,14 @@ gee_warn <- function(fit, eng, ord, code) {
     say("the unstructured working correlation is not positive definite")
   rr <- fit$alpha_roots
   if (!is.null(rr) && nrow(rr) > 1L && eng$finite) {
-    say(paste0("the %s estimating function has %d roots in (0, 1) at the last pass (alpha per time unit %s); ",
-               "the fit takes %s, the lowest minimum of the criterion U is the derivative of, where U ",
-               "crosses from - to + (the roots: fit$alpha_roots)"),
+    say(paste0("the \"%s\" estimating function U has %d roots in (0, 1) at the last pass (alpha per time ",
+               "unit %s); the fit takes %s, where U crosses from - to + at the lowest minimum of the criterion ",
+               "U is the derivative of (all roots: fit$alpha_roots)"),
         fit$corstr, nrow(rr), paste(format(signif(rr$alpha, 4)), collapse = ", "),
         format(signif(fit$alpha, 4)))
   }
   if (identical(attr(rr, "search"), "previous") && eng$finite)
-    say(paste0("the %s estimating function has no root in (0, 1) at the last pass; alpha (%s) is the ",
+    say(paste0("the \"%s\" estimating function has no root in (0, 1) at the last pass; alpha (%s) is the ",
                "root of an earlier pass, and the fit is unreliable"), fit$corstr, format(signif(fit$alpha, 4)))
   if (!eng$finite && corr_is_markov(code))
     say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
