@@ -143,16 +143,17 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
   dn <- if (is.null(nm)) NULL else list(nm, nm)
   alpha_hat <- out$alpha_out
   if (corr_is_matrix(corstr)) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
-  list(coefficients = coefs,
-       iterations = out$max_iter,
-       alpha = alpha_hat,
-       scale = out$scale_out,
-       naive_var = matrix(out$naive_var_out, p, p, dimnames = dn),
-       robust_var = matrix(out$robust_var_out, p, p, dimnames = dn),
-       aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
-       quadform = out$quadform_out,
-       criterion = out$criterion_out,
-       roots = if (!is.null(threads) && root_search == 1L) gee_root_report(out$roots_out, out$root_info))
+  res <- list(coefficients = coefs,
+              iterations = out$max_iter,
+              alpha = alpha_hat,
+              scale = out$scale_out,
+              naive_var = matrix(out$naive_var_out, p, p, dimnames = dn),
+              robust_var = matrix(out$robust_var_out, p, p, dimnames = dn),
+              aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
+              quadform = out$quadform_out,
+              criterion = out$criterion_out)
+  if (!is.null(threads) && root_search == 1L) res$roots <- gee_root_report(out$roots_out, out$root_info)
+  res
 }
 
 # The roots of the Markov estimating function the engine's last alpha step

@@ -439,9 +439,11 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     quad <- tm[k + 1L]
     if (!(isTRUE(change > tol) && iter < maxit)) break
   }
-  list(coefficients = beta, iterations = iter,
-       alpha = if (corr_is_matrix(code)) a else alpha, scale = phi,
-       naive_var = matrix(fin[p + seq_len(p * p)], p, p),
-       robust_var = matrix(fin[p + p * p + seq_len(p * p)], p, p), aux = aux, quadform = quad,
-       criterion = fin[p + 2L * p * p + 1L], roots = report)
+  res <- list(coefficients = beta, iterations = iter,
+              alpha = if (corr_is_matrix(code)) a else alpha, scale = phi,
+              naive_var = matrix(fin[p + seq_len(p * p)], p, p),
+              robust_var = matrix(fin[p + p * p + seq_len(p * p)], p, p), aux = aux, quadform = quad,
+              criterion = fin[p + 2L * p * p + 1L])
+  if (!is.null(report)) res$roots <- report
+  res
 }
