@@ -227,7 +227,7 @@ gee_par_bracket <- function(old, prev, tol, max_eval) {
   ev <- attr(old, "ev")
   u1 <- function(x) ev(x)[[1L]][1L]
   g <- attr(old, "grid")
-  extra <- c(0.001, 1 - 10^(-0.5 * (2:14)))
+  extra <- 1 - 10^-c(2.5, 3, 3.5, 4, 4.5, 5, 6, 7)
   ue <- vapply(ev(extra), `[`, numeric(1), 1L)
   scan <- function(x, u) {
     ok <- x > 0 & x < 1 & is.finite(u)
@@ -260,7 +260,7 @@ gee_par_bracket <- function(old, prev, tol, max_eval) {
       keep_at <- j
       roots[j] <- x_old
     } else {
-      roots[j] <- gee_brent_in(u1, p$x[i], p$x[i + 1L], p$u[i], p$u[i + 1L], tol, max_eval)
+      roots[j] <- gee_brent_in(u1, p$x[i], p$x[i + 1L], u1(p$x[i]), u1(p$x[i + 1L]), tol, max_eval)
     }
   }
   pick <- gee_bracket_pick(p, ch, roots)

@@ -67,13 +67,19 @@ print(tab, row.names = FALSE)
 # Real data of irregular times.
 sitka <- MASS::Sitka          # days 152, 174, 201, 227, 258
 bw <- as.data.frame(nlme::BodyWeight)  # days 1, 8, ..., 36, 43, 44, 50, 57, 64
+s89 <- local({
+  e <- new.env()
+  utils::data("sitka89", package = "geepack", envir = e)
+  e$sitka89  # days 469, 496, 528, 556, 579, 613, 639, 674 (gaps of 23 to 35)
+})
 real <- list(
-  sitka = function(cs) vemo(size ~ Time + treat, data = sitka, id = tree, time = Time, corstr = cs),
-  bodyweight = function(cs) vemo(weight ~ Time + Diet, data = bw, id = Rat, time = Time, corstr = cs))
+  "MASS::Sitka" = function(cs) vemo(size ~ Time + treat, data = sitka, id = tree, time = Time, corstr = cs),
+  "nlme::BodyWeight" = function(cs) vemo(weight ~ Time + Diet, data = bw, id = Rat, time = Time, corstr = cs),
+  "geepack::sitka89" = function(cs) vemo(size ~ time + treat, data = s89, id = tree, time = time, corstr = cs))
 rt <- do.call(rbind, lapply(names(real), function(nm) do.call(rbind, lapply(codes, function(cs) {
   o <- outcome(real[[nm]](cs))
   data.frame(data = nm, corstr = cs, outcome = o$kind, several_roots = o$several,
-             alpha = signif(o$alpha, 5))
+             alpha = signif(o$alpha, 6))
 }))))
 cat("\nReal data:\n")
 print(rt, row.names = FALSE)

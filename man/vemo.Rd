@@ -163,10 +163,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   The root taken is a minimum of that criterion, where \eqn{U} crosses from
   negative to positive; a root where it crosses from positive to negative is
   a maximum, and spurious. The search evaluates \eqn{U} on the grid of
-  \code{control$grid} (by default 0.01, 0.02, \dots, 0.99) and on points
-  \eqn{0.001} and \eqn{1 - 10^{-k/2}}{1 - 10^(-k/2)}, \eqn{k = 2, \dots, 14},
-  dense near 1 where the roots lie when the typical gap spans many smallest
-  gaps; it brackets every sign change, solves inside each bracket by
+  \code{control$grid} (by default 0.01, 0.02, \dots, 0.99) and on the points
+  \eqn{1 - 10^{-e}}{1 - 10^(-e)}, \eqn{e = 2.5, 3, \dots, 5, 6, 7}, dense
+  near 1 where the roots lie when the typical gap spans many smallest gaps; it brackets every sign change, solves inside each bracket by
   Brent's method (which never leaves the bracket), and takes the minimum
   of the criterion (of several, the lowest, the criterion integrated along
   the points). The grid's secant iterate of \code{\link{vemo_engine_fit}} is

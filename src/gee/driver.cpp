@@ -135,7 +135,7 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     std::vector<std::array<double, 4>> part4(nb);
     auto values4 = [&](const double* xs, double* us, int) {
       std::vector<gap_powers> pw[4];
-      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t]);
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t], true);
       const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
       pl.run([&](int b) {
         markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
@@ -160,8 +160,24 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     const matrix old = secant_from(memo_value, grid_minabs_four(kept4, ctl.grid_lo, ctl.grid_hi,
                                                                 ctl.grid_n),
                                    ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    // the scan's own points: only their signs count, and their powers are
+    // formed the cheaper way
+    auto scan4 = [&](const double* xs, double* us, int) {
+      std::vector<gap_powers> pw[4];
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers_scan(kind, pairs(), xs[t]);
+      const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
+      pl.run([&](int b) {
+        markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
+                        part4[b].data());
+      });
+      for (int t = 0; t < 4; ++t) {
+        double u = part4[0][t];
+        for (int b = 1; b < nb; ++b) u = u + part4[b][t];
+        us[t] = u;
+      }
+    };
     const int max_eval = ctl.solver_max_iter > 100 ? ctl.solver_max_iter : 100;
-    return bracket_search(pts, values4, memo_value, old, prev_root, ctl.solver_tol, max_eval, rep);
+    return bracket_search(pts, scan4, memo_value, old, prev_root, ctl.solver_tol, max_eval, rep);
   }
   if (corr.estfun == UJ_equi_eval) {
     std::unique_ptr<equi_clusters> q;

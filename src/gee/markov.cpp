@@ -25,13 +25,14 @@ matrix fominv(const matrix& alpha, int n, const matrix& times) {
 
 namespace {
 
-gap_powers powers(double a, double d, bool with_info) {
+// uj: UJ's powers (no dpb; its term of I unless u_only).
+gap_powers powers(double a, double d, bool uj, bool u_only) {
   gap_powers w;
   w.p1 = std::pow(a, d);
   w.w = 1 - std::pow(a, 2 * d);
   w.dpa = d * std::pow(a, d - 1);
-  w.dpb = with_info ? 0 : d * std::pow(a, 2 * d - 1);
-  w.info = with_info ? d * d * std::pow(a, 2 * d - 2) / w.w : 0;
+  w.dpb = uj ? 0 : d * std::pow(a, 2 * d - 1);
+  w.info = uj && !u_only ? d * d * std::pow(a, 2 * d - 2) / w.w : 0;
   return w;
 }
 
@@ -241,9 +242,26 @@ bool markov_kind_of(gee_estfun f, markov_kind* out) {
   return true;
 }
 
-std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a) {
+std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a,
+                                      bool u_only) {
   std::vector<gap_powers> pw(q.gaps.size());
-  for (size_t i = 0; i < q.gaps.size(); ++i) pw[i] = powers(a, q.gaps[i], kind == markov_uj);
+  for (size_t i = 0; i < q.gaps.size(); ++i)
+    pw[i] = powers(a, q.gaps[i], kind == markov_uj, u_only);
+  return pw;
+}
+
+std::vector<gap_powers> markov_powers_scan(markov_kind kind, const markov_pairs& q, double a) {
+  std::vector<gap_powers> pw(q.gaps.size());
+  const double la = std::log(a);
+  for (size_t i = 0; i < q.gaps.size(); ++i) {
+    const double d = q.gaps[i], p1 = std::exp(d * la);
+    gap_powers& w = pw[i];
+    w.p1 = p1;
+    w.w = 1 - p1 * p1;
+    w.dpa = d * p1 / a;
+    w.dpb = kind == markov_uj ? 0 : d * p1 * p1 / a;
+    w.info = 0;
+  }
   return pw;
 }
 

@@ -57,8 +57,14 @@ struct markov_sums {
 struct gap_powers {
   double p1, w, dpa, dpb, info;
 };
-// Those of every distinct gap of q, formed once for all blocks of an evaluation.
-std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a);
+// Those of every distinct gap of q, formed once for all blocks of an
+// evaluation; u_only: without UJ's term of I (info 0), for evaluations that
+// read U alone (the other members are the same numbers).
+std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a,
+                                      bool u_only = false);
+// The same for the points a root search only compares signs at (not
+// the numbers above: one exp per gap instead of four pow calls; no info).
+std::vector<gap_powers> markov_powers_scan(markov_kind kind, const markov_pairs& q, double a);
 markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,
                          double phi, int k0, int k1);
 matrix markov_finish(markov_kind kind, const markov_sums& s, double phi);

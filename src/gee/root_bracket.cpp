@@ -3,11 +3,12 @@
 #include <algorithm>
 
 std::vector<double> bracket_extra_points() {
-  // 1 - 10^-e for e = 1, 1.5, ..., 7: the steep rise of U below 1 is
-  // crossed at a point whatever the typical gap's length in units
+  // 1 - 10^-e for e = 2.5, 3, ..., 5, 6, 7, above the default grid's last
+  // point 0.99: the steep rise of U below 1 is crossed at a point whatever
+  // the typical gap's length in units (8 points: two evaluations of four)
+  const double e[8] = {2.5, 3, 3.5, 4, 4.5, 5, 6, 7};
   std::vector<double> x;
-  x.push_back(0.001);
-  for (int k = 2; k <= 14; ++k) x.push_back(1 - std::pow(10.0, -0.5 * k));
+  for (double k : e) x.push_back(1 - std::pow(10.0, -k));
   return x;
 }
 

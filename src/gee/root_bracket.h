@@ -38,9 +38,9 @@ struct scan_point {
   double x, u;
 };
 
-// The points the scan adds to a grid: one near 0 and points spaced evenly in
-// log(1 - x) from 0.9 towards 1, where roots in units of the smallest gap
-// lie when the typical gap is many units.
+// The points the scan adds to a grid: points spaced in log(1 - x) from
+// 0.997 towards 1, where roots in units of the smallest gap lie when the
+// typical gap is many units.
 std::vector<double> bracket_extra_points();
 
 // Whether x is a point the scan may take: strictly inside (0, 1).
@@ -124,11 +124,11 @@ double brent_in(const F& f, double a, double b, double fa, double fb, double tol
 }
 
 // The search: pts holds the grid's points with their U (the grid-and-secant
-// search evaluated them), u4(xs, us, m) gives U at up to four more points,
-// value(x) the estimating function's column at x, old the secant's column
-// (its newest iterate first) and prev the previous pass's root (not a number
-// for none).  Returns the column of the root taken (x, then value(x)), and
-// what the search found in *rep.
+// search evaluated them), u4(xs, us, m) gives U (its sign is what counts)
+// at up to four more points, value(x) the estimating function's column at
+// x, old the secant's column (its newest iterate first) and prev the
+// previous pass's root (not a number for none).  Returns the column of the
+// root taken (x, then value(x)), and what the search found in *rep.
 template <class U4, class Value>
 matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& value,
                       const matrix& old, double prev, double tol, int max_eval, root_report* rep) {
@@ -163,8 +163,9 @@ matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& va
       keep_at = static_cast<int>(j);
       roots[j] = x_old;
     } else {
-      roots[j] = brent_in([&](double x) { return first_of(value(x)); }, lo.x, hi.x, lo.u, hi.u, tol,
-                          max_eval);
+      // from U itself at the ends (the scan's own points take a cheaper form)
+      auto u = [&](double x) { return first_of(value(x)); };
+      roots[j] = brent_in(u, lo.x, hi.x, u(lo.x), u(hi.x), tol, max_eval);
     }
   }
   const int pick = bracket_pick(pts, ch, roots);
