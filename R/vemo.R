@@ -422,15 +422,13 @@ gee_warn <- function(fit, eng, ord, code) {
   if (identical(attr(rr, "search"), "previous") && eng$finite)
     say(paste0("the \"%s\" estimating function has no root in (0, 1) at the last pass; alpha (%s) is the ",
                "root of an earlier pass, and the fit is unreliable"), fit$corstr, format(signif(fit$alpha, 4)))
-  if (!eng$finite && corr_is_markov(code))
-    say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
-               "and the restarts found, and the engine returned non-finite estimates"))
-  else if (!eng$finite)
+  # (the Markov search finds every root in (0, 1), or keeps an earlier one, or
+  # stops the fit: a failure here is not the root's)
+  if (!eng$finite)
     say("the fit failed: the engine returned non-finite estimates")
   else if (!eng$valid && corr_is_markov(code))
-    say(paste0("the Markov estimating function has no root in (0, 1) that the grid and the restarts ",
-               "found (the last estimate, %s, is not a correlation); the fit is unreliable"),
-        format(signif(eng$alpha[1L], 4)))
+    say(paste0("the Markov estimate of alpha per smallest gap (%s) is not a correlation in (0, 1); ",
+               "the fit is unreliable"), format(signif(eng$alpha[1L], 4)))
   else if (!eng$valid)
     say("the working-correlation estimate (%s) is outside its valid range; the fit is unreliable",
         format(signif(eng$alpha[1L], 4)))

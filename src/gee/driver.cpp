@@ -149,7 +149,8 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     };
     auto memo_value = [&](double x) { return known(x, value); };
     if (ctl.root_search != 1)
-      return secant_from(memo_value, grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
+      return secant_from(memo_value,
+                         grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
                          ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
     // the grid and secant as above, their grid's values kept for the scan
     std::vector<scan_point> pts;
@@ -157,9 +158,9 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
       values4(xs, us, m);
       for (int t = 0; t < m; ++t) pts.push_back(scan_point{xs[t], us[t]});
     };
-    const matrix old = secant_from(memo_value, grid_minabs_four(kept4, ctl.grid_lo, ctl.grid_hi,
-                                                                ctl.grid_n),
-                                   ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    const matrix old =
+        secant_from(memo_value, grid_minabs_four(kept4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
+                    ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
     // the scan's own points: only their signs count, and their powers are
     // formed the cheaper way
     auto scan4 = [&](const double* xs, double* us, int) {

@@ -182,8 +182,8 @@ matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& va
     }
     rep->status = root_solved;
     const matrix e = value(roots[pick]);
-    return transp(make_row(roots[pick], element_or_zero(e, 0), element_or_zero(e, 1),
-                           element_or_zero(e, 2)));
+    return transp(
+        make_row(roots[pick], element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
   }
   rep->sign = 0;
   for (const scan_point& s : pts)
@@ -194,8 +194,8 @@ matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& va
   if (bracket_inside(prev) && std::isfinite(prev)) {
     rep->status = root_previous;
     const matrix e = value(prev);
-    return transp(make_row(prev, element_or_zero(e, 0), element_or_zero(e, 1),
-                           element_or_zero(e, 2)));
+    return transp(
+        make_row(prev, element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
   }
   rep->status = root_missing;
   return transp(make_row(std::nan(""), 0.0, 0.0, 0.0));

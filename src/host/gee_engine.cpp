@@ -40,18 +40,15 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
                     var_mult, quadform_out, criterion_out, offset, fix_scale, 1, 0, false);
 }
 
-extern "C" int vemo_engine_blocks(int* n_obs, int* n_coef, int* n_alpha, double* design,
-                                  double* response, double* cluster_id, double* obs_time,
-                                  double* beta_start, double* beta_out, int* max_iter, double* tol,
-                                  int* family_code, int* corr_code, double* alpha_start,
-                                  double* alpha_out, double* scale_out, double* naive_var_out,
-                                  double* robust_var_out, double* aux1_out, double* aux2_out,
-                                  double* aux3_out, double* solver_tol, int* solver_max_iter,
-                                  int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
-                                  double* secant_step, double* var_mult, double* quadform_out,
-                                  double* criterion_out, double* /* spare */, double* offset,
-                                  int* fix_scale, int* threads, int* block, int* root_search,
-                                  double* roots_out, int* root_info) {
+extern "C" int vemo_engine_blocks(
+    int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
+    double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,
+    int* family_code, int* corr_code, double* alpha_start, double* alpha_out, double* scale_out,
+    double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
+    double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
+    double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
+    double* criterion_out, double* /* spare */, double* offset, int* fix_scale, int* threads,
+    int* block, int* root_search, double* roots_out, int* root_info) {
   return engine_run(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start,
                     beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
                     scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,

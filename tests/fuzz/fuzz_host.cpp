@@ -269,7 +269,8 @@ struct engine_outputs {
   int iterations = -1;
   // bit for bit the same numbers as o's
   bool same(const engine_outputs& o) const {
-    const arr* mine[] = {&beta, &alpha, &scale, &naive, &robust, &a1, &a2, &a3, &quad, &crit, &roots};
+    const arr* mine[] = {&beta, &alpha, &scale, &naive, &robust, &a1,
+                         &a2,   &a3,    &quad,  &crit,  &roots};
     const arr* theirs[] = {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1,
                            &o.a2,   &o.a3,    &o.quad,  &o.crit,  &o.roots};
     for (int k = 0; k < 11; ++k)
@@ -351,13 +352,12 @@ void engine_case(input& in, bool blocks) {
     o.roots = output(blocks ? root_list_max : 0);
     std::vector<int> root_info(4 + root_list_max, 0);
     arr spare = output(0);  // never read or written
-    call c{
-        blocks ? "vemo_engine_blocks" : "vemo_engine",
-        {&X, &y, &id, &t, &beta0, &alpha0, &tol, &stol, &lo, &hi, &step, &mult, &off},
-        {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1, &o.a2, &o.a3, &o.quad, &o.crit,
-         &o.roots},
-        {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix, &th_arg, &block, &search},
-        {&it, &sm}};
+    call c{blocks ? "vemo_engine_blocks" : "vemo_engine",
+           {&X, &y, &id, &t, &beta0, &alpha0, &tol, &stol, &lo, &hi, &step, &mult, &off},
+           {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1, &o.a2, &o.a3, &o.quad, &o.crit,
+            &o.roots},
+           {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix, &th_arg, &block, &search},
+           {&it, &sm}};
     if (blocks) {
       c.named = "vemo_engine";  // the fit's failures name the engine
       vemo_engine_blocks(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
@@ -365,8 +365,8 @@ void engine_case(input& in, bool blocks) {
                          alpha0.ptr(), o.alpha.ptr(), o.scale.ptr(), o.naive.ptr(), o.robust.ptr(),
                          o.a1.ptr(), o.a2.ptr(), o.a3.ptr(), stol.ptr(), sm.ptr(), verbose.ptr(),
                          lo.ptr(), hi.ptr(), grid_n.ptr(), step.ptr(), mult.ptr(), o.quad.ptr(),
-                         o.crit.ptr(), spare.ptr(), off.ptr(), fix.ptr(), th_arg.ptr(),
-                         block.ptr(), search.ptr(), o.roots.ptr(), root_info.data());
+                         o.crit.ptr(), spare.ptr(), off.ptr(), fix.ptr(), th_arg.ptr(), block.ptr(),
+                         search.ptr(), o.roots.ptr(), root_info.data());
     } else {
       vemo_engine(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), beta0.ptr(),
                   o.beta.ptr(), it.ptr(), tol.ptr(), fam.ptr(), corr.ptr(), alpha0.ptr(),
