@@ -371,11 +371,17 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
               na.action = fr$na.action)
   if (!is.null(fr$time_units)) fit$time_units <- fr$time_units
-  if (!is.null(back$alpha_roots)) {
-    fit$alpha_roots <- back$alpha_roots
-    attr(fit$alpha_roots, "search") <- eng$roots$status
-  }
+  fit <- gee_add_roots(fit, back, eng)
   class(fit) <- "vemo"
+  fit
+}
+
+# A Markov fit's roots of U (alpha_roots), with how the last pass found its
+# root (attribute "search"); other fits are left as they are.
+gee_add_roots <- function(fit, back, eng) {
+  if (is.null(back$alpha_roots)) return(fit)
+  fit$alpha_roots <- back$alpha_roots
+  attr(fit$alpha_roots, "search") <- eng$roots$status
   fit
 }
 

@@ -100,11 +100,25 @@ test_that("of two roots the fit takes the minimum of the criterion and lists bot
     expect_lt(rr$alpha[1L], 0.93)
     if (cs == "markov") expect_lt(abs(f$alpha^10 - lag10), 0.15)
   }
-  # the workers' sums run the same search
+  # data read in chunks, and the workers' sums, run the same search
+  pieces <- unname(split(d, d$id > 20))
+  i <- 0L
+  chunks <- function(reset = FALSE) {
+    if (reset) {
+      i <<- 0L
+      return(invisible(NULL))
+    }
+    if (i >= length(pieces)) return(NULL)
+    i <<- i + 1L
+    pieces[[i]]
+  }
+  a <- suppressWarnings(vemo(y ~ x, data = d, id = id, time = t, corstr = "markov"))
+  ch <- suppressWarnings(vemo(y ~ x, data = chunks, id = id, time = t, corstr = "markov"))
+  expect_equal(ch$alpha_roots, a$alpha_roots, tolerance = tol$same_fit)
+  expect_equal(coef(ch), coef(a), tolerance = tol$same_fit)
   skip_on_cran()
   cl <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cl))
-  a <- suppressWarnings(vemo(y ~ x, data = d, id = id, time = t, corstr = "markov"))
   b <- suppressWarnings(vemo(y ~ x, data = d, id = id, time = t, corstr = "markov", cluster = cl))
   expect_equal(b$alpha_roots, a$alpha_roots, tolerance = tol$same_fit)
   expect_equal(coef(b), coef(a), tolerance = tol$same_fit)
