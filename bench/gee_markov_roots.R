@@ -3,7 +3,9 @@
 # real data sets; and the mean estimate of each Markov code on regular and
 # irregular times (the bias of "markov-quadratic").  Run it against two
 # builds to compare them:
-#   R_LIBS=<lib> Rscript bench/gee_markov_roots.R [--reps=200] [--bias-reps=200]
+#   R_LIBS=<lib> Rscript bench/gee_markov_roots.R [--reps=200] [--bias-reps=200] [--timing]
+# --timing adds the time of vemo(corstr = "markov") on 10^6 rows of regular
+# times and 2 x 10^5 rows of irregular times (every gap distinct), logistic.
 # Each simulated data set: times drawn without replacement from the 0.01 grid
 # of (0, 10), sorted, K clusters of m, errors of correlation 0.8^|t - s|,
 # y = 1 + x + 0.1 t + e, fitted as y ~ x + t.
@@ -14,6 +16,7 @@ opt <- function(name, default) {
 }
 reps <- opt("reps", 200)
 bias_reps <- opt("bias-reps", 200)
+timing <- "--timing" %in% args
 suppressPackageStartupMessages(library(vemo))
 codes <- c("markov", "markov-gaussian", "markov-quadratic")
 
@@ -104,3 +107,21 @@ if (bias_reps > 0) {
   print(bt, row.names = FALSE)
 }
 cat(sprintf("\n%.1f s\n", proc.time()[["elapsed"]] - t0))
+
+if (timing) {
+  cat("\nvemo(corstr = \"markov\"), logistic, seconds (median of 5 fits):\n")
+  set.seed(1)
+  for (cell in list(c(1e6, 4, 0), c(2e5, 4, 1), c(2e5, 50, 1))) {
+    n <- cell[1L]
+    size <- cell[2L]
+    K <- n / size
+    id <- rep(seq_len(K), each = size)
+    t <- if (cell[3L] == 1) stats::ave(stats::runif(n, 0.5, 2), id, FUN = cumsum) else sequence(rep(size, K)) - 1
+    x <- stats::rnorm(n)
+    d <- data.frame(id, t, x, y = stats::rbinom(n, 1, stats::plogis(0.3 * x + stats::rnorm(K)[id])))
+    ts <- replicate(5, system.time(vemo(y ~ x, data = d, id = id, time = t, family = binomial,
+                                        corstr = "markov"))[["elapsed"]])
+    cat(sprintf("  %g rows, clusters of %d, %s times: %.3f\n", n, size,
+                if (cell[3L] == 1) "irregular" else "regular", stats::median(ts)))
+  }
+}

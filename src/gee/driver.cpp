@@ -161,9 +161,37 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     const matrix old =
         secant_from(memo_value, grid_minabs_four(kept4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
                     ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
-    // the scan's own points: only their signs count, and their powers are
-    // formed the cheaper way
-    auto scan4 = [&](const double* xs, double* us, int) {
+    // the scan's own points: only their signs count.  With few distinct
+    // gaps (regular times) U comes from sums by gap, one walk for all points;
+    // else from a walk a four points with their powers formed the cheaper way.
+    std::vector<double> gn, gs, gc;
+    const size_t ng = pairs().gaps.size();
+    const bool by_gap = ng * static_cast<size_t>(nb) <= (size_t(1) << 16);
+    auto scan4 = [&](const double* xs, double* us, int m) {
+      if (by_gap) {
+        if (gn.empty()) {
+          std::vector<std::vector<double>> bn(nb), bs(nb), bc(nb);
+          pl.run([&](int b) {
+            bn[b].assign(ng, 0.0);
+            bs[b].assign(ng, 0.0);
+            bc[b].assign(ng, 0.0);
+            markov_gap_sums(*q, pl.blocks.begin(b), pl.blocks.end(b), bn[b].data(), bs[b].data(),
+                            bc[b].data());
+          });
+          gn = bn[0];
+          gs = bs[0];
+          gc = bc[0];
+          for (int b = 1; b < nb; ++b)
+            for (size_t i = 0; i < ng; ++i) {
+              gn[i] += bn[b][i];
+              gs[i] += bs[b][i];
+              gc[i] += bc[b][i];
+            }
+        }
+        for (int t = 0; t < m; ++t)
+          us[t] = markov_u_from_sums(kind, *q, gn.data(), gs.data(), gc.data(), phi_used, xs[t]);
+        return;
+      }
       std::vector<gap_powers> pw[4];
       for (int t = 0; t < 4; ++t) pw[t] = markov_powers_scan(kind, pairs(), xs[t]);
       const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
