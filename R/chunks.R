@@ -618,6 +618,7 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
               xlevels = plan$xlev[setdiff(names(plan$xlev), resp_name)], contrasts = st$contrasts,
               held = if (shards) "shards" else "chunks")
   if (!is.null(plan$time_units)) fit$time_units <- plan$time_units
+  fit <- gee_add_roots(fit, back, eng)
   class(fit) <- "vemo"
   # the unstructured pair counts need every cluster's times: not checked here
   gee_warn(fit, eng, if (code == corr_code[["unstructured"]]) list(n_clusters = Inf, tinfo = ord$tinfo)

@@ -111,7 +111,7 @@ gee_block_clusters <- 16384L
 gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, var_mult, maxit,
                          tol, solver_tol, solver_maxit, grid, grid_n, secant_step, fix_scale,
                          verbose, n_alpha_out = 1L, threads = NULL,
-                         block = gee_block_clusters, show = NULL) {
+                         block = gee_block_clusters, show = NULL, root_search = 0L) {
   n <- nrow(x)
   p <- ncol(x)
   # with threads: the sums in blocks of gee_block_clusters clusters (the
@@ -132,7 +132,9 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
                fix_scale = fix_scale)
   routine <- "vemo_engine"
   if (!is.null(threads)) {
-    args <- c(args, list(threads = as.integer(threads), block = as.integer(block)))
+    args <- c(args, list(threads = as.integer(threads), block = as.integer(block),
+                         root_search = as.integer(root_search), roots_out = double(gee_root_list_max),
+                         root_info = integer(4L + gee_root_list_max)))
     routine <- "vemo_engine_blocks"
   }
   out <- do.call(.C, c(list(routine), args, PACKAGE = "vemo"))
@@ -143,15 +145,32 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
   dn <- if (is.null(nm)) NULL else list(nm, nm)
   alpha_hat <- out$alpha_out
   if (corr_is_matrix(corstr)) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
-  list(coefficients = coefs,
-       iterations = out$max_iter,
-       alpha = alpha_hat,
-       scale = out$scale_out,
-       naive_var = matrix(out$naive_var_out, p, p, dimnames = dn),
-       robust_var = matrix(out$robust_var_out, p, p, dimnames = dn),
-       aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
-       quadform = out$quadform_out,
-       criterion = out$criterion_out)
+  res <- list(coefficients = coefs,
+              iterations = out$max_iter,
+              alpha = alpha_hat,
+              scale = out$scale_out,
+              naive_var = matrix(out$naive_var_out, p, p, dimnames = dn),
+              robust_var = matrix(out$robust_var_out, p, p, dimnames = dn),
+              aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
+              quadform = out$quadform_out,
+              criterion = out$criterion_out)
+  if (!is.null(threads) && root_search == 1L) res$roots <- gee_root_report(out$roots_out, out$root_info)
+  res
+}
+
+# The roots of the Markov estimating function the engine's last alpha step
+# found (src/gee/root_bracket.h): at most this many are listed.
+gee_root_list_max <- 8L
+gee_root_status <- c("not run", "kept", "solved", "previous", "missing")
+
+# The root search's outputs as a list: status, roots (engine units, in
+# order), up (U crosses from - to +), chosen (index, NA: none), count
+# (sign changes found, listed or not) and sign (of U when there is no root).
+gee_root_report <- function(roots, info) {
+  k <- min(info[2L], gee_root_list_max)
+  list(status = gee_root_status[info[1L] + 1L], count = info[2L], roots = roots[seq_len(k)],
+       up = info[4L + seq_len(k)] == 1L, chosen = if (info[3L] > 0L) info[3L] else NA_integer_,
+       sign = info[4L])
 }
 
 # Z' diag(w) Z (w NULL: Z'Z) of a finite numeric matrix, in the compiled

@@ -50,6 +50,20 @@ gee_front_root_of <- function(code, alpha) {
   if (code == corr_code[["markov-quadratic"]]) alpha / (1 + sqrt(1 - alpha^2)) else alpha
 }
 
+# No root of the Markov estimating function in (0, 1) at the start values,
+# where there is no earlier root to keep: the fit stops, saying which way
+# U points (sign: that of U over the whole scan).
+gee_front_no_root <- function(code, sign) {
+  side <- if (identical(sign, 1L))
+    paste0("U is positive over all of (0, 1), so the criterion it is the derivative of is smallest as ",
+           "alpha goes to 0 (no correlation): corstr = \"independence\" fits that")
+  else if (identical(sign, -1L))
+    "U is negative over all of (0, 1), so the criterion is smallest as alpha goes to 1"
+  else "U is zero or not a number over all of (0, 1)"
+  arg_fail("vemo", paste0("the \"%s\" estimating function has no root in (0, 1) at the start values, and ",
+                          "there is no earlier estimate of alpha to keep: %s; no fit"), gee_corstr$name[code], side)
+}
+
 # The typical gap of a Markov model's times in the engine's units (where the
 # smallest gap is 1): the median gap within clusters.
 gee_front_typical_gap <- function(key, time) {
@@ -105,23 +119,31 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # without the low-level wrapper's checks; a non-finite fit is handled below.
   id <- as.double(key)
   n_alpha <- if (corr_is_matrix(code) && !held) as.integer((1 + max(time))^2) else 1L
+  # The Markov codes' alpha step brackets every sign change of U over (0, 1)
+  # around the engine's grid and secant, and solves inside the bracket of the
+  # criterion's minimum (src/gee/root_bracket.h): from the grid's point of
+  # smallest |U| the secant can miss the root or leave (0, 1).
+  search <- as.integer(corr_is_markov(code))
   call_engine <- function(b, maxit, g, verbose = ctl$verbose) {
     # on a cluster's workers (par: their handle), the same fit
     if (!is.null(par))
       return(gee_par_fit(par, fam$code, code, as.double(b), as.integer(maxit), tol,
                          ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]), as.integer(g[3L]),
-                         step, as.integer(fix_scale), c_res, if (verbose) show, alpha0))
+                         step, as.integer(fix_scale), c_res, if (verbose) show, alpha0, root_search = search))
     gee_eng_call(Z, y, id, time, fam$code, code, as.double(b), alpha0, off, vm, as.integer(maxit),
                  tol, ctl$secant_tol, ctl$secant_maxit, as.double(g[1:2]),
                  as.integer(g[3L]), step, as.integer(fix_scale), if (verbose) 3L else 0L, n_alpha,
-                 threads = ctl$threads, show = show$units)
+                 threads = ctl$threads, show = show$units, root_search = search)
   }
   ok <- function(e) all(is.finite(e$coefficients)) && all(is.finite(e$robust_var)) &&
     gee_front_alpha_valid(code, e$alpha, sizes)
 
   eng <- call_engine(beta, ctl$maxit, grid)
+  if (search == 1L && identical(eng$roots$status, "missing"))
+    gee_front_no_root(code, eng$roots$sign)
   restarted <- FALSE
-  if (!ok(eng) && corr_is_solver(code) && is.null(ctl$grid)) {
+  # (the bracketing search has scanned all of (0, 1): no restart can find more)
+  if (!ok(eng) && corr_is_solver(code) && is.null(ctl$grid) && search == 0L) {
     # The grid's point of smallest |U| can lie on the wrong side of the
     # root (|U| is small near 0 and grows steeply towards 1), and the secant
     # steps then leave the valid range.  Start the secant instead from fixed

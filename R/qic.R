@@ -53,6 +53,14 @@ QIC.vemo <- function(object, ...) {
   if (!all(vapply(fits, inherits, logical(1), what = "vemo")))
     stop("QIC.vemo: all arguments must be fits of vemo()", call. = FALSE)
   for (f in fits) gee_need_rows(f, "QIC.vemo")
+  # a failed fit has no criterion: its estimates would reach the covariance pass
+  for (i in seq_along(fits)) {
+    f <- fits[[i]]
+    est <- c(f$coefficients[!f$aliased], f$vcov_robust, f$vcov_naive)
+    if (!all(is.finite(est)))
+      stop(sprintf(paste0("QIC.vemo: fit %d failed (its coefficients or their covariances ",
+                          "are not finite): it has no criterion"), i), call. = FALSE)
+  }
   if (length(fits) == 1L) return(qic_one(object)[c("QIC", "QICu", "CIC", "RJ")])
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e), collapse = ""), "")

@@ -318,16 +318,26 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
   alpha <- eng$alpha
   alpha_gap <- NULL
   unit <- ord$tinfo$unit
+  alpha_roots <- NULL
+  per_unit <- function(a) if (unit == 1) a else ifelse(is.finite(a) & a >= 0, a^(1 / unit), NA_real_)
   if (corr_is_markov(code)) {
     alpha_gap <- alpha
-    alpha <- if (unit == 1) alpha
-             else if (is.finite(alpha) && alpha >= 0) alpha^(1 / unit) else NA_real_
+    alpha <- per_unit(alpha)
+    rr <- eng$roots
+    if (!is.null(rr)) {
+      # every root of U the last pass's search found, as alpha per time unit
+      x <- rr$roots
+      if (code == corr_code[["markov-quadratic"]]) x <- 2 * x / (x * x + 1)
+      alpha_roots <- data.frame(alpha = per_unit(x), alpha_gap = x,
+                                crossing = ifelse(rr$up, "- to +", "+ to -"),
+                                chosen = seq_along(x) %in% rr$chosen, stringsAsFactors = FALSE)
+    }
   } else if (corr_is_matrix(code)) {
     vals <- as.character(ord$tinfo$values)
     dimnames(alpha) <- list(vals, vals)
   }
   list(coefficients = coefs, vcov_robust = Vr_k, vcov_naive = Vn_k, alpha = alpha,
-       alpha_gap = alpha_gap)
+       alpha_gap = alpha_gap, alpha_roots = alpha_roots)
 }
 
 # The fit object, with fitted values in the caller's row order.
@@ -362,7 +372,17 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
               na.action = fr$na.action)
   if (!is.null(fr$time_units)) fit$time_units <- fr$time_units
+  fit <- gee_add_roots(fit, back, eng)
   class(fit) <- "vemo"
+  fit
+}
+
+# A Markov fit's roots of U (alpha_roots), with how the last pass found its
+# root (attribute "search"); other fits are left as they are.
+gee_add_roots <- function(fit, back, eng) {
+  if (is.null(back$alpha_roots)) return(fit)
+  fit$alpha_roots <- back$alpha_roots
+  attr(fit$alpha_roots, "search") <- eng$roots$status
   fit
 }
 
@@ -398,15 +418,24 @@ gee_warn <- function(fit, eng, ord, code) {
   if (code == corr_code[["unstructured-correlation"]] && eng$finite && !eng$singletons && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working correlation is not positive definite")
-  if (!eng$finite && corr_is_markov(code))
-    say(paste0("the fit failed: the Markov estimating function has no root in (0, 1) that the grid ",
-               "and the restarts found, and the engine returned non-finite estimates"))
-  else if (!eng$finite)
+  rr <- fit$alpha_roots
+  if (!is.null(rr) && nrow(rr) > 1L && eng$finite) {
+    say(paste0("the \"%s\" estimating function U has %d roots in (0, 1) at the last pass (alpha per time ",
+               "unit %s); the fit takes %s, where U crosses from - to + at the lowest minimum of the criterion ",
+               "U is the derivative of (all roots: fit$alpha_roots)"),
+        fit$corstr, nrow(rr), paste(format(signif(rr$alpha, 4)), collapse = ", "),
+        format(signif(fit$alpha, 4)))
+  }
+  if (identical(attr(rr, "search"), "previous") && eng$finite)
+    say(paste0("the \"%s\" estimating function has no root in (0, 1) at the last pass; alpha (%s) is the ",
+               "root of an earlier pass, and the fit is unreliable"), fit$corstr, format(signif(fit$alpha, 4)))
+  # (the Markov search finds every root in (0, 1), or keeps an earlier one, or
+  # stops the fit: a failure here is not the root's)
+  if (!eng$finite)
     say("the fit failed: the engine returned non-finite estimates")
   else if (!eng$valid && corr_is_markov(code))
-    say(paste0("the Markov estimating function has no root in (0, 1) that the grid and the restarts ",
-               "found (the last estimate, %s, is not a correlation); the fit is unreliable"),
-        format(signif(eng$alpha[1L], 4)))
+    say(paste0("the Markov estimate of alpha per smallest gap (%s) is not a correlation in (0, 1); ",
+               "the fit is unreliable"), format(signif(eng$alpha[1L], 4)))
   else if (!eng$valid)
     say("the working-correlation estimate (%s) is outside its valid range; the fit is unreliable",
         format(signif(eng$alpha[1L], 4)))

@@ -148,8 +148,59 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   of the caller's time (\code{alpha}), together with the estimate per
   smallest gap (\code{alpha_gap}) and that gap (\code{time_unit}); the
   printed fit says which. Times must not repeat within a cluster.
-  When the grid search of the root finder lands on the wrong side of the
-  root, the secant steps are started again from fixed points below 1.
+
+  \bold{Which root.} In every pass \eqn{\alpha} (per smallest gap) is a root
+  in (0, 1) of the code's estimating function \eqn{U(\alpha)}, a sum over the
+  consecutive pairs of each cluster. With \eqn{\rho = \alpha^d} for a pair
+  of gap \eqn{d} and Pearson residuals \eqn{g, h}, \eqn{U} is the derivative
+  in \eqn{\alpha} of a criterion summed over the pairs:
+  \tabular{ll}{
+    \code{"markov"} \tab \eqn{-\frac{g^2 + h^2}{2} \log(1 - \rho^2) - g h \,
+      \log\frac{1 + \rho}{1 - \rho}}{-(g^2 + h^2)/2 log(1 - rho^2) - g h log((1 + rho)/(1 - rho))}
+      \cr
+    \code{"markov-gaussian"} \tab half of \eqn{\frac{(g - \rho h)^2 + (h - \rho
+      g)^2}{1 - \rho^2} + 2 \phi \log(1 - \rho^2)}{((g - rho h)^2 + (h - rho
+      g)^2) / (1 - rho^2) + 2 phi log(1 - rho^2)}: \eqn{\phi} times the
+      Gaussian pseudo-likelihood deviance of the forward and backward one-step
+      predictions \cr
+    \code{"markov-quadratic"} \tab half of \eqn{\frac{(g - \rho h)^2 + (h - \rho
+      g)^2}{1 - \rho^2}}{((g - rho h)^2 + (h - rho g)^2) / (1 - rho^2)}, the
+      standardized one-step prediction errors \cr
+  }
+  The root taken is a minimum of that criterion, where \eqn{U} crosses from
+  negative to positive; a root where it crosses from positive to negative is
+  a maximum, and spurious. The search evaluates \eqn{U} on the grid of
+  \code{control$grid} (by default 0.01, 0.02, \dots, 0.99) and on the points
+  \eqn{1 - 10^{-e}}{1 - 10^(-e)}, \eqn{e = 2.5, 3, \dots, 5, 6, 7}, dense
+  near 1 where the roots lie when the typical gap spans many smallest gaps; it brackets every sign change, solves inside each bracket by
+  Brent's method (which never leaves the bracket), and takes the minimum
+  of the criterion (of several, the lowest, the criterion integrated along
+  the points). The grid's secant iterate of \code{\link{vemo_engine_fit}} is
+  kept when it lies in that bracket. With several roots \code{vemo} warns
+  and lists them all in \code{alpha_roots}. Where \eqn{U} has no root in
+  (0, 1) in a pass, the root of the pass before is kept (with a warning if
+  that is the last pass); with no root at the start values there is no
+  estimate to keep and \code{vemo} stops, saying whether \eqn{U} is
+  positive throughout (the criterion falls towards \eqn{\alpha = 0}: no
+  correlation) or negative. \code{vemo(cluster = )} and data in chunks run
+  the same search on the workers' sums.
+
+  \bold{\code{"markov-quadratic"} is biased on irregular times.} Its root
+  \eqn{x} is mapped to \eqn{\alpha = 2x/(1 + x^2)}; that undoes the bias of
+  the minimum of standardized prediction errors only for pairs one
+  smallest gap apart. With gaps of several lengths its estimating function
+  has a mean different from 0 at the true \eqn{\alpha}, and the estimate is
+  biased however many clusters there are. Mean estimates at a true
+  correlation of 0.70 per time unit, 40 clusters of 6, 200 data sets
+  (\file{bench/gee_markov_roots.R}):
+  \tabular{llll}{
+    \bold{times} \tab \code{"markov"} \tab \code{"markov-gaussian"} \tab
+      \code{"markov-quadratic"} \cr
+    0, 1, \dots, 5 \tab 0.692 \tab 0.695 \tab 0.692 \cr
+    gaps of 1 or 4 \tab 0.697 \tab 0.699 \tab 0.728 \cr
+    drawn from the 0.01 grid of (0, 10) \tab 0.694 \tab 0.699 \tab 0.992 \cr
+  }
+  For irregular times use \code{"markov"} or \code{"markov-gaussian"}.
 
   \bold{ar1 and Markov.} Both have the correlation \eqn{\alpha^{lag}}.
   \code{"ar1"} takes discrete lags: the difference of positions within the
@@ -160,7 +211,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   take continuous times and estimate \eqn{\alpha} by estimating functions
   of one-step predictions of consecutive observations. With equally spaced
   complete visits both describe the same correlation and differ in the
-  estimate of \eqn{\alpha} only.
+  estimate of \eqn{\alpha} only. When every pair of a cluster is an even
+  number of waves apart (times 0, 2, 4, \dots), the criterion takes the same
+  values at \eqn{\alpha} and \eqn{-\alpha}: the sign of \eqn{\alpha} is not
+  identified, and \code{"ar1"} reports the non-negative root.
 
   \bold{Unstructured model.} The working covariance between the times of
   positions \eqn{u} and \eqn{v} is the average product of the Pearson
@@ -242,6 +296,15 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     unstructured-correlation and fixed models.}
   \item{alpha_gap, time_unit}{Markov models: \eqn{\alpha} per smallest gap and
     that gap.}
+  \item{alpha_roots}{Markov models: a data frame of every root of the
+    estimating function in (0, 1) that the last pass's search found, in
+    increasing order: \code{alpha} (per unit of time), \code{alpha_gap} (per
+    smallest gap), \code{crossing} (\code{"- to +"}, a minimum of the
+    criterion, or \code{"+ to -"}) and \code{chosen} (the root taken); at most
+    8 rows. Its attribute \code{"search"} says how the root was found:
+    \code{"kept"} (the grid's secant iterate, in the bracket of the root),
+    \code{"solved"} (in the bracket) or \code{"previous"} (no root in that
+    pass: the root of the pass before). Zero rows when there was none.}
   \item{scale}{the scale \eqn{\phi} (1 when fixed).}
   \item{iterations, converged}{passes made, and whether one more pass would
     have moved the coefficients by at most the tolerance.}
@@ -252,7 +315,8 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \item{criterion}{the engine's own model-selection criterion, which is not
     \code{\link{QIC}()} and changes with the units of \eqn{y} (see there).}
   \item{solver}{the root finder's last grid, whether its secant steps were
-    restarted, and the factor by which the variances were multiplied for it.}
+    restarted (the equicorrelation models; the Markov models' search needs no
+    restart), and the factor by which the variances were multiplied for it.}
   \item{aliased, rank, corstr, family, call, formula, terms, model}{as their
     names say.}
 }

@@ -22,8 +22,11 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     not included). By default \code{c(0.01, 1, 99)} for the Markov models
     (in units of the smallest time gap; it must start above 0) and
     \code{c(0, 1, 100)} for the equicorrelation models. Only these models use
-    it. With the default grid \code{vemo} restarts the secant steps from other
-    points when they leave the valid range; with a grid given it does not.}
+    it. The Markov models' search adds points of its own near 0 and 1 and
+    brackets every sign change (see \code{\link{vemo}}, "Which root"). With
+    the default grid \code{vemo} restarts the equicorrelation models' secant
+    steps from other points when they leave the valid range; with a grid
+    given it does not.}
   \item{secant_step}{non-zero offset of the secant method's second point from
     its first.}
   \item{secant_tol}{the secant steps stop when both the last step and the

@@ -67,7 +67,12 @@ vemo_engine_fit(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
   The secant iteration stops when both its last step and its last function
   value are within \code{solver_tol}, when a value that is not a number
   appears, or after \code{solver_maxit} steps; in the last case the newest
-  iterate is taken as the estimate.
+  iterate is taken as the estimate. This is the engine's own search, kept
+  as it is for the callers of this entry point: from the grid's point of
+  smallest \eqn{|U|} the secant steps of the Markov codes can miss a root
+  near 1 or leave (0, 1), and a root where \eqn{U} falls is taken as any
+  other. \code{\link{vemo}} runs a bracketing search around it (its section
+  "Which root").
 
   Everything reported except the coefficients belongs to the last pass, that
   is to the coefficients before the final update. There is no separate mark

@@ -193,13 +193,11 @@ double ls_slope(const lag_sums& q, double a, double phi) {
   }
   return g;
 }
-}  // namespace
 
-// alpha from the sums by lag (the minimum of f over [-1, 1]): bracketed on a
-// grid and the slope's root in the bracket found by bisection (the grid's
-// best point, an end of [-1, 1], when there is none).
-double ar1_ls_estimate(const std::vector<double>& count, const std::vector<double>& prod,
-                       double s) {
+// The minimum of f over [-1, 1]: bracketed on a grid and the slope's root in
+// the bracket found by bisection (the grid's best point, an end of [-1, 1],
+// when there is none).
+double ls_minimum(const std::vector<double>& count, const std::vector<double>& prod, double s) {
   lag_sums q;
   q.count = count;
   q.prod = prod;
@@ -234,6 +232,19 @@ double ar1_ls_estimate(const std::vector<double>& count, const std::vector<doubl
       return mid;
   }
   return 0.5 * (lo + hi);
+}
+}  // namespace
+
+// alpha from the sums by lag.  With pairs at even lags only, f(a) = f(-a)
+// (every term is a power a^l of even l, and -a gives the same numbers), so
+// the sign of alpha is not identified: the non-negative minimum is taken.
+double ar1_ls_estimate(const std::vector<double>& count, const std::vector<double>& prod,
+                       double s) {
+  bool odd = false;
+  for (size_t l = 1; l < count.size(); l += 2)
+    if (count[l] > 0) odd = true;
+  const double a = ls_minimum(count, prod, s);
+  return odd ? a : std::fabs(a);
 }
 
 // The peers' estimate: alpha minimises the squared differences between the

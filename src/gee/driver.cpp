@@ -107,7 +107,8 @@ T block_total(const std::vector<T>& v) {
 // block.  The cutting is made at the first evaluation, where the functions
 // themselves would first cut.
 matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, double phi, int p,
-                   double alpha, const gee_control& ctl, const pass_plan& pl) {
+                   double alpha, const gee_control& ctl, const pass_plan& pl, double prev_root,
+                   root_report* rep) {
   memo known;
   auto solve = [&](const auto& value) {
     return secant_solve_with([&](double x) { return known(x, value); }, ctl.grid_lo, ctl.grid_hi,
@@ -135,7 +136,7 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     std::vector<std::array<double, 4>> part4(nb);
     auto values4 = [&](const double* xs, double* us, int) {
       std::vector<gap_powers> pw[4];
-      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t]);
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t], true);
       const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
       pl.run([&](int b) {
         markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
@@ -147,9 +148,66 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
         us[t] = u;
       }
     };
-    return secant_from([&](double x) { return known(x, value); },
-                       grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
-                       ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    auto memo_value = [&](double x) { return known(x, value); };
+    if (ctl.root_search != 1)
+      return secant_from(memo_value,
+                         grid_minabs_four(values4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
+                         ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    // the grid and secant as above, their grid's values kept for the scan
+    std::vector<scan_point> pts;
+    auto kept4 = [&](const double* xs, double* us, int m) {
+      values4(xs, us, m);
+      for (int t = 0; t < m; ++t) pts.push_back(scan_point{xs[t], us[t]});
+    };
+    const matrix old =
+        secant_from(memo_value, grid_minabs_four(kept4, ctl.grid_lo, ctl.grid_hi, ctl.grid_n),
+                    ctl.secant_step, ctl.solver_tol, ctl.solver_max_iter);
+    // the scan's own points: only their signs count.  With few distinct
+    // gaps (regular times) U comes from sums by gap, one walk for all points;
+    // else from a walk a four points with their powers formed the cheaper way.
+    std::vector<double> gn, gs, gc;
+    const size_t ng = pairs().gaps.size();
+    const bool by_gap = ng * static_cast<size_t>(nb) <= (size_t(1) << 16);
+    auto scan4 = [&](const double* xs, double* us, int m) {
+      if (by_gap) {
+        if (gn.empty()) {
+          std::vector<std::vector<double>> bn(nb), bs(nb), bc(nb);
+          pl.run([&](int b) {
+            bn[b].assign(ng, 0.0);
+            bs[b].assign(ng, 0.0);
+            bc[b].assign(ng, 0.0);
+            markov_gap_sums(*q, pl.blocks.begin(b), pl.blocks.end(b), bn[b].data(), bs[b].data(),
+                            bc[b].data());
+          });
+          gn = bn[0];
+          gs = bs[0];
+          gc = bc[0];
+          for (int b = 1; b < nb; ++b)
+            for (size_t i = 0; i < ng; ++i) {
+              gn[i] += bn[b][i];
+              gs[i] += bs[b][i];
+              gc[i] += bc[b][i];
+            }
+        }
+        for (int t = 0; t < m; ++t)
+          us[t] = markov_u_from_sums(kind, *q, gn.data(), gs.data(), gc.data(), phi_used, xs[t]);
+        return;
+      }
+      std::vector<gap_powers> pw[4];
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers_scan(kind, pairs(), xs[t]);
+      const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
+      pl.run([&](int b) {
+        markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
+                        part4[b].data());
+      });
+      for (int t = 0; t < 4; ++t) {
+        double u = part4[0][t];
+        for (int b = 1; b < nb; ++b) u = u + part4[b][t];
+        us[t] = u;
+      }
+    };
+    const int max_eval = ctl.solver_max_iter > 100 ? ctl.solver_max_iter : 100;
+    return bracket_search(pts, scan4, memo_value, old, prev_root, ctl.solver_tol, max_eval, rep);
   }
   if (corr.estfun == UJ_equi_eval) {
     std::unique_ptr<equi_clusters> q;
@@ -242,6 +300,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   const int code = corr.code;
   matrix beta = beta_start;
   double alpha = first_of(alpha_start);
+  double prev_root = std::nan("");  // the bracketing search's last root, for a pass without one
+  root_report roots;
 
   // the clusters, with the checks that cutting each array would make
   const cluster_runs runs = runs_of(d.id);
@@ -282,7 +342,8 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       if (ctl.fix_scale == 1 || raw) phi = 1;
 
       if (corr.estfun) {
-        a = solve_alpha(corr, raw ? v.e : v.r, d, phi, p, alpha, ctl, pl);
+        a = solve_alpha(corr, raw ? v.e : v.r, d, phi, p, alpha, ctl, pl, prev_root, &roots);
+        if (roots.status == root_kept || roots.status == root_solved) prev_root = first_of(a);
       } else if (corr.direct == LZ_exchalp) {
         std::vector<exch_sums> part(nb);
         pl.run(
@@ -379,5 +440,6 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
   res.quadform = quad;
   res.criterion = sm.criterion;
   res.interrupted = interrupted;
+  res.roots = roots;
   return res;
 }

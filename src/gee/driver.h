@@ -5,6 +5,7 @@
 
 #include "codes.h"
 #include "family.h"
+#include "root_bracket.h"
 #include "types.h"
 
 // A working-correlation model as the driver uses it.  Exactly one of
@@ -56,6 +57,9 @@ struct gee_control {
   // show_power (a Markov alpha per unit of the caller's time).
   double show_scale = 1;
   double show_power = 1;
+  // 1: the Markov codes' alpha step brackets the roots of U around the grid
+  // and secant (root_bracket.h); 0: the grid and secant alone.
+  int root_search = 0;
 };
 
 struct gee_result {
@@ -69,6 +73,7 @@ struct gee_result {
   double quadform;
   double criterion;
   bool interrupted = false;
+  root_report roots;  // the last pass's bracketing search (root_search 1)
 };
 
 // The coefficients' step from the summed information h and score g.

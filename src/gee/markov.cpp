@@ -25,13 +25,14 @@ matrix fominv(const matrix& alpha, int n, const matrix& times) {
 
 namespace {
 
-gap_powers powers(double a, double d, bool with_info) {
+// uj: UJ's powers (no dpb; its term of I unless u_only).
+gap_powers powers(double a, double d, bool uj, bool u_only) {
   gap_powers w;
   w.p1 = std::pow(a, d);
   w.w = 1 - std::pow(a, 2 * d);
   w.dpa = d * std::pow(a, d - 1);
-  w.dpb = with_info ? 0 : d * std::pow(a, 2 * d - 1);
-  w.info = with_info ? d * d * std::pow(a, 2 * d - 2) / w.w : 0;
+  w.dpb = uj ? 0 : d * std::pow(a, 2 * d - 1);
+  w.info = uj && !u_only ? d * d * std::pow(a, 2 * d - 2) / w.w : 0;
   return w;
 }
 
@@ -241,10 +242,60 @@ bool markov_kind_of(gee_estfun f, markov_kind* out) {
   return true;
 }
 
-std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a) {
+std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a,
+                                      bool u_only) {
   std::vector<gap_powers> pw(q.gaps.size());
-  for (size_t i = 0; i < q.gaps.size(); ++i) pw[i] = powers(a, q.gaps[i], kind == markov_uj);
+  for (size_t i = 0; i < q.gaps.size(); ++i)
+    pw[i] = powers(a, q.gaps[i], kind == markov_uj, u_only);
   return pw;
+}
+
+std::vector<gap_powers> markov_powers_scan(markov_kind kind, const markov_pairs& q, double a) {
+  std::vector<gap_powers> pw(q.gaps.size());
+  const double la = std::log(a);
+  for (size_t i = 0; i < q.gaps.size(); ++i) {
+    const double d = q.gaps[i], p1 = std::exp(d * la);
+    gap_powers& w = pw[i];
+    w.p1 = p1;
+    w.w = 1 - p1 * p1;
+    w.dpa = d * p1 / a;
+    w.dpb = kind == markov_uj ? 0 : d * p1 * p1 / a;
+    w.info = 0;
+  }
+  return pw;
+}
+
+void markov_gap_sums(const markov_pairs& q, int k0, int k1, double* n, double* s, double* c) {
+  const matrix& r = *q.r;
+  size_t pair = k0 < k1 ? static_cast<size_t>(q.pair_first[k0]) : 0;
+  for (int k = k0; k < k1; ++k) {
+    const int m = q.runs.rows(k), base = m > 0 ? q.runs.first(k) : 0;
+    for (int j = 1; j < m; ++j) {
+      const int gi = q.gap_of[pair++];
+      const double g = at(r, base + j), h = at(r, base + j - 1);
+      n[gi] += 1;
+      s[gi] += g * g + h * h;
+      c[gi] += g * h;
+    }
+  }
+}
+
+double markov_u_from_sums(markov_kind kind, const markov_pairs& q, const double* n, const double* s,
+                          const double* c, double phi, double a) {
+  // a pair's cross term is p1 (g^2 + h^2) - 2 g h, its squared errors
+  // (1 + p1^2) (g^2 + h^2) - 4 p1 g h: both linear in the gap's sums
+  const double la = std::log(a);
+  double u = 0;
+  for (size_t i = 0; i < q.gaps.size(); ++i) {
+    if (n[i] == 0) continue;
+    const double d = q.gaps[i], p1 = std::exp(d * la), w = 1 - p1 * p1;
+    u += d * p1 / a * (p1 * s[i] - 2 * c[i]) / w;
+    if (kind == markov_uj) continue;
+    const double sq = (1 + p1 * p1) * s[i] - 4 * p1 * c[i];
+    const double dpb = d * p1 * p1 / a;
+    u += kind == markov_uq ? dpb * sq / (w * w) : dpb * (sq - 2 * phi * w * n[i]) / (w * w);
+  }
+  return u;
 }
 
 markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,

@@ -57,11 +57,25 @@ struct markov_sums {
 struct gap_powers {
   double p1, w, dpa, dpb, info;
 };
-// Those of every distinct gap of q, formed once for all blocks of an evaluation.
-std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a);
+// Those of every distinct gap of q, formed once for all blocks of an
+// evaluation; u_only: without UJ's term of I (info 0), for evaluations that
+// read U alone (the other members are the same numbers).
+std::vector<gap_powers> markov_powers(markov_kind kind, const markov_pairs& q, double a,
+                                      bool u_only = false);
+// The same for the points a root search only compares signs at (not
+// the numbers above: one exp per gap instead of four pow calls; no info).
+std::vector<gap_powers> markov_powers_scan(markov_kind kind, const markov_pairs& q, double a);
 markov_sums markov_range(markov_kind kind, const markov_pairs& q, const std::vector<gap_powers>& pw,
                          double phi, int k0, int k1);
 matrix markov_finish(markov_kind kind, const markov_sums& s, double phi);
+// A scan's U from sums by gap (only its sign is compared): for every
+// distinct gap of q the pair count and the sums of g^2 + h^2 and of g h over
+// the pairs of clusters k0 to k1 - 1, added into n, s and c (each of
+// q.gaps.size()); U at a from them, every gap's terms by one exp.
+void markov_gap_sums(const markov_pairs& q, int k0, int k1, double* n, double* s, double* c);
+double markov_u_from_sums(markov_kind kind, const markov_pairs& q, const double* n, const double* s,
+                          const double* c, double phi, double a);
+
 // The u of markov_range at four points at once (pw[t] the powers at point
 // t), each formed exactly as there, in separate sums whose latencies
 // overlap: the grid search's evaluations, where only U is compared.

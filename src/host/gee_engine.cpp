@@ -19,7 +19,8 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
                double* offset, int* fix_scale, int threads, int block, bool progress,
-               const double* show);
+               const double* show, int root_search = 0, double* roots_out = nullptr,
+               int* root_info = nullptr);
 }  // namespace
 
 extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
@@ -47,13 +48,14 @@ extern "C" int vemo_engine_blocks(
     double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
     double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
     double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
-    double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block) {
+    double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block,
+    int* root_search, double* roots_out, int* root_info) {
   return engine_run(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start,
                     beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
                     scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,
                     solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
                     var_mult, quadform_out, criterion_out, offset, fix_scale, *threads, *block,
-                    true, *verbose == 3 ? show : nullptr);
+                    true, *verbose == 3 ? show : nullptr, *root_search, roots_out, root_info);
 }
 
 namespace {
@@ -65,7 +67,7 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
                double* offset, int* fix_scale, int threads, int block, bool progress,
-               const double* show) {
+               const double* show, int root_search, double* roots_out, int* root_info) {
   char msg[HOST_MSG_LEN];
   const bool ok = host_run("vemo_engine", msg, [&] {
     gee_family fam;
@@ -108,6 +110,9 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
       ctl.show_power = show[1];
     }
     ctl.interrupted = interrupt_check;
+    if (root_search != 0 && root_search != 1)
+      host_raise("the root search is %d, not 0 or 1", root_search);
+    ctl.root_search = root_search;
 
     // Unstructured positions outside the estimate end the fit with the
     // matrix library's index error.
@@ -128,6 +133,17 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
     *solver_max_iter = 0;
     *quadform_out = res.quadform;
     *criterion_out = res.criterion;
+    if (roots_out && root_info) {
+      const root_report& rr = res.roots;
+      root_info[0] = rr.status;
+      root_info[1] = rr.count;
+      root_info[2] = rr.chosen + 1;
+      root_info[3] = rr.sign;
+      for (int j = 0; j < root_list_max; ++j) {
+        roots_out[j] = j < rr.count ? rr.roots[j] : 0.0;
+        root_info[4 + j] = j < rr.count ? rr.up[j] : 0;
+      }
+    }
   });
   if (!ok) host_fail(msg);
   return 0;

@@ -38,6 +38,7 @@
 #include "host/gaussian_intf.h"
 #include "host/gaussian_reml.h"
 #include "gee/codes.h"
+#include "gee/root_bracket.h"
 #include "host/gaussian_threads.h"
 #include "host/gee_engine.h"
 #include "host/gee_shard.h"
@@ -264,14 +265,15 @@ long long unstructured_dim(const arr& t) {
 
 // The engine's outputs of one call.
 struct engine_outputs {
-  arr beta, alpha, scale, naive, robust, a1, a2, a3, quad, crit;
+  arr beta, alpha, scale, naive, robust, a1, a2, a3, quad, crit, roots;
   int iterations = -1;
   // bit for bit the same numbers as o's
   bool same(const engine_outputs& o) const {
-    const arr* mine[] = {&beta, &alpha, &scale, &naive, &robust, &a1, &a2, &a3, &quad, &crit};
-    const arr* theirs[] = {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust,
-                           &o.a1,   &o.a2,    &o.a3,    &o.quad,  &o.crit};
-    for (int k = 0; k < 10; ++k)
+    const arr* mine[] = {&beta, &alpha, &scale, &naive, &robust, &a1,
+                         &a2,   &a3,    &quad,  &crit,  &roots};
+    const arr* theirs[] = {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1,
+                           &o.a2,   &o.a3,    &o.quad,  &o.crit,  &o.roots};
+    for (int k = 0; k < 11; ++k)
       if (mine[k]->n &&
           std::memcmp(mine[k]->p.get(), theirs[k]->p.get(), mine[k]->n * sizeof(double)) != 0)
         return false;
@@ -331,10 +333,12 @@ void engine_case(input& in, bool blocks) {
   if (corr.p[0] == corr_fixed && na.p[0] > n_alpha_out) n_alpha_out = na.p[0];
   // vemo_engine_blocks: a few threads (now and then none, refused) over
   // blocks of a few clusters, or one block
-  iarr threads = int_arg(1), block = int_arg(0);
+  iarr threads = int_arg(1), block = int_arg(0), search = int_arg(0);
   if (blocks) {
     threads.p[0] = threads.keep = in.byte() % 16 == 0 ? in.count(-1, 0) : in.count(1, 3);
     block.p[0] = block.keep = in.count(-1, 4);
+    // the bracketing root search mostly, now and then a code it refuses
+    search.p[0] = search.keep = in.byte() % 16 == 0 ? in.count(-1, 2) : in.count(0, 1);
   }
   const int max_in = max_iter.p[0], smax_in = smax.p[0];
 
@@ -345,13 +349,15 @@ void engine_case(input& in, bool blocks) {
     o.naive = output(static_cast<long long>(P) * P);
     o.robust = output(static_cast<long long>(P) * P);
     o.a1 = output(1), o.a2 = output(1), o.a3 = output(1), o.quad = output(1), o.crit = output(1);
+    o.roots = output(blocks ? root_list_max : 0);
+    std::vector<int> root_info(4 + root_list_max, 0);
     arr spare = output(0);  // never read or written
-    call c{
-        blocks ? "vemo_engine_blocks" : "vemo_engine",
-        {&X, &y, &id, &t, &beta0, &alpha0, &tol, &stol, &lo, &hi, &step, &mult, &off},
-        {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1, &o.a2, &o.a3, &o.quad, &o.crit},
-        {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix, &th_arg, &block},
-        {&it, &sm}};
+    call c{blocks ? "vemo_engine_blocks" : "vemo_engine",
+           {&X, &y, &id, &t, &beta0, &alpha0, &tol, &stol, &lo, &hi, &step, &mult, &off},
+           {&o.beta, &o.alpha, &o.scale, &o.naive, &o.robust, &o.a1, &o.a2, &o.a3, &o.quad, &o.crit,
+            &o.roots},
+           {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix, &th_arg, &block, &search},
+           {&it, &sm}};
     if (blocks) {
       c.named = "vemo_engine";  // the fit's failures name the engine
       vemo_engine_blocks(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
@@ -359,8 +365,8 @@ void engine_case(input& in, bool blocks) {
                          alpha0.ptr(), o.alpha.ptr(), o.scale.ptr(), o.naive.ptr(), o.robust.ptr(),
                          o.a1.ptr(), o.a2.ptr(), o.a3.ptr(), stol.ptr(), sm.ptr(), verbose.ptr(),
                          lo.ptr(), hi.ptr(), grid_n.ptr(), step.ptr(), mult.ptr(), o.quad.ptr(),
-                         o.crit.ptr(), spare.ptr(), off.ptr(), fix.ptr(), th_arg.ptr(),
-                         block.ptr());
+                         o.crit.ptr(), spare.ptr(), off.ptr(), fix.ptr(), th_arg.ptr(), block.ptr(),
+                         search.ptr(), o.roots.ptr(), root_info.data());
     } else {
       vemo_engine(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), beta0.ptr(),
                   o.beta.ptr(), it.ptr(), tol.ptr(), fam.ptr(), corr.ptr(), alpha0.ptr(),

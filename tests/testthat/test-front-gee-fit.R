@@ -187,17 +187,20 @@ test_that("Markov and equicorrelation fits converge with the defaults on real da
     expect_true(f$alpha > 0 && f$alpha < 1, label = lab)
   }
   # On sitka89 the grid's best point lies below the minimum of U and the
-  # secant steps leave (0, 1); the restart from the top finds the root.  The
-  # root lies between 0.98 and 0.99 per 23 days: the estimating function,
-  # evaluated directly in R on the fit's Pearson residuals, changes sign there
-  # (reference/sitka89-markov-gaussian.R prints it at 0.98 and 0.99).
+  # secant steps leave (0, 1); the search brackets the root and solves inside
+  # the bracket.  The root lies between 0.98 and 0.99 per 23 days: the
+  # estimating function, evaluated directly in R on the fit's Pearson
+  # residuals, changes sign there (reference/sitka89-markov-gaussian.R prints
+  # it at 0.98 and 0.99).
   g <- vemo(size ~ time + treat, data = sitka, id = tree, time = time, corstr = "markov-gaussian")
-  expect_true(g$solver$restarted)
+  expect_false(g$solver$restarted)
+  expect_identical(attr(g$alpha_roots, "search"), "solved")
   expect_equal(g$time_unit, 23)
   expect_true(g$alpha_gap > 0.98 && g$alpha_gap < 0.99)
-  expect_warning(vemo(size ~ time + treat, data = sitka, id = tree, time = time,
-                      corstr = "markov-gaussian", control = vemo_control(grid = c(0.01, 1, 99))),
-                 "fit failed|outside its valid range")
+  # the grid given (the default's own points) no longer needs the restarts
+  g2 <- expect_silent(vemo(size ~ time + treat, data = sitka, id = tree, time = time,
+                           corstr = "markov-gaussian", control = vemo_control(grid = c(0.01, 1, 99))))
+  expect_equal(g2$alpha, g$alpha)
   # binary responses for the raw-residual variant
   f <- expect_silent(vemo(resp ~ age + smoke, data = ohio, id = id, family = binomial,
                           corstr = "equicorrelation-raw"))

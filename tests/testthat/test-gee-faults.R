@@ -29,7 +29,7 @@ test_that("Markov roots near 1 are found whatever the time unit, and never the s
   # with no root in (0, 1) the fit says so: residuals that alternate in sign
   alt <- data.frame(id = rep(1:40, each = 6), t = rep(c(0, 2, 4, 6, 8, 10), 40))
   alt$y <- rep(c(1, -1), 120) + rnorm(240, sd = 0.01)
-  expect_warning(vemo(y ~ 1, data = alt, id = id, time = t, corstr = "markov"), "no root in \\(0, 1\\)")
+  expect_error(vemo(y ~ 1, data = alt, id = id, time = t, corstr = "markov"), "no root in \\(0, 1\\)")
 })
 
 test_that("with the scale held fixed alpha is still a correlation, as the peers estimate it", {

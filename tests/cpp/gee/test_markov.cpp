@@ -121,5 +121,20 @@ TEST(GeeMarkov, FourPointsAtOnceGiveEachPointsU) {
           EXPECT_EQ(u[i], markov_range(kind, q, pw[i], kind == markov_uq ? 0.0 : 1.3, k0, k1).u)
               << kind << " " << k0 << " " << k1 << " " << i;
       }
+  // the root search's U from sums by gap and its cheaper powers: the same
+  // function to rounding (the grid's U reads no term of I)
+  std::vector<double> n(q.gaps.size()), s(q.gaps.size()), c(q.gaps.size());
+  markov_gap_sums(q, 0, q.runs.count, n.data(), s.data(), c.data());
+  for (markov_kind kind : {markov_uj, markov_ug, markov_uq})
+    for (double a : {0.01, 0.37, 0.9, 0.999}) {
+      const double phi = kind == markov_uq ? 0.0 : 1.3;
+      const double u = markov_range(kind, q, markov_powers(kind, q, a), phi, 0, q.runs.count).u;
+      EXPECT_NEAR(markov_u_from_sums(kind, q, n.data(), s.data(), c.data(), phi, a), u,
+                  1e-12 * (1 + std::fabs(u)))
+          << kind << " " << a;
+      EXPECT_NEAR(markov_range(kind, q, markov_powers_scan(kind, q, a), phi, 0, q.runs.count).u, u,
+                  1e-12 * (1 + std::fabs(u)));
+      EXPECT_EQ(markov_range(kind, q, markov_powers(kind, q, a, true), phi, 0, q.runs.count).u, u);
+    }
 }
 }  // namespace
