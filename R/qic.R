@@ -48,6 +48,9 @@ qic_one <- function(object, phi = NULL) {
   c(QIC = -2 * ql + 2 * cic, QICu = -2 * ql + 2 * p, CIC = cic, RJ = rj, quasi = ql, scale = phi, p = p)
 }
 
+# Whether a fit's estimates or covariances are not finite (a failed fit).
+gee_fit_failed <- function(f) !all(is.finite(c(f$coefficients[!f$aliased], f$vcov_robust, f$vcov_naive)))
+
 QIC.vemo <- function(object, ...) {
   fits <- c(list(object), list(...))
   if (!all(vapply(fits, inherits, logical(1), what = "vemo")))
@@ -55,9 +58,7 @@ QIC.vemo <- function(object, ...) {
   for (f in fits) gee_need_rows(f, "QIC.vemo")
   # a failed fit has no criterion: its estimates would reach the covariance pass
   for (i in seq_along(fits)) {
-    f <- fits[[i]]
-    est <- c(f$coefficients[!f$aliased], f$vcov_robust, f$vcov_naive)
-    if (!all(is.finite(est)))
+    if (gee_fit_failed(fits[[i]]))
       stop(sprintf(paste0("QIC.vemo: fit %d failed (its coefficients or their covariances ",
                           "are not finite): it has no criterion"), i), call. = FALSE)
   }

@@ -249,9 +249,10 @@ summary.vemo <- function(object, type = "robust", df = NULL, ...) {
             "cluster_sizes", "criterion")
   out <- object[keep]
   out$coefficients <- tab
-  # QIC() of the fit (a pass over its rows; none for a fit that keeps none).
-  # The engine's own criterion stays in $criterion, unprinted.
-  out$QIC <- if (is.null(object$held)) QIC.vemo(object)[["QIC"]] else NA_real_
+  # QIC() of the fit (a pass over its rows; none for a fit that keeps none,
+  # nor for a failed one).  The engine's own criterion stays in $criterion,
+  # unprinted.
+  out$QIC <- if (is.null(object$held) && !gee_fit_failed(object)) QIC.vemo(object)[["QIC"]] else NA_real_
   out$time_units <- object$time_units
   out$vcov_type <- cv$type
   out$df <- ref

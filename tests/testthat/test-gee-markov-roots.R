@@ -144,6 +144,10 @@ test_that("QIC() of a failed fit refuses in words", {
   bad$vcov_robust[] <- NaN
   expect_error(QIC(bad), "QIC.vemo: fit 1 failed .*not finite.*no criterion")
   expect_error(QIC(f, bad), "QIC.vemo: fit 2 failed")
+  # its summary still prints, without a criterion
+  out <- capture.output(print(summary(bad)))
+  expect_false(any(grepl("QIC", out)))
+  expect_true(any(grepl("QIC", capture.output(print(summary(f))))))
 })
 
 test_that("ar1 on even lags only reports the non-negative root", {
