@@ -102,43 +102,39 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   Fisher-scoring step. The iterations stop when the largest change of the
   (standardized) coefficients is at most \code{control$tol}.
 
-  \tabular{lll}{
-    \bold{name (code)} \tab \bold{working correlation and estimate} \tab \bold{when to use} \cr
-    \code{"independence"} (1) \tab none (identity) \tab the default; robust
-      standard errors still account for clustering \cr
-    \code{"exchangeable"} (2) \tab one correlation \eqn{\alpha} between any two
-      observations of a cluster, moment estimate from Pearson residuals \tab
-      clusters without time order (litters, centres, families) \cr
-    \code{"markov"} (3) \tab \eqn{\alpha^{|t_j - t_k|}}, root of a
-      least-squares equation for the one-step predictions of consecutive
-      observations (forward and backward) \tab repeated measures whose
-      correlation decays with the time apart, times possibly irregular \cr
-    \code{"markov-gaussian"} (4) \tab \eqn{\alpha^{|t_j - t_k|}}, root of the
-      Gaussian pseudo-likelihood score of the one-step predictions (uses
-      the scale) \tab as \code{"markov"}, for roughly Gaussian residuals \cr
-    \code{"markov-quadratic"} (5) \tab \eqn{\alpha^{|t_j - t_k|}}, from the
-      minimum of the standardized one-step prediction errors, transformed
-      \eqn{x \mapsto 2x/(1+x^2)}{x -> 2x/(1+x^2)} \tab as \code{"markov"}, a
-      variant that does not use the scale \cr
-    \code{"unstructured"} (6) \tab a free covariance of the Pearson residuals
-      between any two times, estimated by moments \tab few distinct times,
-      many clusters \cr
-    \code{"equicorrelation"} (7) \tab exchangeable, \eqn{\alpha} a root of an
-      estimating equation built from the triangular factors of the inverse
-      correlation, Pearson residuals \tab exchangeable data, an alternative
-      to the moment estimate \cr
-    \code{"equicorrelation-raw"} (8) \tab as 7 on the raw residuals
-      \eqn{y - \mu}, scale fixed at 1 \tab binary responses \cr
-    \code{"ar1"} (9) \tab \eqn{\alpha^{|w_j - w_k|}} over waves \eqn{w}
-      (positions, or whole-number times), least squares of
-      \eqn{\alpha^{lag}} on the products of Pearson residuals of all pairs
-      \tab equally spaced visits \cr
-    \code{"fixed"} (10) \tab the matrix \code{R}, not estimated \tab a
-      correlation known from elsewhere \cr
-    \code{"unstructured-correlation"} (11) \tab a free correlation between
-      any two times, unit diagonal, moment estimate \tab as 6, when the
-      variance is \eqn{\phi V(\mu)} at every time \cr
+  The working correlations, by name and code:
+  \describe{
+    \item{\code{"independence"} (1)}{None (identity). \emph{Use:} the default; robust standard
+      errors still account for clustering.}
+    \item{\code{"exchangeable"} (2)}{One correlation \eqn{\alpha} between any two observations
+      of a cluster, moment estimate from Pearson residuals. \emph{Use:} clusters without time
+      order (litters, centres, families).}
+    \item{\code{"markov"} (3)}{\eqn{\alpha^{|t_j - t_k|}}, root of a least-squares equation for
+      the one-step predictions of consecutive observations (forward and backward). \emph{Use:}
+      repeated measures whose correlation decays with the time apart, times possibly irregular.}
+    \item{\code{"markov-gaussian"} (4)}{\eqn{\alpha^{|t_j - t_k|}}, root of the Gaussian
+      pseudo-likelihood score of the one-step predictions (uses the scale). \emph{Use:} as
+      \code{"markov"}, for roughly Gaussian residuals.}
+    \item{\code{"markov-quadratic"} (5)}{\eqn{\alpha^{|t_j - t_k|}}, from the minimum of the
+      standardized one-step prediction errors, transformed \eqn{x \mapsto 2x/(1+x^2)}{x ->
+      2x/(1+x^2)}. \emph{Use:} as \code{"markov"}, a variant that does not use the scale.}
+    \item{\code{"unstructured"} (6)}{A free covariance of the Pearson residuals between any two
+      times, estimated by moments. \emph{Use:} few distinct times, many clusters.}
+    \item{\code{"equicorrelation"} (7)}{Exchangeable, \eqn{\alpha} a root of an estimating
+      equation built from the triangular factors of the inverse correlation, Pearson residuals.
+      \emph{Use:} exchangeable data, an alternative to the moment estimate.}
+    \item{\code{"equicorrelation-raw"} (8)}{As 7 on the raw residuals \eqn{y - \mu}, scale fixed
+      at 1. \emph{Use:} binary responses.}
+    \item{\code{"ar1"} (9)}{\eqn{\alpha^{|w_j - w_k|}} over waves \eqn{w} (positions, or
+      whole-number times), least squares of \eqn{\alpha^{lag}} on the products of Pearson
+      residuals of all pairs. \emph{Use:} equally spaced visits.}
+    \item{\code{"fixed"} (10)}{The matrix \code{R}, not estimated. \emph{Use:} a correlation
+      known from elsewhere.}
+    \item{\code{"unstructured-correlation"} (11)}{A free correlation between any two times, unit
+      diagonal, moment estimate. \emph{Use:} as 6, when the variance is \eqn{\phi V(\mu)} at
+      every time.}
   }
+
 
   \bold{Markov models.} The estimating functions of the Markov models carry a
   factor \eqn{\alpha^{d-1}} for a time gap \eqn{d}, so when every gap exceeds
