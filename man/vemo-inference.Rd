@@ -67,9 +67,8 @@
   \code{anova(..., test = "F")} takes \eqn{(q, K - p)}. Without \code{df},
   \code{summary}, \code{confint}, \code{tidy} and \pkg{emmeans} take the
   normal for \code{"robust"} and \code{"naive"} and \eqn{K - p} for the
-  other types. \code{df.residual(fit)} is \eqn{N - p}, as for \code{glm}:
-  what \code{mice::pool} takes as the complete-data degrees of freedom and
-  \code{lmtest::coeftest(fit)} by default; \code{coeftest(fit, df = Inf)}
+  other types. \code{df.residual(fit)} does not follow them (it is described in
+  \code{\link{vemo-accessors}}); \code{lmtest::coeftest(fit, df = Inf)}
   makes the \eqn{z} tests of \code{summary(fit)}, and \code{coeftest(fit,
   vcov. = vcov(fit, type = "md"), df = fit$n_clusters - fit$rank)} those of
   \code{summary(fit, type = "md")}.
