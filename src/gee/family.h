@@ -48,7 +48,8 @@ struct gee_family {
 bool gee_family_select(int code, gee_family* out);
 
 // The variance function of a family code, as the code of the canonical
-// family that has it (family_gaussian ... family_gamma, family_inverse_gaussian); 0 for an unknown code.
+// family that has it (family_gaussian ... family_gamma,
+// family_inverse_gaussian); 0 for an unknown code.
 int family_variance_code(int code);
 
 #endif
