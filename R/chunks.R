@@ -608,7 +608,7 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   fit <- list(coefficients = back$coefficients, vcov_robust = back$vcov_robust,
               vcov_naive = back$vcov_naive, alpha = back$alpha, alpha_gap = back$alpha_gap,
               time_unit = plan$unit, scale = eng$scale, scale.fix = fix_scale, corstr = gee_corstr$name[code],
-              corstr_code = code, family = fam$family, iterations = eng$iterations,
+              corstr_code = code, family = fam$user, iterations = eng$iterations,
               converged = eng$converged, aliased = aliased, rank = length(keep),
               n_clusters = plan$K, cluster_sizes = plan$sizes, nobs = plan$n,
               df.residual = plan$n - length(keep), criterion = eng$criterion, quadform = eng$quadform,

@@ -3,12 +3,14 @@
 # names the same codes in src/gee/codes.h; the .C entry points take them as
 # integers.
 
-# Families of the estimating equations: name, engine code, the one link the
-# engine has for it.
+# Families of the estimating equations, one per variance function: name,
+# engine code, the canonical link the engine has for it, and the name of the
+# variance function in quasi().
 gee_family_table <- data.frame(
-  name = c("gaussian", "binomial", "poisson", "Gamma"),
-  code = 1:4,
-  link = c("identity", "logit", "log", "inverse"),
+  name = c("gaussian", "binomial", "poisson", "Gamma", "inverse.gaussian"),
+  code = c(1:4, 12L),
+  link = c("identity", "logit", "log", "inverse", "1/mu^2"),
+  varfun = c("constant", "mu(1-mu)", "mu", "mu^2", "mu^3"),
   stringsAsFactors = FALSE)
 
 # Working correlations: name, engine code, what print says of it, and what
@@ -39,16 +41,17 @@ gee_corstr <- data.frame(
   stringsAsFactors = FALSE)
 
 # Every family and link the engine has, with its code: the four above, then
-# further links of the same variance functions (codes 5 on).  variance: the
-# code of the canonical family with that variance function (and that
-# quasi-likelihood and response range).
+# further links of the same variance functions (codes 5 to 11), then the
+# inverse Gaussian's two (12, 13).  variance: the code of the canonical
+# family with that variance function (and that quasi-likelihood and
+# response range).
 gee_family_links <- data.frame(
   family = c("gaussian", "binomial", "poisson", "Gamma", "Gamma", "binomial", "binomial", "binomial",
-             "poisson", "poisson", "gaussian"),
+             "poisson", "poisson", "gaussian", "inverse.gaussian", "inverse.gaussian"),
   link = c("identity", "logit", "log", "inverse", "log", "log", "probit", "cloglog", "identity",
-           "sqrt", "log"),
-  code = 1:11,
-  variance = c(1L, 2L, 3L, 4L, 4L, 2L, 2L, 2L, 3L, 3L, 1L),
+           "sqrt", "log", "1/mu^2", "log"),
+  code = 1:13,
+  variance = c(1L, 2L, 3L, 4L, 4L, 2L, 2L, 2L, 3L, 3L, 1L, 12L, 12L),
   stringsAsFactors = FALSE)
 
 # The engine code of a family and link (NA if the engine has not that pair).

@@ -55,31 +55,84 @@ gee_front_check_R <- function(R, ord) {
 }
 
 # The engine's families, given as a family object, a family function or a
-# name; returns the family object, its engine code and the code of its
-# variance function (gee_family_links).
+# name.  quasipoisson and quasibinomial are the poisson and binomial fits
+# (the scale is estimated in every fit), and quasi(variance =, link =) the
+# fit of the family whose variance function and link those are.  Returns
+# the family of the fit's arithmetic (family: a family object of
+# gee_family_links, the one the start values, checks and methods compute
+# with), the caller's family object (user: what the fit keeps and prints),
+# the engine code and the code of the variance function.
 gee_front_family <- function(family) {
   tab <- gee_family_links
-  avail <- "use gaussian, binomial, poisson or Gamma"
+  avail <- paste0("use gaussian, binomial, poisson, Gamma or inverse.gaussian, or quasipoisson, ",
+                  "quasibinomial or quasi(variance =, link =)")
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     fun <- switch(family, gaussian = gaussian, binomial = binomial, poisson = poisson,
-                  Gamma = Gamma, gamma = Gamma, NULL)
+                  Gamma = Gamma, gamma = Gamma, inverse.gaussian = inverse.gaussian,
+                  quasipoisson = quasipoisson, quasibinomial = quasibinomial, quasi = quasi, NULL)
     if (is.null(fun))
       arg_stop("vemo", "family", sprintf("names the family %s, which is not available; %s",
                                          family, avail))
     family <- fun
   }
   if (is.function(family)) family <- tryCatch(family(), error = function(e) NULL)
-  if (!inherits(family, "family"))
+  if (!inherits(family, "family") || !is.character(family$family) || !is.character(family$link))
     arg_stop("vemo", "family", "must be a family object such as binomial() or the name of one")
-  if (!(family$family %in% tab$family))
+  name <- switch(family$family, quasipoisson = "poisson", quasibinomial = "binomial",
+                 quasi = gee_quasi_family(family), family$family)
+  if (!(name %in% tab$family))
     arg_stop("vemo", "family", sprintf("names the family %s, which is not available; %s",
                                        family$family, avail))
-  code <- family_link_code(family$family, family$link)
+  code <- family_link_code(name, family$link)
   if (is.na(code)) {
-    links <- tab$link[tab$family == family$family]
+    if (family$family == "quasi") gee_quasi_refuse(family)
+    links <- tab$link[tab$family == name]
     arg_stop("vemo", "family", sprintf("has the link %s, which is not available for the %s family; use %s",
                                        family$link, family$family,
                                        paste(links, collapse = ", ")))
   }
-  list(family = family, code = code, variance = tab$variance[code])
+  own <- family$family == name
+  list(family = if (own) family else gee_family_fun(name)(link = family$link), user = family,
+       code = code, variance = tab$variance[code])
+}
+
+gee_family_fun <- function(name)
+  switch(name, gaussian = stats::gaussian, binomial = stats::binomial, poisson = stats::poisson,
+         Gamma = stats::Gamma, inverse.gaussian = stats::inverse.gaussian)
+
+# The family of a quasi() family object by its variance function (NA for a
+# variance function the engine has not).
+gee_quasi_family <- function(family) {
+  ft <- gee_family_table
+  v <- if (is.character(family$varfun) && length(family$varfun) == 1L) family$varfun else ""
+  name <- ft$name[match(v, ft$varfun)]
+  if (is.na(name)) gee_quasi_refuse(family)
+  name
+}
+
+gee_quasi_refuse <- function(family) {
+  ft <- gee_family_table
+  tab <- gee_family_links
+  pairs <- vapply(seq_len(nrow(ft)), function(k)
+    sprintf("\"%s\" with %s", ft$varfun[k], paste(tab$link[tab$variance == ft$code[k]], collapse = ", ")), "")
+  v <- if (is.character(family$varfun) && length(family$varfun) == 1L) family$varfun else "given"
+  arg_stop("vemo", "family", sprintf(paste0("is quasi(variance = \"%s\", link = \"%s\"), a pair that is not ",
+                                            "available; the variance functions and their links are %s"),
+                                     v, family$link, paste(pairs, collapse = "; ")))
+}
+
+# The engine's family of a fit (gee_front_family of the family it keeps).
+gee_fit_family <- function(object) gee_front_family(object$family)
+
+# The response outside the range of the family's variance function
+# (whatever the link): the words of the refusal, or NULL.
+gee_family_range <- function(fam, y) {
+  v <- fam$variance
+  name <- fam$user$family
+  cc <- family_code
+  if (v == cc[["binomial"]] && (min(y) < 0 || max(y) > 1))
+    paste0("must have a binomial response in [0, 1] (or a factor, or cbind(successes, failures))")
+  else if (v == cc[["poisson"]] && min(y) < 0) sprintf("must have a non-negative response for the %s family", name)
+  else if (v %in% cc[c("Gamma", "inverse.gaussian")] && min(y) <= 0)
+    sprintf("must have a positive response for the %s family", name)
 }

@@ -40,8 +40,7 @@ gee_vcov_arrays <- function(object) {
        beta = unname(object$coefficients[keep]),
        # the unstructured estimate is a covariance that carries the scale
        scale = if (code == corr_code[["unstructured"]]) 1 else object$scale,
-       fam = list(code = family_link_code(object$family$family, object$family$link), family = object$family,
-                  variance = family_code[[object$family$family]]))
+       fam = gee_fit_family(object))
 }
 
 # The pass on rebuilt arrays (unchecked: the arrays come from a fit).

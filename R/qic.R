@@ -5,20 +5,23 @@
 # estimate, and the penalty's independence information carries the same
 # scale, so that it cancels against the robust covariance's units.
 
-# Quasi-likelihood terms per observation, each up to a function of y alone;
-# Gamma's is -d(y, mu) / 2 so that a change of units leaves it alone.
-# (Terms are zeroed by index rather than with ifelse(), which costs several
-# passes over the rows; the numbers are the same.)
-qic_quasi <- function(fam, y, mu) {
+# Quasi-likelihood terms per observation, by the variance function, each up
+# to a function of y alone; Gamma's and the inverse Gaussian's are -d(y, mu) / 2
+# so that a change of units leaves them alone.  (Terms are zeroed by index
+# rather than with ifelse(), which costs several passes over the rows; the
+# numbers are the same.)
+qic_quasi <- function(variance, y, mu) {
   when <- function(keep, v) {
     v[!keep] <- 0
     v
   }
-  switch(fam$family,
+  switch(gee_family_table$name[match(variance, gee_family_table$code)],
          gaussian = -(y - mu)^2 / 2,
          binomial = when(y > 0, y * log(mu)) + when(y < 1, (1 - y) * log1p(-mu)),
          poisson = when(y > 0, y * log(mu)) - mu,
-         Gamma = log(y / mu) - (y - mu) / mu)
+         Gamma = log(y / mu) - (y - mu) / mu,
+         # the integral of (y - t) / t^3 up to mu, -y / (2 mu^2) + 1 / mu, less 1 / (2 y)
+         inverse.gaussian = -(y - mu)^2 / (2 * y * mu^2))
 }
 
 # The four criteria of one fit, with the pieces they are made of.
@@ -29,10 +32,12 @@ qic_one <- function(object, phi = NULL) {
   mu <- fam$linkinv(drop(a$X %*% a$beta) + a$off)
   # the scale: 1 for binomial and Poisson (and fixed scales); else the
   # Pearson moment estimate at the fit's coefficients under independence
-  free <- fam$family %in% c("gaussian", "Gamma") && !object$scale.fix
+  # (quasipoisson and quasibinomial fits are the poisson and binomial fits, and take their criteria)
+  v <- a$fam$variance
+  free <- !(v %in% family_code[c("binomial", "poisson")]) && !object$scale.fix
   if (!free) phi <- 1
   else if (is.null(phi)) phi <- sum(a$w * (a$y - mu)^2 / fam$variance(mu)) / (length(mu) - p)
-  ql <- sum(a$w * qic_quasi(fam, a$y, mu)) / phi
+  ql <- sum(a$w * qic_quasi(v, a$y, mu)) / phi
   # the independence information at the fit's coefficients, sum D' A^-1 D / phi
   ind <- a
   ind$code <- corr_code[["independence"]]

@@ -85,14 +85,9 @@ gee_response <- function(fr, fam, whole = TRUE) {
   y <- as.double(y)
   if (!arg_all_finite(y)) arg_stop(fn, "formula", "has a response with non-finite values")
   if (whole) front_check_response(fn, y)
-  # the range of the variance function, whatever the link
-  bad_y <- switch(fam$variance, FALSE, min(y) < 0 || max(y) > 1, min(y) < 0, min(y) <= 0)
-  if (bad_y)
-    arg_stop(fn, "formula", switch(fam$variance, "",
-                                   paste0("must have a binomial response in [0, 1] (or a factor, or ",
-                                          "cbind(successes, failures))"),
-                                   "must have a non-negative response for the poisson family",
-                                   "must have a positive response for the Gamma family"))
+  # the range of the variance function, whatever the link (R/gee_choices.R)
+  bad_y <- gee_family_range(fam, y)
+  if (!is.null(bad_y)) arg_stop(fn, "formula", bad_y)
   unit_w <- is.null(w)  # no weights: every row is used, with weight 1
   if (unit_w) w <- rep(1, fr$n)
   used <- if (!unit_w) w > 0
@@ -357,7 +352,7 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               vcov_naive = back$vcov_naive, alpha = back$alpha, alpha_gap = back$alpha_gap,
               time_unit = ord$tinfo$unit,
               scale = eng$scale, scale.fix = fix_scale, corstr = gee_corstr$name[code],
-              corstr_code = code, family = fam$family, iterations = eng$iterations,
+              corstr_code = code, family = fam$user, iterations = eng$iterations,
               converged = eng$converged, aliased = eng_in$aliased, rank = eng_in$rank,
               fitted.values = mu, linear.predictors = eta, y = stats::setNames(resp$y, rn),
               prior.weights = stats::setNames(resp$w, rn), offset = off,

@@ -56,7 +56,8 @@ gee_front_scale_line <- function(x, digits) {
 
 gee_front_header <- function(x) {
   lab <- gee_corstr$label[x$corstr_code]
-  c(sprintf("Family: %s (link %s)", x$family$family, x$family$link),
+  v <- if (identical(x$family$family, "quasi")) paste0(", variance ", x$family$varfun) else ""
+  c(sprintf("Family: %s (link %s%s)", x$family$family, x$family$link, v),
     sprintf("Working correlation model: %s", lab))
 }
 

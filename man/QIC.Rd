@@ -25,9 +25,14 @@ QIC(object, ...)
     \item{Q}{the quasi-likelihood under independence at \eqn{\hat\beta},
       \eqn{\sum_j w_j q(y_j, \mu_j)/\phi}, with \eqn{q = -(y - \mu)^2/2}
       (Gaussian), \eqn{y \log\mu + (1 - y)\log(1 - \mu)} (binomial), \eqn{y
-      \log\mu - \mu} (Poisson) and \eqn{\log(y/\mu) - (y - \mu)/\mu} (Gamma:
-      minus half the deviance, so that it is free of units). \eqn{\phi = 1}
-      for binomial and Poisson fits and for a fixed scale; otherwise the
+      \log\mu - \mu} (Poisson), \eqn{\log(y/\mu) - (y - \mu)/\mu} (Gamma) and
+      \eqn{-(y - \mu)^2/(2 y \mu^2)} (inverse Gaussian: the integral of
+      \eqn{(y - t)/t^3}, \eqn{1/\mu - y/(2\mu^2)}, less \eqn{1/(2y)}); the
+      last two are minus half the deviance, so that they are free of units.
+      A quasi family takes the terms of its variance function, so
+      \code{quasipoisson} and \code{quasibinomial} fits have the criteria of
+      the Poisson and binomial fits they equal. \eqn{\phi = 1}
+      for binomial and Poisson fits (also quasi) and for a fixed scale; otherwise the
       Pearson estimate \eqn{\sum_j w_j (y_j - \mu_j)^2 / V(\mu_j) / (N - p)}
       at \eqn{\hat\beta}; when several fits are compared, that of the fit with
       the most coefficients for all of them.}

@@ -44,10 +44,19 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     times). The times are given here, never as \code{waves}.}
   \item{family}{a family object, family function or family name:
     \code{gaussian} (links identity, log), \code{binomial} (logit, log,
-    probit, cloglog), \code{poisson} (log, identity, sqrt) or \code{Gamma}
-    (inverse, log), the first link of each being the default; for example
-    \code{binomial(link = "log")} for risk ratios. Other families and links
-    are refused. See \sQuote{Links} below.}
+    probit, cloglog), \code{poisson} (log, identity, sqrt), \code{Gamma}
+    (inverse, log) or \code{inverse.gaussian} (1/mu^2, log), the first link
+    of each being the default; for example \code{binomial(link = "log")} for
+    risk ratios. \code{quasipoisson} and \code{quasibinomial} (with the links
+    above) give the same fits as \code{poisson} and \code{binomial}: the
+    scale \eqn{\phi} is estimated in every fit unless \code{scale.fix =
+    TRUE}, which fixes it at 1 for any family. \code{quasi(variance = ,
+    link = )} gives the fit of the family with that variance function and
+    link: \code{"constant"} (identity, log), \code{"mu(1-mu)"} (logit, log,
+    probit, cloglog), \code{"mu"} (log, identity, sqrt), \code{"mu^2"}
+    (inverse, log) or \code{"mu^3"} (1/mu^2, log). The fit keeps and prints
+    the family object given. Other families, links and pairs are refused.
+    See \sQuote{Links} below.}
   \item{corstr}{the working correlation: one of the names in the table below
     (unique abbreviations are accepted) or its code 1 to 11.}
   \item{weights}{optional prior weights (non-negative), as in \code{glm}: the
@@ -240,7 +249,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   the response belong to the family whatever its link: \eqn{\mu(1-\mu)} and
   responses in [0, 1] for \code{binomial}, \eqn{\mu} and non-negative
   responses for \code{poisson}, \eqn{\mu^2} and positive responses for
-  \code{Gamma}, a constant for \code{gaussian}. The probit and cloglog
+  \code{Gamma}, \eqn{\mu^3} and positive responses for
+  \code{inverse.gaussian}, a constant for \code{gaussian} (and so for the
+  quasi families of each variance function). The probit and cloglog
   means are bounded away from 0 and 1 as by \code{\link{binomial}}. The
   log-binomial, identity-Poisson and square-root-Poisson links do not keep
   the mean inside its range: their start is found from the constant mean
@@ -253,7 +264,12 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   boundary (some fitted probability near 1); a start closer to the
   solution, or a Poisson working model with the log link (whose
   coefficients estimate the same log risk ratios), then serves. The
-  square-root link's mean is \eqn{\eta^2}, as in \code{\link{poisson}}.
+  square-root link's mean is \eqn{\eta^2}, as in \code{\link{poisson}}; the
+  inverse Gaussian's 1/mu^2 link has the mean \eqn{\eta^{-1/2}}, and an
+  iterate with a linear predictor at or below 0 has none (the fit then
+  fails in the same way). Its start, as the Gamma family's, comes from
+  steps of the independence fit from the family's own start (the response
+  itself), failing that from \code{glm.fit} or from the constant mean.
 
   \bold{Accuracy.} The design columns are centred (when the model has an
   intercept) and scaled to unit variance before the fit, an exact

@@ -32,7 +32,9 @@ vemo_engine_fit(x, y, id, time = NULL, family = 1L, corstr = 1L, beta = NULL,
     link with variance \eqn{\mu}{mu} (Poisson), 4 reciprocal link with
     variance \eqn{\mu^2}{mu^2} (gamma); further links of the same variance
     functions: 5 log (gamma), 6 log, 7 probit and 8 cloglog (binomial),
-    9 identity and 10 square root (Poisson), 11 log (Gaussian).}
+    9 identity and 10 square root (Poisson), 11 log (Gaussian); and the
+    variance \eqn{\mu^3}{mu^3} (inverse Gaussian): 12 with the link
+    \eqn{1/\mu^2}{1/mu^2}, 13 with the log link.}
   \item{corstr}{working-correlation code: 1 independence, 2 exchangeable
     (moment estimate), 3 to 5 Markov \eqn{\alpha^{|t_j - t_k|}}{alpha^|t_j - t_k|}
     with three estimating functions, 6 unstructured, 7 and 8 exchangeable with

@@ -17,7 +17,10 @@ enum gee_family_code : int {
   family_poisson_identity = 9,  // identity link, mu
   family_poisson_sqrt = 10,     // square-root link, mu
   family_gaussian_log = 11,     // log link, constant variance
-  family_last = family_gaussian_log,
+  // a fifth variance function
+  family_inverse_gaussian = 12,      // 1 / mu^2 link, mu^3
+  family_inverse_gaussian_log = 13,  // log link, mu^3
+  family_last = family_inverse_gaussian_log,
 };
 
 enum gee_corr_code : int {

@@ -59,6 +59,11 @@ double cloglog_dmu(double eta) {
 
 double twice(double x) { return 2 * x; }
 
+double cube(double x) { return x * x * x; }
+
+// R's mu.eta of the 1 / mu^2 link, -1 / (2 eta^1.5), with its power.
+double nhrecip32(double x) { return -1.0 / (2 * std::pow(x, 1.5)); }
+
 double ql_constv(double y, double mu) { return (-(y - mu)) * (y - mu) * 0.5; }
 
 double ql_bincomplv(double y, double mu) {
@@ -69,6 +74,9 @@ double ql_bincomplv(double y, double mu) {
 double ql_identv(double y, double mu) { return std::log(mu) * y - mu; }
 
 double ql_quadrv(double y, double mu) { return -(y / mu) - std::log(mu); }
+
+// The integral of (y - t) / t^3 up to mu: -y / (2 mu^2) + 1 / mu.
+double ql_cubev(double y, double mu) { return 1.0 / mu - y / (2 * mu * mu); }
 
 namespace {
 // The log-link family uses the library exponential itself.
@@ -101,6 +109,13 @@ bool gee_family_select(int code, gee_family* out) {
       *out = gee_family{code, square, twice, dident, ql_identv};
       return true;
     case family_gaussian_log: *out = gee_family{code, expo, expo, const1, ql_constv}; return true;
+    // mu = eta^-1/2: a linear predictor at or below 0 has no mean (NaN), and the fit fails
+    case family_inverse_gaussian:
+      *out = gee_family{code, reciproot, nhrecip32, cube, ql_cubev};
+      return true;
+    case family_inverse_gaussian_log:
+      *out = gee_family{code, expo, expo, cube, ql_cubev};
+      return true;
     default: return false;
   }
 }
@@ -118,6 +133,8 @@ int family_variance_code(int code) {
     case family_poisson_sqrt: return family_poisson;
     case family_gamma:
     case family_gamma_log: return family_gamma;
+    case family_inverse_gaussian:
+    case family_inverse_gaussian_log: return family_inverse_gaussian;
     default: return 0;
   }
 }

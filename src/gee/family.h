@@ -1,4 +1,4 @@
-// Response families: the scalar functions from which the families (four
+// Response families: the scalar functions from which the families (five
 // variance functions, each with one or more links) are built, and the table
 // that selects them by family code.
 #ifndef VEMO_GEE_FAMILY_H
@@ -26,12 +26,15 @@ double probit_dmu(double eta);
 double cloglog_mu(double eta);
 double cloglog_dmu(double eta);
 double twice(double x);  // d (eta^2) / d eta: the square-root link
+double cube(double x);
+double nhrecip32(double x);  // d (eta^-1/2) / d eta: the 1 / mu^2 link
 
 // Quasi-likelihoods Q(y, mu), observation first.
 double ql_constv(double y, double mu);
 double ql_bincomplv(double y, double mu);
 double ql_identv(double y, double mu);
 double ql_quadrv(double y, double mu);
+double ql_cubev(double y, double mu);
 
 struct gee_family {
   int code;  // a gee_family_code
@@ -45,7 +48,8 @@ struct gee_family {
 bool gee_family_select(int code, gee_family* out);
 
 // The variance function of a family code, as the code of the canonical
-// family that has it (family_gaussian ... family_gamma); 0 for an unknown code.
+// family that has it (family_gaussian ... family_gamma,
+// family_inverse_gaussian); 0 for an unknown code.
 int family_variance_code(int code);
 
 #endif

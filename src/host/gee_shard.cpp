@@ -45,7 +45,7 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
     gee_family fam;
     gee_corr corr;
     if (!gee_family_select(*family_code, &fam))
-      host_raise("unknown family code %d (codes are 1 to 4)", *family_code);
+      host_raise("unknown family code %d (codes are 1 to %d)", *family_code, int(family_last));
     if (!gee_corr_select(*corr_code, &corr))
       host_raise("unknown correlation code %d (codes are 1 to 11)", *corr_code);
     const int n = *n_obs, p = *n_coef, np = *n_par, code = *corr_code;

@@ -30,6 +30,6 @@ test_that("every working correlation and family name maps to the engine code the
     expect_identical(f$corstr_code, vemo:::corr_code[[nm]])
   }
   tab <- vemo:::gee_family_table
-  expect_identical(tab$name, c("gaussian", "binomial", "poisson", "Gamma"))
+  expect_identical(tab$name, c("gaussian", "binomial", "poisson", "Gamma", "inverse.gaussian"))
   expect_identical(tab$link, vapply(tab$name, function(f) get(f)()$link, "", USE.NAMES = FALSE))
 })

@@ -25,7 +25,7 @@ test_that("malformed calls give an error that names the argument", {
     list(quote(vemo(distance ~ age, data = 1:3, id = subj)), "'data'"),
     list(quote(vemo(distance ~ age, data = d[0, ], id = subj)), "'data' has no rows"),
     list(quote(vemo(distance ~ age, data = d, id = subj, subset = age > 100)), "'data' has no observations left"),
-    list(quote(vemo(distance ~ age, data = d, id = subj, family = quasipoisson)), "'family'"),
+    list(quote(vemo(distance ~ age, data = d, id = subj, family = quasi(variance = "mu^2", link = "identity"))), "'family'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, family = binomial(link = "cauchit"))), "'family' has the link cauchit"),
     list(quote(vemo(distance ~ age, data = d, id = subj, family = "tweedie")), "'family'"),
     list(quote(vemo(distance ~ age, data = d, id = subj, family = 3)), "'family'"),

@@ -177,7 +177,7 @@ test_that("every family code runs with the new correlation codes in the engine",
   m <- mean(o$distance)
   tab <- vemo:::gee_family_links
   resp <- list(gaussian = o$distance, binomial = as.numeric(o$distance > 24), poisson = round(o$distance),
-               Gamma = o$distance)
+               Gamma = o$distance, inverse.gaussian = o$distance)
   R <- 0.5^abs(outer(0:3, 0:3, "-"))
   for (fam in tab$code) for (cs in 9:11) {
     f <- get(tab$family[fam])(link = tab$link[fam])

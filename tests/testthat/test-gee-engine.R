@@ -14,8 +14,8 @@ test_that("every argument is checked and named in the error", {
     list(list(id = id[-1]), "'id' must be a numeric vector of length 6"),
     list(list(id = replace(id, 1, NA)), "'id' must not contain missing"),
     list(list(time = c(0, 1, 0, 1, 0, NaN)), "'time' must hold finite"),
-    list(list(family = 12), "'family' must be one of the codes 1 to 11"),
-    list(list(family = 1.5), "'family' must be one of the codes 1 to 11"),
+    list(list(family = 14), "'family' must be one of the codes 1 to 13"),
+    list(list(family = 1.5), "'family' must be one of the codes 1 to 13"),
     list(list(corstr = 0), "'corstr' must be one of the codes 1 to 11"),
     list(list(corstr = 12L), "'corstr' must be one of the codes 1 to 11"),
     list(list(beta = 1), "'beta' must be a numeric vector of length 2"),
@@ -111,7 +111,7 @@ engine_call <- function(family = 1L, corr = 6L, time = rep(0:2, 4)) {
 }
 
 test_that("failures inside the engine become R errors and R carries on", {
-  expect_error(engine_call(family = 12L), "^vemo_engine: unknown family code 12")
+  expect_error(engine_call(family = 14L), "^vemo_engine: unknown family code 14")
   expect_error(engine_call(corr = 0L), "^vemo_engine: unknown correlation code 0")
   # the second cluster's first position lies outside the 4 x 4 estimate
   expect_error(engine_call(time = c(0, 1, 2, 5, 1, 2, rep(0:2, 2))), "^vemo_engine: matrix error 4[34]: ")

@@ -90,7 +90,8 @@ test_that("every new family-link pair agrees with gee and geepack at convergence
   pairs <- vapply(links_cases(d), function(k) paste(k[[5]]$family, k[[5]]$link), "")
   expect_true(all(table(pairs) >= 2L))
   tab <- vemo:::gee_family_links
-  expect_setequal(unique(pairs), paste(tab$family, tab$link)[tab$code > 4 & tab$link != "sqrt"])
+  # (the inverse Gaussian, which neither peer has, is checked in test-gee-families.R)
+  expect_setequal(unique(pairs), paste(tab$family, tab$link)[tab$code %in% 5:11 & tab$link != "sqrt"])
 })
 
 # Neither peer has the square-root link: independence against glm, and the
@@ -139,9 +140,9 @@ test_that("the square-root Poisson link agrees with glm and solves its estimatin
 test_that("every family-link pair of the engine is taken from its family object and mapped to its code", {
   tab <- vemo:::gee_family_links
   expect_identical(tab$code, seq_len(nrow(tab)))
-  expect_identical(tab[1:4, c("family", "link")],
-                   data.frame(family = vemo:::gee_family_table$name, link = vemo:::gee_family_table$link,
-                              stringsAsFactors = FALSE))
+  ft <- vemo:::gee_family_table
+  expect_identical(tab$family[ft$code], ft$name)
+  expect_identical(tab$link[ft$code], ft$link)
   for (k in seq_len(nrow(tab))) {
     fam <- get(tab$family[k])(link = tab$link[k])
     got <- vemo:::gee_front_family(fam)

@@ -329,7 +329,7 @@ rel_front <- function() {
                    missing = NULL),
          time = list(chr = quote(as.character(tm)), inf = quote(replace(tm, 2, Inf)),
                      short = 1:3, unknown = quote(nosuch)),
-         family = list(chr = "tweedie", number = 3, quasi = quote(quasipoisson),
+         family = list(chr = "tweedie", number = 3, quasi = quote(quasi(variance = "mu^2", link = "identity")),
                        link = quote(binomial(link = "cauchit")), fun = sum,
                        binomial = rel_blame(quote(binomial), "family", "formula")),
          corstr = list(chr = "bogus", number = 12, na = NA, two = c("markov", "unstructured"),

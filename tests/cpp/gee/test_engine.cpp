@@ -82,7 +82,7 @@ TEST(GeeEngine, UnknownCodesAreRefusedBeforeAnyWork) {
     int family, corr;
     const char* words;
   } cases[] = {{0, 1, "unknown family code 0"},
-               {12, 2, "unknown family code 12 (codes are 1 to 11)"},
+               {14, 2, "unknown family code 14 (codes are 1 to 13)"},
                {1, 0, "unknown correlation code 0"},
                {2, 12, "unknown correlation code 12 (codes are 1 to 11)"}};
   for (const auto& k : cases) {

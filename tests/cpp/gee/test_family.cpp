@@ -46,6 +46,10 @@ TEST(GeeFamily, UnaryFunctions) {
       {"alogitxcomp(710)", alogitxcomp, 710, 0},
       {"alogitxcomp(-800)", alogitxcomp, -800, 0},
       {"Log(e)", Log, std::exp(1.0), 1},
+      {"cube", cube, -2, -8},
+      {"nhrecip32(4)", nhrecip32, 4, -0.0625},
+      {"nhrecip32(0)", nhrecip32, 0, -inf},
+      {"nhrecip32(-1)", nhrecip32, -1, nan_v},
   };
   for (const unary_case& c : cases) {
     const double got = c.f(c.x);
@@ -86,6 +90,9 @@ TEST(GeeFamily, QuasiLikelihoods) {
       {"ql_identv(0,0)", ql_identv, 0, 0, nan_v},
       {"ql_quadrv(2,1)", ql_quadrv, 2, 1, -2},
       {"ql_quadrv(1,2)", ql_quadrv, 1, 2, -0.5 - std::log(2.0)},
+      {"ql_cubev(2,1)", ql_cubev, 2, 1, 0},
+      {"ql_cubev(1,2)", ql_cubev, 1, 2, 0.375},
+      {"ql_cubev(1,0)", ql_cubev, 1, 0, nan_v},
   };
   for (const binary_case& c : cases) {
     const double got = c.f(c.y, c.mu);
@@ -153,6 +160,8 @@ TEST(GeeFamily, EveryCodeDerivativesAgreeWithDifferences) {
       {family_poisson_identity, family_poisson, dident, ql_identv, {0.2, 1.5, 30}},
       {family_poisson_sqrt, family_poisson, dident, ql_identv, {0.3, 1.2, 6}},
       {family_gaussian_log, family_gaussian, const1, ql_constv, {-1.5, 0.4, 3}},
+      {family_inverse_gaussian, family_inverse_gaussian, cube, ql_cubev, {0.2, 0.7, 4}},
+      {family_inverse_gaussian_log, family_inverse_gaussian, cube, ql_cubev, {-2, 0.3, 3.2}},
   };
   int seen = 0;
   for (const link_case& c : cases) {
@@ -206,5 +215,21 @@ TEST(GeeFamily, LinkBoundsAreThoseOfTheFrontEnd) {
   EXPECT_EQ(twice(-1.5), -3);
   EXPECT_EQ(family_variance_code(0), 0);
   EXPECT_EQ(family_variance_code(family_last + 1), 0);
+}
+
+// The 1 / mu^2 link: mu = eta^-1/2 inside its range, and no mean (NaN,
+// which ends the fit as failed) where eta is not positive.
+TEST(GeeFamily, InverseGaussianLinkRange) {
+  gee_family f;
+  ASSERT_TRUE(gee_family_select(family_inverse_gaussian, &f));
+  EXPECT_EQ(f.linkinv(0.25), 2);
+  EXPECT_EQ(f.mu_eta(0.25), -4);
+  EXPECT_EQ(f.variance(2), 8);
+  EXPECT_TRUE(std::isnan(f.linkinv(-0.5)));
+  EXPECT_TRUE(std::isnan(f.mu_eta(-0.5)));
+  EXPECT_EQ(f.linkinv(0), inf);
+  ASSERT_TRUE(gee_family_select(family_inverse_gaussian_log, &f));
+  EXPECT_EQ(f.linkinv(1.5), std::exp(1.5));
+  EXPECT_EQ(f.mu_eta, f.linkinv);  // the engine then takes d mu / d eta = mu
 }
 }  // namespace
