@@ -160,9 +160,9 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
 }
 
 // The fused passes: each cluster's terms of the full likelihood's score or
-// Hessian by the functions score_mvg_* and hess_mvg_* add up (score_terms.h,
-// hess_terms.h), so the same numbers, and, from the R^-1 X and derivative
-// products formed beside them, the restricted term's sums.
+// Hessian from the functions whose terms score_mvg_* and hess_mvg_* add up
+// (score_terms.h, hess_terms.h), so the same numbers, and, from the R^-1 X
+// and derivative products formed beside them, the restricted term's sums.
 namespace {
 
 // close() on sums whose A the caller gives.
