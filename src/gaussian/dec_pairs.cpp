@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "dec.h"
+#include "inplace.h"
 
 namespace {
 
@@ -149,6 +150,26 @@ void dec_apply_list(const dec_pair_list& pl, const matrix& par, const matrix& ti
   const std::size_t pairs = pl.ij.size() / 2;
   for (std::size_t q = 0; q < pairs; ++q)
     add_pair(pl.ij[2 * q], pl.ij[2 * q + 1], pl.v.data() + q * count, count, u, du);
+}
+
+void dec_apply_both(const dec_pair_list& pl, const matrix& par, const matrix& times,
+                    const corr_inv& w, const matrix& u, const matrix& wx, int count, matrix& uc,
+                    matrix* dc, matrix* du, matrix* dx) {
+  const int n = u.rows, p = wx.cols;
+  reshape(uc, n, p + 1);
+  for (int i = 0; i < n; ++i) {
+    uc(i, 0) = u(i, 0);
+    for (int j = 0; j < p; ++j) uc(i, j + 1) = wx(i, j);
+  }
+  dec_apply_list(pl, par, times, uc, count, dc, &w);
+  for (int k = 0; k < count; ++k) {
+    reshape(du[k], n, 1);
+    reshape(dx[k], n, p);
+    for (int i = 0; i < n; ++i) {
+      du[k](i, 0) = dc[k](i, 0);
+      for (int j = 0; j < p; ++j) dx[k](i, j) = dc[k](i, j + 1);
+    }
+  }
 }
 
 void dec_traces(const matrix& par, const matrix& times, const corr_inv& w, int count, double* tr) {

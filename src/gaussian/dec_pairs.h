@@ -47,6 +47,13 @@ void dec_list_update(dec_pair_list& pl, bool fresh, const matrix& par, const mat
 // dec_apply(par, times, u, count, du, w) from the list of these times.
 void dec_apply_list(const dec_pair_list& pl, const matrix& par, const matrix& times,
                     const matrix& u, int count, matrix* du, const corr_inv* w);
+// dec_apply_list on u (n x 1) and wx (n x p) in one pass over the pairs,
+// whose entries (powers and logarithms) are then formed once: du[k] = D_k u
+// and dx[k] = D_k wx for k < count.  Columns are separate sums, so the
+// numbers are those of two calls.  uc and dc[count] are work space.
+void dec_apply_both(const dec_pair_list& pl, const matrix& par, const matrix& times,
+                    const corr_inv& w, const matrix& u, const matrix& wx, int count, matrix& uc,
+                    matrix* dc, matrix* du, matrix* dx);
 
 // tr[k] = trace(W D_k) for k < count: O(n) for the tridiagonal form, O(n^2)
 // otherwise.

@@ -32,4 +32,11 @@ void sub_inplace(matrix& acc, const matrix& b);           // acc = acc - b
 
 double trace_of_prod(const matrix& a, const matrix& b);  // trace(a * b)
 
+// sum of a(i, 0) * b(i, 0) over the rows of two columns, in row order from 0.0
+inline double dot_col(const matrix& a, const matrix& b) {
+  double s = 0.0;
+  for (int i = 0; i < a.rows; ++i) s = s + a(i, 0) * b(i, 0);
+  return s;
+}
+
 #endif

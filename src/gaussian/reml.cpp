@@ -8,7 +8,9 @@
 #include "dec.h"
 #include "dec_pairs.h"
 #include "hess.h"
+#include "hess_terms.h"
 #include "inplace.h"
+#include "score_terms.h"
 #include "structured.h"
 
 namespace {
@@ -70,6 +72,16 @@ void cs_derivs(const matrix& wx, std::vector<matrix>& d1) {
     for (int i = 0; i < wx.rows; ++i) t = t + wx(i, c);
     for (int i = 0; i < wx.rows; ++i) d1[0](i, c) = t - wx(i, c);
   }
+}
+
+// d1 and d2 of add_cluster for the damped exponential from its derivative
+// products dx, in the order of dec_pairs.h.
+void dec_derivs(const matrix* dx, std::vector<matrix>& d1, std::vector<matrix>& d2) {
+  d1[0] = dx[dec_dg];
+  d1[1] = dx[dec_dt];
+  d2[0] = dx[dec_dgg];
+  d2[1] = dx[dec_dgt];
+  d2[2] = dx[dec_dtt];
 }
 
 xrx_terms close(const xrx_sums& s) {
@@ -140,11 +152,7 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
       dec_list_update(pl, im.fresh, params, tk, dec_nderiv, &w);
       inv_apply(w, xk, wx);
       dec_apply_list(pl, params, tk, wx, dec_nderiv, dx, &w);
-      d1[0] = dx[dec_dg];
-      d1[1] = dx[dec_dt];
-      d2[0] = dx[dec_dgg];
-      d2[1] = dx[dec_dgt];
-      d2[2] = dx[dec_dtt];
+      dec_derivs(dx, d1, d2);
       add_cluster(acc, w, xk, wx, d1, &d2, t1, t2, t3);
     }
   });
@@ -152,42 +160,10 @@ xrx_terms xrx_logdet_dec(const clusters& x, const clusters& times, const matrix&
 }
 
 // The fused passes: each cluster's terms of the full likelihood's score or
-// Hessian (the same operations as score_mvg_* and hess_mvg_*, so the same
-// numbers; tests/cpp/gaussian/test_reml.cpp compares them bit for bit, so
-// change both together) and, from the R^-1 X and derivative products formed
-// beside them, the restricted term's sums.
+// Hessian from the functions whose terms score_mvg_* and hess_mvg_* add up
+// (score_terms.h, hess_terms.h), so the same numbers, and, from the R^-1 X
+// and derivative products formed beside them, the restricted term's sums.
 namespace {
-
-double dot(const matrix& a, const matrix& b) {
-  double s = 0.0;
-  for (int i = 0; i < a.rows; ++i) s = s + a(i, 0) * b(i, 0);
-  return s;
-}
-
-// The derivative blocks of the damped exponential applied to u (n x 1) and
-// wx (n x p) in one pass over the pairs, whose entries (powers and
-// logarithms) are then formed once: du[k] = D_k u and dx[k] = D_k wx for
-// k < count.  Columns are separate sums, so the numbers are those of two
-// passes.
-void dec_apply_both(const dec_pair_list& pl, const matrix& par, const matrix& tk, const corr_inv& w,
-                    const matrix& u, const matrix& wx, int count, matrix& uc, matrix* dc,
-                    matrix* du, matrix* dx) {
-  const int n = u.rows, p = wx.cols;
-  reshape(uc, n, p + 1);
-  for (int i = 0; i < n; ++i) {
-    uc(i, 0) = u(i, 0);
-    for (int j = 0; j < p; ++j) uc(i, j + 1) = wx(i, j);
-  }
-  dec_apply_list(pl, par, tk, uc, count, dc, &w);
-  for (int k = 0; k < count; ++k) {
-    reshape(du[k], n, 1);
-    reshape(dx[k], n, p);
-    for (int i = 0; i < n; ++i) {
-      du[k](i, 0) = dc[k](i, 0);
-      for (int j = 0; j < p; ++j) dx[k](i, j) = dc[k](i, j + 1);
-    }
-  }
-}
 
 // close() on sums whose A the caller gives.
 xrx_terms close_with(xrx_sums s, const matrix& xwx) {
@@ -196,16 +172,14 @@ xrx_terms close_with(xrx_sums s, const matrix& xwx) {
   return close(s);
 }
 
-// Numbers beside the restricted term's sums.
+// The likelihood's sums beside the restricted term's.
 struct fused_sums {
-  std::vector<double> s;
-  std::vector<matrix> m;
+  block_sums l;
   xrx_sums x;
   fused_sums(int numbers, std::vector<matrix> mats, int p, int q, bool second)
-      : s(numbers, 0.0), m(std::move(mats)), x(p, q, second) {}
+      : l(numbers, std::move(mats)), x(p, q, second) {}
   void add(const fused_sums& o) {
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = s[i] + o.s[i];
-    for (std::size_t i = 0; i < m.size(); ++i) plus_inplace(m[i], o.m[i]);
+    l.add(o.l);
     x.add(o.x);
   }
 };
@@ -219,26 +193,20 @@ reml_score reml_score_cs(const clusters& x, const clusters& y, const matrix& bet
   const fused_sums s =
       block_sum(y.size(), fused_sums(1, {}, p, 1, false), [&](int k0, int k1, fused_sums& acc) {
         const clusters xb = x, yb = y;
-        corr_inv w;
-        matrix r, u, wx, t1;
+        score_cs_work c;
+        matrix wx, t1;
         std::vector<matrix> d1(1);
         for (int k = k0; k < k1; ++k) {
           const matrix& xk = xb.piece(k);
-          const int nk = xk.rows;
-          resid_into(yb.piece(k), xk, beta, r);
-          if (nk != w.n || k == k0) inv_equi(rho, nk, w);
-          inv_apply(w, r, u);
-          scale_inplace(1.0 / sigma2, u);
-          double su = 0.0;
-          for (int i = 0; i < nk; ++i) su = su + u(i, 0);
-          acc.s[0] = acc.s[0] + (sigma2 * (su * su - dot(u, u)) - nk * (nk - 1.0) * w.b);
-          inv_apply(w, xk, wx);
+          const double t = score_cs_cluster(c, xk, yb.piece(k), beta, sigma2, rho, k == k0);
+          acc.l.s[0] = acc.l.s[0] + t;
+          inv_apply(c.w, xk, wx);
           cs_derivs(wx, d1);
           add_first(acc.x, xk, wx, d1, t1, false);
         }
       });
   matrix sc = newmat(1, 1);
-  sc(0, 0) = 0.5 * s.s[0];
+  sc(0, 0) = 0.5 * s.l.s[0];
   return reml_score{sc, close_with(s.x, xwx).grad};
 }
 
@@ -251,30 +219,22 @@ reml_score reml_score_dec(const clusters& x, const clusters& y, const clusters& 
   const fused_sums s =
       block_sum(x.size(), fused_sums(2, {}, p, 2, false), [&](int k0, int k1, fused_sums& acc) {
         const clusters xb = x, yb = y, tb = times;
-        inv_memo im;
-        dec_pair_list pl;
-        double tr[2] = {0.0, 0.0};
-        matrix r, u, du[2], wx, t1, uc, dc[2];
+        score_dec_work c;
+        double t[2];
+        matrix wx, t1;
         std::vector<matrix> d1(2);
         for (int k = k0; k < k1; ++k) {
           const matrix& xk = xb.piece(k);
-          resid_into(yb.piece(k), xk, beta, r);
-          const matrix& tk = tb.piece(k);
-          const corr_inv& w = inv_for(im, dec_block, params, tk);
-          if (im.fresh) dec_traces(params, tk, w, 2, tr);
-          dec_list_update(pl, im.fresh, params, tk, 2, &w);
-          inv_apply(w, r, u);
-          scale_inplace(1.0 / sigma2, u);
-          inv_apply(w, xk, wx);
-          dec_apply_both(pl, params, tk, w, u, wx, 2, uc, dc, du, d1.data());
-          acc.s[0] = acc.s[0] + (sigma2 * dot(u, du[0]) - tr[0]);
-          acc.s[1] = acc.s[1] + (sigma2 * dot(u, du[1]) - tr[1]);
+          score_dec_cluster(c, xk, yb.piece(k), tb.piece(k), beta, sigma2, params, t, &wx,
+                            d1.data());
+          acc.l.s[0] = acc.l.s[0] + t[0];
+          acc.l.s[1] = acc.l.s[1] + t[1];
           add_first(acc.x, xk, wx, d1, t1, false);
         }
       });
   matrix sc = newmat(2, 1);
-  sc(0, 0) = 0.5 * s.s[0];
-  sc(1, 0) = 0.5 * s.s[1];
+  sc(0, 0) = 0.5 * s.l.s[0];
+  sc(1, 0) = 0.5 * s.l.s[1];
   return reml_score{sc, close_with(s.x, xwx).grad};
 }
 
@@ -286,48 +246,18 @@ reml_hess_cs reml_hess_mvg_cs(const clusters& x, const clusters& y, const matrix
       block_sum(y.size(), fused_sums(3, {newmat(p, p), newmat(p, 1)}, p, 1, true),
                 [&](int k0, int k1, fused_sums& acc) {
                   const clusters xb = x, yb = y;
-                  corr_inv w;
-                  double twd = 0.0, twdwd = 0.0;  // trace(W D), trace(W D W D)
-                  matrix r, wr, u, du, wdu, wx, term, t1, t2, t3;
+                  hess_cs_work c;
+                  matrix t1, t2, t3;
                   std::vector<matrix> d1(1);
                   for (int k = k0; k < k1; ++k) {
                     const matrix& xk = xb.piece(k);
-                    const int nk = xk.rows;
-                    resid_into(yb.piece(k), xk, beta, r);
-                    if (nk != w.n || k == k0) {
-                      inv_equi(rho, nk, w);
-                      const double c = w.a + (nk - 1) * w.b;
-                      twd = nk * (nk - 1.0) * w.b;
-                      twdwd = (c * c * nk * nk - 2 * w.a * c * nk) + w.a * w.a * nk;
-                    }
-                    inv_apply(w, r, wr);
-                    scale_into(1.0 / sigma2, wr, u);
-                    // beta, beta: -X' W X / sigma2 from the W X the restricted term takes
-                    inv_apply(w, xk, wx);
-                    tmult_into(xk, wx, term);
-                    scale_inplace(1.0 / sigma2, term);
-                    sub_inplace(acc.m[0], term);
-                    // (J - I) u
-                    double su = 0.0;
-                    for (int i = 0; i < nk; ++i) su = su + u(i, 0);
-                    reshape(du, nk, 1);
-                    for (int i = 0; i < nk; ++i) du(i, 0) = su - u(i, 0);
-                    tmult_into(wx, du, term);
-                    sub_inplace(acc.m[1], term);
-                    inv_apply(w, du, wdu);
-                    const double rw = dot(r, wr), udu = dot(u, du);
-                    const double t1v = 2 * sigma2 * dot(du, wdu) - twdwd;
-                    const double t2v = (2 * rw / (sigma2 * sigma2) - nk / sigma2) / sigma2;
-                    const double t3v = 0.5 * (2 * udu - twd / sigma2);
-                    const double t4v = udu - twd / sigma2;
-                    acc.s[0] = acc.s[0] - 0.5 * t2v;
-                    acc.s[1] = (acc.s[1] - t3v) + 0.5 * t4v;
-                    acc.s[2] = acc.s[2] - 0.5 * t1v;
-                    cs_derivs(wx, d1);
-                    add_cluster(acc.x, w, xk, wx, d1, nullptr, t1, t2, t3);
+                    hess_cs_cluster(c, xk, yb.piece(k), beta, sigma2, rho, k == k0, acc.l);
+                    cs_derivs(c.wx, d1);
+                    add_cluster(acc.x, c.w, xk, c.wx, d1, nullptr, t1, t2, t3);
                   }
                 });
-  return reml_hess_cs{hess_cs{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2]}, close(s.x)};
+  const block_sums& l = s.l;
+  return reml_hess_cs{hess_cs{l.m[0], l.m[1], l.s[0], l.s[1], l.s[2]}, close(s.x)};
 }
 
 reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
@@ -335,79 +265,30 @@ reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clus
   need_same_clusters(x, y);
   need_same_clusters(x, times);
   const int p = beta.rows;
-  const fused_sums s = block_sum(
-      x.size(), fused_sums(6, {newmat(p, 1), newmat(p, 1), newmat(p, 1)}, p, 2, true),
-      [&](int k0, int k1, fused_sums& acc) {
-        const clusters xb = x, yb = y, tb = times;
-        inv_memo im;
-        dec_pair_list pl;
-        double tr[dec_nderiv] = {0, 0, 0, 0, 0}, tq[3] = {0, 0, 0};
-        matrix dg, dt, wdg, wdt;
-        matrix r, wr, u, du[dec_nderiv], wdu0, wdu1, term, wx, dx[dec_nderiv], t1, t2, t3, uc,
-            dc[dec_nderiv];
-        std::vector<matrix> d1(2), d2(3);
-        for (int k = k0; k < k1; ++k) {
-          const matrix& xk = xb.piece(k);
-          resid_into(yb.piece(k), xk, beta, r);
-          const matrix& tk = tb.piece(k);
-          const corr_inv& w = inv_for(im, dec_block, params, tk);
-          if (im.fresh) {
-            dec_traces(params, tk, w, dec_nderiv, tr);
-            dec_set d;
-            d.dg = &dg;
-            d.dt = &dt;
-            dec_blocks(params, tk, d);
-            inv_apply(w, dg, wdg);
-            inv_apply(w, dt, wdt);
-            tq[0] = trace_of_prod(wdg, wdg);
-            tq[1] = trace_of_prod(wdt, wdt);
-            tq[2] = trace_of_prod(wdt, wdg);
-          }
-          inv_apply(w, r, wr);
-          scale_into(1.0 / sigma2, wr, u);
-          dec_list_update(pl, im.fresh, params, tk, dec_nderiv, &w);
-          inv_apply(w, xk, wx);
-          dec_apply_both(pl, params, tk, w, u, wx, dec_nderiv, uc, dc, du, dx);
-          tmult_into(wx, du[dec_dg], term);
-          sub_inplace(acc.m[0], term);
-          tmult_into(wx, du[dec_dt], term);
-          sub_inplace(acc.m[1], term);
-          // X' W r, which the fit's beta-sigma2 block takes
-          tmult_into(xk, wr, term);
-          plus_inplace(acc.m[2], term);
-          inv_apply(w, du[dec_dg], wdu0);
-          inv_apply(w, du[dec_dt], wdu1);
-          const double rw = dot(r, wr), qg = dot(u, du[dec_dg]), qt = dot(u, du[dec_dt]);
-          const double t_ss = -0.5 * ((2 * rw / (sigma2 * sigma2) - w.n / sigma2) / sigma2);
-          const double t_sg =
-              0.5 * (qg - tr[dec_dg] / sigma2) - 0.5 * (2 * qg - tr[dec_dg] / sigma2);
-          const double t_st =
-              0.5 * (qt - tr[dec_dt] / sigma2) - 0.5 * (2 * qt - tr[dec_dt] / sigma2);
-          const double t_gg = 0.5 * (sigma2 * dot(u, du[dec_dgg]) - tr[dec_dgg]) -
-                              0.5 * (2 * sigma2 * dot(du[dec_dg], wdu0) - tq[0]);
-          const double t_tt = 0.5 * (sigma2 * dot(u, du[dec_dtt]) - tr[dec_dtt]) -
-                              0.5 * (2 * sigma2 * dot(du[dec_dt], wdu1) - tq[1]);
-          const double t_gt = 0.5 * (sigma2 * dot(u, du[dec_dgt]) - tr[dec_dgt]) -
-                              0.5 * (2 * sigma2 * dot(du[dec_dg], wdu1) - tq[2]);
-          acc.s[0] = acc.s[0] + t_ss;
-          acc.s[1] = acc.s[1] + t_sg;
-          acc.s[2] = acc.s[2] + t_st;
-          acc.s[3] = acc.s[3] + t_gg;
-          acc.s[4] = acc.s[4] + t_tt;
-          acc.s[5] = acc.s[5] + t_gt;
-          d1[0] = dx[dec_dg];
-          d1[1] = dx[dec_dt];
-          d2[0] = dx[dec_dgg];
-          d2[1] = dx[dec_dgt];
-          d2[2] = dx[dec_dtt];
-          add_cluster(acc.x, w, xk, wx, d1, &d2, t1, t2, t3);
-        }
-      });
+  const fused_sums s =
+      block_sum(x.size(), fused_sums(6, {newmat(p, 1), newmat(p, 1), newmat(p, 1)}, p, 2, true),
+                [&](int k0, int k1, fused_sums& acc) {
+                  const clusters xb = x, yb = y, tb = times;
+                  hess_dec_work c;
+                  matrix term, dx[dec_nderiv], t1, t2, t3;
+                  std::vector<matrix> d1(2), d2(3);
+                  for (int k = k0; k < k1; ++k) {
+                    const matrix& xk = xb.piece(k);
+                    const corr_inv& w = hess_dec_cluster(c, xk, yb.piece(k), tb.piece(k), beta,
+                                                         sigma2, params, acc.l, dx);
+                    // X' W r, which the fit's beta-sigma2 block takes
+                    tmult_into(xk, c.wr, term);
+                    plus_inplace(acc.l.m[2], term);
+                    dec_derivs(dx, d1, d2);
+                    add_cluster(acc.x, w, xk, c.wx, d1, &d2, t1, t2, t3);
+                  }
+                });
+  const block_sums& l = s.l;
   matrix corr = newmat(2, 2);
-  corr(0, 0) = s.s[3];
-  corr(0, 1) = s.s[5];
-  corr(1, 0) = s.s[5];
-  corr(1, 1) = s.s[4];
-  return reml_hess_dec{hess_dec{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2], corr}, s.x.a, s.m[2],
+  corr(0, 0) = l.s[3];
+  corr(0, 1) = l.s[5];
+  corr(1, 0) = l.s[5];
+  corr(1, 1) = l.s[4];
+  return reml_hess_dec{hess_dec{l.m[0], l.m[1], l.s[0], l.s[1], l.s[2], corr}, s.x.a, l.m[2],
                        close(s.x)};
 }

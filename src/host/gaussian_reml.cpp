@@ -31,16 +31,29 @@ void need_model(int model, int n, int nt) {
         nt);
 }
 
-// The clusters of the fused routines' arrays; the times only under the
-// damped exponential.
+// Whether the checked arguments of a fused routine are the damped
+// exponential's.
+bool checked_dec(int model, int n, int p, int nt) {
+  need_design(n, p);
+  need_model(model, n, nt);
+  return model == 2;
+}
+
+// The fused routines' arguments, checked: the clusters of their arrays (the
+// times only under the damped exponential) and beta.
 struct reml_data {
+  bool dec;
   host_runs runs;
   clusters x, y, t;
-  reml_data(double* X, int n, int p, double* yv, double* id, double* times, bool dec)
-      : runs(find_runs(id, n)),
+  matrix beta;
+  reml_data(int model, double* X, int n, int p, double* yv, double* id, double* times, int nt,
+            double* b)
+      : dec(checked_dec(model, n, p, nt)),
+        runs(find_runs(id, n)),
         x(X, n, p, runs.start),
         y(yv, n, 1, runs.start),
-        t(dec ? clusters(times, n, 1, runs.start) : clusters()) {}
+        t(dec ? clusters(times, n, 1, runs.start) : clusters()),
+        beta(from_S(b, p, 1)) {}
   reml_data(const reml_data&) = delete;  // the clusters point into runs
   reml_data& operator=(const reml_data&) = delete;
 };
@@ -80,15 +93,11 @@ extern "C" int vemo_reml_score(int* model, double* X, int* n, int* p, double* y,
                                double* xwx, double* score, double* grad) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_reml_score", msg, [&] {
-        need_design(*n, *p);
-        need_model(*model, *n, *nt);
-        const bool dec = *model == 2;
-        const reml_data d(X, *n, *p, y, id, times, dec);
-        const matrix b = from_S(beta, *p, 1);
+        const reml_data d(*model, X, *n, *p, y, id, times, *nt, beta);
         const matrix a = from_S(xwx, *p, *p);
         const reml_score r =
-            dec ? reml_score_dec(d.x, d.y, d.t, b, *sigma2, from_S(params, 2, 1), a)
-                : reml_score_cs(d.x, d.y, b, *sigma2, *params, a);
+            d.dec ? reml_score_dec(d.x, d.y, d.t, d.beta, *sigma2, from_S(params, 2, 1), a)
+                  : reml_score_cs(d.x, d.y, d.beta, *sigma2, *params, a);
         to_S(r.score, score);
         to_S(r.grad, grad);
       }))
@@ -103,14 +112,10 @@ extern "C" int vemo_reml_hess(int* model, double* X, int* n, int* p, double* y, 
                               double* xrx_hess) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_reml_hess", msg, [&] {
-        need_design(*n, *p);
-        need_model(*model, *n, *nt);
-        const bool dec = *model == 2;
-        const reml_data d(X, *n, *p, y, id, times, dec);
-        const matrix b = from_S(beta, *p, 1);
-        if (dec) {
+        const reml_data d(*model, X, *n, *p, y, id, times, *nt, beta);
+        if (d.dec) {
           const reml_hess_dec h =
-              reml_hess_mvg_dec(d.x, d.y, d.t, b, *sigma2, from_S(params, 2, 1));
+              reml_hess_mvg_dec(d.x, d.y, d.t, d.beta, *sigma2, from_S(params, 2, 1));
           to_S(h.xwx, hess_beta);
           to_S(h.lik.beta_gamma, hess_beta_corr);
           to_S(h.lik.beta_theta, hess_beta_corr + *p);
@@ -121,7 +126,7 @@ extern "C" int vemo_reml_hess(int* model, double* X, int* n, int* p, double* y, 
           to_S(h.lik.corr, hess_corr);
           to_S(h.xrx.hess, xrx_hess);
         } else {
-          const reml_hess_cs h = reml_hess_mvg_cs(d.x, d.y, b, *sigma2, *params);
+          const reml_hess_cs h = reml_hess_mvg_cs(d.x, d.y, d.beta, *sigma2, *params);
           to_S(h.lik.beta, hess_beta);
           to_S(h.lik.beta_rho, hess_beta_corr);
           for (int i = 0; i < *p; ++i) xwr[i] = 0.0;
