@@ -152,7 +152,7 @@
       line <- stats::nlminb(gs, function(g) obj(c(g, 1)), function(g) pb$grd(c(g, 1))[1],
                             lower = bd$lower[1], upper = bd$upper[1],
                             control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
-                                           rel.tol = ctrl$rel.tol))
+                                           rel.tol = ctrl$rel_tol))
       if (line$objective <= min(vals)) par0 <- c(line$par, 1)
     }
   }
@@ -179,7 +179,7 @@
   opt <- stats::nlminb(par0[free], function(z) pb$obj(full(z)), function(z) pb$grd(full(z))[free],
                        scale = sc, lower = bd$lower[free], upper = bd$upper[free],
                        control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
-                                      rel.tol = ctrl$rel.tol, trace = as.integer(ctrl$trace)))
+                                      rel.tol = ctrl$rel_tol, trace = as.integer(ctrl$verbose)))
   par <- full(opt$par)
   if (pb$correlation == "dec" && free[2]) par[2] <- .vl_snap_theta(par[2])
   list(par = par, iterations = opt$iterations, message = opt$message)

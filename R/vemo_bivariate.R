@@ -62,8 +62,8 @@
 # gamma12 in (0, 1); variances are kept above a tiny fraction of the data's.
 .vb_bounds <- function(p, vscale, ctrl) {
   lo <- c(1e-6, 0, 1e-10 * vscale, 1e-6, 0, 1e-10 * vscale, 1e-6, 0, 0)
-  hi <- c(1 - 1e-6, ctrl$theta.max, Inf, 1 - 1e-6, ctrl$theta.max, Inf, 1 - 1e-6,
-          ctrl$theta.max, ctrl$theta.max)
+  hi <- c(1 - 1e-6, ctrl$theta_max, Inf, 1 - 1e-6, ctrl$theta_max, Inf, 1 - 1e-6,
+          ctrl$theta_max, ctrl$theta_max)
   list(lower = c(rep(-Inf, p), lo), upper = c(rep(Inf, p), hi))
 }
 
@@ -191,7 +191,7 @@
     if (held[1]) return(fb)
     fit <- tryCatch(suppressWarnings(
       .vg_fit_core(matrix(1, length(ix), 1), r[ix], cid[ix], time[ix], "dec", NULL,
-                   vemo_gaussian_control(theta.max = ctrl$theta.max), "vemo_bivariate")),
+                   vemo_gaussian_control(theta_max = ctrl$theta_max), "vemo_bivariate")),
       error = front_fallback(NULL))
     if (is.null(fit) || anyNA(fit$corpar)) return(fb)
     th <- if (held[2]) 1 else min(fit$corpar[["theta"]], 2)
@@ -341,7 +341,7 @@
     }
     if (is.null(step)) { msg <- "information not positive definite"; break }
     decrement <- -sum(g * step)
-    if (ctrl$trace) cat(sprintf("iteration %d: -2 log-likelihood %.10g, decrement %.3g\n",
+    if (ctrl$verbose) cat(sprintf("iteration %d: -2 log-likelihood %.10g, decrement %.3g\n",
                                 it, Fx + length(y) * log(2 * pi), decrement))
     pinned <- integer(0)
     if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
@@ -402,7 +402,7 @@
     q <- qr(Xk)
     Xk <- Xk[, q$pivot[seq_len(q$rank)], drop = FALSE]
     f <- tryCatch(suppressWarnings(
-      .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta.max = ctrl$theta.max),
+      .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta_max = ctrl$theta_max),
                    "vemo_bivariate", "ML", if (!is.na(theta)) c(theta = theta))),
       error = front_fallback(NULL))
     if (is.null(f) || anyNA(f$corpar)) return(NULL)
@@ -612,7 +612,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     parm0 <- as.double(start)
     if (any(parm0 < bd$lower[p + 1:9] | parm0 > bd$upper[p + 1:9]))
       arg_stop(fn, "start", sprintf(paste0("is outside the valid range (gammas in (0, 1), thetas ",
-                                           "in [0, %g], variances positive)"), ctrl$theta.max))
+                                           "in [0, %g], variances positive)"), ctrl$theta_max))
     if (!.vb_valid(parm0, patterns))
       arg_stop(fn, "start", "gives a covariance that is not positive definite")
     starts <- list(parm0)
