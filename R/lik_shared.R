@@ -237,3 +237,49 @@
   }
   stats::naresid(object$na.action, r)
 }
+
+# The unit in which the likelihood fits see the response: its spread (the
+# standard deviation of divisor n), so that their tolerances and steps are
+# free of y's units (k y gives k times the fit of y); 1 for a constant y.
+# Where the squares of y's deviations would leave the range of doubles
+# (units of 1e-150 or 1e150, say) the deviations are scaled by the largest
+# of them first.
+.vl_spread <- function(y) {
+  n <- length(y)
+  s <- sqrt(sum((y - sum(y) / n)^2) / n)
+  if (is.finite(s) && s > 1e-140 && s < 1e140) return(s)
+  d <- y - sum(y / n)
+  a <- max(abs(d))
+  if (!is.finite(a) || a <= 0) return(1)
+  a * sqrt(sum((d / a)^2) / n)
+}
+
+# The design as the likelihood fits see it: centred and scaled as vemo()
+# standardizes it (gee_front_std: each non-constant column scaled by its
+# spread, centred when there is an intercept), Z = X M, so that the fit on
+# Z is the same model with coefficients M^-1 beta, and the searches,
+# tolerances and solves are free of the covariates' units.
+.vl_standardize <- function(X) {
+  std <- gee_front_std(X)
+  list(Z = std$Z, M = std$M)
+}
+
+# A covariance of (beta, other parameters) of a fit on the standardized
+# design and response brought back to the caller's units: beta = Ms beta_z
+# (Ms: M times the response's unit), each other parameter times its
+# factor d.  Block by block, so that a parameter without a covariance (NA)
+# leaves the others' as they are.
+.vl_back_vcov <- function(V, Ms, d) {
+  p <- nrow(Ms)
+  ib <- seq_len(p)
+  io <- p + seq_along(d)
+  B <- Ms %*% V[ib, ib, drop = FALSE] %*% t(Ms)
+  V[ib, ib] <- (B + t(B)) / 2
+  if (length(d)) {
+    C <- (Ms %*% V[ib, io, drop = FALSE]) * rep(d, each = p)
+    V[ib, io] <- C
+    V[io, ib] <- t(C)
+    V[io, io] <- V[io, io, drop = FALSE] * outer(d, d)
+  }
+  V
+}

@@ -292,7 +292,9 @@
 # Fisher scoring on (beta, parm) with projection onto the bounds: parameters
 # at a bound whose score pushes them outwards stay there for the step, and a
 # step is halved until it lowers F and keeps Sigma positive definite.
-.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl) {
+# shift: -2 log L in the caller's units less that in the fit's (for the
+# printed progress).
+.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl, shift = 0) {
   p <- ncol(X)
   x <- c(beta, parm)
   rows <- if (inherits(patterns, "vb_rows")) patterns
@@ -342,7 +344,7 @@
     if (is.null(step)) { msg <- "information not positive definite"; break }
     decrement <- -sum(g * step)
     if (ctrl$verbose) cat(sprintf("iteration %d: -2 log-likelihood %.10g, decrement %.3g\n",
-                                it, Fx + length(y) * log(2 * pi), decrement))
+                                it, Fx + shift + length(y) * log(2 * pi), decrement))
     pinned <- integer(0)
     if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
     ls <- line_search(step, g)
@@ -428,12 +430,21 @@
   out
 }
 
-# The end to report among the runs from several starts: the highest
+# The fit's end on the standardized design Z = X M and the response y / s
+# in the caller's units: beta = s M beta_z, the variances v1 and v2 times
+# s^2; d: the factors of the nine parameters.
+.vb_back <- function(fit, M, s) {
+  d <- c(1, 1, s^2, 1, 1, s^2, 1, 1, 1)
+  list(beta = as.vector((s * M) %*% fit$beta), parm = stats::setNames(fit$parm * d, .vb_names), d = d)
+}
+
+# The end to report among the runs from several starts (shift: -2 log L of
+# the response in the caller's units less that in the fit's): the highest
 # likelihood among those that converged with a covariance that is not
 # numerically singular (else the highest of all), with a table of the ends
 # and the notes that say how many starts agreed.
-.vb_pick <- function(runs, n) {
-  ll <- vapply(runs, function(f) -(f$F + n * log(2 * pi)) / 2, 0)
+.vb_pick <- function(runs, n, shift = 0) {
+  ll <- vapply(runs, function(f) -(f$F + shift + n * log(2 * pi)) / 2, 0)
   conv <- vapply(runs, function(f) isTRUE(f$converged), NA)
   singular <- !vapply(runs, function(f) isTRUE(f$cond > 1e-10), NA)
   proper <- conv & !singular
@@ -526,6 +537,16 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   Xs <- front_step(fn, "subject order", X[ord, , drop = FALSE])
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[ord] else (y - off)[ord]
+  # The fit sees the design standardized (Z = X M) and the response in units
+  # of its spread (.vl_standardize, .vl_spread), as vemo_gaussian() does: its
+  # starts, steps and tolerances are then free of the units of both.  The
+  # results are brought back to the caller's units at the end (.vb_back).
+  std <- front_step(fn, "design", .vl_standardize(Xs))
+  y_scale <- .vl_spread(ys)
+  Xs <- std$Z
+  ys <- ys / y_scale
+  # -2 log L of y from that of y / y_scale
+  m2ll_shift <- 2 * length(ys) * log(y_scale)
   ss <- s2row[ord]
   if (any(incomplete)) {
     patterns <- .vb_row_patterns(cid, ts, ss)
@@ -610,6 +631,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       start <- start[.vb_names]
     }
     parm0 <- as.double(start)
+    parm0[c(3, 6)] <- parm0[c(3, 6)] / y_scale^2  # the variances in the fit's units
     if (any(parm0 < bd$lower[p + 1:9] | parm0 > bd$upper[p + 1:9]))
       arg_stop(fn, "start", sprintf(paste0("is outside the valid range (gammas in (0, 1), thetas ",
                                            "in [0, %g], variances positive)"), ctrl$theta_max))
@@ -629,16 +651,16 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       # subjects).
       fp <- tryCatch({
         b_p <- .vb_eng_gls(part$X, part$y, part$cid, part$ts, parm0, part$rows_r)
-        .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns, ctrl)
+        .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns, ctrl, m2ll_shift)
       }, error = front_fallback(NULL))
       if (!is.null(fp) && fp$converged && .vb_valid(fp$parm, patterns)) parm0 <- unname(fp$parm)
     }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
-    f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl)
+    f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns, ctrl, m2ll_shift)
     f$cond <- .vb_condition(f$parm, patterns)
     f
   }))
-  pick <- .vb_pick(runs, length(ys))
+  pick <- .vb_pick(runs, length(ys), m2ll_shift)
   fit <- runs[[pick$best]]
   notes <- c(notes, pick$notes)
   if (!fit$converged)
@@ -663,9 +685,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   near <- function(a, b) is.finite(b) & abs(a - b) <= 1e-6 * pmax(1, abs(b))
   at_bound <- (near(xh, bd$lower) | near(xh, bd$upper)) & !c(rep(FALSE, p), held)
   free <- !(c(rep(FALSE, p), held) | at_bound)
+  back <- .vb_back(fit, std$M, y_scale)
   if (any(at_bound))
     notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
-                              .vb_names[at_bound[p + 1:9]], format(fit$parm[at_bound[p + 1:9]], digits = 4)))
+                              .vb_names[at_bound[p + 1:9]], format(back$parm[at_bound[p + 1:9]], digits = 4)))
   E <- front_step(fn, "standard errors", tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns),
                                                   error = front_fallback(NULL)))
   V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
@@ -675,6 +698,9 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     notes <- c(notes, "the information is not positive definite: standard errors are not available")
     V <- matrix(NA_real_, p + 9L, p + 9L)
   }
+  V <- .vl_back_vcov(V, y_scale * std$M, back$d)
+  fit$beta <- back$beta
+  fit$parm <- back$parm
   pn <- colnames(X)
   dimnames(V) <- list(c(pn, .vb_names), c(pn, .vb_names))
 
@@ -688,7 +714,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
 
   out <- structure(list(
     coefficients = beta_full, parm = fit$parm, covpar = cp, vcov_all = V,
-    m2ll = fit$F + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
+    m2ll = fit$F + m2ll_shift + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
     times_per_subject = m, series_levels = levels(sf), incomplete = sum(incomplete),
     fitted.values = fitted, residuals = y - fitted,
     id = idv, series = sf, time = tm, cluster = key,
