@@ -196,6 +196,10 @@
   list(X = X, keep = keep)
 }
 
+# The intercept column of a likelihood fit's design (aliased columns
+# dropped), known from its terms; 0: none.
+.vl_icpt <- function(mt, X) if (attr(mt, "intercept") == 1L) match("(Intercept)", colnames(X), 0L) else 0L
+
 # What the frame layer read that a likelihood fit keeps beside its results.
 .vl_finish <- function(fit, fr) {
   fit$offset <- fr$offset
@@ -258,10 +262,40 @@
 # standardizes it (gee_front_std: each non-constant column scaled by its
 # spread, centred when there is an intercept), Z = X M, so that the fit on
 # Z is the same model with coefficients M^-1 beta, and the searches,
-# tolerances and solves are free of the covariates' units.
-.vl_standardize <- function(X) {
-  std <- gee_front_std(X)
-  list(Z = std$Z, M = std$M)
+# tolerances and solves are free of the covariates' units.  The spread is
+# rounded to a power of two and the centre to a grid of it: each element
+# of Z is then a function of that element of X alone (no rounding in the
+# scaling, no sum of the rows' order in the centre), so the fit on rows in
+# another order differs by no more than before.  icpt: the intercept
+# column, if known (0: looked for).
+.vl_standardize <- function(X, icpt = 0L) {
+  n <- nrow(X)
+  p <- ncol(X)
+  icpt <- gee_front_icpt(X, icpt)
+  cols <- setdiff(seq_len(p), icpt)
+  ctr <- if (icpt) .colMeans(X, n, p) else numeric(p)
+  # The spreads from the cross-products, which take no copy of the design:
+  # they only choose the power of two, and where the mean dwarfs the spread
+  # (its square would cancel) the column's deviations are summed instead.
+  v <- diag(crossprod(X)) / n - ctr^2
+  for (j in cols[!(v[cols] > 1e-8 * ctr[cols]^2)]) v[j] <- sum((X[, j] - ctr[j])^2) / n
+  ok <- seq_len(p) %in% cols & is.finite(v) & v > 0
+  scl <- rep(1, p)
+  # a power of two, so that the scaling is exact, and the centre on a grid
+  # of 2^-8 of it: the same numbers whatever the rows' order
+  scl[ok] <- 2^round(log2(v[ok]) / 2)
+  q <- scl / 256
+  ctr <- ifelse(ok & icpt > 0, round(ctr / q) * q, 0)
+  M <- gee_front_m(ctr, scl, icpt)
+  # X M is (x - centre) / scale to the last bit: two terms, one of them exact
+  if (p <= 8L) {
+    Z <- X %*% M
+  } else {
+    Z <- X
+    for (j in which(ok)) Z[, j] <- (Z[, j] - ctr[j]) / scl[j]
+  }
+  dimnames(Z) <- list(NULL, colnames(X))
+  list(Z = Z, M = M)
 }
 
 # A covariance of (beta, other parameters) of a fit on the standardized

@@ -541,7 +541,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   # of its spread (.vl_standardize, .vl_spread), as vemo_gaussian() does: its
   # starts, steps and tolerances are then free of the units of both.  The
   # results are brought back to the caller's units at the end (.vb_back).
-  std <- front_step(fn, "design", .vl_standardize(Xs))
+  std <- front_step(fn, "design", .vl_standardize(Xs, .vl_icpt(mt, Xs)))
   y_scale <- .vl_spread(ys)
   Xs <- std$Z
   ys <- ys / y_scale

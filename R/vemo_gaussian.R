@@ -65,7 +65,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   # of its spread (.vl_standardize, .vl_spread): its searches, tolerances and
   # solves are then free of the units of both.  The results are brought back
   # to the caller's units exactly (.vg_back).
-  std <- front_step(fn, "design", .vl_standardize(Xs))
+  std <- front_step(fn, "design", .vl_standardize(Xs, .vl_icpt(mt, Xs)))
   y_scale <- .vl_spread(ys)
   core <- front_step(fn, "fit", .vg_fit_core(std$Z, ys / y_scale, cid, time_s, correlation, start, ctrl,
                                              fn, method, hold))

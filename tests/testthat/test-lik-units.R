@@ -120,3 +120,20 @@ test_that("the bivariate fit is the same in any units of a covariate and of the 
   expect_lt(units_rel(coef(h), coef(g) * 1e3), units_tol)
   expect_lt(units_rel(h$parm, g$parm * ifelse(dv == 0, 1e6, 1)), units_tol)
 })
+
+test_that("the likelihood fits' standardized design is exact and free of the rows' order", {
+  set.seed(5)
+  X <- cbind(1, rnorm(500) * 1e8 + 3e9, runif(500) * 1e-6, rep(0:1, 250), 7)
+  s <- vemo:::.vl_standardize(X)
+  # the scales are powers of two and the centres on their grid: Z = X M to the bit
+  expect_identical(unname(s$Z), X %*% s$M)
+  expect_true(all(log2(1 / diag(s$M)[2:4]) %% 1 == 0))
+  expect_equal(diag(s$M)[5], 1)  # a constant column other than the intercept is left as it is
+  o <- sample(500)
+  so <- vemo:::.vl_standardize(X[o, ])
+  expect_identical(so$M, s$M)
+  expect_identical(so$Z, s$Z[o, ])
+  # spreads about 1 and means within a grid step of 0 after standardizing
+  expect_true(all(abs(log2(apply(s$Z[, 2:4], 2, sd))) < 0.6))
+  expect_true(all(abs(colMeans(s$Z[, 2:4])) <= 2^-8))
+})
