@@ -44,31 +44,77 @@ arg_threads <- function(fn, threads) {
   as.integer(threads)
 }
 
-# The checks shared by the two likelihood fits' settings.
-lik_control <- function(fn, maxit, tol, theta.max, trace) {
+# The checks shared by the two likelihood fits' settings.  old: the values
+# given under the deprecated dot.case names (lik_renamed), which the checks
+# then name.
+lik_control <- function(fn, maxit, tol, theta_max, verbose, old = list()) {
+  nm <- function(new) if (is.null(old[[new]])) new else old[[new]]$name
   list(maxit = arg_count(fn, "maxit", maxit),
        tol = arg_number(fn, "tol", tol, positive = TRUE),
-       theta.max = arg_number(fn, "theta.max", theta.max, positive = TRUE),
-       trace = arg_flag(fn, "trace", trace))
+       theta_max = arg_number(fn, nm("theta_max"), theta_max, positive = TRUE),
+       verbose = arg_flag(fn, nm("verbose"), verbose))
 }
 
-vemo_gaussian_control <- function(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
-                                  trace = FALSE, threads = getOption("vemo.threads", 1L)) {
+# The likelihood fits' settings once had dot.case names (rel.tol, theta.max,
+# trace); they are still taken, with a warning of class
+# "deprecatedWarning", as arguments and as entries of a plain list given as
+# control.  given: the old names that were given, with their values; new:
+# whether each one's new name was given too.  The result lists, under each
+# new name, the old name and its value.
+lik_renamed <- function(fn, given, new_given) {
+  out <- list()
+  for (old in names(given)) {
+    new <- lik_old_names[[old]]
+    if (new_given[[new]])
+      arg_stop(fn, old, sprintf("is the deprecated name of '%s': give only '%s'", new, new))
+    msg <- sprintf("%s: argument '%s' is deprecated; use '%s'", fn, old, new)
+    warning(structure(class = c("deprecatedWarning", "warning", "condition"),
+                      list(message = msg, call = NULL)))
+    out[[new]] <- list(name = old, value = given[[old]])
+  }
+  out
+}
+
+# Each deprecated name with its new one.
+lik_old_names <- c(rel.tol = "rel_tol", theta.max = "theta_max", trace = "verbose")
+
+# rel.tol, theta.max, trace: deprecated names of rel_tol, theta_max, verbose.
+vemo_gaussian_control <- function(maxit = 200L, tol = 1e-9, rel_tol = 1e-10, theta_max = 10,
+                                  verbose = FALSE, threads = getOption("vemo.threads", 1L),
+                                  rel.tol, theta.max, trace) {
   fn <- "vemo_gaussian_control"
-  out <- lik_control(fn, maxit, tol, theta.max, trace)
-  out$rel.tol <- arg_number(fn, "rel.tol", rel.tol, positive = TRUE)
+  given <- list()
+  if (!missing(rel.tol)) given$rel.tol <- rel.tol
+  if (!missing(theta.max)) given$theta.max <- theta.max
+  if (!missing(trace)) given$trace <- trace
+  old <- lik_renamed(fn, given, list(rel_tol = !missing(rel_tol), theta_max = !missing(theta_max),
+                                     verbose = !missing(verbose)))
+  if (!is.null(old$rel_tol)) rel_tol <- old$rel_tol$value
+  if (!is.null(old$theta_max)) theta_max <- old$theta_max$value
+  if (!is.null(old$verbose)) verbose <- old$verbose$value
+  out <- lik_control(fn, maxit, tol, theta_max, verbose, old)
+  out$rel_tol <- arg_number(fn, if (is.null(old$rel_tol)) "rel_tol" else "rel.tol", rel_tol, positive = TRUE)
   out$threads <- arg_threads(fn, threads)
-  structure(out[c("maxit", "tol", "rel.tol", "theta.max", "trace", "threads")],
+  structure(out[c("maxit", "tol", "rel_tol", "theta_max", "verbose", "threads")],
             class = c("vemo_gaussian_control", "vemo_lik_control"))
 }
 
 # incomplete: whether subjects with times at which only one series was
 # observed are fitted (their observed rows and columns of the covariance)
-# instead of refused.
-vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE, incomplete = FALSE,
-                                   threads = getOption("vemo.threads", 1L)) {
-  out <- lik_control("vemo_bivariate_control", maxit, tol, theta.max, trace)
-  out$incomplete <- arg_flag("vemo_bivariate_control", "incomplete", incomplete)
-  out$threads <- arg_threads("vemo_bivariate_control", threads)
+# instead of refused.  theta.max, trace: deprecated names of theta_max,
+# verbose.
+vemo_bivariate_control <- function(maxit = 200L, tol = 1e-8, theta_max = 10, verbose = FALSE,
+                                   incomplete = FALSE, threads = getOption("vemo.threads", 1L),
+                                   theta.max, trace) {
+  fn <- "vemo_bivariate_control"
+  given <- list()
+  if (!missing(theta.max)) given$theta.max <- theta.max
+  if (!missing(trace)) given$trace <- trace
+  old <- lik_renamed(fn, given, list(theta_max = !missing(theta_max), verbose = !missing(verbose)))
+  if (!is.null(old$theta_max)) theta_max <- old$theta_max$value
+  if (!is.null(old$verbose)) verbose <- old$verbose$value
+  out <- lik_control(fn, maxit, tol, theta_max, verbose, old)
+  out$incomplete <- arg_flag(fn, "incomplete", incomplete)
+  out$threads <- arg_threads(fn, threads)
   structure(out, class = c("vemo_bivariate_control", "vemo_lik_control"))
 }

@@ -153,7 +153,7 @@
       line <- stats::nlminb(gs, function(g) obj(c(g, 1)), function(g) pb$grd(c(g, 1))[1],
                             lower = bd$lower[1], upper = bd$upper[1],
                             control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
-                                           rel.tol = ctrl$rel.tol))
+                                           rel.tol = ctrl$rel_tol))
       if (line$objective <= min(vals)) par0 <- c(line$par, 1)
     }
   }
@@ -182,7 +182,7 @@
   opt <- stats::nlminb(par0[free], function(z) pb$obj(full(z)), grad,
                        scale = sc, lower = bd$lower[free], upper = bd$upper[free],
                        control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
-                                      rel.tol = ctrl$rel.tol))
+                                      rel.tol = ctrl$rel_tol))
   par <- full(opt$par)
   if (pb$correlation == "dec" && free[2]) par[2] <- .vl_snap_theta(par[2])
   list(par = par, iterations = opt$iterations, message = opt$message)
@@ -288,20 +288,28 @@
        fixed = pb$fixed | at_bound, held = pb$fixed, H = H)
 }
 
-# A fit to y / s in the units of y: beta and sigma2 scale, -2 log L moves by
-# (n, or n - p under REML) log s^2, and the Hessian in (beta, sigma2,
-# correlation parameters) by the products of their scales.
-.vg_unscale <- function(core, s, p, n) {
-  if (s == 1) return(core)
-  s2 <- s^2
-  core$beta <- core$beta * s
-  core$sigma2 <- core$sigma2 * s2
-  core$m2ll <- core$m2ll + (n - if (identical(core$method, "REML")) p else 0) * log(s2)
-  if (!is.null(core$H)) {
-    d <- c(rep(s, p), s2, rep(1, nrow(core$H) - p - 1L))
-    core$H <- core$H / outer(d, d)
-  }
-  core
+# The fit on the standardized design Z = X M and the response y / s, and
+# the covariance of its parameters V (with attribute "observed"), in the
+# units of X and y: beta = s M beta_z, sigma2 times s^2; -2 log L moves by
+# (n, or n - p under REML) log s^2 and, under REML, by -2 log |det M|
+# (its log det(X' R^-1 X) is that of Z' R^-1 Z less 2 log |det M|); the
+# covariance follows.
+.vg_back <- function(core, V, M, s, n) {
+  p <- nrow(M)
+  Ms <- s * M
+  reml <- identical(core$method, "REML")
+  core$beta <- as.vector(Ms %*% core$beta)
+  core$sigma2 <- core$sigma2 * s^2
+  # M is triangular up to the order of its columns: |det M| is the product of its diagonal
+  core$m2ll <- core$m2ll + 2 * (n - if (reml) p else 0) * log(s) - if (reml) 2 * sum(log(abs(diag(M)))) else 0
+  core$H <- NULL
+  core$xrx <- NULL
+  obs <- .vl_back_vcov(attr(V, "observed"), Ms, numeric(0))
+  note <- attr(V, "note")
+  V <- .vl_back_vcov(V, Ms, c(s^2, rep(1, nrow(V) - p - 1L)))
+  attr(V, "observed") <- obs
+  attr(V, "note") <- note
+  list(core = core, V = V)
 }
 
 # The covariance of all parameters: s2 (X' R^-1 X)^-1 for beta, as

@@ -43,7 +43,15 @@
     u <- crossprod(W, pc$r)
     M <- M + tcrossprod(u)
   }
-  Ai <- solve(A)
+  # A solved in units of its diagonal: columns in units far apart (a
+  # covariate in units of 1e-8, another in 1e8) leave it as well conditioned
+  # as in any units.
+  d <- sqrt(diag(A))
+  if (all(is.finite(d) & d > 0)) {
+    Ai <- solve(A / outer(d, d)) / outer(d, d)
+  } else {
+    Ai <- solve(A)
+  }
   Ai %*% M %*% Ai
 }
 

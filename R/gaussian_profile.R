@@ -132,7 +132,7 @@
     eps <- 1e-7 * (1 - lo)
     list(lower = lo + eps, upper = 1 - eps)
   } else {
-    list(lower = c(1e-8, 0), upper = c(1 - 1e-8, ctrl$theta.max))
+    list(lower = c(1e-8, 0), upper = c(1 - 1e-8, ctrl$theta_max))
   }
 }
 

@@ -196,6 +196,10 @@
   list(X = X, keep = keep)
 }
 
+# The intercept column of a likelihood fit's design (aliased columns
+# dropped), known from its terms; 0: none.
+.vl_icpt <- function(mt, X) if (attr(mt, "intercept") == 1L) match("(Intercept)", colnames(X), 0L) else 0L
+
 # What the frame layer read that a likelihood fit keeps beside its results.
 .vl_finish <- function(fit, fr) {
   fit$offset <- fr$offset
@@ -236,4 +240,80 @@
                     else backsolve(chol(pc$V), pc$r, transpose = TRUE)
   }
   stats::naresid(object$na.action, r)
+}
+
+# The unit in which the likelihood fits see the response: its spread (the
+# standard deviation of divisor n), so that their tolerances and steps are
+# free of y's units (k y gives k times the fit of y); 1 for a constant y.
+# Where the squares of y's deviations would leave the range of doubles
+# (units of 1e-150 or 1e150, say) the deviations are scaled by the largest
+# of them first.
+.vl_spread <- function(y) {
+  n <- length(y)
+  s <- sqrt(sum((y - sum(y) / n)^2) / n)
+  if (is.finite(s) && s > 1e-140 && s < 1e140) return(s)
+  d <- y - sum(y / n)
+  a <- max(abs(d))
+  if (!is.finite(a) || a <= 0) return(1)
+  a * sqrt(sum((d / a)^2) / n)
+}
+
+# The design as the likelihood fits see it: centred and scaled as vemo()
+# standardizes it (gee_front_std: each non-constant column scaled by its
+# spread, centred when there is an intercept), Z = X M, so that the fit on
+# Z is the same model with coefficients M^-1 beta, and the searches,
+# tolerances and solves are free of the covariates' units.  The spread is
+# rounded to a power of two and the centre to a grid of it: each element
+# of Z is then a function of that element of X alone (no rounding in the
+# scaling, no sum of the rows' order in the centre), so the fit on rows in
+# another order differs by no more than before.  icpt: the intercept
+# column, if known (0: looked for).
+.vl_standardize <- function(X, icpt = 0L) {
+  n <- nrow(X)
+  p <- ncol(X)
+  icpt <- gee_front_icpt(X, icpt)
+  cols <- setdiff(seq_len(p), icpt)
+  ctr <- if (icpt) .colMeans(X, n, p) else numeric(p)
+  # The spreads from the cross-products, which take no copy of the design:
+  # they only choose the power of two, and where the mean dwarfs the spread
+  # (its square would cancel) the column's deviations are summed instead.
+  v <- diag(crossprod(X)) / n - ctr^2
+  for (j in cols[!(v[cols] > 1e-8 * ctr[cols]^2)]) v[j] <- sum((X[, j] - ctr[j])^2) / n
+  ok <- seq_len(p) %in% cols & is.finite(v) & v > 0
+  scl <- rep(1, p)
+  # a power of two, so that the scaling is exact, and the centre on a grid
+  # of 2^-8 of it: the same numbers whatever the rows' order
+  scl[ok] <- 2^round(log2(v[ok]) / 2)
+  q <- scl / 256
+  ctr <- ifelse(ok & icpt > 0, round(ctr / q) * q, 0)
+  M <- gee_front_m(ctr, scl, icpt)
+  # X M is (x - centre) / scale to the last bit: two terms, one of them exact
+  if (p <= 8L) {
+    Z <- X %*% M
+  } else {
+    Z <- X
+    for (j in which(ok)) Z[, j] <- (Z[, j] - ctr[j]) / scl[j]
+  }
+  dimnames(Z) <- list(NULL, colnames(X))
+  list(Z = Z, M = M)
+}
+
+# A covariance of (beta, other parameters) of a fit on the standardized
+# design and response brought back to the caller's units: beta = Ms beta_z
+# (Ms: M times the response's unit), each other parameter times its
+# factor d.  Block by block, so that a parameter without a covariance (NA)
+# leaves the others' as they are.
+.vl_back_vcov <- function(V, Ms, d) {
+  p <- nrow(Ms)
+  ib <- seq_len(p)
+  io <- p + seq_along(d)
+  B <- Ms %*% V[ib, ib, drop = FALSE] %*% t(Ms)
+  V[ib, ib] <- (B + t(B)) / 2
+  if (length(d)) {
+    C <- (Ms %*% V[ib, io, drop = FALSE]) * rep(d, each = p)
+    V[ib, io] <- C
+    V[io, ib] <- t(C)
+    V[io, io] <- V[io, io, drop = FALSE] * outer(d, d)
+  }
+  V
 }

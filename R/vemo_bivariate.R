@@ -62,8 +62,8 @@
 # gamma12 in (0, 1); variances are kept above a tiny fraction of the data's.
 .vb_bounds <- function(p, vscale, ctrl) {
   lo <- c(1e-6, 0, 1e-10 * vscale, 1e-6, 0, 1e-10 * vscale, 1e-6, 0, 0)
-  hi <- c(1 - 1e-6, ctrl$theta.max, Inf, 1 - 1e-6, ctrl$theta.max, Inf, 1 - 1e-6,
-          ctrl$theta.max, ctrl$theta.max)
+  hi <- c(1 - 1e-6, ctrl$theta_max, Inf, 1 - 1e-6, ctrl$theta_max, Inf, 1 - 1e-6,
+          ctrl$theta_max, ctrl$theta_max)
   list(lower = c(rep(-Inf, p), lo), upper = c(rep(Inf, p), hi))
 }
 
@@ -191,7 +191,7 @@
     if (held[1]) return(fb)
     fit <- tryCatch(suppressWarnings(
       .vg_fit_core(matrix(1, length(ix), 1), r[ix], cid[ix], time[ix], "dec", NULL,
-                   vemo_gaussian_control(theta.max = ctrl$theta.max), "vemo_bivariate")),
+                   vemo_gaussian_control(theta_max = ctrl$theta_max), "vemo_bivariate")),
       error = front_fallback(NULL))
     if (is.null(fit) || anyNA(fit$corpar)) return(fb)
     th <- if (held[2]) 1 else min(fit$corpar[["theta"]], 2)
@@ -292,7 +292,9 @@
 # Fisher scoring on (beta, parm) with projection onto the bounds: parameters
 # at a bound whose score pushes them outwards stay there for the step, and a
 # step is halved until it lowers F and keeps Sigma positive definite.
-.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl) {
+# shift: -2 log L in the caller's units less that in the fit's (for the
+# printed progress).
+.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl, shift = 0) {
   p <- ncol(X)
   x <- c(beta, parm)
   rows <- if (inherits(patterns, "vb_rows")) patterns
@@ -343,7 +345,8 @@
     if (is.null(step)) { msg <- "information not positive definite"; break }
     decrement <- -sum(g * step)
     if (prog_verbose(ctrl))
-      .vb_trace_line(ctrl, it, t0, Fx + length(y) * log(2 * pi), decrement, tol_at(Fx), x[p + 1:9])
+      .vb_trace_line(ctrl, it, t0, Fx + 2 * length(y) * log(ctrl$y_scale %||% 1) + length(y) * log(2 * pi),
+                     decrement, tol_at(Fx), x[p + 1:9])
     pinned <- integer(0)
     if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
     ls <- line_search(step, g)
@@ -380,10 +383,13 @@
 # The verbose line of a scoring step, labelled with its start and stage
 # (ctrl$label, set by .vb_labelled); the nine parameters are in y's units.
 .vb_labelled <- function(ctrl, label) { ctrl$label <- label; ctrl }
-.vb_trace_line <- function(ctrl, it, t0, m2ll, decrement, tol, parm)
+.vb_trace_line <- function(ctrl, it, t0, m2ll, decrement, tol, parm) {
+  # the variances in the caller's units of y
+  parm[c(3L, 6L)] <- parm[c(3L, 6L)] * (ctrl$y_scale %||% 1)^2
   prog_line("vemo_bivariate", "iteration", it, t0, c(decrement = decrement), c(tol = tol),
             c(`-2 log-likelihood` = m2ll, stats::setNames(parm, .vb_names)), label = ctrl$label,
             digits = c(10L, rep(6L, 9L)))
+}
 
 # The smallest ratio of the extreme eigenvalues of the subjects' covariances.
 .vb_condition <- function(parm, patterns) {
@@ -411,7 +417,7 @@
     q <- qr(Xk)
     Xk <- Xk[, q$pivot[seq_len(q$rank)], drop = FALSE]
     f <- tryCatch(suppressWarnings(
-      .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta.max = ctrl$theta.max),
+      .vg_fit_core(Xk, y[ix], cid[ix], time[ix], "dec", NULL, vemo_gaussian_control(theta_max = ctrl$theta_max),
                    "vemo_bivariate", "ML", if (!is.na(theta)) c(theta = theta))),
       error = front_fallback(NULL))
     if (is.null(f) || anyNA(f$corpar)) return(NULL)
@@ -437,12 +443,21 @@
   out
 }
 
-# The end to report among the runs from several starts: the highest
+# The fit's end on the standardized design Z = X M and the response y / s
+# in the caller's units: beta = s M beta_z, the variances v1 and v2 times
+# s^2; d: the factors of the nine parameters.
+.vb_back <- function(fit, M, s) {
+  d <- c(1, 1, s^2, 1, 1, s^2, 1, 1, 1)
+  list(beta = as.vector((s * M) %*% fit$beta), parm = stats::setNames(fit$parm * d, .vb_names), d = d)
+}
+
+# The end to report among the runs from several starts (shift: -2 log L of
+# the response in the caller's units less that in the fit's): the highest
 # likelihood among those that converged with a covariance that is not
 # numerically singular (else the highest of all), with a table of the ends
 # and the notes that say how many starts agreed.
-.vb_pick <- function(runs, n) {
-  ll <- vapply(runs, function(f) -(f$F + n * log(2 * pi)) / 2, 0)
+.vb_pick <- function(runs, n, shift = 0) {
+  ll <- vapply(runs, function(f) -(f$F + shift + n * log(2 * pi)) / 2, 0)
   conv <- vapply(runs, function(f) isTRUE(f$converged), NA)
   singular <- !vapply(runs, function(f) isTRUE(f$cond > 1e-10), NA)
   proper <- conv & !singular
@@ -535,6 +550,17 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   Xs <- front_step(fn, "subject order", X[ord, , drop = FALSE])
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[ord] else (y - off)[ord]
+  # The fit sees the design standardized (Z = X M) and the response in units
+  # of its spread (.vl_standardize, .vl_spread), as vemo_gaussian() does: its
+  # starts, steps and tolerances are then free of the units of both.  The
+  # results are brought back to the caller's units at the end (.vb_back).
+  std <- front_step(fn, "design", .vl_standardize(Xs, .vl_icpt(mt, Xs)))
+  y_scale <- .vl_spread(ys)
+  Xs <- std$Z
+  ys <- ys / y_scale
+  # -2 log L of y from that of y / y_scale
+  m2ll_shift <- 2 * length(ys) * log(y_scale)
+  ctrl$y_scale <- y_scale  # for the verbose lines, in the caller's units
   ss <- s2row[ord]
   if (any(incomplete)) {
     patterns <- .vb_row_patterns(cid, ts, ss)
@@ -619,9 +645,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       start <- start[.vb_names]
     }
     parm0 <- as.double(start)
+    parm0[c(3, 6)] <- parm0[c(3, 6)] / y_scale^2  # the variances in the fit's units
     if (any(parm0 < bd$lower[p + 1:9] | parm0 > bd$upper[p + 1:9]))
       arg_stop(fn, "start", sprintf(paste0("is outside the valid range (gammas in (0, 1), thetas ",
-                                           "in [0, %g], variances positive)"), ctrl$theta.max))
+                                           "in [0, %g], variances positive)"), ctrl$theta_max))
     if (!.vb_valid(parm0, patterns))
       arg_stop(fn, "start", "gives a covariance that is not positive definite")
     starts <- list(parm0)
@@ -645,18 +672,18 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
       fp <- tryCatch({
         b_p <- .vb_eng_gls(part$X, part$y, part$cid, part$ts, parm0, part$rows_r)
         .vb_scoring(part$X, part$y, part$cid, part$ts, b_p, parm0, held, bd, part$patterns,
-                    .vb_labelled(ctrl, sprintf("%s, on %d of the subjects", lab, max(part$cid))))
+                    .vb_labelled(ctrl, sprintf("%s, on %d of the subjects", lab, max(part$cid))), m2ll_shift)
       }, error = front_fallback(NULL))
       if (!is.null(fp) && fp$converged && .vb_valid(fp$parm, patterns)) parm0 <- unname(fp$parm)
     }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
     f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns,
-                     .vb_labelled(ctrl, paste0(lab, if (!is.null(part)) ", on all subjects")))
+                     .vb_labelled(ctrl, paste0(lab, if (!is.null(part)) ", on all subjects")), m2ll_shift)
     f$cond <- .vb_condition(f$parm, patterns)
     tick()
     f
   }))
-  pick <- .vb_pick(runs, length(ys))
+  pick <- .vb_pick(runs, length(ys), m2ll_shift)
   fit <- runs[[pick$best]]
   notes <- c(notes, pick$notes)
   if (!fit$converged)
@@ -681,9 +708,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   near <- function(a, b) is.finite(b) & abs(a - b) <= 1e-6 * pmax(1, abs(b))
   at_bound <- (near(xh, bd$lower) | near(xh, bd$upper)) & !c(rep(FALSE, p), held)
   free <- !(c(rep(FALSE, p), held) | at_bound)
+  back <- .vb_back(fit, std$M, y_scale)
   if (any(at_bound))
     notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
-                              .vb_names[at_bound[p + 1:9]], format(fit$parm[at_bound[p + 1:9]], digits = 4)))
+                              .vb_names[at_bound[p + 1:9]], format(back$parm[at_bound[p + 1:9]], digits = 4)))
   E <- front_step(fn, "standard errors", tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns),
                                                   error = front_fallback(NULL)))
   V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
@@ -693,6 +721,9 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     notes <- c(notes, "the information is not positive definite: standard errors are not available")
     V <- matrix(NA_real_, p + 9L, p + 9L)
   }
+  V <- .vl_back_vcov(V, y_scale * std$M, back$d)
+  fit$beta <- back$beta
+  fit$parm <- back$parm
   pn <- colnames(X)
   dimnames(V) <- list(c(pn, .vb_names), c(pn, .vb_names))
 
@@ -706,7 +737,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
 
   out <- structure(list(
     coefficients = beta_full, parm = fit$parm, covpar = cp, vcov_all = V,
-    m2ll = fit$F + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
+    m2ll = fit$F + m2ll_shift + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
     times_per_subject = m, series_levels = levels(sf), incomplete = sum(incomplete),
     fitted.values = fitted, residuals = y - fitted,
     id = idv, series = sf, time = tm, cluster = key,

@@ -59,28 +59,32 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   Xs <- front_step(fn, "cluster order", X[o$ord, , drop = FALSE])
   # an offset is taken off the response: the model of y - offset on X
   ys <- if (is.null(off)) y[o$ord] else (y - off)[o$ord]
-  # the fit sees the response in units of its spread, so that its tolerances
-  # and steps are free of y's units (k y gives k times the fit of y)
-  y_scale <- sqrt(sum((ys - sum(ys) / length(ys))^2) / length(ys))
-  if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1
-  core <- front_step(fn, "fit", .vg_fit_core(Xs, ys / y_scale, cid, time_s, correlation, start,
+  p <- ncol(X)
+  n <- length(ys)
+  # The fit sees the design standardized (Z = X M) and the response in units
+  # of its spread (.vl_standardize, .vl_spread): its searches, tolerances and
+  # solves are then free of the units of both.  The results are brought back
+  # to the caller's units exactly (.vg_back).
+  std <- front_step(fn, "design", .vl_standardize(Xs, .vl_icpt(mt, Xs)))
+  y_scale <- .vl_spread(ys)
+  core <- front_step(fn, "fit", .vg_fit_core(std$Z, ys / y_scale, cid, time_s, correlation, start,
                                              replace(ctrl, "y_scale", y_scale), fn, method, hold))
-  core <- .vg_unscale(core, y_scale, ncol(Xs), length(ys))
   if (!core$converged)
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)
 
-  p <- ncol(X)
-  n <- length(ys)
   V <- front_step(fn, "standard errors", .vg_vcov(core, p, n, fn))
   if (is.null(V)) {
     V <- matrix(NA_real_, p + 1L + length(cnames), p + 1L + length(cnames))
     ib <- seq_len(p)
-    V[ib, ib] <- core$sigma2 * chol2inv(qr.R(qr(Xs)))
+    V[ib, ib] <- core$sigma2 * chol2inv(qr.R(qr(std$Z)))
     V[p + 1L, p + 1L] <- 2 * core$sigma2^2 / (n - if (method == "REML") p else 0L)
     attr(V, "observed") <- V[ib, ib, drop = FALSE]
     # the variance of divisor n - p, as under REML (.vg_vcov)
     if (method == "ML") V[ib, ib] <- V[ib, ib] * (n / (n - p))
   }
+  back <- .vg_back(core, V, std$M, y_scale, n)
+  core <- back$core
+  V <- back$V
   V_obs <- attr(V, "observed")
   attr(V, "observed") <- NULL
   notes <- c(core$notes, attr(V, "note"))

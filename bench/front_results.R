@@ -57,7 +57,7 @@ res <- list(
                                  correlation = "dec")),
   gau_bw_cs = run(vemo_gaussian(weight ~ Time + Diet, data = bw, id = Rat, subset = Time < 50)),
   gau_ctl = run(vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age,
-                              correlation = "dec", control = list(theta.max = 3))),
+                              correlation = "dec", control = list(theta_max = 3))),
   biv_px = run(vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)),
   biv_px2 = run(vemo_bivariate(pixel ~ Side * day, data = px_shuf, id = Dog,
                                series = Side, time = day))

@@ -164,7 +164,7 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
 
   Ranges: \eqn{-1/(m - 1) < \rho < 1}{-1/(m - 1) < rho < 1}, \eqn{m} the largest
   cluster, for compound symmetry; \eqn{0 < \gamma < 1}{0 < gamma < 1} and
-  \eqn{0 \le \theta \le}{0 <= theta <=} \code{theta.max} for the damped
+  \eqn{0 \le \theta \le}{0 <= theta <=} \code{theta_max} for the damped
   exponential. Its limiting cases are compound symmetry
   (\eqn{\theta = 0}{theta = 0}, \eqn{\rho = \gamma}{rho = gamma}) and the exponential
   correlation \eqn{\gamma^d}{gamma^d} (\eqn{\theta = 1}{theta = 1}, the

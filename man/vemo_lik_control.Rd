@@ -7,13 +7,16 @@
   \code{\link{vemo_bivariate}}, as \code{\link{vemo_control}} does for
   \code{\link{vemo}}. Each fit takes what its constructor returns or a plain
   list of the constructor's arguments; a value out of range is refused with an
-  error that names the fitting function, \code{control} and the entry.
+  error that names the fitting function, \code{control} and the entry. The
+  settings are named in snake_case, as those of \code{\link{vemo_control}}.
 }
 \usage{
-vemo_gaussian_control(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 10,
-                      trace = FALSE, threads = getOption("vemo.threads", 1L))
-vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
-                       incomplete = FALSE, threads = getOption("vemo.threads", 1L))
+vemo_gaussian_control(maxit = 200L, tol = 1e-9, rel_tol = 1e-10, theta_max = 10,
+                      verbose = FALSE, threads = getOption("vemo.threads", 1L),
+                      rel.tol, theta.max, trace)
+vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta_max = 10, verbose = FALSE,
+                       incomplete = FALSE, threads = getOption("vemo.threads", 1L),
+                       theta.max, trace)
 }
 \arguments{
   \item{maxit}{iteration limit of the optimiser (a whole number of at least 1).}
@@ -23,12 +26,13 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
     decrement is below the rounding of \eqn{-2}{-2} log-likelihood itself,
     100 times the machine epsilon times its size, which only many subjects
     reach).}
-  \item{rel.tol}{relative tolerance of the first, quasi-Newton stage of the
+  \item{rel_tol}{relative tolerance of the first, quasi-Newton stage of the
     Gaussian fit.}
-  \item{theta.max}{upper limit of the damped-exponential \eqn{\theta}{theta}s.}
-  \item{trace}{\code{TRUE} prints one labelled line per iteration: for
+  \item{theta_max}{upper limit of the damped-exponential \eqn{\theta}{theta}s.}
+  \item{verbose}{\code{TRUE} prints one labelled line per iteration (the same name as in
+    \code{\link{vemo_control}}): for
     \code{vemo_gaussian}, \code{"iteration k"} of the optimiser (its
-    relative change against \code{rel.tol}) and \code{"Newton step k"} of the
+    relative change against \code{rel_tol}) and \code{"Newton step k"} of the
     polish (its decrement against \code{tol}); for \code{vemo_bivariate}, a
     line of its starts and then \code{"start i of m"} (and the stage, on a
     part of the subjects or on all) with each scoring iteration's decrement
@@ -45,11 +49,16 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta.max = 10, trace = FALSE,
     bit on any number of threads. The observed Hessian of the bivariate model
     is summed on one thread. The default is the option \code{vemo.threads},
     or 1.}
+  \item{rel.tol, theta.max, trace}{deprecated names of \code{rel_tol},
+    \code{theta_max} and \code{verbose}: still taken, as arguments and as
+    entries of a plain list given as \code{control}, with a warning of class
+    \code{"deprecatedWarning"}. Giving both names of one setting is an
+    error.}
 }
-\value{A list of class \code{"vemo_gaussian_control"} or
+\value{A list of the settings under their new names, of class \code{"vemo_gaussian_control"} or
   \code{"vemo_bivariate_control"} (both also \code{"vemo_lik_control"}).}
 \examples{
-ctl <- vemo_gaussian_control(theta.max = 3)
+ctl <- vemo_gaussian_control(theta_max = 3)
 orth <- as.data.frame(nlme::Orthodont)
 fit <- vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age,
                      correlation = "dec", control = ctl)

@@ -282,3 +282,40 @@ test_that("theta above 2 is refused where the damped exponential is not positive
   id <- as.numeric(factor(o$Subject, levels = unique(o$Subject)))
   expect_null(vemo:::.vg_profile(c(0.95, 6), X, o$distance, id, o$age / 2 - 4, "dec", list(0:3)))
 })
+
+test_that("the likelihood fits' settings take their old dot.case names with a deprecation warning", {
+  renamed <- list(
+    list(make = vemo_gaussian_control, old = "rel.tol", new = "rel_tol", value = 1e-6),
+    list(make = vemo_gaussian_control, old = "theta.max", new = "theta_max", value = 3),
+    list(make = vemo_gaussian_control, old = "trace", new = "verbose", value = TRUE),
+    list(make = vemo_bivariate_control, old = "theta.max", new = "theta_max", value = 3),
+    list(make = vemo_bivariate_control, old = "trace", new = "verbose", value = TRUE))
+  for (r in renamed) {
+    w <- NULL
+    got <- withCallingHandlers(do.call(r$make, stats::setNames(list(r$value), r$old)),
+                               warning = function(cond) { w <<- cond; invokeRestart("muffleWarning") })
+    expect_s3_class(w, "deprecatedWarning")
+    expect_match(conditionMessage(w), sprintf("argument '%s' is deprecated; use '%s'", r$old, r$new), fixed = TRUE)
+    # the object carries the new name only, with the value given
+    expect_identical(got, do.call(r$make, stats::setNames(list(r$value), r$new)))
+    expect_false(r$old %in% names(got))
+    expect_error(do.call(r$make, stats::setNames(list(r$value, r$value), c(r$new, r$old))),
+                 sprintf("argument '%s' is the deprecated name of '%s'", r$old, r$new), fixed = TRUE)
+  }
+  # in a plain list given as control, and in a control object saved under the
+  # old names, the old name is taken with the same warning and gives the same fit
+  new <- vemo_gaussian(distance ~ age, orth, id = Subject, time = age, correlation = "dec",
+                       control = list(theta_max = 0.5))
+  expect_warning(old <- vemo_gaussian(distance ~ age, orth, id = Subject, time = age, correlation = "dec",
+                                      control = list(theta.max = 0.5)), class = "deprecatedWarning")
+  expect_identical(coef(old), coef(new))
+  expect_identical(old$corpar, new$corpar)
+  expect_identical(old$control, new$control)
+  saved <- structure(list(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 0.5, trace = FALSE, threads = 1L),
+                     class = c("vemo_gaussian_control", "vemo_lik_control"))
+  again <- suppressWarnings(vemo_gaussian(distance ~ age, orth, id = Subject, time = age, correlation = "dec",
+                                          control = saved))
+  expect_identical(again$corpar, new$corpar)
+  expect_error(suppressWarnings(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(theta.max = 0))),
+               "vemo_gaussian: argument 'control' entry 'theta.max'", fixed = TRUE)
+})

@@ -429,15 +429,25 @@ rel_front <- function() {
   }
 
   # the likelihood fits' control constructors
+  # (the deprecated dot.case names, with a warning, are checked under the
+  # name given; giving both names of one setting is refused)
   lik_ctl <- list(maxit = list(zero = 0, fraction = 2.5, chr = "a", na = NA),
                   tol = list(zero = 0, negative = -1, chr = "a", two = c(1, 2)),
+                  theta_max = list(zero = 0, inf = Inf, chr = "a"),
+                  verbose = list(na = NA, chr = "yes", number = 2),
+                  threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6),
                   theta.max = list(zero = 0, inf = Inf, chr = "a"),
-                  trace = list(na = NA, chr = "yes", number = 2),
-                  threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6))
+                  trace = list(na = NA, chr = "yes", number = 2))
   more(rel_front_rows("vemo_gaussian_control", list(),
-                      c(lik_ctl, list(rel.tol = list(zero = 0, chr = "a", na = NA)))))
+                      c(lik_ctl, list(rel_tol = list(zero = 0, chr = "a", na = NA),
+                                      rel.tol = list(zero = 0, chr = "a", na = NA)))))
   more(rel_front_rows("vemo_bivariate_control", list(),
                       c(lik_ctl, list(incomplete = list(na = NA, chr = "yes", number = 2)))))
+  for (f in c("vemo_gaussian_control", "vemo_bivariate_control"))
+    more(list(rel_row(f, "theta.max with theta_max", list(theta_max = 3, theta.max = 3), "error", "theta.max"),
+              rel_row(f, "trace with verbose", list(verbose = TRUE, trace = TRUE), "error", "trace")))
+  more(list(rel_row("vemo_gaussian_control", "rel.tol with rel_tol", list(rel_tol = 1e-8, rel.tol = 1e-8),
+                    "error", "rel.tol")))
 
   # vemo_gaussian()
   for (corr in c("cs", "dec")) {
@@ -455,7 +465,7 @@ rel_front <- function() {
            start = list(chr = "a", na = NA, long = c(0.1, 0.2, 0.3), outside = 5),
            offset = list(short = 1:3, chr = rep("a", n), inf = c(Inf, rep(0, n - 1))),
            control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1),
-                          flag = list(trace = "yes")),
+                          flag = list(verbose = "yes"), old_flag = list(trace = "yes")),
            method = list(chr = "bogus", number = 1, na = NA_character_),
            fixed = list(unnamed = 0.5, unknown = c(nosuch = 0.5), sigma2 = c(sigma2 = 1), chr = "a",
                         outside = c(rho = 5, theta = -1)[if (corr == "cs") 1 else 2])))
