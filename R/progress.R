@@ -88,7 +88,7 @@ prog_lik_traced_grad <- function(pb, full, grad, tracer) {
     f <- pb$obj(par)
     k <<- k + 1L
     tracer("iteration", k, par, c(`relative change` = abs(f_prev - f) / max(abs(f), 1e-300)),
-           c(rel.tol = pb$ctrl$rel.tol))
+           c(rel_tol = pb$ctrl$rel_tol))
     f_prev <<- f
     grad(z)
   }

@@ -744,7 +744,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     converged = fit$converged, iterations = fit$iterations, message = fit$message,
     notes = notes, held = held, aliased = !des$keep, starts = pick$table,
     call = cl, terms = mt, contrasts = attr(des$X, "contrasts"),
-    xlevels = front_xlevels(mt, mf), na.action = fr$na.action, control = ctrl),
+    xlevels = front_xlevels(mt, mf), na.action = fr$na.action, control = replace(ctrl, "y_scale", NULL)),
     class = "vemo_bivariate")
   .vl_finish(out, fr)
 }

@@ -80,10 +80,11 @@ test_that("na.exclude pads the weights as glm does; the design and frame keep th
 })
 
 test_that("the likelihood fits' accessors are those of the Gaussian linear model", {
+  # a subject effect and noise: the bivariate fit has a proper maximum
   bd <- local({
+    set.seed(1)
     d <- expand.grid(t = 0:3, series = c("a", "b"), subj = 1:15)
-    i <- seq_len(nrow(d))
-    d$y <- ifelse(d$series == "a", 1 + 0.5 * d$t, -1 + 0.2 * d$t) + sin(d$subj) + cos(2.3 * i)
+    d$y <- ifelse(d$series == "a", 1 + 0.5 * d$t, -1 + 0.2 * d$t) + rep(rnorm(15), each = 8) + rnorm(nrow(d))
     d
   })
   fits <- list(

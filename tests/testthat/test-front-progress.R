@@ -102,7 +102,7 @@ test_that("the likelihood fits print labelled lines per iteration, in the caller
   orth$mm <- orth$distance * 1000
   out <- lines_of(g <- vemo_gaussian(mm ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec",
                                      control = lik_verbose(vemo_gaussian_control)))
-  expect_true(all(grepl(paste0("^vemo_gaussian: (iteration [0-9]+: _ s, relative change [^ ]+ \\(rel.tol [^)]+\\)|",
+  expect_true(all(grepl(paste0("^vemo_gaussian: (iteration [0-9]+: _ s, relative change [^ ]+ \\(rel_tol [^)]+\\)|",
                                "Newton step [0-9]+: _ s, decrement [^ ]+ \\(tol [^)]+\\)), ",
                                "-2 log-likelihood [^,]+, gamma [^,]+, theta [^,]+, sigma2 [^,]+$"), out)))
   expect_true(any(grepl("iteration 1:", out)) && any(grepl("Newton step", out)))
