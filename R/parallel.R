@@ -27,8 +27,9 @@ gee_par_key <- function(prefix) {
 gee_par_worker <- function(key, op, ...) {
   a <- list(...)
   if (op == "store") {
-    gee_par_state[[key]] <- a[[1L]]
-    return(length(a[[1L]]$y))
+    s <- gee_share_arrays(unserialize(a[[1L]]))
+    gee_par_state[[key]] <- s
+    return(s$n)
   }
   if (op == "drop") {
     if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
@@ -65,12 +66,19 @@ gee_par_op <- function(s, op, a) {
          stop("vemo: unknown worker operation ", op, call. = FALSE))
 }
 
-# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5, 6).
+# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5 to 7).
+# .C copies every array in and out: each operation is given only those it
+# reads (src/host/gee_shard.h), the others as one number.
 gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
-  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = s$x,
-     response = s$y, cluster_id = s$id, obs_time = s$time, var_mult = s$vm, offset = s$off,
+  rows <- op == 1L || op == 4L
+  raw <- code == corr_code[["equicorrelation-raw"]]
+  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = if (rows) s$x else 0,
+     response = if (rows) s$y else 0, cluster_id = s$id, obs_time = s$time,
+     var_mult = if (rows) s$vm else 0, offset = if (rows) s$off else 0,
      family_code = as.integer(family), corr_code = as.integer(code), beta = as.double(beta),
-     n_par = length(par), par = as.double(par), resid = s$r, resid_raw = s$e,
+     n_par = length(par), par = as.double(par),
+     resid = if (op == 1L) double(s$n) else if (op == 2L || (op == 3L && !raw)) s$r else 0,
+     resid_raw = if (raw && op == 1L) double(s$n) else if (raw && op == 3L) s$e else 0,
      n_out = as.integer(n_out), out = double(n_out), NAOK = TRUE,
      PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
 }
@@ -124,7 +132,12 @@ gee_par_fail <- function(h, err) {
 
 # The engine's arrays cut into length(cl) runs of whole clusters of about
 # equal numbers of rows, each sent to its worker once.  key: the engine's
-# cluster of every row (runs of equal values).
+# cluster of every row (runs of equal values).  The sockets carry each
+# worker's bytes one after the other, so a share holds only what the worker
+# cannot make itself, each array in the narrowest type that gives back its
+# numbers exactly (gee_share); it is serialized once, in the machine's own
+# byte order where every worker has it, and the workers build their arrays
+# at the same time.
 gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   n <- length(y)
   starts <- which(c(TRUE, key[-1L] != key[-n]))
@@ -138,15 +151,84 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   last <- c(first[-1L] - 1L, n)
   h <- list(cl = cl[seq_len(k)], key = gee_par_key("fit"),
             n_obs = n, n_clusters = m, p = ncol(Z))
-  parts <- lapply(seq_len(k), function(i) {
-    rows <- first[i]:last[i]
-    list(n = length(rows), p = ncol(Z), x = Z[rows, , drop = FALSE], y = y[rows],
-         id = as.double(key[rows]), time = as.double(time[rows]), off = off[rows], w = w[rows],
-         vm = 1 / w[rows], r = double(length(rows)), e = double(length(rows)))
+  native <- tryCatch(all(unlist(parallel::clusterCall(h$cl, gee_par_endian)) == .Platform$endian),
+                     error = function(e) e)
+  if (inherits(native, "error")) gee_par_fail(h, native)
+  sizes <- diff(c(starts, n + 1L))
+  # what is the same for all rows is decided once
+  plain <- list(off = !any(off != 0), w = !any(w != 1),
+                positions = identical(as.double(time), as.double(sequence(sizes) - 1L), num.eq = FALSE),
+                const = gee_share_constant(Z))
+  shares <- lapply(seq_len(k), function(i) {
+    serialize(gee_share(Z, y, key, time, off, w, first[i], last[i], starts[worker == i], plain), NULL,
+              xdr = !isTRUE(native))
   })
-  got <- tryCatch(parallel::clusterApply(h$cl, parts, gee_par_store, h$key), error = function(e) e)
+  got <- tryCatch(parallel::clusterApply(h$cl, shares, gee_par_store, h$key), error = function(e) e)
   if (inherits(got, "error")) gee_par_fail(h, got)
   h
+}
+
+# Which columns of Z hold one number in every row (an intercept): their
+# value, NA for the others.  Only columns whose first rows agree are read
+# whole, and a zero is kept as a column (a -0 among them would not come back).
+gee_share_constant <- function(Z) {
+  n <- nrow(Z)
+  head <- Z[seq_len(min(n, 64L)), , drop = FALSE]
+  vapply(seq_len(ncol(Z)), function(j) {
+    v <- head[1L, j]
+    if (v == 0 || any(head[, j] != v) || any(Z[, j] != v)) NA_real_ else v
+  }, 1)
+}
+
+# A vector in the narrowest type that gives back its doubles exactly: raw
+# for whole numbers 0 to 255, integer for other whole numbers of an int,
+# double otherwise (and where a -0 is among them).
+gee_share_narrow <- function(v) {
+  if (!length(v) || is.raw(v)) return(v)
+  if (is.integer(v)) return(if (!anyNA(v) && min(v) >= 0L && max(v) <= 255L) as.raw(v) else v)
+  r <- range(v)
+  if (!all(is.finite(r)) || r[1L] < -2147483647 || r[2L] > 2147483647 || any(v != trunc(v))) return(v)
+  if (r[1L] <= 0 && r[2L] >= 0 && any(1 / v[v == 0] < 0)) return(v)
+  if (r[1L] >= 0 && r[2L] <= 255) as.raw(v) else as.integer(v)
+}
+
+# Worker i's share: rows first to last, its clusters starting at the rows
+# `starts`.  The clusters go as their sizes and keys (only the first key
+# where they count on by one); times as positions 0, 1, ... within each
+# cluster go as nothing, a zero offset and unit weights as nothing, a
+# constant column of the design as its value.
+gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
+  rows <- first:last
+  ks <- key[starts]
+  nk <- length(ks)
+  const <- plain$const
+  vary <- which(is.na(const))
+  list(n = length(rows), p = ncol(Z), x = Z[rows, vary, drop = FALSE], const = const,
+       y = gee_share_narrow(y[rows]), sizes = gee_share_narrow(diff(c(starts, last + 1L))),
+       keys = if (nk > 1L && all(diff(ks) == 1)) ks[1L] else gee_share_narrow(ks), n_keys = nk,
+       time = if (!plain$positions) gee_share_narrow(time[rows]),
+       off = if (!plain$off) off[rows], w = if (!plain$w) w[rows])
+}
+
+# The engine arrays of a share (on the worker): the design with its
+# constant columns, doubles.  The residuals' arrays come with the first
+# pass (gee_par_op).
+gee_share_arrays <- function(sh) {
+  n <- sh$n
+  dbl <- function(v) if (is.raw(v)) as.double(as.integer(v)) else as.double(v)
+  const <- sh$const
+  x <- sh$x
+  if (any(!is.na(const))) {
+    x <- matrix(rep_each(ifelse(is.na(const), 0, const), n), n, sh$p)
+    x[, is.na(const)] <- sh$x
+  }
+  sizes <- as.integer(dbl(sh$sizes))
+  keys <- dbl(sh$keys)
+  if (length(keys) < sh$n_keys) keys <- keys + seq.int(0, sh$n_keys - 1L)
+  w <- if (is.null(sh$w)) rep(1, n) else sh$w
+  list(n = as.integer(n), p = as.integer(sh$p), x = x, y = dbl(sh$y), id = rep.int(keys, sizes),
+       time = if (is.null(sh$time)) as.double(sequence(sizes) - 1L) else dbl(sh$time),
+       off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
 }
 
 # Top-level functions, so that what is sent is the function and its
@@ -156,6 +238,7 @@ gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
 # itself would be some fifteen thousand.
 gee_par_run <- function(...) gee_par_worker(...)
 gee_par_alive <- function(token) token
+gee_par_endian <- function() .Platform$endian
 
 gee_par_release <- function(h) {
   try(parallel::clusterCall(h$cl, gee_par_run, h$key, "drop"), silent = TRUE)
