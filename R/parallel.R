@@ -35,10 +35,12 @@ gee_par_worker <- function(key, op, ...) {
     if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
     return(TRUE)
   }
-  if (op %in% c("read", "map", "prepare", "apply")) return(gee_shard_worker(key, op, a))
+  if (op %in% c("read", "map", "prepare", "apply", "ids")) return(gee_shard_worker(key, op, a))
   s <- gee_par_state[[key]]
   if (is.null(s)) stop("vemo: this worker holds no data of the fit", call. = FALSE)
-  res <- gee_par_op(s, op, a)
+  # the passes of vemo_shards() begin: its arrays in pieces from here on
+  if (op == "scale" && is.null(s$pieces)) s <- gee_arr_pieces(s)
+  res <- if (is.null(s$pieces)) gee_par_op(s, op, a) else gee_par_pieces_op(s, op, a)
   if (!is.null(res$s)) gee_par_state[[key]] <- res$s
   res$value
 }
@@ -64,6 +66,21 @@ gee_par_op <- function(s, op, a) {
          terms = list(value = gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]],
                                              2L * s$p^2 + s$p + 2L)$out),
          stop("vemo: unknown worker operation ", op, call. = FALSE))
+}
+
+# An operation on a worker's pieces (gee_share_arrays): their sums added in
+# order, the largest position of the residuals' pass taken over all.
+gee_par_pieces_op <- function(s, op, a) {
+  vals <- vector("list", length(s$pieces))
+  for (j in seq_along(s$pieces)) {
+    res <- gee_par_op(s$pieces[[j]], op, a)
+    if (!is.null(res$s)) s$pieces[[j]] <- res$s
+    vals[[j]] <- res$value
+  }
+  value <- switch(op, scale = TRUE,
+                  residuals = c(Reduce(`+`, lapply(vals, `[`, 1L)), max(vapply(vals, `[`, 1, 2L))),
+                  Reduce(`+`, vals))
+  list(value = value, s = s)
 }
 
 # vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5 to 7).
@@ -140,7 +157,11 @@ gee_par_fail <- function(h, err) {
 # at the same time.
 gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   n <- length(y)
-  starts <- which(c(TRUE, key[-1L] != key[-n]))
+  # the clusters' first rows: from their sizes where the keys count 1, 2, ...
+  # in order (vemo()'s), else from where the key changes
+  sizes <- if (is.integer(key) && key[1L] == 1L && !is.unsorted(key)) tabulate(key, key[n])
+  if (is.null(sizes) || any(sizes == 0L)) sizes <- diff(c(which(c(TRUE, key[-1L] != key[-n])), n + 1L))
+  starts <- cumsum(c(1L, sizes[-length(sizes)]))
   m <- length(starts)
   k <- min(length(cl), m)
   # the worker of every cluster: its first row's share of the rows
@@ -154,10 +175,9 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   native <- tryCatch(all(unlist(parallel::clusterCall(h$cl, gee_par_endian)) == .Platform$endian),
                      error = function(e) e)
   if (inherits(native, "error")) gee_par_fail(h, native)
-  sizes <- diff(c(starts, n + 1L))
   # what is the same for all rows is decided once
   plain <- list(off = !any(off != 0), w = !any(w != 1),
-                positions = identical(as.double(time), as.double(sequence(sizes) - 1L), num.eq = FALSE),
+                positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(Z))
   shares <- lapply(seq_len(k), function(i) {
     serialize(gee_share(Z, y, key, time, off, w, first[i], last[i], starts[worker == i], plain), NULL,
@@ -185,11 +205,11 @@ gee_share_constant <- function(Z) {
 # double otherwise (and where a -0 is among them).
 gee_share_narrow <- function(v) {
   if (!length(v) || is.raw(v)) return(v)
-  if (is.integer(v)) return(if (!anyNA(v) && min(v) >= 0L && max(v) <= 255L) as.raw(v) else v)
-  r <- range(v)
-  if (!all(is.finite(r)) || r[1L] < -2147483647 || r[2L] > 2147483647 || any(v != trunc(v))) return(v)
-  if (r[1L] <= 0 && r[2L] >= 0 && any(1 / v[v == 0] < 0)) return(v)
-  if (r[1L] >= 0 && r[2L] <= 255) as.raw(v) else as.integer(v)
+  r <- range(v)  # NA with a missing value
+  if (!all(is.finite(r)) || r[1L] < -2147483647 || r[2L] > 2147483647) return(v)
+  u <- if (r[1L] >= 0 && r[2L] <= 255) as.raw(v) else if (is.integer(v)) return(v) else as.integer(v)
+  # exact: the same bits back (a fraction or a -0 is not)
+  if (is.integer(v) || identical(as.double(u), v, num.eq = FALSE)) u else v
 }
 
 # Worker i's share: rows first to last, its clusters starting at the rows
@@ -210,25 +230,77 @@ gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
        off = if (!plain$off) off[rows], w = if (!plain$w) w[rows])
 }
 
+# Rows in a piece of a worker's arrays (gee_share_arrays): a design of at
+# most 8 MB.  The option vemo.piece_rows, set on the workers, is for tests.
+gee_piece_most <- function(p) {
+  o <- getOption("vemo.piece_rows")
+  if (!is.null(o)) return(as.integer(o))
+  max(1024L, min(65536L, 1048576L %/% p))
+}
+
+# Where the pieces of whole clusters of at most `most` rows begin (a larger
+# cluster alone), from the clusters' first rows.
+gee_piece_firsts <- function(starts, most) starts[!duplicated((starts - 1L) %/% most)]
+
+# A worker's engine arrays s in pieces (s itself where they make one); the
+# whole arrays come back for a function of vemo_shards() (gee_arr_whole).
+gee_arr_pieces <- function(s, most = gee_piece_most(s$p)) {
+  n <- s$n
+  first <- gee_piece_firsts(which(c(TRUE, s$id[-1L] != s$id[-n])), most)
+  if (length(first) < 2L) return(s)
+  last <- c(first[-1L] - 1L, n)
+  cols <- c("y", "id", "time", "off", "w", "vm")
+  s$pieces <- lapply(seq_along(first), function(j) {
+    rows <- first[j]:last[j]
+    c(list(n = length(rows), p = s$p, x = s$x[rows, , drop = FALSE]), lapply(s[cols], `[`, rows))
+  })
+  s[c("x", cols, "r", "e")] <- NULL
+  s
+}
+
+gee_arr_whole <- function(s) {
+  if (is.null(s$pieces)) return(s)
+  for (k in c("y", "id", "time", "off", "w", "vm")) s[[k]] <- unlist(lapply(s$pieces, `[[`, k), use.names = FALSE)
+  s$x <- do.call(rbind, lapply(s$pieces, `[[`, "x"))
+  s$r <- s$e <- double(s$n)
+  s$pieces <- NULL
+  s
+}
+
 # The engine arrays of a share (on the worker): the design with its
-# constant columns, doubles.  The residuals' arrays come with the first
-# pass (gee_par_op).
-gee_share_arrays <- function(sh) {
+# constant columns, doubles, in pieces of whole clusters of at most `most`
+# rows (a larger cluster alone).  .C copies every array in and out of each
+# call; arrays of a few megabytes are taken from memory the process already
+# has, where the share's whole design would be fresh pages every pass.  The
+# residuals' arrays come with the first pass (gee_par_op).
+gee_share_arrays <- function(sh, most = gee_piece_most(sh$p)) {
   n <- sh$n
-  dbl <- function(v) if (is.raw(v)) as.double(as.integer(v)) else as.double(v)
-  const <- sh$const
-  x <- sh$x
-  if (any(!is.na(const))) {
-    x <- matrix(rep_each(ifelse(is.na(const), 0, const), n), n, sh$p)
-    x[, is.na(const)] <- sh$x
-  }
-  sizes <- as.integer(dbl(sh$sizes))
+  p <- sh$p
+  dbl <- as.double  # of raw, integer or double
+  sizes <- as.integer(sh$sizes)
   keys <- dbl(sh$keys)
   if (length(keys) < sh$n_keys) keys <- keys + seq.int(0, sh$n_keys - 1L)
-  w <- if (is.null(sh$w)) rep(1, n) else sh$w
-  list(n = as.integer(n), p = as.integer(sh$p), x = x, y = dbl(sh$y), id = rep.int(keys, sizes),
-       time = if (is.null(sh$time)) as.double(sequence(sizes) - 1L) else dbl(sh$time),
-       off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
+  id <- rep.int(keys, sizes)
+  time <- if (is.null(sh$time)) as.double(sequence(sizes) - 1L) else dbl(sh$time)
+  y <- dbl(sh$y)
+  const <- sh$const
+  vary <- is.na(const)
+  first <- gee_piece_firsts(cumsum(c(1L, sizes[-length(sizes)])), most)
+  last <- c(first[-1L] - 1L, n)
+  pieces <- lapply(seq_along(first), function(j) {
+    rows <- first[j]:last[j]
+    m <- length(rows)
+    x <- sh$x[rows, , drop = FALSE]
+    if (!all(vary)) {
+      full <- matrix(rep_each(ifelse(vary, 0, const), m), m, p)
+      full[, vary] <- x
+      x <- full
+    }
+    w <- if (is.null(sh$w)) rep(1, m) else sh$w[rows]
+    list(n = as.integer(m), p = as.integer(p), x = x, y = y[rows], id = id[rows], time = time[rows],
+         off = if (is.null(sh$off)) double(m) else sh$off[rows], w = w, vm = 1 / w)
+  })
+  list(n = as.integer(n), pieces = pieces)
 }
 
 # Top-level functions, so that what is sent is the function and its
