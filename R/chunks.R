@@ -507,8 +507,7 @@ gee_held_typical_gap <- function(src) {
 
 # The passes of the engine over the chunks: every call streams all chunks
 # through the operation the workers run (R/parallel.R).  The residuals'
-# pass of the exchangeable model also takes the moment sums, which the
-# next call asks for.
+# pass of the exchangeable model also gives its moment sums (gee_par_op).
 gee_stream_call <- function(h, op, ...) {
   a <- list(...)
   env <- h$env
@@ -517,28 +516,15 @@ gee_stream_call <- function(h, op, ...) {
     env$c_res <- a[[1L]]
     return(list(TRUE))
   }
-  if (op == "moments" && !is.null(env$moments)) {
-    m <- env$moments
-    env$moments <- NULL
-    return(m)
-  }
-  if (op == "residuals") {
-    env$res_args <- a
-    env$moments <- NULL
-  }
-  exch <- op == "residuals" && a[[2L]] == corr_code[["exchangeable"]]
-  mom <- list()
+  if (op == "residuals") env$res_args <- a
   src <- h$src
   out <- gee_chunk_each(src, function(d, i) {
     s <- gee_piece_arrays(d, src$setup, src$env$plan)
     if (is.null(s)) return(NULL)
     s$vm <- env$c_res / s$w
     if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
-    res <- gee_par_op(s, op, a)
-    if (exch) mom[[length(mom) + 1L]] <<- gee_par_op(res$s, "moments", list(a[[1L]], a[[2L]], 0L))$value
-    res$value
+    gee_par_op(s, op, a)$value
   })
-  if (exch) env$moments <- mom
   Filter(Negate(is.null), out)
 }
 

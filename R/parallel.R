@@ -55,7 +55,10 @@ gee_par_op <- function(s, op, a) {
            out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
            s$r <- out$resid
            s$e <- out$resid_raw
-           list(value = out$out, s = s)
+           # the exchangeable moments (free of the scale) in the same round trip
+           v <- out$out
+           if (a[[2L]] == corr_code[["exchangeable"]]) v <- c(v, gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, 0, 2L)$out)
+           list(value = v, s = s)
          },
          moments = {
            k <- switch(as.character(a[[2L]]), "2" = 2L, "6" = , "11" = 2L * a[[3L]]^2, "9" = 2L * a[[3L]], 0L)
@@ -78,7 +81,8 @@ gee_par_pieces_op <- function(s, op, a) {
     vals[[j]] <- res$value
   }
   value <- switch(op, scale = TRUE,
-                  residuals = c(Reduce(`+`, lapply(vals, `[`, 1L)), max(vapply(vals, `[`, 1, 2L))),
+                  residuals = c(Reduce(`+`, lapply(vals, `[`, 1L)), max(vapply(vals, `[`, 1, 2L)),
+                                Reduce(`+`, lapply(vals, `[`, -(1:2)))),
                   Reduce(`+`, vals))
   list(value = value, s = s)
 }
@@ -392,7 +396,7 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
       a <- gee_par_secant(h, family, code, phi, grid[1L], grid[2L], grid_n, step, solver_tol,
                           solver_maxit)
     } else if (code == corr_code[["exchangeable"]]) {
-      s <- total(gee_par_call(h, "moments", family, code, 0L))
+      s <- total(lapply(st, `[`, 3:4))  # the moments came with the residuals
       a <- s[1L] / (phi * (s[2L] - p))
     } else if (code == corr_code[["unstructured"]]) {
       top <- max(vapply(st, `[`, numeric(1), 2L))
