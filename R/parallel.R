@@ -27,7 +27,8 @@ gee_par_key <- function(prefix) {
 gee_par_worker <- function(key, op, ...) {
   a <- list(...)
   if (op == "store") {
-    s <- gee_share_arrays(unserialize(a[[1L]]))
+    pieces <- lapply(a[[1L]], function(r) gee_share_arrays(unserialize(r)))
+    s <- list(n = sum(vapply(pieces, `[[`, 1L, "n")), pieces = pieces)
     gee_par_state[[key]] <- s
     return(s$n)
   }
@@ -71,7 +72,7 @@ gee_par_op <- function(s, op, a) {
          stop("vemo: unknown worker operation ", op, call. = FALSE))
 }
 
-# An operation on a worker's pieces (gee_share_arrays): their sums added in
+# An operation on a worker's pieces (gee_par_setup): their sums added in
 # order, the largest position of the residuals' pass taken over all.
 gee_par_pieces_op <- function(s, op, a) {
   vals <- vector("list", length(s$pieces))
@@ -152,13 +153,15 @@ gee_par_fail <- function(h, err) {
 }
 
 # The engine's arrays cut into length(cl) runs of whole clusters of about
-# equal numbers of rows, each sent to its worker once.  key: the engine's
+# equal numbers of rows, each sent to its worker once, in pieces of whole
+# clusters that the worker keeps (gee_piece_most).  key: the engine's
 # cluster of every row (runs of equal values).  The sockets carry each
-# worker's bytes one after the other, so a share holds only what the worker
+# worker's bytes one after the other, so a piece holds only what the worker
 # cannot make itself, each array in the narrowest type that gives back its
 # numbers exactly (gee_share); it is serialized once, in the machine's own
 # byte order where every worker has it, and the workers build their arrays
-# at the same time.
+# at the same time.  Pieces of a few megabytes are made and sent in memory
+# the process has already (a whole share would be fresh pages).
 gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   n <- length(y)
   # the clusters' first rows: from their sizes where the keys count 1, 2, ...
@@ -183,9 +186,15 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   plain <- list(off = !any(off != 0), w = !any(w != 1),
                 positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(Z))
+  most <- gee_piece_most(ncol(Z))
+  xdr <- !isTRUE(native)
   shares <- lapply(seq_len(k), function(i) {
-    serialize(gee_share(Z, y, key, time, off, w, first[i], last[i], starts[worker == i], plain), NULL,
-              xdr = !isTRUE(native))
+    st <- starts[worker == i]
+    pf <- gee_piece_firsts(st, most)
+    pl <- c(pf[-1L] - 1L, last[i])
+    by <- split(st, findInterval(st, pf))
+    lapply(seq_along(pf), function(j)
+      serialize(gee_share(Z, y, key, time, off, w, pf[j], pl[j], by[[j]], plain), NULL, xdr = xdr))
   })
   got <- tryCatch(parallel::clusterApply(h$cl, shares, gee_par_store, h$key), error = function(e) e)
   if (inherits(got, "error")) gee_par_fail(h, got)
@@ -234,8 +243,8 @@ gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
        off = if (!plain$off) off[rows], w = if (!plain$w) w[rows])
 }
 
-# Rows in a piece of a worker's arrays (gee_share_arrays): a design of at
-# most 8 MB.  The option vemo.piece_rows, set on the workers, is for tests.
+# Rows in a piece of a worker's arrays: a design of at most 8 MB.  The
+# option vemo.piece_rows is for tests (vemo_shards() reads it on the workers).
 gee_piece_most <- function(p) {
   o <- getOption("vemo.piece_rows")
   if (!is.null(o)) return(as.integer(o))
@@ -271,40 +280,26 @@ gee_arr_whole <- function(s) {
   s
 }
 
-# The engine arrays of a share (on the worker): the design with its
-# constant columns, doubles, in pieces of whole clusters of at most `most`
-# rows (a larger cluster alone).  .C copies every array in and out of each
-# call; arrays of a few megabytes are taken from memory the process already
-# has, where the share's whole design would be fresh pages every pass.  The
-# residuals' arrays come with the first pass (gee_par_op).
-gee_share_arrays <- function(sh, most = gee_piece_most(sh$p)) {
+# The engine arrays of a piece (on the worker): the design with its
+# constant columns, doubles.  The residuals' arrays come with the first pass
+# (gee_par_op).
+gee_share_arrays <- function(sh) {
   n <- sh$n
   p <- sh$p
-  dbl <- as.double  # of raw, integer or double
   sizes <- as.integer(sh$sizes)
-  keys <- dbl(sh$keys)
+  keys <- as.double(sh$keys)  # of raw, integer or double
   if (length(keys) < sh$n_keys) keys <- keys + seq.int(0, sh$n_keys - 1L)
-  id <- rep.int(keys, sizes)
-  time <- if (is.null(sh$time)) as.double(sequence(sizes) - 1L) else dbl(sh$time)
-  y <- dbl(sh$y)
   const <- sh$const
   vary <- is.na(const)
-  first <- gee_piece_firsts(cumsum(c(1L, sizes[-length(sizes)])), most)
-  last <- c(first[-1L] - 1L, n)
-  pieces <- lapply(seq_along(first), function(j) {
-    rows <- first[j]:last[j]
-    m <- length(rows)
-    x <- sh$x[rows, , drop = FALSE]
-    if (!all(vary)) {
-      full <- matrix(rep_each(ifelse(vary, 0, const), m), m, p)
-      full[, vary] <- x
-      x <- full
-    }
-    w <- if (is.null(sh$w)) rep(1, m) else sh$w[rows]
-    list(n = as.integer(m), p = as.integer(p), x = x, y = y[rows], id = id[rows], time = time[rows],
-         off = if (is.null(sh$off)) double(m) else sh$off[rows], w = w, vm = 1 / w)
-  })
-  list(n = as.integer(n), pieces = pieces)
+  x <- sh$x
+  if (!all(vary)) {
+    x <- matrix(rep_each(ifelse(vary, 0, const), n), n, p)
+    x[, vary] <- sh$x
+  }
+  w <- if (is.null(sh$w)) rep(1, n) else sh$w
+  list(n = as.integer(n), p = as.integer(p), x = x, y = as.double(sh$y), id = rep.int(keys, sizes),
+       time = if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time),
+       off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
 }
 
 # Top-level functions, so that what is sent is the function and its

@@ -69,7 +69,10 @@ test_that("workers that hold their clusters in pieces give the in-memory fit", {
   cl <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cl))
   # pieces of about 7 rows: the sums of many pieces, and the largest time of
-  # the residuals' pass taken over them
+  # the residuals' pass taken over them (the master cuts the pieces of
+  # vemo(cluster = ), the workers those of vemo_shards())
+  old <- options(vemo.piece_rows = 7L)
+  on.exit(options(old), add = TRUE)
   invisible(parallel::clusterEvalQ(cl, options(vemo.piece_rows = 7L)))
   d <- par_cluster_data()
   d$w <- stats::runif(nrow(d), 0.5, 2)
@@ -131,17 +134,13 @@ test_that("a worker's share gives back its arrays exactly, each in the narrowest
     rows <- 4:n
     sh <- ns$gee_share(Z, y, key, time, off, w, 4L, n, starts[-1L], plain)
     expect_identical(typeof(sh$y), "raw")
-    for (most in c(100L, 3L)) {
-      s <- ns$gee_share_arrays(unserialize(serialize(sh, NULL, xdr = FALSE)), most)
-      expect_identical(length(s$pieces), if (most == 100L) 1L else 3L)
-      whole <- function(k) unlist(lapply(s$pieces, `[[`, k), use.names = FALSE)
-      expect_identical(do.call(rbind, lapply(s$pieces, `[[`, "x")), unname(Z[rows, ]))
-      expect_identical(whole("y"), y[rows])
-      expect_identical(whole("id"), as.double(key[rows]))
-      expect_identical(whole("time"), as.double(time[rows]))
-      expect_identical(whole("off"), off[rows])
-      expect_identical(whole("vm"), 1 / w[rows])
-    }
+    s <- ns$gee_share_arrays(unserialize(serialize(sh, NULL, xdr = FALSE)))
+    expect_identical(s$x, unname(Z[rows, ]))
+    expect_identical(s$y, y[rows])
+    expect_identical(s$id, as.double(key[rows]))
+    expect_identical(s$time, as.double(time[rows]))
+    expect_identical(s$off, off[rows])
+    expect_identical(s$vm, 1 / w[rows])
   }
 })
 
