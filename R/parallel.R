@@ -51,7 +51,9 @@ gee_par_worker <- function(key, op, ...) {
 # the chunks of vemo(data = chunks) run the same code.
 gee_par_op <- function(s, op, a) {
   switch(op,
-         scale = { s$vm <- a[[1L]] / s$w; list(value = TRUE, s = s) },
+         # (the arrays come with 1 / w, which c / w is at c = 1)
+         scale = if (identical(s$c_res %||% 1, a[[1L]])) list(value = TRUE)
+                 else { s$vm <- a[[1L]] / s$w; s$c_res <- a[[1L]]; list(value = TRUE, s = s) },
          residuals = {
            out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
            s$r <- out$resid
