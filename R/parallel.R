@@ -227,11 +227,11 @@ gee_share_narrow <- function(v) {
   if (is.integer(v) || identical(as.double(u), v, num.eq = FALSE)) u else v
 }
 
-# Worker i's share: rows first to last, its clusters starting at the rows
-# `starts`.  The clusters go as their sizes and keys (only the first key
-# where they count on by one); times as positions 0, 1, ... within each
-# cluster go as nothing, a zero offset and unit weights as nothing, a
-# constant column of the design as its value.
+# A piece of a worker's share: rows first to last, its clusters starting at
+# the rows `starts`.  The clusters go as their sizes and keys (only the
+# first key where they count on by one); times that are the positions 0, 1,
+# ... within each cluster, a zero offset and unit weights (plain: decided
+# on all rows) go as nothing, a constant column of the design as its value.
 gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
   rows <- first:last
   ks <- key[starts]
