@@ -304,7 +304,7 @@ gee_shard_worker <- function(key, op, a) {
     gee_par_state[[key]] <- list(raw = raw)
     return(length(raw))
   }
-  st <- gee_par_state[[key]]
+  st <- gee_arr_whole(gee_par_state[[key]])
   if (is.null(st)) stop("vemo: this worker holds no data of the fit", call. = FALSE)
   if (op == "prepare") {
     s <- gee_arr_join(lapply(st$raw, gee_piece_arrays, a[[1L]], a[[2L]]))
@@ -312,9 +312,25 @@ gee_shard_worker <- function(key, op, a) {
     gee_par_state[[key]] <- s
     return(s$n)
   }
+  if (op == "ids") return(st$ids)
   if (!(a[[1L]] %in% gee_shard_fns)) stop("vemo: unknown worker function ", a[[1L]], call. = FALSE)
   f <- get(a[[1L]], envir = topenv(), mode = "function")
-  if (!is.null(st$raw)) return(lapply(st$raw, function(d) do.call(f, c(list(d), a[[2L]]))))
+  if (!is.null(st$raw)) {
+    res <- lapply(st$raw, function(d) do.call(f, c(list(d), a[[2L]])))
+    if (a[[1L]] == "gee_piece_survey") {
+      # numeric identifiers go as their range, kept here in case the master asks
+      st$ids <- lapply(res, `[[`, "ids")
+      gee_par_state[[key]] <- st
+      res <- lapply(res, function(sv) {
+        if (is.numeric(sv$ids) && length(sv$ids)) {
+          sv$id_range <- range(sv$ids)
+          sv$ids <- NULL
+        }
+        sv
+      })
+    }
+    return(res)
+  }
   if (!st$n) return(NULL)
   if (op == "map") return(do.call(f, c(list(st), a[[2L]])))
   gee_par_state[[key]] <- do.call(f, c(list(st), a[[2L]]))
@@ -340,6 +356,20 @@ gee_src_survey <- function(src) {
   res <- gee_par_call(src$h, "map", "gee_piece_survey", list(src$setup))
   sv <- unlist(res, recursive = FALSE)
   owner <- rep(seq_along(res), lengths(res))
+  # numeric identifiers come as their range: pieces whose ranges do not meet
+  # share no cluster, and only where they meet are the identifiers sent
+  rg <- lapply(sv, `[[`, "id_range")
+  held <- !vapply(rg, is.null, NA)
+  if (all(held | vapply(sv, function(x) is.null(x$ids), NA))) {
+    lo <- vapply(rg[held], `[`, 1, 1L)
+    hi <- vapply(rg[held], `[`, 1, 2L)
+    o <- order(lo)
+    if (isTRUE(all(hi[o][-length(o)] < lo[o][-1L]))) return(lapply(sv, function(x) { x$id_range <- NULL; x }))
+  }
+  if (any(held)) {
+    got <- unlist(gee_par_call(src$h, "ids"), recursive = FALSE)
+    for (j in which(held)) sv[[j]]$ids <- got[[j]]
+  }
   ids <- lapply(sv, `[[`, "ids")
   all_ids <- unlist(ids, use.names = FALSE)
   dup <- duplicated(all_ids)
@@ -348,7 +378,7 @@ gee_src_survey <- function(src) {
     first <- piece[match(all_ids[dup][1L], all_ids)]
     fail("worker's data", owner[first], owner[piece[dup][1L]], all_ids[dup][1L])
   }
-  lapply(sv, function(x) { x$ids <- NULL; x })
+  lapply(sv, function(x) { x$ids <- NULL; x$id_range <- NULL; x })
 }
 
 # The plan from the surveys: agreed levels, times, unit, counts.
@@ -481,8 +511,7 @@ gee_held_typical_gap <- function(src) {
 
 # The passes of the engine over the chunks: every call streams all chunks
 # through the operation the workers run (R/parallel.R).  The residuals'
-# pass of the exchangeable model also takes the moment sums, which the
-# next call asks for.
+# pass of the exchangeable model also gives its moment sums (gee_par_op).
 gee_stream_call <- function(h, op, ...) {
   a <- list(...)
   env <- h$env
@@ -491,28 +520,15 @@ gee_stream_call <- function(h, op, ...) {
     env$c_res <- a[[1L]]
     return(list(TRUE))
   }
-  if (op == "moments" && !is.null(env$moments)) {
-    m <- env$moments
-    env$moments <- NULL
-    return(m)
-  }
-  if (op == "residuals") {
-    env$res_args <- a
-    env$moments <- NULL
-  }
-  exch <- op == "residuals" && a[[2L]] == corr_code[["exchangeable"]]
-  mom <- list()
+  if (op == "residuals") env$res_args <- a
   src <- h$src
   out <- gee_chunk_each(src, function(d, i) {
     s <- gee_piece_arrays(d, src$setup, src$env$plan)
     if (is.null(s)) return(NULL)
     s$vm <- env$c_res / s$w
     if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
-    res <- gee_par_op(s, op, a)
-    if (exch) mom[[length(mom) + 1L]] <<- gee_par_op(res$s, "moments", list(a[[1L]], a[[2L]], 0L))$value
-    res$value
+    gee_par_op(s, op, a)$value
   })
-  if (exch) env$moments <- mom
   Filter(Negate(is.null), out)
 }
 

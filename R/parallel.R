@@ -27,17 +27,21 @@ gee_par_key <- function(prefix) {
 gee_par_worker <- function(key, op, ...) {
   a <- list(...)
   if (op == "store") {
-    gee_par_state[[key]] <- a[[1L]]
-    return(length(a[[1L]]$y))
+    pieces <- lapply(a[[1L]], function(r) gee_share_arrays(unserialize(r)))
+    s <- list(n = sum(vapply(pieces, `[[`, 1L, "n")), pieces = pieces)
+    gee_par_state[[key]] <- s
+    return(s$n)
   }
   if (op == "drop") {
     if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
     return(TRUE)
   }
-  if (op %in% c("read", "map", "prepare", "apply")) return(gee_shard_worker(key, op, a))
+  if (op %in% c("read", "map", "prepare", "apply", "ids")) return(gee_shard_worker(key, op, a))
   s <- gee_par_state[[key]]
   if (is.null(s)) stop("vemo: this worker holds no data of the fit", call. = FALSE)
-  res <- gee_par_op(s, op, a)
+  # the passes of vemo_shards() begin: its arrays in pieces from here on
+  if (op == "scale" && is.null(s$pieces)) s <- gee_arr_pieces(s)
+  res <- if (is.null(s$pieces)) gee_par_op(s, op, a) else gee_par_pieces_op(s, op, a)
   if (!is.null(res$s)) gee_par_state[[key]] <- res$s
   res$value
 }
@@ -47,12 +51,17 @@ gee_par_worker <- function(key, op, ...) {
 # the chunks of vemo(data = chunks) run the same code.
 gee_par_op <- function(s, op, a) {
   switch(op,
-         scale = { s$vm <- a[[1L]] / s$w; list(value = TRUE, s = s) },
+         # (the arrays come with 1 / w, which c / w is at c = 1)
+         scale = if (identical(s$c_res %||% 1, a[[1L]])) list(value = TRUE)
+                 else { s$vm <- a[[1L]] / s$w; s$c_res <- a[[1L]]; list(value = TRUE, s = s) },
          residuals = {
            out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
            s$r <- out$resid
            s$e <- out$resid_raw
-           list(value = out$out, s = s)
+           # the exchangeable moments (free of the scale) in the same round trip
+           v <- out$out
+           if (a[[2L]] == corr_code[["exchangeable"]]) v <- c(v, gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, 0, 2L)$out)
+           list(value = v, s = s)
          },
          moments = {
            k <- switch(as.character(a[[2L]]), "2" = 2L, "6" = , "11" = 2L * a[[3L]]^2, "9" = 2L * a[[3L]], 0L)
@@ -65,12 +74,35 @@ gee_par_op <- function(s, op, a) {
          stop("vemo: unknown worker operation ", op, call. = FALSE))
 }
 
-# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5, 6).
+# An operation on a worker's pieces (gee_par_setup): their sums added in
+# order, the largest position of the residuals' pass taken over all.
+gee_par_pieces_op <- function(s, op, a) {
+  vals <- vector("list", length(s$pieces))
+  for (j in seq_along(s$pieces)) {
+    res <- gee_par_op(s$pieces[[j]], op, a)
+    if (!is.null(res$s)) s$pieces[[j]] <- res$s
+    vals[[j]] <- res$value
+  }
+  value <- switch(op, scale = TRUE,
+                  residuals = c(Reduce(`+`, lapply(vals, `[`, 1L)), max(vapply(vals, `[`, 1, 2L)),
+                                Reduce(`+`, lapply(vals, `[`, -(1:2)))),
+                  Reduce(`+`, vals))
+  list(value = value, s = s)
+}
+
+# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5 to 7).
+# .C copies every array in and out: each operation is given only those it
+# reads (src/host/gee_shard.h), the others as one number.
 gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
-  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = s$x,
-     response = s$y, cluster_id = s$id, obs_time = s$time, var_mult = s$vm, offset = s$off,
+  rows <- op == 1L || op == 4L
+  raw <- code == corr_code[["equicorrelation-raw"]]
+  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = if (rows) s$x else 0,
+     response = if (rows) s$y else 0, cluster_id = s$id, obs_time = s$time,
+     var_mult = if (rows) s$vm else 0, offset = if (rows) s$off else 0,
      family_code = as.integer(family), corr_code = as.integer(code), beta = as.double(beta),
-     n_par = length(par), par = as.double(par), resid = s$r, resid_raw = s$e,
+     n_par = length(par), par = as.double(par),
+     resid = if (op == 1L) double(s$n) else if (op == 2L || (op == 3L && !raw)) s$r else 0,
+     resid_raw = if (raw && op == 1L) double(s$n) else if (raw && op == 3L) s$e else 0,
      n_out = as.integer(n_out), out = double(n_out), NAOK = TRUE,
      PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
 }
@@ -123,11 +155,22 @@ gee_par_fail <- function(h, err) {
 }
 
 # The engine's arrays cut into length(cl) runs of whole clusters of about
-# equal numbers of rows, each sent to its worker once.  key: the engine's
-# cluster of every row (runs of equal values).
+# equal numbers of rows, each sent to its worker once, in pieces of whole
+# clusters that the worker keeps (gee_piece_most).  key: the engine's
+# cluster of every row (runs of equal values).  The sockets carry each
+# worker's bytes one after the other, so a piece holds only what the worker
+# cannot make itself, each array in the narrowest type that gives back its
+# numbers exactly (gee_share); it is serialized once, in the machine's own
+# byte order where every worker has it, and the workers build their arrays
+# at the same time.  Pieces of a few megabytes are made and sent in memory
+# the process has already (a whole share would be fresh pages).
 gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   n <- length(y)
-  starts <- which(c(TRUE, key[-1L] != key[-n]))
+  # the clusters' first rows: from their sizes where the keys count 1, 2, ...
+  # in order (vemo()'s), else from where the key changes
+  sizes <- if (is.integer(key) && key[1L] == 1L && !is.unsorted(key)) tabulate(key, key[n])
+  if (is.null(sizes) || any(sizes == 0L)) sizes <- diff(c(which(c(TRUE, key[-1L] != key[-n])), n + 1L))
+  starts <- cumsum(c(1L, sizes[-length(sizes)]))
   m <- length(starts)
   k <- min(length(cl), m)
   # the worker of every cluster: its first row's share of the rows
@@ -138,15 +181,127 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   last <- c(first[-1L] - 1L, n)
   h <- list(cl = cl[seq_len(k)], key = gee_par_key("fit"),
             n_obs = n, n_clusters = m, p = ncol(Z))
-  parts <- lapply(seq_len(k), function(i) {
-    rows <- first[i]:last[i]
-    list(n = length(rows), p = ncol(Z), x = Z[rows, , drop = FALSE], y = y[rows],
-         id = as.double(key[rows]), time = as.double(time[rows]), off = off[rows], w = w[rows],
-         vm = 1 / w[rows], r = double(length(rows)), e = double(length(rows)))
+  native <- tryCatch(all(unlist(parallel::clusterCall(h$cl, gee_par_endian)) == .Platform$endian),
+                     error = function(e) e)
+  if (inherits(native, "error")) gee_par_fail(h, native)
+  # what is the same for all rows is decided once
+  plain <- list(off = !any(off != 0), w = !any(w != 1),
+                positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
+                const = gee_share_constant(Z))
+  most <- gee_piece_most(ncol(Z))
+  xdr <- !isTRUE(native)
+  shares <- lapply(seq_len(k), function(i) {
+    st <- starts[worker == i]
+    pf <- gee_piece_firsts(st, most)
+    pl <- c(pf[-1L] - 1L, last[i])
+    by <- split(st, findInterval(st, pf))
+    lapply(seq_along(pf), function(j)
+      serialize(gee_share(Z, y, key, time, off, w, pf[j], pl[j], by[[j]], plain), NULL, xdr = xdr))
   })
-  got <- tryCatch(parallel::clusterApply(h$cl, parts, gee_par_store, h$key), error = function(e) e)
+  got <- tryCatch(parallel::clusterApply(h$cl, shares, gee_par_store, h$key), error = function(e) e)
   if (inherits(got, "error")) gee_par_fail(h, got)
   h
+}
+
+# Which columns of Z hold one number in every row (an intercept): their
+# value, NA for the others.  Only columns whose first rows agree are read
+# whole, and a zero is kept as a column (a -0 among them would not come back).
+gee_share_constant <- function(Z) {
+  n <- nrow(Z)
+  head <- Z[seq_len(min(n, 64L)), , drop = FALSE]
+  vapply(seq_len(ncol(Z)), function(j) {
+    v <- head[1L, j]
+    if (v == 0 || any(head[, j] != v) || any(Z[, j] != v)) NA_real_ else v
+  }, 1)
+}
+
+# A vector in the narrowest type that gives back its doubles exactly: raw
+# for whole numbers 0 to 255, integer for other whole numbers of an int,
+# double otherwise (and where a -0 is among them).
+gee_share_narrow <- function(v) {
+  if (!length(v) || is.raw(v)) return(v)
+  r <- range(v)  # NA with a missing value
+  if (!all(is.finite(r)) || r[1L] < -2147483647 || r[2L] > 2147483647) return(v)
+  u <- if (r[1L] >= 0 && r[2L] <= 255) as.raw(v) else if (is.integer(v)) return(v) else as.integer(v)
+  # exact: the same bits back (a fraction or a -0 is not)
+  if (is.integer(v) || identical(as.double(u), v, num.eq = FALSE)) u else v
+}
+
+# A piece of a worker's share: rows first to last, its clusters starting at
+# the rows `starts`.  The clusters go as their sizes and keys (only the
+# first key where they count on by one); times that are the positions 0, 1,
+# ... within each cluster, a zero offset and unit weights (plain: decided
+# on all rows) go as nothing, a constant column of the design as its value.
+gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
+  rows <- first:last
+  ks <- key[starts]
+  nk <- length(ks)
+  const <- plain$const
+  vary <- which(is.na(const))
+  list(n = length(rows), p = ncol(Z), x = Z[rows, vary, drop = FALSE], const = const,
+       y = gee_share_narrow(y[rows]), sizes = gee_share_narrow(diff(c(starts, last + 1L))),
+       keys = if (nk > 1L && all(diff(ks) == 1)) ks[1L] else gee_share_narrow(ks), n_keys = nk,
+       time = if (!plain$positions) gee_share_narrow(time[rows]),
+       off = if (!plain$off) off[rows], w = if (!plain$w) w[rows])
+}
+
+# Rows in a piece of a worker's arrays: a design of at most 8 MB.  The
+# option vemo.piece_rows is for tests (vemo_shards() reads it on the workers).
+gee_piece_most <- function(p) {
+  o <- getOption("vemo.piece_rows")
+  if (!is.null(o)) return(as.integer(o))
+  max(1024L, min(65536L, 1048576L %/% p))
+}
+
+# Where the pieces of whole clusters of at most `most` rows begin (a larger
+# cluster alone), from the clusters' first rows.
+gee_piece_firsts <- function(starts, most) starts[!duplicated((starts - 1L) %/% most)]
+
+# A worker's engine arrays s in pieces (s itself where they make one); the
+# whole arrays come back for a function of vemo_shards() (gee_arr_whole).
+gee_arr_pieces <- function(s, most = gee_piece_most(s$p)) {
+  n <- s$n
+  first <- gee_piece_firsts(which(c(TRUE, s$id[-1L] != s$id[-n])), most)
+  if (length(first) < 2L) return(s)
+  last <- c(first[-1L] - 1L, n)
+  cols <- c("y", "id", "time", "off", "w", "vm")
+  s$pieces <- lapply(seq_along(first), function(j) {
+    rows <- first[j]:last[j]
+    c(list(n = length(rows), p = s$p, x = s$x[rows, , drop = FALSE]), lapply(s[cols], `[`, rows))
+  })
+  s[c("x", cols, "r", "e")] <- NULL
+  s
+}
+
+gee_arr_whole <- function(s) {
+  if (is.null(s$pieces)) return(s)
+  for (k in c("y", "id", "time", "off", "w", "vm")) s[[k]] <- unlist(lapply(s$pieces, `[[`, k), use.names = FALSE)
+  s$x <- do.call(rbind, lapply(s$pieces, `[[`, "x"))
+  s$r <- s$e <- double(s$n)
+  s$pieces <- NULL
+  s
+}
+
+# The engine arrays of a piece (on the worker): the design with its
+# constant columns, doubles.  The residuals' arrays come with the first pass
+# (gee_par_op).
+gee_share_arrays <- function(sh) {
+  n <- sh$n
+  p <- sh$p
+  sizes <- as.integer(sh$sizes)
+  keys <- as.double(sh$keys)  # of raw, integer or double
+  if (length(keys) < sh$n_keys) keys <- keys + seq.int(0, sh$n_keys - 1L)
+  const <- sh$const
+  vary <- is.na(const)
+  x <- sh$x
+  if (!all(vary)) {
+    x <- matrix(rep_each(ifelse(vary, 0, const), n), n, p)
+    x[, vary] <- sh$x
+  }
+  w <- if (is.null(sh$w)) rep(1, n) else sh$w
+  list(n = as.integer(n), p = as.integer(p), x = x, y = as.double(sh$y), id = rep.int(keys, sizes),
+       time = if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time),
+       off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
 }
 
 # Top-level functions, so that what is sent is the function and its
@@ -156,6 +311,7 @@ gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
 # itself would be some fifteen thousand.
 gee_par_run <- function(...) gee_par_worker(...)
 gee_par_alive <- function(token) token
+gee_par_endian <- function() .Platform$endian
 
 gee_par_release <- function(h) {
   try(parallel::clusterCall(h$cl, gee_par_run, h$key, "drop"), silent = TRUE)
@@ -396,7 +552,7 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
       }
       a <- as.numeric(a)
     } else if (code == corr_code[["exchangeable"]]) {
-      s <- total(gee_par_call(h, "moments", family, code, 0L))
+      s <- total(lapply(st, `[`, 3:4))  # the moments came with the residuals
       a <- s[1L] / (phi * (s[2L] - p))
     } else if (code == corr_code[["unstructured"]]) {
       top <- max(vapply(st, `[`, numeric(1), 2L))

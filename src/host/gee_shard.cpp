@@ -94,13 +94,25 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
       return;
     }
 
+    // Each operation is handed only the arrays it reads or writes (.C copies
+    // every argument in and out on every call): the design, response,
+    // multipliers and offset for the residuals and the terms, the residuals
+    // for the residuals (out), the moments and the estimating function, the
+    // raw ones only under corr_equi_raw.  The others are not looked at.
+    const bool rows = *op == 1 || *op == 4, raw = code == corr_equi_raw;
+    const int nr = rows ? n : 0;
+    const bool res = *op == 1 || *op == 2 || (*op == 3 && !raw),
+               res_raw = raw && (*op == 1 || *op == 3);
     gee_data d;
     d.x_by_column = true;
-    const host_array x(d.x, design, n, p), y(d.y, response, n, 1), id(d.id, cluster_id, n, 1),
-        t(d.times, obs_time, n, 1), m(d.mult, var_mult, n, 1), o(d.offset, offset, n, 1);
+    const host_array x(d.x, rows ? design : nullptr, nr, rows ? p : 0),
+        y(d.y, rows ? response : nullptr, nr, 1), id(d.id, cluster_id, n, 1),
+        t(d.times, obs_time, n, 1), m(d.mult, rows ? var_mult : nullptr, nr, 1),
+        o(d.offset, rows ? offset : nullptr, nr, 1);
     host_cluster_runs(d.id);
     matrix rm, em;
-    const host_array r(rm, resid, n, 1), e(em, resid_raw, n, 1);
+    const host_array r(rm, res ? resid : nullptr, res ? n : 0, 1),
+        e(em, res_raw ? resid_raw : nullptr, res_raw ? n : 0, 1);
     switch (*op) {
       case 1: {
         matrix rr, ee;

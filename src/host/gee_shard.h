@@ -10,6 +10,11 @@
 //   op 5: par = totals (h, g, mid, phi, ql), n_obs the total count: the step,
 //         the naive and robust covariances, the criterion
 //   op 6: par = totals (a, c, clusters): the unstructured estimate
+//   op 7: par = totals (counts and products by lag, pair scale): ar1's estimate
+// Ops 1 to 4 read cluster_id and obs_time (n_obs each); design, response,
+// var_mult and offset only ops 1 and 4; resid only ops 1 (written), 2 and 3,
+// resid_raw only ops 1 and 3 under code 8.  What an operation does not read
+// may be a single number.
 #ifndef VEMO_HOST_GEE_SHARD_H
 #define VEMO_HOST_GEE_SHARD_H
 

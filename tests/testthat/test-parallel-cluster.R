@@ -64,6 +64,86 @@ test_that("a PSOCK cluster of 3 workers gives the in-memory fit for every workin
   expect_identical(unlist(left), c(0L, 0L, 0L))
 })
 
+test_that("workers that hold their clusters in pieces give the in-memory fit", {
+  skip_on_cran()
+  cl <- parallel::makeCluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  # pieces of about 7 rows: the sums of many pieces, and the largest time of
+  # the residuals' pass taken over them (the master cuts the pieces of
+  # vemo(cluster = ), the workers those of vemo_shards())
+  old <- options(vemo.piece_rows = 7L)
+  on.exit(options(old), add = TRUE)
+  invisible(parallel::clusterEvalQ(cl, options(vemo.piece_rows = 7L)))
+  d <- par_cluster_data()
+  d$w <- stats::runif(nrow(d), 0.5, 2)
+  d$v <- stats::ave(d$t, d$id, FUN = rank) - 1  # positions: the unstructured models' times
+  cases <- list(list(yb ~ x + g, binomial, "exchangeable"), list(yb ~ x + g, binomial, "ar1"),
+                list(yb ~ x + g, binomial, "unstructured"), list(yp ~ x * g, poisson, "markov"),
+                list(yg ~ x, gaussian, "equicorrelation-raw"), list(yg ~ x, gaussian, "unstructured-correlation"))
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- file.path(dir, c("a.rds", "b.rds"))
+  saveRDS(d[d$id <= 40, ], files[1])  # (rows in no order within each file)
+  saveRDS(d[d$id > 40, ], files[2])
+  for (cc in cases) for (held in c(FALSE, TRUE)) {
+    # (weights in memory only: vemo_shards() finds no start for a binomial
+    # fit with weights that are not whole)
+    fit <- function(data, ...) suppressWarnings(eval(bquote(vemo(
+      cc[[1]], data = data, id = id, time = .(as.name(if (grepl("^unstructured", cc[[3]])) "v" else "t")),
+      family = cc[[2]], corstr = cc[[3]], weights = .(if (!held) quote(w)), ...))))
+    a <- fit(d)
+    expect_true(a$converged, label = cc[[3]])
+    b <- if (held) fit(vemo_shards(cl, files)) else fit(d, cluster = cl)
+    what <- paste(cc[[3]], if (held) "shards" else "cluster")
+    expect_identical(b$iterations, a$iterations, label = what)
+    for (k in c("coefficients", "vcov_robust", "alpha", "scale", "criterion"))
+      expect_lt(par_close(b[[k]], a[[k]]), 1e-10, label = paste(what, k))
+  }
+})
+
+test_that("a worker's share gives back its arrays exactly, each in the narrowest exact type", {
+  ns <- asNamespace("vemo")
+  narrow <- ns$gee_share_narrow
+  cases <- list(list(c(0, 1, 1, 0), "raw"), list(c(0, 255), "raw"), list(c(-1, 3), "integer"),
+                list(c(0, 2^31 - 1), "integer"), list(c(0, 2^31), "double"), list(c(0, 0.5), "double"),
+                list(c(1, -0), "double"), list(c(1, NA), "double"), list(c(1, Inf), "double"),
+                list(c(3L, 200L), "raw"), list(c(3L, 300L), "integer"), list(c(NA, 3L), "integer"))
+  for (cc in cases) {
+    u <- narrow(cc[[1]])
+    expect_identical(typeof(u), cc[[2]], label = deparse(cc[[1]]))
+    expect_identical(as.double(u), as.double(cc[[1]]), label = deparse(cc[[1]]))
+    expect_identical(sign(1 / as.double(u)), sign(1 / as.double(cc[[1]])), label = deparse(cc[[1]]))
+  }
+  # a share and the arrays the worker makes of it: a constant column, keys
+  # that do not count on by one, times that are not positions, weights and
+  # an offset; then unit weights, no offset, positions
+  set.seed(3)
+  sizes <- c(3L, 1L, 4L, 2L, 5L)
+  n <- sum(sizes)
+  key <- rep(c(2L, 5L, 6L, 9L, 10L), sizes)
+  Z <- cbind(1, stats::rnorm(n), 2.5)
+  y <- as.double(stats::rbinom(n, 3L, 0.5))
+  starts <- cumsum(c(1L, sizes[-5L]))
+  for (plainly in c(FALSE, TRUE)) {
+    time <- if (plainly) sequence(sizes) - 1 else stats::runif(n)
+    off <- if (plainly) double(n) else stats::rnorm(n)
+    w <- if (plainly) rep(1, n) else stats::runif(n)
+    plain <- list(off = plainly, w = plainly, positions = plainly, const = ns$gee_share_constant(Z))
+    expect_identical(plain$const, c(1, NA, 2.5))
+    rows <- 4:n
+    sh <- ns$gee_share(Z, y, key, time, off, w, 4L, n, starts[-1L], plain)
+    expect_identical(typeof(sh$y), "raw")
+    s <- ns$gee_share_arrays(unserialize(serialize(sh, NULL, xdr = FALSE)))
+    expect_identical(s$x, unname(Z[rows, ]))
+    expect_identical(s$y, y[rows])
+    expect_identical(s$id, as.double(key[rows]))
+    expect_identical(s$time, as.double(time[rows]))
+    expect_identical(s$off, off[rows])
+    expect_identical(s$vm, 1 / w[rows])
+  }
+})
+
 test_that("a worker that dies mid-fit ends the fit with an error naming it", {
   skip_on_cran()
   skip_on_os("windows")

@@ -99,4 +99,36 @@ TEST(HostShard, TotalsPastAnIntAreRefused) {
   EXPECT_TRUE(fin.out_untouched());
 }
 
+TEST(HostShard, EachOperationReadsOnlyItsArrays) {
+  // the arrays an operation does not read given as one number (as the R
+  // side sends them): the same numbers as with every array in full
+  struct op_case {
+    int op, code, n_out;
+    std::vector<double> par;
+    bool rows, res, res_raw;
+  };
+  const std::vector<op_case> cases = {
+      {1, corr_exchangeable, 2, {0.0}, true, true, false},
+      {1, corr_equi_raw, 2, {0.0}, true, true, true},
+      {2, corr_exchangeable, 2, {0.0}, false, true, false},
+      {2, corr_unstructured, 8, {2.0}, false, true, false},
+      {3, corr_markov, 6, {1.2, 0.3, 0.6}, false, true, false},
+      {3, corr_equi_raw, 3, {1.0, 0.2}, false, false, true},
+      {4, corr_exchangeable, 5, {0.3}, true, false, false},
+  };
+  for (const op_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "op " << c.op << ", code " << c.code);
+    shard_call full(c.op, c.code), part(c.op, c.code);
+    full.par = part.par = c.par;
+    full.e = part.e = {0.1, -0.2, 0.3, 0.05};
+    if (!c.rows) part.x = part.y = part.mult = part.off = {0.0};
+    if (!c.res) part.r = {0.0};
+    if (!c.res_raw) part.e = {0.0};
+    ASSERT_EQ(full.run(c.n_out), "");
+    ASSERT_EQ(part.run(c.n_out), "");
+    EXPECT_EQ(part.out, full.out);
+    if (c.op == 1) EXPECT_EQ(part.r, full.r);
+  }
+}
+
 }  // namespace
