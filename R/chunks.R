@@ -70,22 +70,23 @@ gee_piece_frame <- function(d, setup, plan = NULL) {
   }
   resp <- gee_piece_response(fr, setup$fam)
   ord <- if (resp$unit_w || any(resp$used)) gee_order(fr, resp, setup$code)
-  list(fr = fr, resp = resp, ord = ord, tally = gee_piece_tally(nrow(d), fr, resp, ord))
+  list(fr = fr, resp = resp, ord = ord, tally = gee_piece_tally(nrow(d), fr, resp, ord, scale = is.null(plan)))
 }
 
 # What every later pass must find again in a chunk: its rows, the rows and
 # clusters of the fit, and sums of the ids (numbers; the bytes of strings)
-# and of the response, each with the sum of its sizes (their rounding's
-# scale: rows read in another order within a chunk sum a little apart).
-gee_piece_tally <- function(rows, fr = NULL, resp = NULL, ord = NULL) {
-  out <- c(rows = rows, n = 0, K = 0, id = 0, id_abs = 0, y = 0, y_abs = 0)
+# and of the response; the first pass (scale = TRUE) also sums their sizes,
+# the scale of their rounding (rows read in another order within a chunk
+# sum a little apart).
+gee_piece_tally <- function(rows, fr = NULL, resp = NULL, ord = NULL, scale = FALSE) {
+  out <- c(rows = rows, n = 0, K = 0, id = 0, y = 0, id_abs = 0, y_abs = 0)
   if (is.null(fr)) return(out)
   id <- fr$id
-  v <- if (is.factor(id)) nchar(levels(id), "bytes")[unclass(id)]
-       else if (is.character(id)) nchar(id, "bytes") else as.double(id)
+  v <- if (is.factor(id)) nchar(levels(id), "bytes")[unclass(id)] else if (is.character(id)) nchar(id, "bytes") else id
   y <- resp$y
   used <- if (is.null(ord)) c(0, 0) else c(length(ord$rows), ord$n_clusters)
-  out[-1L] <- c(used, sum(v), sum(abs(v)), sum(y), sum(abs(y)))
+  out[2:5] <- c(used, sum(v, 0), sum(y))
+  if (scale) out[6:7] <- c(sum(abs(v), 0), sum(abs(y)))
   out
 }
 
@@ -416,7 +417,8 @@ gee_shard_worker <- function(key, op, a) {
 # found at once; any earlier one when all ids are checked together, each
 # time their number has doubled and at the end, so that the first pass
 # stays linear in the clusters (and a source that goes round again is
-# stopped soon).
+# stopped soon).  While every chunk's numeric ids lie above all earlier
+# ones (the usual case), none can repeat, and no check is needed.
 gee_ids_seen <- function(fail) {
   st <- new.env(parent = emptyenv())
   st$prev <- NULL
@@ -424,6 +426,8 @@ gee_ids_seen <- function(fail) {
   st$lens <- integer()
   st$n <- 0
   st$checked <- 0
+  st$rising <- TRUE
+  st$top <- -Inf
   check <- function() {
     all <- unlist(st$parts, use.names = FALSE)
     st$parts <- list(all)
@@ -437,12 +441,23 @@ gee_ids_seen <- function(fail) {
   }
   list(add = function(ids, i) {
     if (is.factor(ids)) ids <- as.character(ids)
-    hit <- match(ids, st$prev, nomatch = 0L)
-    if (any(hit > 0L)) fail(i - 1L, i, st$prev[hit[hit > 0L][1L]])
+    prev <- st$prev
     st$prev <- ids
     st$parts[[length(st$parts) + 1L]] <- ids
     st$lens[i] <- length(ids)
     st$n <- st$n + length(ids)
+    if (!length(ids)) return()
+    if (st$rising) {
+      r <- if (is.numeric(ids)) range(ids)
+      st$rising <- !is.null(r) && r[1L] > st$top
+      if (st$rising) {
+        st$top <- r[2L]
+        st$checked <- st$n
+        return()
+      }
+    }
+    hit <- match(ids, prev, nomatch = 0L)
+    if (any(hit > 0L)) fail(i - 1L, i, prev[hit[hit > 0L][1L]])
     if (st$n >= 2 * st$checked) check()
   }, end = function() if (st$n > st$checked) check())
 }

@@ -39,7 +39,8 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
   \item{verbose}{\code{TRUE} prints a line per pass: the largest change of
     the standardized coefficients (against \code{tol}), and the working
     correlation and scale the pass used; fits over several blocks of clusters
-    also print each pass's time.}
+    also print each pass's time, and fits of data in chunks a line for each
+    chunk of the first pass (see \code{\link{vemo_chunks}}).}
   \item{threads}{number of threads (a whole number from 1 to 1024) over which
     every sum over clusters is shared. The sums are formed in blocks of a
     fixed number of clusters (16384), added in block order, so the estimates
