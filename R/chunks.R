@@ -75,9 +75,10 @@ gee_piece_frame <- function(d, setup, plan = NULL) {
 
 # What every later pass must find again in a chunk: its rows, the rows and
 # clusters of the fit, and sums of the ids (numbers; the bytes of strings)
-# and of the response; the first pass (scale = TRUE) also sums their sizes,
-# the scale of their rounding (rows read in another order within a chunk
-# sum a little apart).
+# and of the response; the first pass (scale = TRUE) also notes a bound on
+# the sums of their sizes, the scale of their rounding (rows read in
+# another order within a chunk sum a little apart).  Nothing of a chunk's
+# length is allocated.
 gee_piece_tally <- function(rows, fr = NULL, resp = NULL, ord = NULL, scale = FALSE) {
   out <- c(rows = rows, n = 0, K = 0, id = 0, y = 0, id_abs = 0, y_abs = 0)
   if (is.null(fr)) return(out)
@@ -86,7 +87,8 @@ gee_piece_tally <- function(rows, fr = NULL, resp = NULL, ord = NULL, scale = FA
   y <- resp$y
   used <- if (is.null(ord)) c(0, 0) else c(length(ord$rows), ord$n_clusters)
   out[2:5] <- c(used, sum(v, 0), sum(y))
-  if (scale) out[6:7] <- c(sum(abs(v), 0), sum(abs(y)))
+  bound <- function(x) if (length(x)) length(x) * max(abs(range(x))) else 0
+  if (scale) out[6:7] <- c(bound(v), bound(y))
   out
 }
 
@@ -418,7 +420,8 @@ gee_shard_worker <- function(key, op, a) {
 # time their number has doubled and at the end, so that the first pass
 # stays linear in the clusters (and a source that goes round again is
 # stopped soon).  While every chunk's numeric ids lie above all earlier
-# ones (the usual case), none can repeat, and no check is needed.
+# ones (the usual case), none can repeat, and no check is needed; a chunk
+# whose ids are then a run of whole numbers is kept as the run's ends.
 gee_ids_seen <- function(fail) {
   st <- new.env(parent = emptyenv())
   st$prev <- NULL
@@ -429,7 +432,7 @@ gee_ids_seen <- function(fail) {
   st$rising <- TRUE
   st$top <- -Inf
   check <- function() {
-    all <- unlist(st$parts, use.names = FALSE)
+    all <- unlist(lapply(st$parts, function(p) if (is.list(p)) seq(p$lo, p$hi) else p), use.names = FALSE)
     st$parts <- list(all)
     st$checked <- st$n
     k <- anyDuplicated(all)
@@ -453,6 +456,8 @@ gee_ids_seen <- function(fail) {
       if (st$rising) {
         st$top <- r[2L]
         st$checked <- st$n
+        if (r[2L] - r[1L] + 1 == length(ids) && (is.integer(ids) || all(ids == trunc(ids))))
+          st$parts[[length(st$parts)]] <- list(lo = r[1L], hi = r[2L])
         return()
       }
     }
