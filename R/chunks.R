@@ -77,8 +77,8 @@ gee_piece_frame <- function(d, setup, plan = NULL) {
 # clusters of the fit, and sums of the ids (numbers; the bytes of strings)
 # and of the response; the first pass (scale = TRUE) also notes a bound on
 # the sums of their sizes, the scale of their rounding (rows read in
-# another order within a chunk sum a little apart).  Nothing of a chunk's
-# length is allocated.
+# another order within a chunk sum a little apart).  Numeric ids and the
+# response are summed as they are, without a copy.
 gee_piece_tally <- function(rows, fr = NULL, resp = NULL, ord = NULL, scale = FALSE) {
   out <- c(rows = rows, n = 0, K = 0, id = 0, y = 0, id_abs = 0, y_abs = 0)
   if (is.null(fr)) return(out)
@@ -352,8 +352,8 @@ gee_chunk_same <- function(src, i, tally) {
   what <- c(rows = "rows", K = "clusters", n = "rows in the fit")
   for (k in names(what))
     if (tally[[k]] != t1[[k]])
-      gee_chunk_other(pass, sprintf("chunk %d has %s %s, %s on the first pass", i, format(tally[[k]]), what[[k]],
-                                    format(t1[[k]])))
+      gee_chunk_other(pass, sprintf("chunk %d has %.0f %s, %.0f on the first pass", i, tally[[k]], what[[k]],
+                                    t1[[k]]))
   near <- function(k) {
     a <- tally[[k]]
     b <- t1[[k]]
@@ -483,8 +483,8 @@ gee_src_survey <- function(src) {
       tally[[i]] <<- sv$tally
       rows <<- rows + sv$tally[["rows"]]
       if (isTRUE(src$verbose))
-        cat(sprintf("vemo: first pass, chunk %d: %d rows, %d clusters (%s rows so far)\n", i,
-                    as.integer(sv$tally[["rows"]]), as.integer(sv$K), format(rows)))
+        cat(sprintf("vemo: first pass, chunk %d: %.0f rows, %.0f clusters (%.0f rows so far)\n", i,
+                    sv$tally[["rows"]], as.double(sv$K), rows))
       if (!is.null(sv$types)) {
         if (is.null(ref)) ref <<- list(sv = sv, at = sprintf("chunk %d", i))
         else gee_types_same(ref$sv, ref$at, sv, sprintf("chunk %d", i))
