@@ -61,7 +61,7 @@ gee_piece_response <- function(fr, fam) gee_response(fr, fam, whole = FALSE)
 # the agreed levels (the frame drops the levels a piece does not use).
 gee_piece_frame <- function(d, setup, plan = NULL) {
   if (!is.data.frame(d)) arg_stop("vemo", "data", "must give data frames (each chunk or file is one)")
-  if (!nrow(d)) return(list(fr = NULL, resp = NULL, ord = NULL))  # an empty piece adds nothing
+  if (!nrow(d)) return(list(fr = NULL, resp = NULL, ord = NULL, tally = gee_piece_tally(0)))  # it adds nothing
   fr <- front_frame("vemo", setup$call, setup$caller, setup$formula, d, setup$na.action)
   for (v in names(plan$xlev)) {
     x <- fr$frame[[v]]
@@ -69,8 +69,58 @@ gee_piece_frame <- function(d, setup, plan = NULL) {
     fr$frame[[v]] <- factor(as.character(x), levels = plan$xlev[[v]])
   }
   resp <- gee_piece_response(fr, setup$fam)
-  if (!resp$unit_w && !any(resp$used)) return(list(fr = fr, resp = resp, ord = NULL))
-  list(fr = fr, resp = resp, ord = gee_order(fr, resp, setup$code))
+  ord <- if (resp$unit_w || any(resp$used)) gee_order(fr, resp, setup$code)
+  list(fr = fr, resp = resp, ord = ord, tally = gee_piece_tally(nrow(d), fr, resp, ord, scale = is.null(plan)))
+}
+
+# What every later pass must find again in a chunk: its rows, the rows and
+# clusters of the fit, and sums of the ids (numbers; the bytes of strings)
+# and of the response; the first pass (scale = TRUE) also notes a bound on
+# the sums of their sizes, the scale of their rounding (rows read in
+# another order within a chunk sum a little apart).  Numeric ids and the
+# response are summed as they are, without a copy.
+gee_piece_tally <- function(rows, fr = NULL, resp = NULL, ord = NULL, scale = FALSE) {
+  out <- c(rows = rows, n = 0, K = 0, id = 0, y = 0, id_abs = 0, y_abs = 0)
+  if (is.null(fr)) return(out)
+  id <- fr$id
+  v <- if (is.factor(id)) nchar(levels(id), "bytes")[unclass(id)] else if (is.character(id)) nchar(id, "bytes") else id
+  y <- resp$y
+  used <- if (is.null(ord)) c(0, 0) else c(length(ord$rows), ord$n_clusters)
+  out[2:5] <- c(used, sum(v, 0), sum(y))
+  bound <- function(x) if (length(x)) length(x) * max(abs(range(x))) else 0
+  if (scale) out[6:7] <- c(bound(v), bound(y))
+  out
+}
+
+# The type of a variable as a piece gives it, in words.  Strings and
+# factors are one kind (their levels are agreed over the pieces), and a
+# logical response is one of 0s and 1s.
+gee_col_type <- function(x, response = FALSE) {
+  if (is.ordered(x)) "an ordered factor"
+  else if (is.factor(x)) "a factor"
+  else if (is.character(x)) "strings"
+  else if (is.logical(x) && !response) "logical"
+  else if (is.matrix(x) && (is.numeric(x) || is.logical(x))) sprintf("a numeric matrix of %d columns", ncol(x))
+  else if (is.numeric(x) || is.logical(x)) "numeric"
+  else paste(class(x), collapse = "/")
+}
+
+# Every piece must give each variable the type the first piece with rows
+# gave it: a column of numbers in one chunk and strings in another would
+# be read under the other's plan.
+gee_types_same <- function(ref, ref_at, sv, at) {
+  kind <- function(t) if (t %in% c("a factor", "strings")) "categorical" else t
+  for (v in intersect(names(ref$types), names(sv$types))) {
+    a <- ref$types[[v]]
+    b <- sv$types[[v]]
+    if (kind(a) != kind(b))
+      arg_stop("vemo", "data", sprintf("gives the variable '%s' as %s in %s but as %s in %s: every piece must give %s",
+                                       v, a, ref_at, b, at, "each variable the same type"))
+  }
+  unit <- function(u) if (is.null(u)) "plain numbers" else u
+  if (!identical(ref$time_units, sv$time_units))
+    arg_stop("vemo", "time", sprintf("gives %s in %s but %s in %s: every piece must give the times in one unit",
+                                     unit(ref$time_units), ref_at, unit(sv$time_units), at))
 }
 
 # The first pass: what the plan needs of a piece.
@@ -78,7 +128,7 @@ gee_piece_survey <- function(d, setup) {
   pc <- gee_piece_frame(d, setup)
   fr <- pc$fr
   ord <- pc$ord
-  if (is.null(fr)) return(list(n = 0L, K = 0L))
+  if (is.null(fr)) return(list(n = 0L, K = 0L, tally = pc$tally))
   # the levels of every factor before the frame dropped those not used
   base <- stats::model.frame(setup$formula, data = d, na.action = stats::na.pass)
   vars <- names(fr$frame)[!grepl("^\\(.*\\)$", names(fr$frame))]
@@ -89,9 +139,12 @@ gee_piece_survey <- function(d, setup) {
     lev[[v]] <- list(char = is.character(x), used = if (is.factor(x)) levels(x) else sort(unique(x)),
                      all = if (is.factor(base[[v]])) levels(base[[v]]))
   }
+  resp_name <- names(attr(fr$terms, "dataClasses"))[attr(fr$terms, "response")]
+  types <- vapply(vars, function(v) gee_col_type(fr$frame[[v]], identical(v, resp_name)), "")
   terms <- fr$terms
   environment(terms) <- globalenv()  # the master sets the formula's own
-  out <- list(n = 0L, K = 0L, ids = NULL, lev = lev, terms = terms, time_units = fr$time_units,
+  out <- list(n = 0L, K = 0L, ids = NULL, lev = lev, types = types, tally = pc$tally, terms = terms,
+              time_units = fr$time_units,
               has_time = !is.null(fr$time), ymin = Inf, ymax = -Inf, tvals = NULL, gap = Inf,
               smin = Inf, smax = 0L)
   if (is.null(ord)) return(out)
@@ -128,8 +181,10 @@ gee_piece_raw_times <- function(fr, ord) {
 # (standardized once the plan has its standardization), the response and
 # offset (divided by y's scale once the plan has it), weights, clusters,
 # times.
-gee_piece_arrays <- function(d, setup, plan) {
-  pc <- gee_piece_frame(d, setup, plan)
+gee_piece_arrays <- function(d, setup, plan) gee_piece_build(gee_piece_frame(d, setup, plan), setup, plan)
+
+# The same from the piece's frame.
+gee_piece_build <- function(pc, setup, plan) {
   ord <- pc$ord
   if (is.null(ord)) return(NULL)
   fr <- pc$fr
@@ -252,13 +307,17 @@ gee_arr_gaps <- function(s) {
 # ---------------------------------------------------------------------------
 # The pieces from the master's side.
 
-# f(piece, i) for every chunk, in order.  Chunks may not share clusters
-# with the chunk before them.
+# f(piece, i) for every chunk, in order.  The first pass (the survey) notes
+# what each chunk holds; every later pass must read the same chunks again.
 gee_chunk_each <- function(src, f) {
   # the caller's function: its failure is reported as one of vemo()'s data
   gen <- function(reset) tryCatch(src$fun(reset = reset), error = function(e)
     arg_stop("vemo", "data", sprintf("is a function of chunks that failed when called with reset = %s: %s",
                                      reset, conditionMessage(e))))
+  env <- src$env
+  first <- is.null(env$tally)
+  env$pass <- if (first) 1L else env$pass + 1L
+  m <- length(env$tally)
   gen(reset = TRUE)
   out <- list()
   i <- 0L
@@ -267,13 +326,51 @@ gee_chunk_each <- function(src, f) {
     d <- gen(reset = FALSE)
     if (is.null(d)) break
     i <- i + 1L
+    # a source that does not end again is stopped at once
+    if (!first && i > m)
+      gee_chunk_other(env$pass, sprintf(paste0("it gave a chunk %d, and the first pass ended after %d chunks ",
+                                               "(the function must return NULL after its last chunk)"), i, m))
     out[i] <- list(f(d, i))
     rm(d)
     tick()
   }
+  if (!first && i < m)
+    gee_chunk_other(env$pass, sprintf("it ended after %d chunks, and the first pass read %d", i, m))
   if (is.environment(src$env)) src$env$n_chunks <- i
   if (!i) arg_stop("vemo", "data", "gave no chunk: the function returned NULL at once")
   out
+}
+
+gee_chunk_other <- function(pass, what)
+  arg_stop("vemo", "data", sprintf(paste0("is a function of chunks that gave other rows on pass %d than on the ",
+                                          "first: %s; after every reset = TRUE it must give the same chunks"),
+                                   pass, what))
+
+# A chunk of a later pass against the first pass's tally of it: the same
+# counts, and sums that agree to their rounding.
+gee_chunk_same <- function(src, i, tally) {
+  env <- src$env
+  t1 <- env$tally[[i]]
+  pass <- env$pass
+  what <- c(rows = "rows", K = "clusters", n = "rows in the fit")
+  for (k in names(what))
+    if (tally[[k]] != t1[[k]])
+      gee_chunk_other(pass, sprintf("chunk %d has %.0f %s, %.0f on the first pass", i, tally[[k]], what[[k]],
+                                    t1[[k]]))
+  near <- function(k) {
+    a <- tally[[k]]
+    b <- t1[[k]]
+    identical(a, b) || isTRUE(abs(a - b) <= 1e-9 * t1[[paste0(k, "_abs")]])
+  }
+  if (!near("id")) gee_chunk_other(pass, sprintf("chunk %d has other cluster ids (their sum differs)", i))
+  if (!near("y")) gee_chunk_other(pass, sprintf("chunk %d has another response (its sum differs)", i))
+}
+
+# The engine arrays of a chunk of a later pass, the chunk checked first.
+gee_chunk_arrays <- function(src, d, i) {
+  pc <- gee_piece_frame(d, src$setup, src$env$plan)
+  gee_chunk_same(src, i, pc$tally)
+  gee_piece_build(pc, src$setup, src$env$plan)
 }
 
 # fname on the engine arrays of every piece: the chunks' results, or each
@@ -283,7 +380,7 @@ gee_src_map <- function(src, fname, ...) {
   if (src$kind == "chunks") {
     f <- get(fname, envir = topenv(), mode = "function")
     res <- gee_chunk_each(src, function(d, i) {
-      s <- gee_piece_arrays(d, src$setup, src$env$plan)
+      s <- gee_chunk_arrays(src, d, i)
       if (!is.null(s)) do.call(f, c(list(s), a))
     })
     return(Filter(Negate(is.null), res))
@@ -337,25 +434,96 @@ gee_shard_worker <- function(key, op, a) {
   TRUE
 }
 
-# The survey of every piece, the clusters checked: no two pieces share one.
+# The clusters of the chunks read so far.  A cluster of the chunk before is
+# found at once; any earlier one when all ids are checked together, each
+# time their number has doubled and at the end, so that the first pass
+# stays linear in the clusters (and a source that goes round again is
+# stopped soon).  While every chunk's numeric ids lie above all earlier
+# ones (the usual case), none can repeat, and no check is needed; a chunk
+# whose ids are then a run of whole numbers is kept as the run's ends.
+gee_ids_seen <- function(fail) {
+  st <- new.env(parent = emptyenv())
+  st$prev <- NULL
+  st$parts <- list()
+  st$lens <- integer()
+  st$n <- 0
+  st$checked <- 0
+  st$rising <- TRUE
+  st$top <- -Inf
+  check <- function() {
+    all <- unlist(lapply(st$parts, function(p) if (is.list(p)) seq(p$lo, p$hi) else p), use.names = FALSE)
+    st$parts <- list(all)
+    st$checked <- st$n
+    k <- anyDuplicated(all)
+    if (k) {
+      ends <- cumsum(st$lens)
+      chunk <- function(pos) findInterval(pos - 1, ends) + 1L
+      fail(chunk(match(all[k], all)), chunk(k), all[k])
+    }
+  }
+  list(add = function(ids, i) {
+    if (is.factor(ids)) ids <- as.character(ids)
+    prev <- st$prev
+    st$prev <- ids
+    st$parts[[length(st$parts) + 1L]] <- ids
+    st$lens[i] <- length(ids)
+    st$n <- st$n + length(ids)
+    if (!length(ids)) return()
+    if (st$rising) {
+      r <- if (is.numeric(ids)) range(ids)
+      st$rising <- !is.null(r) && r[1L] > st$top
+      if (st$rising) {
+        st$top <- r[2L]
+        st$checked <- st$n
+        if (r[2L] - r[1L] + 1 == length(ids) && (is.integer(ids) || all(ids == trunc(ids))))
+          st$parts[[length(st$parts)]] <- list(lo = r[1L], hi = r[2L])
+        return()
+      }
+    }
+    hit <- match(ids, prev, nomatch = 0L)
+    if (any(hit > 0L)) fail(i - 1L, i, prev[hit[hit > 0L][1L]])
+    if (st$n >= 2 * st$checked) check()
+  }, end = function() if (st$n > st$checked) check())
+}
+
+# The survey of every piece, the clusters checked: no two pieces share one;
+# and the variables' types: every piece gives them as the first does.
 gee_src_survey <- function(src) {
   fail <- function(what, i, j, id)
     arg_stop("vemo", "data", sprintf(paste0("must give whole clusters in each %s: %s %d holds rows of the ",
                                             "cluster (id %s) of %s %d"), what, what, j, format(id), what, i))
   if (src$kind == "chunks") {
-    prev <- NULL
-    return(gee_chunk_each(src, function(d, i) {
+    seen <- gee_ids_seen(function(i, j, id) fail("chunk", i, j, id))
+    ref <- NULL
+    tally <- list()
+    rows <- 0
+    sv <- gee_chunk_each(src, function(d, i) {
       sv <- gee_piece_survey(d, src$setup)
-      hit <- match(sv$ids, prev, nomatch = 0L)
-      if (any(hit > 0L)) fail("chunk", i - 1L, i, prev[hit[hit > 0L][1L]])
-      prev <<- sv$ids
+      tally[[i]] <<- sv$tally
+      rows <<- rows + sv$tally[["rows"]]
+      if (isTRUE(src$verbose))
+        cat(sprintf("vemo: first pass, chunk %d: %.0f rows, %.0f clusters (%.0f rows so far)\n", i,
+                    sv$tally[["rows"]], as.double(sv$K), rows))
+      if (!is.null(sv$types)) {
+        if (is.null(ref)) ref <<- list(sv = sv, at = sprintf("chunk %d", i))
+        else gee_types_same(ref$sv, ref$at, sv, sprintf("chunk %d", i))
+      }
+      seen$add(sv$ids, i)
       sv$ids <- NULL
+      sv$tally <- NULL
       sv
-    }))
+    })
+    seen$end()
+    src$env$tally <- tally
+    return(sv)
   }
   res <- gee_par_call(src$h, "map", "gee_piece_survey", list(src$setup))
   sv <- unlist(res, recursive = FALSE)
   owner <- rep(seq_along(res), lengths(res))
+  files <- unlist(src$files, use.names = FALSE)
+  at <- function(j) sprintf("the file %s of worker %d", files[j], owner[j])
+  typed <- which(!vapply(sv, function(x) is.null(x$types), NA))
+  for (j in typed[-1L]) gee_types_same(sv[[typed[1L]]], at(typed[1L]), sv[[j]], at(j))
   # numeric identifiers come as their range: pieces whose ranges do not meet
   # share no cluster, and only where they meet are the identifiers sent
   rg <- lapply(sv, `[[`, "id_range")
@@ -523,7 +691,7 @@ gee_stream_call <- function(h, op, ...) {
   if (op == "residuals") env$res_args <- a
   src <- h$src
   out <- gee_chunk_each(src, function(d, i) {
-    s <- gee_piece_arrays(d, src$setup, src$env$plan)
+    s <- gee_chunk_arrays(src, d, i)
     if (is.null(s)) return(NULL)
     s$vm <- env$c_res / s$w
     if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
@@ -554,9 +722,9 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     got <- tryCatch(parallel::clusterApply(h$cl, data$files, gee_shard_read, h$key, data$reader),
                     error = function(e) e)
     if (inherits(got, "error")) gee_par_fail(h, got)
-    src <- list(kind = "shards", h = h, setup = setup, env = env)
+    src <- list(kind = "shards", h = h, setup = setup, env = env, files = data$files)
   } else {
-    src <- list(kind = "chunks", fun = data, setup = setup, env = env)
+    src <- list(kind = "chunks", fun = data, setup = setup, env = env, verbose = ctl$verbose)
   }
 
   plan <- gee_held_plan(gee_src_survey(src), setup)

@@ -43,11 +43,28 @@ vemo_shards(cl, files, reader = NULL)
   chunk, not the data.
 
   Every chunk (and every file) must hold whole clusters: a chunk that holds
-  rows of a cluster of the chunk before it is refused, and the files of
-  \code{vemo_shards} may not share clusters. Clusters within a chunk may come
-  in any row order. The variables of the model, \code{id}, \code{time},
-  \code{weights}, \code{offset} and \code{subset} are read in each chunk; on
-  the workers of \code{vemo_shards} they must be columns of the files.
+  rows of a cluster of any chunk before it is refused, naming the cluster and
+  the two chunks, and the files of \code{vemo_shards} may not share clusters.
+  (The first pass keeps the ids of the clusters for this check.) Clusters
+  within a chunk may come in any row order. The variables of the model,
+  \code{id}, \code{time}, \code{weights}, \code{offset} and \code{subset}
+  are read in each chunk; on the workers of \code{vemo_shards} they must be
+  columns of the files. Each variable must have the same type in every
+  chunk and file (numbers, a factor or strings, which are one kind, an
+  ordered factor, logical values), and \code{time} the same unit: a column
+  of numbers in one chunk and of strings in another is refused by name.
+
+  Every pass must read the rows of the first. The first pass notes, for
+  each chunk, its rows, the rows and clusters of the fit and sums of the ids
+  (of the bytes of string ids) and of the response; every later pass
+  compares each chunk with these, and a chunk that differs (beyond the
+  rounding of rows read in another order), a chunk more or a chunk less is
+  refused, naming the pass and the chunk. A function that does not return
+  \code{NULL} again after a reset is so stopped at the first chunk beyond
+  those of the first pass. The first pass itself has no bound but the data:
+  a function that never returns \code{NULL} is read on, unless it gives a
+  cluster again; \code{vemo_control(verbose = TRUE)} prints a line for each
+  chunk of the first pass, with the rows read so far.
 
   \code{vemo_shards} has each worker read its files once; the master gathers
   their levels, times and sums, sends back what all agree on, and the

@@ -46,7 +46,8 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     Markov models; not shown for independence or a matrix of them) and the
     scale (not shown when \code{scale.fix = TRUE}) that the pass used, in the
     units of the fit's own results. The same lines come from fits on a
-    cluster's workers, on chunks and on shards. A run started again from
+    cluster's workers, on chunks and on shards; fits of data in chunks also print a line for each
+    chunk of the first pass (see \code{\link{vemo_chunks}}). A run started again from
     another point of the root search starts its count of passes again.}
   \item{threads}{number of threads (a whole number from 1 to 1024) over which
     every sum over clusters is shared. The sums are formed in blocks of a
