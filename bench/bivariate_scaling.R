@@ -2,13 +2,13 @@
 # common times) and peak memory at 10^6 clusters of the bivariate entry
 # point score_abvtesk_intf, called through .C as its wrapper calls it.
 #   R_LIBS=<lib> Rscript bench/bivariate_scaling.R [time] [memory]
-# The method of each part is described in scaling_common.R.
+# The method of each part is described in common.R.
 suppressPackageStartupMessages(library(vemo))
 here <- function() {
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f[1L])) else "."
 }
-source(file.path(here(), "scaling_common.R"))
+source(file.path(here(), "common.R"))
 
 # Each cluster: series 1 at times t1 < t2, then series 2 at the same times;
 # a series indicator and one covariate.

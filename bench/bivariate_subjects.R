@@ -2,7 +2,7 @@
 # whole (start stage, Fisher scoring from every start, standard errors).
 # Data "patterns" (the default): simulated from the model, two series at
 # three to five of the times 0, 1, ..., 9 (eight time patterns, each subject
-# one of them).  Data "two": bench_bivariate() of gee_data.R, two series at
+# one of them).  Data "two": bench_bivariate() of common.R, two series at
 # the times 0 and 1 with a random intercept (one time distance: theta1 and
 # theta2 are held at 1).  Data "irregular": simulated from the model, two
 # series at four times of each subject's own (gaps drawn from 0.5 to 2.5), so
@@ -24,7 +24,7 @@ args <- grep("^--", args, value = TRUE, invert = TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(1e3, 1e4, 1e5)
 local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "gee_data.R"))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
 })
 suppressPackageStartupMessages(library(vemo))
 

@@ -3,13 +3,13 @@
 # score_mvg_dec_intf (damped exponential), called through .C as the
 # wrappers call them.
 #   R_LIBS=<lib> Rscript bench/gaussian_scaling.R [time] [memory]
-# The method of each part is described in scaling_common.R.
+# The method of each part is described in common.R.
 suppressPackageStartupMessages(library(vemo))
 here <- function() {
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f[1L])) else "."
 }
-source(file.path(here(), "scaling_common.R"))
+source(file.path(here(), "common.R"))
 
 # Clusters of 4, three coefficients, irregular times within clusters.
 gaussian_data <- function(K, seed = 1L) {

@@ -15,7 +15,7 @@ args <- commandArgs(TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(1e4, 1e5)
 local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "gee_data.R"))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
 })
 suppressPackageStartupMessages({
   library(vemo)

@@ -23,7 +23,7 @@
 args <- commandArgs(TRUE)
 local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "gee_data.R"))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
 })
 suppressPackageStartupMessages(library(vemo))
 

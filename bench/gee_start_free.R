@@ -2,9 +2,9 @@
 # that costs nothing: the constant mean (the link of the mean response for
 # the intercept, 0 for every other coefficient), given as `start`.  What the
 # start's steps save in passes of the engine, and whether a start of no cost
-# makes fits faster.  The sweep's data (bench/sweep.R): clusters of 4.
+# makes fits faster.  The sweep's data (bench/gee_sweep.R): clusters of 4.
 #
-#   R_LIBS=<lib> Rscript bench/start_free.R [--clusters=1e3,1e4,1e5] [--p=2,10,50]
+#   R_LIBS=<lib> Rscript bench/gee_start_free.R [--clusters=1e3,1e4,1e5] [--p=2,10,50]
 #
 # The two fits of a cell are timed in turns.  "moved" is the largest change
 # of a coefficient between the two fits, in robust standard errors.
@@ -14,7 +14,8 @@ here <- {
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f[1L])) else "bench"
 }
-source(file.path(here, "sweep_cells.R"))
+source(file.path(here, "common.R"))
+bench_sweep_data(here)
 
 start_free <- function(k, p, family, corstr) {
   cell <- sweep_data(k, 4, p, family, corstr)

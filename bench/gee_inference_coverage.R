@@ -1,7 +1,7 @@
 # Monte Carlo study of the covariance types of vemo(): coverage of 95%
 # Wald intervals and the size of 5% Wald tests with few clusters.
 #
-#   R_LIBS=<lib> Rscript bench/inference_coverage.R [replicates] [out.rds]   (default 2000)
+#   R_LIBS=<lib> Rscript bench/gee_inference_coverage.R [replicates] [out.rds]   (default 2000)
 #
 # K = 10, 20, 40 clusters of 5; Gaussian and binomial responses with an
 # exchangeable correlation of 0.3, fitted with the exchangeable working

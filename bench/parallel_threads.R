@@ -3,7 +3,7 @@
 # on 1, 2, 4 and 8 threads, that every thread count gives the same bits, and
 # vemo() against geepack::geeglm on the same data.
 #
-#   R_LIBS=<lib> Rscript bench/threads.R [clusters] [threads ...]   (default 1e6 1 2 4 8)
+#   R_LIBS=<lib> Rscript bench/parallel_threads.R [clusters] [threads ...]   (default 1e6 1 2 4 8)
 #
 # Times are elapsed seconds, the median of three runs after one untimed
 # warm-up.  The speed-up is the one-thread time over the time on k threads;
@@ -15,7 +15,7 @@ n_cl <- if (length(args)) as.numeric(args[1L]) else 1e6
 thr <- if (length(args) > 1L) as.integer(args[-1L]) else c(1L, 2L, 4L, 8L)
 local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "gee_data.R"))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
 })
 suppressPackageStartupMessages(library(vemo))
 

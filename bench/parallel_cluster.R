@@ -2,7 +2,7 @@
 # workers of this machine, the bytes that go over the sockets per pass and
 # worker, and the largest difference of the estimates.
 #
-#   R_LIBS=<lib> Rscript bench/cluster.R [clusters] [workers ...]   (default 1e5 1 2 3)
+#   R_LIBS=<lib> Rscript bench/parallel_cluster.R [clusters] [workers ...]   (default 1e5 1 2 3)
 #
 # The bytes are those of the serialized messages of every call a pass makes
 # (parameters out, sums back), counted by wrapping the worker operation; they
@@ -14,7 +14,7 @@ n_cl <- if (length(args)) as.numeric(args[1L]) else 1e5
 workers <- if (length(args) > 1L) as.integer(args[-1L]) else 1:3
 local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "gee_data.R"))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
 })
 suppressPackageStartupMessages(library(vemo))
 d <- bench_logistic_ri(n_cl)

@@ -6,7 +6,7 @@
 # on the first `check` chunks (the chunked fit of the same chunks against
 # vemo() on their rows bound together).
 #
-#   R_LIBS=<lib> Rscript bench/chunks.R [rows] [rows_per_chunk] [corstr] [check]
+#   R_LIBS=<lib> Rscript bench/parallel_chunks.R [rows] [rows_per_chunk] [corstr] [check]
 #   (defaults 1e7 1e6 exchangeable 2)
 #
 # The chunks go to a temporary folder (about 32 bytes a row), deleted at

@@ -8,9 +8,9 @@
 # apply, and the only route for few columns ("one call" NA).  A pass is
 # half the difference between three passes of the engine and one (called
 # as vemo() calls it, without the exported wrapper's checks).  The sweep's
-# data (bench/sweep.R): clusters of 4.
+# data (bench/gee_sweep.R): clusters of 4.
 #
-#   R_LIBS=<lib> Rscript bench/start_cost.R [--clusters=1e3,1e4,1e5] [--p=2,10,50]
+#   R_LIBS=<lib> Rscript bench/gee_start_cost.R [--clusters=1e3,1e4,1e5] [--p=2,10,50]
 #
 # The calls are timed in turns, `reps` times (more on small data).
 suppressPackageStartupMessages(library(vemo))
@@ -19,7 +19,8 @@ here <- {
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f[1L])) else "bench"
 }
-source(file.path(here, "sweep_cells.R"))
+source(file.path(here, "common.R"))
+bench_sweep_data(here)
 
 ns <- asNamespace("vemo")
 cells <- list(c("binomial", "exchangeable"), c("poisson", "exchangeable"), c("gaussian", "independence"))

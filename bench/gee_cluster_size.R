@@ -2,7 +2,7 @@
 # fixed number of rows, for the working correlations whose per-cluster terms
 # have a closed or banded form; and one cluster of 10^6 rows.
 #
-#   R_LIBS=<lib> Rscript bench/cluster_size.R [--rows=2e5] [--sizes=2,10,50,200,1000,4000]
+#   R_LIBS=<lib> Rscript bench/gee_cluster_size.R [--rows=2e5] [--sizes=2,10,50,200,1000,4000]
 #       [--structures=independence,exchangeable,ar1,markov,markov-irregular,unstructured]
 #       [--peers] [--single=1e6] [--timeout=150]
 #

@@ -3,7 +3,7 @@
 # on the same rows in one file a worker, both on PSOCK workers of this
 # machine, each against vemo(control = vemo_control(threads = 1)).
 #
-#   R_LIBS=<lib> Rscript bench/cluster_cost.R [clusters] [workers] [repeats] [p ...]
+#   R_LIBS=<lib> Rscript bench/parallel_cluster_cost.R [clusters] [workers] [repeats] [p ...]
 #   (defaults 1e6 4 3 2 10; binomial, exchangeable, clusters of 4)
 #
 # Every time is the best of `repeats` fits, all in one run so that the

@@ -3,7 +3,7 @@
 # correlation, with the time of each method, the ratio to vemo and the
 # largest relative difference of the peers' estimates from vemo's.
 #
-#   R_LIBS=<lib> Rscript bench/sweep.R [options]
+#   R_LIBS=<lib> Rscript bench/gee_sweep.R [options]
 #
 # Options (comma-separated lists; defaults in brackets):
 #   --clusters=1e3,1e4,1e5,1e6        numbers of clusters
