@@ -172,3 +172,17 @@ bench_sweep_data <- function(here) {
   eval(parse(text = src[grep("^sweep_data <- function", src):(grep("^# The peers' name", src) - 1L)]),
        envir = globalenv())
 }
+
+# K clusters of m rows at irregular times (gaps uniform on 0.5 to 1.5), one
+# covariate, a random intercept and a correlation 0.6^|t - s| within
+# clusters: the likelihood fits' data (gaussian_fits.R, gaussian_reml.R).
+bench_gaussian_dec_data <- function(K, m, seed = 7L) {
+  set.seed(seed)
+  id <- rep(seq_len(K), each = m)
+  time <- unlist(lapply(seq_len(K), function(k) cumsum(stats::runif(m, 0.5, 1.5))))
+  d <- data.frame(id = id, time = time, x1 = stats::rnorm(K * m))
+  e <- unlist(lapply(split(time, id), function(t)
+    drop(crossprod(chol(0.6^abs(outer(t, t, "-"))), stats::rnorm(length(t))))))
+  d$y <- 1 + 0.5 * d$x1 + 0.5 * stats::rnorm(K)[id] + e
+  d
+}

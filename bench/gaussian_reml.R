@@ -7,12 +7,12 @@ a <- commandArgs(TRUE)
 K <- if (length(a) >= 1L) as.integer(a[1L]) else 10000L
 m <- if (length(a) >= 2L) as.integer(a[2L]) else 4L
 out <- if (length(a) >= 3L) a[3L] else NULL
-set.seed(7)
-id <- rep(seq_len(K), each = m)
-time <- unlist(lapply(seq_len(K), function(k) cumsum(runif(m, 0.5, 1.5))))
-d <- data.frame(id = id, time = time, x1 = rnorm(K * m))
-e <- unlist(lapply(split(time, id), function(t) drop(crossprod(chol(0.6^abs(outer(t, t, "-"))), rnorm(length(t))))))
-d$y <- 1 + 0.5 * d$x1 + 0.5 * rnorm(K)[id] + e
+here <- {
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(normalizePath(f[1L])) else "bench"
+}
+source(file.path(here, "common.R"))
+d <- bench_gaussian_dec_data(K, m)
 fit <- function(what, method) switch(what,
   cs = vemo_gaussian(y ~ x1, data = d, id = id, correlation = "cs", method = method),
   `dec free` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec", method = method),
