@@ -68,8 +68,9 @@ gee_front_family <- function(family) {
                   "quasibinomial or quasi(variance =, link =)")
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     fun <- switch(family, gaussian = gaussian, binomial = binomial, poisson = poisson,
-                  Gamma = Gamma, gamma = Gamma, inverse.gaussian = inverse.gaussian,
-                  quasipoisson = quasipoisson, quasibinomial = quasibinomial, quasi = quasi, NULL)
+                  Gamma = Gamma, gamma = Gamma, inverse.gaussian = stats::inverse.gaussian,
+                  quasipoisson = stats::quasipoisson, quasibinomial = stats::quasibinomial, quasi = stats::quasi,
+                  NULL)
     if (is.null(fun))
       arg_stop("vemo", "family", sprintf("names the family %s, which is not available; %s",
                                          family, avail))

@@ -43,7 +43,8 @@
 \method{drop1}{vemo}(object, scope, type = "robust", test = c("Chisq", "F"), ...)
 \method{logLik}{vemo}(object, ...)
 \method{plot}{vemo}(x, which = 4L, bins = 12L, n_grid = 200L, main = NULL,
-     ask = length(which) > 1L && prod(par("mfcol")) < length(which) && dev.interactive(), ...)
+     ask = length(which) > 1L && prod(graphics::par("mfcol")) < length(which) &&
+       grDevices::dev.interactive(), ...)
 }
 \arguments{
   \item{x, object}{a fit of \code{\link{vemo}} (for \code{print.summary.vemo},
