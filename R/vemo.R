@@ -359,7 +359,9 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               standardize = ctl$standardize, control = ctl,
               call = cl, formula = fr$formula, terms = mt, model = mf,
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
-              na.action = fr$na.action)
+              na.action = fr$na.action,
+              # results kept by the methods (the jackknives), shared by copies of the fit
+              cache = new.env(parent = emptyenv()))
   if (!is.null(fr$time_units)) fit$time_units <- fr$time_units
   class(fit) <- "vemo"
   fit
