@@ -134,3 +134,126 @@ test_that("unstructured-correlation with an offset follows the peers' path, or s
                     corstr = "unstructured-correlation", offset = log(len), control = vemo_control(maxit = 3)),
                "^vemo: the unstructured-correlation fit diverged \\(no convergence within 3 iterations\\)")
 })
+
+test_that("the ar1 lag sums of one long cluster reach its largest lag", {
+  code <- vemo:::corr_code[["ar1"]]
+  # the least-squares estimate from the pairs themselves, lag by lag
+  by_pairs <- function(r, t) {
+    n <- length(r); L <- max(t) - min(t)
+    cnt <- prd <- numeric(L)
+    for (j in 1:(n - 1)) for (k in (j + 1):n) {
+      l <- t[k] - t[j]
+      cnt[l] <- cnt[l] + 1
+      prd[l] <- prd[l] + r[j] * r[k]
+    }
+    s <- sum(r^2) / n
+    slope <- function(a) sum(seq_len(L) * a^(seq_len(L) - 1) * (cnt * a^seq_len(L) - prd / s))
+    uniroot(slope, c(0.3, 0.999), tol = 1e-14)$root
+  }
+  # 32 rows and more take the transform; strongly correlated residuals with
+  # large ends, so that the pair at the largest lag moves the estimate
+  for (n in c(32, 33, 48)) for (gaps in c(FALSE, TRUE)) {
+    set.seed(n)
+    r <- as.numeric(stats::arima.sim(list(ar = 0.97), n))
+    r[c(1, n)] <- c(-3, 3) * stats::sd(r)
+    tt <- if (gaps) c(0, cumsum(1 + (seq_len(n - 1) %% 3 == 0))) else 0:(n - 1)
+    f <- vemo_engine_fit(matrix(1, n, 1), r, rep(1, n), time = tt, corstr = code, beta = 0, maxit = 1L)
+    expect_lt(abs(f$alpha - by_pairs(r, tt)), 1e-8, label = paste(n, gaps))
+  }
+})
+
+test_that("QIC of Gaussian fits of different rank takes the scale of the fit of largest rank", {
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  o$age2 <- 2 * o$age
+  # the aliased fit has as many coefficients as the largest but a smaller rank
+  fits <- list(aliased = suppressWarnings(vemo(distance ~ age + age2, data = o, id = Subject)),
+               small = vemo(distance ~ age, data = o, id = Subject, corstr = "exchangeable"),
+               big = vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "exchangeable"))
+  rss <- vapply(fits, function(f) sum((o$distance - fitted(f))^2), 0)
+  phi <- rss[["big"]] / (nrow(o) - 3)
+  rank <- c(aliased = 2, small = 2, big = 3)
+  for (ord in list(c("aliased", "small", "big"), c("big", "aliased", "small"))) {
+    q <- do.call(QIC, unname(fits[ord]))
+    expect_equal(q$QICu, unname(rss[ord] / phi + 2 * rank[ord]), tolerance = 1e-10, label = ord[1])
+    expect_equal(q$df, unname(rank[ord]))
+  }
+  # alone, each fit takes its own scale
+  expect_equal(QIC(fits$small)[["QICu"]], nrow(o) - 2 + 2 * 2, tolerance = 1e-10)
+})
+
+test_that("a variogram with as many distinct lags as bins keeps each lag apart", {
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  f <- vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age)
+  v <- variogram(f, bins = 3)  # lags 2, 4 and 6 years
+  expect_equal(v$lag, c(2, 4, 6))
+  expect_equal(v$n.pairs, c(81, 54, 27))
+  r <- residuals(f)
+  pairs <- function(l) unlist(lapply(split(seq_along(r), o$Subject), function(i) {
+    a <- outer(o$age[i], o$age[i], "-") == l
+    (outer(r[i], r[i], "-")[a])^2 / 2
+  }))
+  expect_equal(v$variog, vapply(c(2, 4, 6), function(l) mean(pairs(l)), 0), tolerance = 1e-12)
+  expect_lt(nrow(variogram(f, bins = 2)), 3)
+})
+
+test_that("chunked data take the median gap of all gaps, also of an even number of them", {
+  # gaps 1, 1, 1 in the first chunk and 4, 4, 4 in the second: the median is 2.5
+  d <- data.frame(id = rep(1:4, c(3, 2, 3, 2)), t = c(0, 1, 2, 0, 1, 0, 4, 8, 0, 4))
+  set.seed(2)
+  d$x <- rnorm(10)
+  d$y <- d$x + rnorm(10)
+  pieces <- list(d[d$id <= 2, ], d[d$id > 2, ])
+  i <- 0L
+  chunks <- function(reset = FALSE) {
+    if (reset) { i <<- 0L; return(invisible(NULL)) }
+    if (i >= 2L) return(NULL)
+    i <<- i + 1L
+    pieces[[i]]
+  }
+  seen <- new.env()
+  trace("gee_held_typical_gap", exit = bquote(assign("gap", returnValue(), envir = .(seen))),
+        where = asNamespace("vemo"), print = FALSE)
+  on.exit(untrace("gee_held_typical_gap", where = asNamespace("vemo")))
+  suppressWarnings(vemo(y ~ x, data = chunks, id = id, time = t, corstr = "markov"))
+  expect_equal(seen$gap, 2.5)
+  expect_equal(seen$gap, vemo:::gee_front_typical_gap(d$id, d$t))
+})
+
+test_that("emmeans marks a grid point that is not estimable and estimates the others", {
+  skip_if_not_installed("emmeans")
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  o$g <- factor(ifelse(o$age > 11, "late", "early"))
+  o <- o[!(o$Sex == "Female" & o$g == "late"), ]  # an empty cell of Sex x g
+  f <- suppressWarnings(vemo(distance ~ Sex * g, data = o, id = Subject))
+  expect_true(any(f$aliased))
+  em <- as.data.frame(emmeans::emmeans(f, ~ Sex * g))
+  cell <- em$Sex == "Female" & em$g == "late"
+  expect_true(is.na(em$emmean[cell]))
+  means <- tapply(o$distance, list(o$Sex, o$g), mean)
+  expect_equal(em$emmean[!cell], as.vector(means[cbind(as.character(em$Sex), as.character(em$g))][!cell]),
+               tolerance = 1e-8)
+  expect_true(all(is.finite(em$SE[!cell])))
+})
+
+test_that("prediction on new data adds both an offset() term and the offset argument", {
+  skip_if_not_installed("nlme")
+  o <- orthodont_sorted()
+  o$a <- log(o$age)
+  o$b <- o$age / 10
+  f <- vemo(distance ~ age + offset(a), data = o, id = Subject, offset = b)
+  nd <- data.frame(age = c(9, 13), a = c(0.5, -1), b = c(2, 3))
+  cf <- coef(f)
+  expect_equal(unname(predict(f, newdata = nd)), unname(cf[1] + cf[2] * nd$age + nd$a + nd$b), tolerance = 1e-12)
+  # on the fit's own rows, the fitted values
+  expect_equal(unname(predict(f, newdata = o)), unname(fitted(f)), tolerance = 1e-12)
+  # an expression as the argument, evaluated in newdata
+  set.seed(4)
+  o$n <- rpois(nrow(o), 3)
+  pf <- vemo(n ~ age + offset(a / 10), data = o, id = Subject, family = poisson, offset = b / 10)
+  cp <- coef(pf)
+  expect_equal(unname(predict(pf, newdata = nd, type = "response")),
+               exp(unname(cp[1] + cp[2] * nd$age + nd$a / 10 + nd$b / 10)), tolerance = 1e-12)
+})
