@@ -416,7 +416,8 @@ gee_warn <- function(fit, eng, ord, code) {
       "the unstructured-correlation fit diverged%s: its estimate of the working correlation, which divides ",
       "the products of residuals by one scale for all times, is not positive definite (as when the variances ",
       "differ from time to time); corstr = \"unstructured\" estimates a variance for each time"),
-      if (eng$finite) sprintf(" (no convergence within %d iterations)", fit$control$maxit) else " to non-finite estimates")
+      if (eng$finite) sprintf(" (no convergence within %d iterations)", fit$control$maxit)
+      else " to non-finite estimates")
   if (code == corr_code[["unstructured-correlation"]] && eng$finite && !eng$singletons && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working correlation is not positive definite")

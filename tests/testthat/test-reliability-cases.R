@@ -54,7 +54,8 @@ test_that("the jackknives are computed once per fit and shared by its copies, wa
   # refits that stop short warn at every call, not only the first
   h <- suppressWarnings(vemo(y ~ trt + lbase, data = peer_data("epil", "MASS"), id = subject, family = poisson,
                              corstr = "exchangeable", control = vemo_control(maxit = 1, tol = 1e-14)))
-  for (i in 1:2) expect_warning(vcov(h, type = "jackknife"), "jackknife refits without cluster\\(s\\) .* did not converge")
+  for (i in 1:2)
+    expect_warning(vcov(h, type = "jackknife"), "jackknife refits without cluster\\(s\\) .* did not converge")
   expect_equal(seen$runs, 3)
 })
 
@@ -74,7 +75,7 @@ test_that("mbn takes delta = min(1 / d, p / (K - p)), also where d p < K <= (d +
   }
 })
 
-test_that("the closed exchangeable form refuses alpha at or below -1/(n - 1) and takes it between -1/(n - 1) and -1/n", {
+test_that("the closed exchangeable form refuses alpha at or below -1/(n - 1), takes it between -1/(n - 1) and -1/n", {
   code <- vemo:::corr_code[["exchangeable"]]
   sandwich <- function(X, y, id, b, a) {
     A <- 0; B <- 0
