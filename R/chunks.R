@@ -744,7 +744,9 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     if (!is.numeric(start) || length(start) != p || !all(is.finite(start)))
       arg_stop(fn, "start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
     solve(st$M, as.double(start)[keep])
-  } else gee_held_irls(src, fam$family)
+  } else gee_held_irls(src, fam$family,
+                       # as gee_start_values(): the converged independence fit
+                       step_tol = if (code == corr_code[["unstructured-correlation"]]) 1e-10 else 0.1)
   if (is.null(beta_z) || !all(is.finite(beta_z)))
     arg_stop(fn, "start", "is needed: no start values could be found by an independence fit")
   if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity") {

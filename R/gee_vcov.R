@@ -78,11 +78,37 @@ gee_vcov_type <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo"
   if (type %in% c("df", "mbn", "jackknife", "jackknife1") && K <= p)
     arg_stop(fn, "type", sprintf("\"%s\" needs more clusters (%d) than coefficients (%d)", type, K, p))
   if (type == "df") return(K / (K - p) * object$vcov_robust)
-  if (type == "jackknife") return(gee_jackknife(object, a, fn))
+  if (type %in% c("jackknife", "jackknife1")) return(gee_jack_kept(object, type, a, fn))
+  gee_vcov_pass(a, type, b, d, r, fn)
+}
+
+gee_vcov_pass <- function(a, type, b, d, r, fn) {
   res <- gee_vcov_call(a, type, b, d, r)
   gee_vcov_check(res, a, type, fn)
   V <- res$vcov
   (V + t(V)) / 2
+}
+
+# The jackknives are kept in the fit's cache (an environment made with the
+# fit, shared by its copies; a fit never changes, so nothing is invalidated),
+# with the warnings they gave, which every later call gives again.  Fits
+# without one (made before it existed) compute each time.
+gee_jack_kept <- function(object, type, a, fn) {
+  cache <- object$cache
+  key <- paste0("vcov_", type)
+  if (!is.environment(cache) || is.null(cache[[key]])) {
+    said <- character(0)
+    V <- withCallingHandlers(
+      if (type == "jackknife") gee_jackknife(object, a, fn) else gee_vcov_pass(a, type, 0.75, 2, 1, fn),
+      warning = function(w) {
+        said <<- c(said, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    kept <- list(V = V, said = said)
+    if (is.environment(cache)) assign(key, kept, envir = cache)
+  } else kept <- cache[[key]]
+  for (w in kept$said) warning(w, call. = FALSE)
+  kept$V
 }
 
 gee_vcov_check <- function(res, a, type, fn) {
@@ -90,8 +116,11 @@ gee_vcov_check <- function(res, a, type, fn) {
   who <- if (res$cluster >= 1L) sprintf("cluster %s", format(a$levels[res$cluster])) else "the fit"
   why <- switch(res$failure,
                 "its working correlation matrix is not positive definite",
-                paste0("I - H_i is singular (the cluster alone determines a combination of the ",
-                       "coefficients, so its residuals cannot be corrected)"),
+                if (type %in% c("jackknife", "jackknife1"))
+                  paste0("the cluster alone determines a combination of the coefficients, which cannot ",
+                         "be estimated without it")
+                else paste0("I - H_i is singular (the cluster alone determines a combination of the ",
+                            "coefficients, so its residuals cannot be corrected)"),
                 "the eigen-decomposition of its leverage matrix did not converge",
                 "the information matrix of the coefficients is singular",
                 "there are too few clusters")
@@ -101,6 +130,12 @@ gee_vcov_check <- function(res, a, type, fn) {
 # Leave-one-cluster-out refits, each iterated to convergence from the full
 # fit's estimates with the fit's settings.
 gee_jackknife <- function(object, a, fn) {
+  # without a cluster that alone determines a combination of the
+  # coefficients a refit has no unique solution, though its rounded steps
+  # may end at finite numbers: refused by the pass's check of md and kc
+  # (on H - H_k at the full fit, which the refit's information starts from)
+  lev <- gee_vcov_call(a, "jackknife1")
+  if (lev$failure == 2L) gee_vcov_check(lev, a, "jackknife", fn)
   std <- gee_front_std(a$X, object$standardize, a$icpt)
   Z <- std$Z
   M <- std$M

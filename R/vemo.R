@@ -238,6 +238,16 @@ gee_start_values <- function(eng_in, fam, code, start, p) {
                             part = eng_in$part)
   if (is.null(beta_z) || !all(is.finite(beta_z)))
     arg_stop("vemo", "start", "is needed: no start values could be found by an independence fit")
+  # The unstructured correlation's moment estimate divides by the overall
+  # scale: with variances that differ by time its first iterations pass
+  # through matrices that are not positive definite, where the path depends
+  # on the last digits of the start.  From the converged independence fit
+  # it is the peers' path.
+  if (code == corr_code[["unstructured-correlation"]] && is.null(attr(beta_z, "coarse"))) {
+    b <- gee_front_irls(eng_in$Z, eng_in$y, eng_in$w, eng_in$off, fam$family, beta = as.vector(beta_z),
+                        step_tol = 1e-10, maxit = 25L)
+    if (!is.null(b) && all(is.finite(b))) beta_z <- b
+  }
   beta_z
 }
 
@@ -365,7 +375,9 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               standardize = ctl$standardize, control = ctl,
               call = cl, formula = fr$formula, terms = mt, model = mf,
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
-              na.action = fr$na.action)
+              na.action = fr$na.action,
+              # results kept by the methods (the jackknives), shared by copies of the fit
+              cache = new.env(parent = emptyenv()))
   if (!is.null(fr$time_units)) fit$time_units <- fr$time_units
   fit <- gee_add_roots(fit, back, eng)
   class(fit) <- "vemo"
@@ -410,6 +422,18 @@ gee_warn <- function(fit, eng, ord, code) {
   if (unstr && eng$finite && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working covariance is not positive definite")
+  # the moment estimate of the unstructured correlation, with one scale for
+  # every time, can lead the iterations away: no estimates then, not a
+  # warning beside numbers that mean nothing
+  if (code == corr_code[["unstructured-correlation"]] && !eng$singletons &&
+      (!eng$finite || !all(is.finite(eng$alpha)) ||
+       (!eng$converged && min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)))
+    arg_fail("vemo", paste0(
+      "the unstructured-correlation fit diverged%s: its estimate of the working correlation, which divides ",
+      "the products of residuals by one scale for all times, is not positive definite (as when the variances ",
+      "differ from time to time); corstr = \"unstructured\" estimates a variance for each time"),
+      if (eng$finite) sprintf(" (no convergence within %d iterations)", fit$control$maxit)
+      else " to non-finite estimates")
   if (code == corr_code[["unstructured-correlation"]] && eng$finite && !eng$singletons && all(is.finite(eng$alpha)) &&
       min(eigen(eng$alpha, symmetric = TRUE, only.values = TRUE)$values) <= 0)
     say("the unstructured working correlation is not positive definite")

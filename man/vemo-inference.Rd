@@ -48,7 +48,9 @@
       \beta)(\beta_{(-i)} - \beta)'} with \eqn{\beta_{(-i)}} the fit without
       cluster \eqn{i}, iterated to convergence from the full fit's estimates
       with its settings (K refits; a refit that does not converge gives a
-      warning naming its clusters).}
+      warning naming its clusters). Both jackknives are computed once per
+      fit and kept with it (copies of the fit share them; their warnings
+      are given again at every call).}
     \item{\code{"jackknife1"}}{the same with the one-step \eqn{\beta_{(-i)} -
       \beta = (\sum_{j \ne i} D_j' V_j^{-1} D_j)^{-1} \sum_{j \ne i} U_j},
       \eqn{\alpha} and \eqn{\phi} held at the fit's values.}
@@ -59,8 +61,9 @@
   differs from the final coefficients by the convergence tolerance).
   Where a cluster makes \eqn{I - H_i} singular (a cluster that alone
   determines a combination of the coefficients, such as a coefficient of its
-  own), \code{"md"}, \code{"kc"} and \code{"jackknife1"} stop with an error
-  that names the cluster; none falls back to another type. The types with
+  own), \code{"md"}, \code{"kc"}, \code{"jackknife1"} and \code{"jackknife"}
+  (whose refit without that cluster has no unique solution) stop with an
+  error that names the cluster; none falls back to another type. The types with
   \eqn{K - p} need more clusters than coefficients.
 
   The references: \code{df = "t"} takes \eqn{K - p} degrees of freedom;

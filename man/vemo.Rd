@@ -240,7 +240,11 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   other correlations. On data with complete visits code 11 is the usual
   unstructured working correlation; with visits missing, its pair means
   use the clusters that have both times. The estimates differ: code 6
-  weighs each time by its own residual variance.
+  weighs each time by its own residual variance. Where the variances differ
+  from time to time (counts over periods of unequal length), code 11's
+  estimate may not be positive definite on the way to the solution: its
+  fit starts from the converged independence fit, and a fit that does not
+  settle stops with an error (no estimates) rather than a warning.
 
   \bold{Fixed.} \code{R} is used as given in every pass; only the
   coefficients and the scale are estimated.

@@ -79,6 +79,20 @@ int sandwich_score_of(int type, const matrix& ww, const matrix& ws, const matrix
   return vcov_ok;
 }
 
+// The largest leverage of a cluster, the largest eigenvalue of Mt H_k
+// (those of G = W Mt W' other than zeros), as that of t H_k t' with
+// Mt = t' t.  Invariant to the scaling of the design's columns, so that the
+// jackknife's floor is the one md and kc apply to the eigenvalues of I - G.
+bool top_leverage(const matrix& t, const matrix& hk, double& top) {
+  const matrix c = (t * hk) * transp(t);
+  matrix values, vectors;
+  if (!symeig(c, values, vectors)) return false;
+  top = values(0, 0);
+  for (int i = 1; i < values.rows; ++i)
+    if (values(i, 0) > top) top = values(i, 0);
+  return true;
+}
+
 }  // namespace
 
 bool sandwich_whiten(const matrix& b, const matrix& r, const matrix& rinv, matrix& w, matrix& s) {
@@ -242,9 +256,17 @@ gee_vcov_out gee_vcov(const gee_family& fam, const gee_corr& corr, const gee_dat
   const int score_type = opt.type == vcov_df || opt.type == vcov_mbn ? vcov_robust : opt.type;
   matrix u, uu = newmat(p, p), wfw, wffw;
   const bool adjusted = need_w && opt.want_pieces;
+  matrix mt_root;
+  if (score_type == vcov_jack1 && !upper_root(mt, mt_root)) return fail(vcov_singular, -1);
   for (int k = 0; k < nk; ++k) {
     kelm_poll();
     if (score_type == vcov_jack1) {
+      // a cluster that alone determines a combination of the coefficients
+      // leaves H - H_k singular: refused as md and kc refuse it, whatever
+      // finite numbers the sweep of a rounded singular matrix would give
+      double top = 0.0;
+      if (!top_leverage(mt_root, hks[k], top)) return fail(vcov_no_eigen, k);
+      if (!(1 - top > leverage_floor)) return fail(vcov_leverage, k);
       // one step from the full fit without cluster k: (H - H_k)^-1 (g - g_k)
       u = sweep(h - hks[k]) * (g - gks[k]);
       if (!finite_all(u)) return fail(vcov_leverage, k);

@@ -33,9 +33,14 @@ test_that("a PSOCK cluster of 3 workers gives the in-memory fit for every workin
     fit <- function(...) suppressWarnings(vemo(cc[[1]], data = d, id = id, time = t, family = cc[[2]],
                                                corstr = cs, scale.fix = fix,
                                                R = if (cs == "fixed") fixed_R, ...))
-    a <- fit()
-    b <- fit(cluster = cl)
     what <- sprintf("%s, %s, scale.fix %s", deparse(cc[[1]]), cs, fix)
+    a <- tryCatch(fit(), error = function(e) e)
+    # a fit that stops (the unstructured correlation that diverges) stops alike
+    if (inherits(a, "error")) {
+      expect_error(fit(cluster = cl), conditionMessage(a), fixed = TRUE, label = what)
+      next
+    }
+    b <- fit(cluster = cl)
     expect_identical(b$converged, a$converged, label = what)
     # a fit that diverges amplifies every rounding difference: only the
     # verdict is compared
