@@ -217,7 +217,8 @@ test_that("chunked data take the median gap of all gaps, also of an even number 
   trace("gee_held_typical_gap", exit = bquote(assign("gap", returnValue(), envir = .(seen))),
         where = asNamespace("vemo"), print = FALSE)
   on.exit(untrace("gee_held_typical_gap", where = asNamespace("vemo")))
-  suppressWarnings(vemo(y ~ x, data = chunks, id = id, time = t, corstr = "markov"))
+  # (so few rows may have no root of the Markov function: the gap is taken before the search)
+  try(suppressWarnings(vemo(y ~ x, data = chunks, id = id, time = t, corstr = "markov")), silent = TRUE)
   expect_equal(seen$gap, 2.5)
   expect_equal(seen$gap, vemo:::gee_front_typical_gap(d$id, d$t))
 })
