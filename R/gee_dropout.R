@@ -77,10 +77,10 @@ gee_dropout_fit <- function(cl, caller, formula, dropout, code, cluster, data) {
   fit$dropout_weights <- stats::setNames(ipw$w[rows], rownames(fit$model))
   fit$na.action <- gee_dropout_na(fn, fit, cl, caller, rows, data)
   rw <- range(fit$dropout_weights)
-  fit$dropout_note <- sprintf(paste0("Dropout weights: staying model %s on %d visits at risk (%d dropouts); ",
-                                     "weights %s to %s; the robust covariance allows for their estimation"),
-                              paste(deparse(dropout, width.cutoff = 500L), collapse = " "), length(dd$risk),
-                              sum(dd$stay == 0), format(signif(rw[1L], 3)), format(signif(rw[2L], 3)))
+  fit$dropout_note <- c(sprintf("Dropout weights: staying model %s on %d visits at risk (%d dropouts), weights %s to %s",
+                                 paste(deparse(dropout, width.cutoff = 500L), collapse = " "), length(dd$risk),
+                                 sum(dd$stay == 0), format(signif(rw[1L], 3)), format(signif(rw[2L], 3))),
+                         "(the robust covariance allows for the staying model's estimation)")
   if (!gee_fit_failed(fit)) {
     fit$vcov_known <- fit$vcov_robust
     fit$vcov_robust <- gee_dropout_vcov(fit, gm, dd, ipw, rows)
@@ -235,5 +235,9 @@ gee_dropout_vcov_fit <- function(object, type, weights, fn) {
 
 # Methods not defined with estimated dropout weights say so.
 gee_dropout_refuse <- function(object, fn, what) {
-  if (!is.null(object$dropout)) arg_fail(fn, "%s is not defined for fits with dropout weights", what)
+  if (!is.null(object$dropout)) arg_fail(fn, "%s not defined for fits with dropout weights", what)
 }
+
+# The QIC that summary(), glance() and model_performance() show: none for
+# fits with dropout weights (QIC() refuses them).
+gee_dropout_qic <- function(object) if (is.null(object$dropout)) QIC.vemo(object)[["QIC"]] else NA_real_

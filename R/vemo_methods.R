@@ -254,7 +254,7 @@ summary.vemo <- function(object, type = "robust", df = NULL, ...) {
   # QIC() of the fit (a pass over its rows; none for a fit that keeps none,
   # nor for a failed one).  The engine's own criterion stays in $criterion,
   # unprinted.
-  out$QIC <- if (is.null(object$held) && is.null(object$dropout) && !gee_fit_failed(object)) QIC.vemo(object)[["QIC"]] else NA_real_
+  out$QIC <- if (is.null(object$held) && !gee_fit_failed(object)) gee_dropout_qic(object) else NA_real_
   out$time_units <- object$time_units
   out$dropout_note <- object$dropout_note
   out$vcov_type <- cv$type
