@@ -34,8 +34,8 @@ gee_dropout_fit <- function(cl, caller, formula, dropout, code, cluster, data) {
   if (!is.data.frame(data)) data <- as.data.frame(data)
   env <- environment(formula)
   if (!is.null(cl$subset)) {
-    s <- tryCatch(eval(cl$subset, data, caller),
-                  error = function(e) arg_stop(fn, "subset", sprintf("could not be evaluated: %s", conditionMessage(e))))
+    s <- tryCatch(eval(cl$subset, data, caller), error = function(e)
+      arg_stop(fn, "subset", sprintf("could not be evaluated: %s", conditionMessage(e))))
     if (is.logical(s)) s <- s & !is.na(s)
     data <- data[s, , drop = FALSE]
     if (nrow(data) == 0L) arg_stop(fn, "subset", "leaves no rows")
@@ -77,10 +77,11 @@ gee_dropout_fit <- function(cl, caller, formula, dropout, code, cluster, data) {
   fit$dropout_weights <- stats::setNames(ipw$w[rows], rownames(fit$model))
   fit$na.action <- gee_dropout_na(fn, fit, cl, caller, rows, data)
   rw <- range(fit$dropout_weights)
-  fit$dropout_note <- c(sprintf("Dropout weights: staying model %s on %d visits at risk (%d dropouts), weights %s to %s",
-                                 paste(deparse(dropout, width.cutoff = 500L), collapse = " "), length(dd$risk),
-                                 sum(dd$stay == 0), format(signif(rw[1L], 3)), format(signif(rw[2L], 3))),
-                         "(the robust covariance allows for the staying model's estimation)")
+  fit$dropout_note <- c(sprintf(paste("Dropout weights: staying model %s on %d visits at risk (%d dropouts),",
+                                      "weights %s to %s"),
+                                paste(deparse(dropout, width.cutoff = 500L), collapse = " "), length(dd$risk),
+                                sum(dd$stay == 0), format(signif(rw[1L], 3)), format(signif(rw[2L], 3))),
+                        "(the robust covariance allows for the staying model's estimation)")
   if (!gee_fit_failed(fit)) {
     fit$vcov_known <- fit$vcov_robust
     fit$vcov_robust <- gee_dropout_vcov(fit, gm, dd, ipw, rows)

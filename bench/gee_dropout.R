@@ -83,7 +83,8 @@ for (fam in c("gaussian", "binomial")) {
 }
 cat(sprintf("%d replicates of %d clusters of %d visits; coefficient of t; %.0f s\n\n", reps, K, m,
             proc.time()[["elapsed"]] - started))
-cat("| family | fit | bias | sd | mean robust s.e. | coverage (est. weights / unweighted) | coverage (known weights) |\n")
+cat("| family | fit | bias | sd | mean robust s.e. | coverage (est. weights / unweighted) |",
+    "coverage (known weights) |\n")
 cat("| --- | --- | --- | --- | --- | --- | --- |\n")
 cat(rows, sep = "\n")
 cat("\n")
