@@ -8,7 +8,7 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, dropout = NULL, ...) {
+                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., dropout = NULL) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()

@@ -92,7 +92,8 @@ vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg"
   fn <- "vcov.vemo"
   arg_dots(fn, ...)
   type <- arg_choice(fn, "type", type, gee_vcov_types)
-  object <- gee_dropout_vcov_fit(object, type, arg_choice(fn, "weights", weights, c("estimated", "known")), fn)
+  weights <- arg_choice(fn, "weights", weights, c("estimated", "known"))
+  object <- gee_dropout_vcov_fit(object, type, weights, fn)
   complete <- arg_flag(fn, "complete", complete)
   b <- arg_number(fn, "b", b)
   if (b <= 0 || b >= 1) arg_stop(fn, "b", "must be a number inside (0, 1)")

@@ -10,8 +10,8 @@
 \usage{
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-     start = NULL, control = vemo_control(), R = NULL, cluster = NULL,
-     dropout = NULL, ...)
+     start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...,
+     dropout = NULL)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -108,7 +108,8 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     response. Needs \code{data} (a data frame with every planned visit as a
     row, the response \code{NA} from the dropout on) and
     \code{corstr = "independence"}; not available with \code{cluster} or
-    with data in chunks or shards.}
+    with data in chunks or shards. It comes after \code{\dots}: give it by
+    its full name.}
   \item{\dots}{nothing: any other argument is refused by name; \code{waves}
     with the advice to give the times as \code{time}.}
 }

@@ -124,6 +124,7 @@ test_that("dropout: refusals in words", {
   # with the weights taken as known, the weighted fit's small-sample types are its own
   g <- vemo(y ~ x + t, d[!is.na(d$y), ], id = id, time = t, weights = f$dropout_weights)
   expect_equal(vcov(f, type = "md", weights = "known"), vcov(g, type = "md"), tolerance = 1e-10)
+  expect_identical(vcov(g, weights = "known"), vcov(g))  # fits without dropout: nothing to know
 })
 
 test_that("dropout fits through print, summary, broom, anova, confint, predict, na.exclude, threads", {
