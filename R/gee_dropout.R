@@ -75,7 +75,7 @@ gee_dropout_fit <- function(cl, caller, formula, dropout, code, cluster, data) {
   rows <- which(obs)[match(rownames(fit$model), rownames(d2))]
   fit$dropout <- gm
   fit$dropout_weights <- stats::setNames(ipw$w[rows], rownames(fit$model))
-  fit$na.action <- gee_dropout_na(fn, fit, cl, caller, rows, data)
+  fit$na.action <- gee_dropout_na(fn, cl, caller, rows, data)
   rw <- range(fit$dropout_weights)
   fit$dropout_note <- c(sprintf(paste("Dropout weights: staying model %s on %d visits at risk (%d dropouts),",
                                       "weights %s to %s"),
@@ -209,7 +209,7 @@ gee_dropout_vcov <- function(fit, gm, dd, ipw, rows) {
 
 # Rows of the data left out of the fit (dropout, or the caller's
 # na.action), so that fitted() and residuals() of na.exclude fits pad them.
-gee_dropout_na <- function(fn, fit, cl, caller, rows, data) {
+gee_dropout_na <- function(fn, cl, caller, rows, data) {
   out <- setdiff(seq_len(nrow(data)), rows)
   if (!length(out)) return(NULL)
   f <- front_na_action(fn, if (!is.null(cl$na.action)) eval(cl$na.action, caller), caller)
