@@ -93,7 +93,7 @@ model_parameters.vemo_bivariate <- function(model, ci = 0.95, exponentiate = FAL
 model_performance.vemo <- function(model, ...) {
   arg_dots("model_performance.vemo", ..., used = .eco_passed)
   r <- model$y - model$fitted.values
-  structure(data.frame(QIC = QIC.vemo(model)[["QIC"]], RMSE = sqrt(mean(r^2))),
+  structure(data.frame(QIC = gee_dropout_qic(model), RMSE = sqrt(mean(r^2))),
             class = c("performance_model", "data.frame"))
 }
 

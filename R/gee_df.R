@@ -31,6 +31,7 @@ gee_df_pieces <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo"
     arg_stop(fn, arg, sprintf("\"satterthwaite\" is defined for the covariance types %s, not \"%s\"",
                               paste0("\"", gee_df_types, "\"", collapse = ", "), type))
   gee_need_rows(object, fn)
+  if (type != "naive") gee_dropout_refuse(object, fn, "the Satterthwaite degrees of freedom are")
   a <- gee_vcov_arrays(object)
   K <- length(a$sizes)
   p <- ncol(a$X)

@@ -61,6 +61,7 @@ QIC.vemo <- function(object, ...) {
   if (!all(vapply(fits, inherits, logical(1), what = "vemo")))
     stop("QIC.vemo: all arguments must be fits of vemo()", call. = FALSE)
   for (f in fits) gee_need_rows(f, "QIC.vemo")
+  for (f in fits) gee_dropout_refuse(f, "QIC.vemo", "QIC is")
   # a failed fit has no criterion: its estimates would reach the covariance pass
   for (i in seq_along(fits)) {
     if (gee_fit_failed(fits[[i]]))

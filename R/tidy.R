@@ -128,7 +128,7 @@ tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.lev
 glance.vemo <- function(x, ...) {
   arg_dots("glance.vemo", ...)
   .eco_tibble(data.frame(nobs = x$nobs, clusters = x$n_clusters, df.residual = stats::df.residual(x),
-                         scale = x$scale, QIC = QIC.vemo(x)[["QIC"]], iterations = x$iterations,
+                         scale = x$scale, QIC = gee_dropout_qic(x), iterations = x$iterations,
                          converged = x$converged))
 }
 

@@ -8,7 +8,7 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...) {
+                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., dropout = NULL) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -25,6 +25,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     arg_stop(fn, "cluster", "must be NULL or a cluster made by parallel::makeCluster()")
+  # inverse-probability weights for monotone dropout (R/gee_dropout.R)
+  if (!is.null(dropout)) return(gee_dropout_fit(cl, caller, formula, dropout, code, cluster, if (!missing(data)) data))
   # data the master never holds whole: chunks read one at a time, or files on the workers
   if (!missing(data) && (is.function(data) || inherits(data, "vemo_shards")))
     return(gee_held_fit(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,

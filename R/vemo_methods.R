@@ -63,8 +63,8 @@ gee_front_header <- function(x) {
 
 gee_front_size_line <- function(x) {
   s <- x$cluster_sizes
-  sprintf("Observations: %d in %d clusters (sizes %d to %d)", x$nobs, x$n_clusters,
-          min(s), max(s))
+  c(sprintf("Observations: %d in %d clusters (sizes %d to %d)", x$nobs, x$n_clusters,
+            min(s), max(s)), x$dropout_note)
 }
 
 print.vemo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -88,10 +88,12 @@ coef.vemo <- function(object, ...) {
 }
 
 vcov.vemo <- function(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn", "jackknife", "jackknife1"),
-                      complete = TRUE, b = 0.75, d = 2, r = 1, ...) {
+                      complete = TRUE, b = 0.75, d = 2, r = 1, weights = c("estimated", "known"), ...) {
   fn <- "vcov.vemo"
   arg_dots(fn, ...)
   type <- arg_choice(fn, "type", type, gee_vcov_types)
+  weights <- arg_choice(fn, "weights", weights, c("estimated", "known"))
+  object <- gee_dropout_vcov_fit(object, type, weights, fn)
   complete <- arg_flag(fn, "complete", complete)
   b <- arg_number(fn, "b", b)
   if (b <= 0 || b >= 1) arg_stop(fn, "b", "must be a number inside (0, 1)")
@@ -253,8 +255,9 @@ summary.vemo <- function(object, type = "robust", df = NULL, ...) {
   # QIC() of the fit (a pass over its rows; none for a fit that keeps none,
   # nor for a failed one).  The engine's own criterion stays in $criterion,
   # unprinted.
-  out$QIC <- if (is.null(object$held) && !gee_fit_failed(object)) QIC.vemo(object)[["QIC"]] else NA_real_
+  out$QIC <- if (is.null(object$held) && !gee_fit_failed(object)) gee_dropout_qic(object) else NA_real_
   out$time_units <- object$time_units
+  out$dropout_note <- object$dropout_note
   out$vcov_type <- cv$type
   out$df <- ref
   class(out) <- "summary.vemo"

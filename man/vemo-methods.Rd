@@ -32,7 +32,8 @@
       signif.stars = getOption("show.signif.stars"), ...)
 \method{coef}{vemo}(object, ...)
 \method{vcov}{vemo}(object, type = c("robust", "naive", "df", "md", "kc", "fg", "mbn",
-     "jackknife", "jackknife1"), complete = TRUE, b = 0.75, d = 2, r = 1, ...)
+     "jackknife", "jackknife1"), complete = TRUE, b = 0.75, d = 2, r = 1,
+     weights = c("estimated", "known"), ...)
 \method{confint}{vemo}(object, parm, level = 0.95, type = "robust", df = NULL, ...)
 \method{fitted}{vemo}(object, ...)
 \method{residuals}{vemo}(object, type = c("response", "pearson", "working", "deviance"), ...)
@@ -62,6 +63,14 @@
     signed roots of the family's deviance contributions, as \code{glm} gives them).
     \code{predict}: the
     linear predictor or the mean.}
+  \item{weights}{fits with dropout weights (\code{vemo(dropout = )}) only:
+    \code{"estimated"} (the default), the robust covariance that allows for
+    the estimation of the staying model, or \code{"known"}, the weighted
+    fit's own covariances, the weights taken as known. With estimated weights
+    the types \code{"robust"}, \code{"naive"} and \code{"df"} are given and
+    the others refused; with known weights every type is that of the
+    weighted fit. Other fits ignore it. \code{summary}, \code{confint},
+    \code{anova} and \code{tidy} hand it on.}
   \item{b}{the bound of the Fay-Graubard correction, inside (0, 1).}
   \item{d, r}{the constants of the Morel-Bokossa-Neerchal correction
     (\code{d > 0}).}

@@ -10,7 +10,8 @@
 \usage{
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-     start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...)
+     start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...,
+     dropout = NULL)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -101,6 +102,14 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     during the fit ends it with an error naming the worker; the cluster
     must then be made anew. What the fit left on the workers is removed when
     it ends.}
+  \item{dropout}{\code{NULL}, or a one-sided formula of the model of staying
+    in the study, such as \code{~ x + .prev}, for inverse-probability weights
+    under monotone dropout (see the section Dropout weights). \code{.prev} is the previous visit's
+    response. Needs \code{data} (a data frame with every planned visit as a
+    row, the response \code{NA} from the dropout on) and
+    \code{corstr = "independence"}; not available with \code{cluster} or
+    with data in chunks or shards. It comes after \code{\dots}: give it by
+    its full name.}
   \item{\dots}{nothing: any other argument is refused by name; \code{waves}
     with the advice to give the times as \code{time}.}
 }
@@ -300,6 +309,43 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   range, and a level of zero counts is fitted. Data in chunks or shards,
   which this process never holds whole, are not checked before the fit.
 }
+\section{Dropout weights}{
+  With \code{dropout = ~ z}, the data hold every planned visit of every
+  cluster as a row, and the response is \code{NA} from a cluster's dropout
+  on. The rows are put in order of \code{id} and \code{time} (the order of
+  the data within a cluster without \code{time}) before anything is dropped.
+  The visits at risk are those after the first whose previous visit was
+  observed; on them a logistic regression of staying (the visit observed)
+  on \code{z} is fitted by \code{glm}, where \code{.prev} is the previous
+  visit's response (\code{fit$dropout}). Each observed row is weighted by
+  \eqn{1 / \prod_k \hat\pi_k}{1 / prod(pi_k)}, the product of its fitted
+  staying probabilities up to it (1 at the first visit), times its prior
+  \code{weights}; the weighted estimating equations are then solved on the
+  observed rows, which gives the coefficients of \code{glm} with those
+  weights. A response observed after a missing one of the same cluster
+  (intermittent missingness) is refused, as are data with no dropout. The
+  default robust covariance allows for the estimation of the staying
+  model: each cluster's estimating function \eqn{U_i} is replaced by
+  \eqn{U_i + E I^{-1} S_i}, with \eqn{S_i} the cluster's score of the
+  staying model, \eqn{I} its information and \eqn{E} the derivative of
+  \eqn{\sum U_i} in its parameters (the stacked sandwich of both sets of
+  equations); it is no larger than the covariance with the weights taken as
+  known, \code{vcov(fit, weights = "known")}, the weighted fit's own
+  sandwich. The working correlation must be independence: with weights per
+  visit, a working correlation over the observed visits depends on the
+  dropout, and the weighted equations would no longer have mean zero.
+  Methods: \code{print} and \code{summary} say how many visits were at risk
+  and the range of the weights; \code{summary}, \code{confint},
+  \code{anova}, \code{predict}, \code{tidy} and emmeans take the robust
+  covariance with estimated weights; \code{QIC()} and the Satterthwaite
+  degrees of freedom are not defined for such fits and refused (and
+  \code{summary} and \code{glance} show no QIC); the covariance types other
+  than \code{"robust"}, \code{"naive"} and \code{"df"} need
+  \code{weights = "known"}. \code{weights(fit)} gives the weights the fit
+  used (prior times inverse-probability), \code{fit$dropout_weights} the
+  inverse-probability weights alone. Threads (\code{vemo_control(threads = )})
+  serve as for any fit.
+}
 \value{
   An object of class \code{"vemo"}, a list with, among others:
   \item{coefficients}{the estimates (\code{NA} for aliased columns).}
@@ -333,6 +379,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \item{solver}{the root finder's last grid, whether its secant steps were
     restarted (the equicorrelation models; the Markov models' search needs no
     restart), and the factor by which the variances were multiplied for it.}
+  \item{dropout, dropout_weights, vcov_known}{fits with \code{dropout}: the
+    staying model (a \code{glm}), the inverse-probability weights of the rows
+    of the model frame, and the robust covariance with the weights taken as
+    known.}
   \item{aliased, rank, corstr, family, call, formula, terms, model}{as their
     names say.}
 }

@@ -344,7 +344,8 @@ rel_front <- function() {
          start = list(chr = "a", na = c(1, NA), short = 1, long = c(1, 2, 3)),
          control = list(unknown = list(foo = 1), chr = "fast", number = 42),
          R = list(not_fixed = diag(4), chr = "a"),
-         cluster = list(chr = "localhost", number = 3, list = list(1, 2)))))
+         cluster = list(chr = "localhost", number = 3, list = list(1, 2)),
+         dropout = list(chr = "a", two_sided = quote(y ~ x), exchangeable = rel_blame(quote(~ x), "corstr")))))
   more(list(
     rel_row("vemo", "missing ids kept by na.pass",
             list(formula = quote(y ~ x), data = fd, id = quote(replace(cl, 3, NA)),
@@ -534,6 +535,7 @@ rel_front <- function() {
     m("QIC", "a non-fit", list(fit, 1), "~^QIC.vemo: all arguments must be fits", NULL,
       covers = "..."),
     m("vcov", "complete not a flag", list(fit, complete = "a"), "complete", "vcov.vemo"),
+    m("vcov", "unknown weights", list(fit, weights = "bogus"), "weights", "vcov.vemo"),
     m("vcov", "b outside (0, 1)", list(fit, type = "fg", b = 1.5), "b", "vcov.vemo"),
     m("vcov", "d not positive", list(fit, type = "mbn", d = -1), "d", "vcov.vemo"),
     m("vcov", "r not a number", list(fit, type = "mbn", r = "a"), "r", "vcov.vemo"),
