@@ -146,3 +146,26 @@
   .C("vemo_lik_threads", threads = as.integer(threads), block = as.integer(block), previous = integer(1),
      PACKAGE = "vemo")$previous
 }
+
+# The covariance structures over visits (model code only): one pass at the
+# level asked (0: log det S and [X y]' S^-1 [X y]; 1: also r' S^-1 r and the
+# score at (beta, sigma2), with cinv = (X' S^-1 X)^-1 the restricted term's
+# gradient; 2: also the Hessian blocks, and the term's Hessian with cinv).
+# vis: the fit's visits (.vg_visits): code, nvisit, ngroup, pos and grp
+# (integers from 0, in the rows' order).
+.vg_eng_visit <- function(X, y, id, vis, corpar, beta = numeric(ncol(X)), sigma2 = 1, level = 0L,
+                          cinv = NULL) {
+  p <- ncol(X); q <- length(corpar)
+  r <- .C("vemo_visit_pass", code = as.integer(vis$code), nvisit = as.integer(vis$nvisit), ngroup = as.integer(vis$ngroup),
+          params = as.double(corpar), npar = as.integer(q), x = X, n = length(y), p = p, y = y, id = id,
+          pos = vis$pos, grp = vis$grp, beta = as.double(beta), sigma2 = as.double(sigma2),
+          level = as.integer(level), reml = as.integer(!is.null(cinv)),
+          cinv = if (is.null(cinv)) double(1) else as.double(cinv), logdet = double(1),
+          zwz = double((p + 1) * (p + 1)), rwr = double(1), score = double(q), xrx_grad = double(q),
+          h_ss = double(1), h_bc = double(p * q), h_sc = double(q), h_cc = double(q * q), xwr = double(p),
+          xrx_hess = double(q * q), PACKAGE = "vemo")
+  list(logdet = r$logdet, zwz = matrix(r$zwz, p + 1L, p + 1L), rwr = r$rwr, score = r$score,
+       xrx_grad = r$xrx_grad, hess_sigma2 = r$h_ss, hess_beta_corr = matrix(r$h_bc, p, q),
+       hess_sigma2_corr = r$h_sc, hess_corr = matrix(r$h_cc, q, q), xwr = r$xwr,
+       xrx_hess = matrix(r$xrx_hess, q, q))
+}
