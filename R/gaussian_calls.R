@@ -176,7 +176,8 @@
 .vg_eng_visit <- function(X, y, id, vis, corpar, beta = numeric(ncol(X)), sigma2 = 1, level = 0L,
                           cinv = NULL) {
   p <- ncol(X); q <- length(corpar)
-  r <- .C("vemo_visit_pass", code = as.integer(vis$code), nvisit = as.integer(vis$nvisit), ngroup = as.integer(vis$ngroup),
+  r <- .C("vemo_visit_pass", code = as.integer(vis$code), nvisit = as.integer(vis$nvisit),
+          ngroup = as.integer(vis$ngroup),
           params = as.double(corpar), npar = as.integer(q), x = X, n = length(y), p = p, y = y, id = id,
           pos = vis$pos, grp = vis$grp, beta = as.double(beta), sigma2 = as.double(sigma2),
           level = as.integer(level), reml = as.integer(!is.null(cinv)),

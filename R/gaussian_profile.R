@@ -225,8 +225,8 @@
   if (time_given && correlation != "cs") {
     dup <- front_sorted_repeats(cid, time)
     if (any(dup))
-      arg_stop(fn, "time", sprintf("repeats a visit within a cluster (time %s): correlation = \"%s\" needs distinct visits",
-                                   format(time[dup][1]), correlation))
+      arg_stop(fn, "time", sprintf(paste0("repeats a visit within a cluster (time %s): correlation = \"%s\" ",
+                                          "needs distinct visits"), format(time[dup][1]), correlation))
   }
   # compound symmetry reads no times: a row's place in its cluster
   if (correlation == "cs") time <- front_position(cid)

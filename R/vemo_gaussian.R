@@ -19,7 +19,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL,
   # a formula given as a string is refused here, as it always was
   formula <- front_formula(fn, formula, caller, strings = FALSE)
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
-  correlation <- arg_choice(fn, "correlation", correlation, c("cs", "dec", .vg_visit_corrs))
+  correlation <- arg_choice(fn, "correlation", correlation, c("cs", "dec", "ar1", "unstructured", "toeplitz"))
   if (!is.null(variance) && correlation == "dec")
     arg_stop(fn, "variance", "is not available with correlation = \"dec\"")
   ctrl <- arg_control(fn, control, vemo_gaussian_control, "vemo_gaussian_control")

@@ -10,14 +10,10 @@
 int visit_ncorr(int code, int nvisit) {
   switch (code) {
     case visit_ar1:
-    case visit_cs:
-      return 1;
-    case visit_toeplitz:
-      return nvisit > 1 ? nvisit - 1 : 0;
-    case visit_unstructured:
-      return nvisit * (nvisit - 1) / 2;
-    default:
-      return 0;
+    case visit_cs: return 1;
+    case visit_toeplitz: return nvisit > 1 ? nvisit - 1 : 0;
+    case visit_unstructured: return nvisit * (nvisit - 1) / 2;
+    default: return 0;
   }
 }
 
@@ -30,17 +26,27 @@ struct entry {
   double v1[3];
   int n2 = 0, ka[4], kb[4];  // pairs (ka, kb) with ka <= kb
   double v2[4];
-  void first(int k, double v) { k1[n1] = k; v1[n1++] = v; }
+  void first(int k, double v) {
+    k1[n1] = k;
+    v1[n1++] = v;
+  }
   void second(int a, int b, double v) {
     if (a > b) std::swap(a, b);
-    ka[n2] = a; kb[n2] = b; v2[n2++] = v;
+    ka[n2] = a;
+    kb[n2] = b;
+    v2[n2++] = v;
   }
 };
 
 // R(pa, pb) with its parameter c (-1: none) and derivatives in it.
 void corr_at(const visit_model& m, int pa, int pb, double& r, int& c, double& r1, double& r2) {
-  r1 = 0.0; r2 = 0.0; c = -1;
-  if (pa == pb) { r = 1.0; return; }
+  r1 = 0.0;
+  r2 = 0.0;
+  c = -1;
+  if (pa == pb) {
+    r = 1.0;
+    return;
+  }
   const int lag = std::abs(pa - pb);
   switch (m.code) {
     case visit_ar1: {
@@ -51,16 +57,13 @@ void corr_at(const visit_model& m, int pa, int pb, double& r, int& c, double& r1
       r2 = lag > 1 ? lag * (lag - 1.0) * std::pow(rho, lag - 2) : 0.0;
       return;
     }
-    case visit_toeplitz:
-      c = lag - 1;
-      break;
+    case visit_toeplitz: c = lag - 1; break;
     case visit_unstructured: {
       const int i = pa < pb ? pa : pb, j = pa < pb ? pb : pa, t = m.nvisit;
       c = i * t - i * (i + 1) / 2 + (j - i - 1);
       break;
     }
-    default:
-      c = 0;
+    default: c = 0;
   }
   r = m.par[c];
   r1 = 1.0;
@@ -71,13 +74,13 @@ void corr_at(const visit_model& m, int pa, int pb, double& r, int& c, double& r1
 struct pattern {
   int n = -1;
   std::vector<int> pos, grp;
-  std::vector<entry> e;       // n x n, row-major
-  std::vector<double> w;      // W = S^-1, n x n
+  std::vector<entry> e;   // n x n, row-major
+  std::vector<double> w;  // W = S^-1, n x n
   double logdet = 0.0;
-  std::vector<double> tr;     // q: trace(W D_k)
-  std::vector<double> wd;     // q blocks of n x n: W D_k, row-major
-  std::vector<double> tr2;    // q x q: trace(W D_kl)
-  std::vector<double> trq;    // q x q: trace(W D_k W D_l)
+  std::vector<double> tr;   // q: trace(W D_k)
+  std::vector<double> wd;   // q blocks of n x n: W D_k, row-major
+  std::vector<double> tr2;  // q x q: trace(W D_kl)
+  std::vector<double> trq;  // q x q: trace(W D_k W D_l)
 };
 
 bool same_pattern(const pattern& t, const visit_data& d, int r0, int n) {
@@ -152,10 +155,19 @@ void build_pattern(pattern& t, const visit_model& m, const visit_data& d, int r0
       int nv = 0, kv[2];
       double dv[2];
       if (ga == gb) {
-        if (ga > 0) { kv[nv] = nc + ga - 1; dv[nv++] = 2.0 * da; }
+        if (ga > 0) {
+          kv[nv] = nc + ga - 1;
+          dv[nv++] = 2.0 * da;
+        }
       } else {
-        if (ga > 0) { kv[nv] = nc + ga - 1; dv[nv++] = db; }
-        if (gb > 0) { kv[nv] = nc + gb - 1; dv[nv++] = da; }
+        if (ga > 0) {
+          kv[nv] = nc + ga - 1;
+          dv[nv++] = db;
+        }
+        if (gb > 0) {
+          kv[nv] = nc + gb - 1;
+          dv[nv++] = da;
+        }
       }
       if (c >= 0) x.first(c, ef * r1);
       for (int i = 0; i < nv; ++i) x.first(kv[i], dv[i] * r);
@@ -208,18 +220,30 @@ struct layout {
   size_t logdet, zwz, rwr, score, xgrad, hss, hbc, hsc, hcc, xwr, xhess, g, size;
   layout(int p_, int q_) : p(p_), q(q_) {
     size_t o = 0;
-    logdet = o; o += 1;
-    zwz = o; o += static_cast<size_t>(p + 1) * (p + 1);
-    rwr = o; o += 1;
-    score = o; o += q;
-    xgrad = o; o += q;
-    hss = o; o += 1;
-    hbc = o; o += static_cast<size_t>(p) * q;
-    hsc = o; o += q;
-    hcc = o; o += static_cast<size_t>(q) * q;
-    xwr = o; o += p;
-    xhess = o; o += static_cast<size_t>(q) * q;
-    g = o; o += static_cast<size_t>(p) * p * q;  // sum of G_k = Y' D_k Y
+    logdet = o;
+    o += 1;
+    zwz = o;
+    o += static_cast<size_t>(p + 1) * (p + 1);
+    rwr = o;
+    o += 1;
+    score = o;
+    o += q;
+    xgrad = o;
+    o += q;
+    hss = o;
+    o += 1;
+    hbc = o;
+    o += static_cast<size_t>(p) * q;
+    hsc = o;
+    o += q;
+    hcc = o;
+    o += static_cast<size_t>(q) * q;
+    xwr = o;
+    o += p;
+    xhess = o;
+    o += static_cast<size_t>(q) * q;
+    g = o;
+    o += static_cast<size_t>(p) * p * q;  // sum of G_k = Y' D_k Y
     size = o;
   }
 };
@@ -255,7 +279,9 @@ void cluster_terms(const pattern& t, const visit_model& m, const visit_data& d, 
     }
   if (level < 1) return;
   // r, W r, u = W r / sigma2
-  c.r.resize(n); c.wr.resize(n); c.u.resize(n);
+  c.r.resize(n);
+  c.wr.resize(n);
+  c.u.resize(n);
   for (int i = 0; i < n; ++i) {
     double s = c.z[i * p1 + p];
     for (int j = 0; j < p; ++j) s = s - c.z[i * p1 + j] * beta[j];
@@ -386,25 +412,23 @@ void cluster_terms(const pattern& t, const visit_model& m, const visit_data& d, 
 
 }  // namespace
 
-visit_sums visit_pass(const visit_model& m, const visit_data& d, const double* beta,
-                      double sigma2, int level, const double* cinv) {
+visit_sums visit_pass(const visit_model& m, const visit_data& d, const double* beta, double sigma2,
+                      int level, const double* cinv) {
   const int p = d.p, q = m.q();
   if (static_cast<int>(m.par.size()) != q) kelm_raise(30);
   const layout lo(p, q);
   const std::vector<int>& st = *d.start;
   const size_t nk = st.empty() ? 0 : st.size() - 1;
-  const block_sums s = block_sum(nk, block_sums(static_cast<int>(lo.size), {}),
-                                 [&](int k0, int k1, block_sums& acc) {
-                                   pattern t;
-                                   work c;
-                                   for (int k = k0; k < k1; ++k) {
-                                     const int r0 = st[k], n = st[k + 1] - st[k];
-                                     if (!same_pattern(t, d, r0, n))
-                                       build_pattern(t, m, d, r0, n, level);
-                                     cluster_terms(t, m, d, r0, beta, sigma2, level, cinv, lo,
-                                                   acc.s.data(), c);
-                                   }
-                                 });
+  const block_sums s = block_sum(
+      nk, block_sums(static_cast<int>(lo.size), {}), [&](int k0, int k1, block_sums& acc) {
+        pattern t;
+        work c;
+        for (int k = k0; k < k1; ++k) {
+          const int r0 = st[k], n = st[k + 1] - st[k];
+          if (!same_pattern(t, d, r0, n)) build_pattern(t, m, d, r0, n, level);
+          cluster_terms(t, m, d, r0, beta, sigma2, level, cinv, lo, acc.s.data(), c);
+        }
+      });
   const double* a = s.s.data();
   visit_sums out;
   out.logdet = a[lo.logdet];

@@ -52,9 +52,9 @@ struct visit_data {
 // cinv (p x p, (X' W X)^-1) given, the restricted term's gradient (level 1)
 // and Hessian (level 2) as in reml.h.  Matrices column-major.
 struct visit_sums {
-  double logdet = 0.0;     // sum log det S_k
-  std::vector<double> zwz;  // (p + 1)^2: [X y]' W [X y]
-  double rwr = 0.0;         // sum r' W r, r = y - X beta
+  double logdet = 0.0;           // sum log det S_k
+  std::vector<double> zwz;       // (p + 1)^2: [X y]' W [X y]
+  double rwr = 0.0;              // sum r' W r, r = y - X beta
   std::vector<double> score;     // q: dl/dpar
   std::vector<double> xrx_grad;  // q: d log det(X' W X) / dpar
   double h_ss = 0.0;             // d2l / dsigma2^2
@@ -66,7 +66,7 @@ struct visit_sums {
 };
 
 // Clusters with a block that is not positive definite give a NaN logdet.
-visit_sums visit_pass(const visit_model& m, const visit_data& d, const double* beta,
-                      double sigma2, int level, const double* cinv);
+visit_sums visit_pass(const visit_model& m, const visit_data& d, const double* beta, double sigma2,
+                      int level, const double* cinv);
 
 #endif

@@ -12,11 +12,11 @@ void copy_out(const std::vector<double>& v, double* out) { std::copy(v.begin(), 
 }  // namespace
 
 extern "C" int vemo_visit_pass(int* code, int* nvisit, int* ngroup, double* params, int* npar,
-                               double* x, int* n, int* p, double* y, double* id, int* pos,
-                               int* grp, double* beta, double* sigma2, int* level, int* reml,
-                               double* cinv, double* logdet, double* zwz, double* rwr,
-                               double* score, double* xrx_grad, double* h_ss, double* h_bc,
-                               double* h_sc, double* h_cc, double* xwr, double* xrx_hess) {
+                               double* x, int* n, int* p, double* y, double* id, int* pos, int* grp,
+                               double* beta, double* sigma2, int* level, int* reml, double* cinv,
+                               double* logdet, double* zwz, double* rwr, double* score,
+                               double* xrx_grad, double* h_ss, double* h_bc, double* h_sc,
+                               double* h_cc, double* xwr, double* xrx_hess) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_visit_pass", msg, [&] {
         if (*n < 0) host_raise("argument 'n' must be a non-negative count (got %d)", *n);
@@ -38,7 +38,12 @@ extern "C" int vemo_visit_pass(int* code, int* nvisit, int* ngroup, double* para
         m.par.assign(params, params + *npar);
         const host_runs runs = find_runs(id, *n);
         visit_data d;
-        d.x = x; d.y = y; d.pos = pos; d.grp = grp; d.n = *n; d.p = *p;
+        d.x = x;
+        d.y = y;
+        d.pos = pos;
+        d.grp = grp;
+        d.n = *n;
+        d.p = *p;
         d.start = &runs.start;
         const visit_sums s = visit_pass(m, d, beta, *sigma2, *level, *reml ? cinv : nullptr);
         *logdet = s.logdet;

@@ -34,7 +34,7 @@ R_NativePrimitiveArgType reml_score_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D
 R_NativePrimitiveArgType reml_hess_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D, D, D, D, D};
 R_NativePrimitiveArgType threads_t[] = {I, I, I};
 R_NativePrimitiveArgType visit_t[] = {I, I, I, D, I, D, I, I, D, D, I, I, D, D,
-                                       I, I, D, D, D, D, D, D, D, D, D, D, D, D};
+                                      I, I, D, D, D, D, D, D, D, D, D, D, D, D};
 
 // The argument count comes from the type table, so the two cannot drift
 // apart; void (*)() is the generic function pointer type for the cast.
