@@ -381,11 +381,10 @@
   while (k < n) {
     same <- which(cid[-seq_len(k)] == cid[seq_len(n - k)])
     if (!length(same)) break
-    ij <- cbind(pos[same], pos[same + k])
-    for (m in seq_len(nrow(ij))) {
-      S[ij[m, 1], ij[m, 2]] <- S[ij[m, 1], ij[m, 2]] + z[same[m]] * z[same[m] + k]
-      N[ij[m, 1], ij[m, 2]] <- N[ij[m, 1], ij[m, 2]] + 1
-    }
+    cell <- pos[same] + nv * (pos[same + k] - 1L)
+    add <- rowsum(cbind(z[same] * z[same + k], 1), cell)
+    at <- as.integer(rownames(add))
+    S[at] <- S[at] + add[, 1L]; N[at] <- N[at] + add[, 2L]
     k <- k + 1L
   }
   S <- S + t(S); N <- N + t(N)
