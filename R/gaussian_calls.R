@@ -93,12 +93,17 @@
 
 # The model code's two forms, by correlation.
 .vg_eng_m2ll <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+  if (is.list(time)) {
+    e <- .vg_eng_visit(X, y, id, time, corpar, beta, sigma2, 1L)
+    return(length(y) * (log(2 * pi) + log(sigma2)) + e$logdet + e$rwr / sigma2)
+  }
   if (correlation == "cs") .vg_eng_mvgl_cs(X, y, id, beta, sigma2, corpar)
   else .vg_eng_mvgl_dec(X, y, id, time, beta, sigma2, corpar)
 }
 
 # Score of the log-likelihood with respect to the correlation parameters.
 .vg_eng_score_corr <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+  if (is.list(time)) return(.vg_eng_visit(X, y, id, time, corpar, beta, sigma2, 1L)$score)
   if (correlation == "cs") .vg_eng_score_cs(X, y, id, beta, sigma2, corpar)$score_rho
   else .vg_eng_score_dec(X, y, id, time, beta, sigma2, corpar)
 }
@@ -106,6 +111,11 @@
 # log det(X' R^-1 X), its gradient and Hessian in the correlation parameters.
 .vg_eng_xrx <- function(X, id, time, corpar, correlation) {
   q <- length(corpar)
+  if (is.list(time)) {
+    A <- .vg_eng_visit(X, double(nrow(X)), id, time, corpar)$zwz[seq_len(ncol(X)), seq_len(ncol(X)), drop = FALSE]
+    e <- .vg_eng_visit(X, double(nrow(X)), id, time, corpar, level = 2L, cinv = solve(A))
+    return(list(logdet = as.numeric(determinant(A)$modulus), grad = e$xrx_grad, hess = e$xrx_hess))
+  }
   r <- if (correlation == "cs")
     .C("xrx_logdet_cs_intf", x = X, n = nrow(X), p = ncol(X), id = id, rho = as.double(corpar),
        logdet = double(1), grad = double(1), hess = double(1), PACKAGE = "vemo")
@@ -121,14 +131,24 @@
 # blocks, that term's Hessian.  For compound symmetry the times are not read.
 .vg_eng_reml_score <- function(X, y, id, time, beta, sigma2, corpar, correlation, A) {
   q <- length(corpar)
+  if (is.list(time)) {
+    e <- .vg_eng_visit(X, y, id, time, corpar, beta, sigma2, 1L, solve(A))
+    return(list(score = e$score, grad = e$xrx_grad))
+  }
   r <- .C("vemo_reml_score", model = if (correlation == "cs") 1L else 2L, x = X, n = length(y), p = ncol(X),
           y = y, id = id, time = time, nt = length(time), beta = as.double(beta), sigma2 = sigma2,
           params = as.double(corpar), xwx = A, score = double(q), grad = double(q), PACKAGE = "vemo")
   list(score = r$score, grad = r$grad)
 }
 
-.vg_eng_reml_hess <- function(X, y, id, time, beta, sigma2, corpar, correlation) {
+.vg_eng_reml_hess <- function(X, y, id, time, beta, sigma2, corpar, correlation, A = NULL) {
   p <- ncol(X); q <- length(corpar)
+  if (is.list(time)) {
+    if (is.null(A)) A <- .vg_eng_visit(X, y, id, time, corpar)$zwz[seq_len(p), seq_len(p), drop = FALSE]
+    e <- .vg_eng_visit(X, y, id, time, corpar, beta, sigma2, 2L, solve(A))
+    e$hess_beta <- A
+    return(e)
+  }
   r <- .C("vemo_reml_hess", model = if (correlation == "cs") 1L else 2L, x = X, n = length(y), p = p,
           y = y, id = id, time = time, nt = length(time), beta = as.double(beta), sigma2 = sigma2,
           params = as.double(corpar), hess_beta = double(p * p), hess_beta_corr = double(p * q),
@@ -145,4 +165,28 @@
 .vg_eng_threads <- function(threads, block = -1L) {
   .C("vemo_lik_threads", threads = as.integer(threads), block = as.integer(block), previous = integer(1),
      PACKAGE = "vemo")$previous
+}
+
+# The covariance structures over visits (model code only): one pass at the
+# level asked (0: log det S and [X y]' S^-1 [X y]; 1: also r' S^-1 r and the
+# score at (beta, sigma2), with cinv = (X' S^-1 X)^-1 the restricted term's
+# gradient; 2: also the Hessian blocks, and the term's Hessian with cinv).
+# vis: the fit's visits (.vg_visits): code, nvisit, ngroup, pos and grp
+# (integers from 0, in the rows' order).
+.vg_eng_visit <- function(X, y, id, vis, corpar, beta = numeric(ncol(X)), sigma2 = 1, level = 0L,
+                          cinv = NULL) {
+  p <- ncol(X); q <- length(corpar)
+  r <- .C("vemo_visit_pass", code = as.integer(vis$code), nvisit = as.integer(vis$nvisit),
+          ngroup = as.integer(vis$ngroup),
+          params = as.double(corpar), npar = as.integer(q), x = X, n = length(y), p = p, y = y, id = id,
+          pos = vis$pos, grp = vis$grp, beta = as.double(beta), sigma2 = as.double(sigma2),
+          level = as.integer(level), reml = as.integer(!is.null(cinv)),
+          cinv = if (is.null(cinv)) double(1) else as.double(cinv), logdet = double(1),
+          zwz = double((p + 1) * (p + 1)), rwr = double(1), score = double(q), xrx_grad = double(q),
+          h_ss = double(1), h_bc = double(p * q), h_sc = double(q), h_cc = double(q * q), xwr = double(p),
+          xrx_hess = double(q * q), PACKAGE = "vemo")
+  list(logdet = r$logdet, zwz = matrix(r$zwz, p + 1L, p + 1L), rwr = r$rwr, score = r$score,
+       xrx_grad = r$xrx_grad, hess_sigma2 = r$h_ss, hess_beta_corr = matrix(r$h_bc, p, q),
+       hess_sigma2_corr = r$h_sc, hess_corr = matrix(r$h_cc, q, q), xwr = r$xwr,
+       xrx_hess = matrix(r$xrx_hess, q, q))
 }

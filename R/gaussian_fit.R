@@ -4,8 +4,8 @@
 # optimum (.vg_newton_polish).  Correlation parameters the data do not
 # identify are held ('fixed'), and so are those the caller holds ('hold',
 # named values).  method "REML" maximises the restricted likelihood.
-.vg_fit_core <- function(X, y, cid, time, correlation, start, ctrl, fn, method = "ML", hold = NULL) {
-  pb <- .vg_problem(X, y, cid, time, correlation, ctrl, fn, method, hold)
+.vg_fit_core <- function(X, y, cid, time, correlation, start, ctrl, fn, method = "ML", hold = NULL, vis = NULL) {
+  pb <- .vg_problem(X, y, cid, time, correlation, ctrl, fn, method, hold, vis)
   if (!is.null(pb$closed)) return(pb$closed)
   par0 <- .vg_start_search(pb, start)
   if (!is.finite(pb$obj(par0)))
@@ -20,17 +20,19 @@
 # held, and the memoised profile, objective and gradient.  With no two
 # observations in a cluster the fit is ordinary least squares, returned as
 # `closed`.
-.vg_problem <- function(X, y, cid, time, correlation, ctrl, fn, method = "ML", hold = NULL) {
+# vis: the visits of a structure over visits (.vg_visits), which the
+# problem's `time` then is.
+.vg_problem <- function(X, y, cid, time, correlation, ctrl, fn, method = "ML", hold = NULL, vis = NULL) {
   # The engine is called without its wrappers' checks from here on: the
   # callers pass finite data, which only need the engine's storage types.
   storage.mode(X) <- "double"
   dimnames(X) <- NULL  # 40 000 row names make every X %*% b slower
   y <- as.double(y)
   cid <- as.double(cid)
-  time <- as.double(time)
+  time <- if (is.null(vis)) as.double(time) else vis
   n <- length(y)
   sizes <- tabulate(cid)
-  cnames <- .vg_corr_names(correlation)
+  cnames <- .vg_corr_names(correlation, vis)
   q <- length(cnames)
   notes <- character(0)
   fixed <- rep(FALSE, q)
@@ -63,7 +65,12 @@
     warning(sprintf("%s: only one cluster; the covariance parameters are poorly determined", fn), call. = FALSE)
   }
 
-  bd <- .vg_bounds(correlation, sizes, ctrl)
+  bd <- .vg_bounds(correlation, sizes, ctrl, vis)
+  unseen <- if (!is.null(vis)) setdiff(.vg_visit_unseen(vis, cid), names(hold)) else character(0)
+  if (length(unseen)) {
+    fixed[unseen] <- TRUE; held_at[unseen] <- 0
+    notes <- c(notes, sprintf("no cluster holds a pair of rows for %s: held at 0", paste(unseen, collapse = ", ")))
+  }
   if (correlation == "dec" && !fixed["theta"] && length(.vg_lags(cid, time)) < 2L) {
     fixed["theta"] <- TRUE; held_at["theta"] <- 1
     notes <- c(notes, paste0("all within-cluster time distances are equal: theta is not identified ",
@@ -123,6 +130,14 @@
   fixed <- pb$fixed
   if (!is.null(start)) {
     par0 <- start
+  } else if (is.list(pb$time)) {
+    # moment values from the least-squares residuals, or independence (equal variances) if better
+    X <- pb$X; y <- pb$y
+    r0 <- y - as.vector(X %*% qr.coef(qr(X), y))
+    ind <- c(rep(0, pb$time$ncorr), rep(1, pb$time$ngroup - 1L))
+    par0 <- .vg_visit_start(pb$time, r0, pb$cid, bd)
+    par0[fixed] <- pb$held_at[fixed]; ind[fixed] <- pb$held_at[fixed]
+    if (!(obj(par0) <= obj(ind))) par0 <- ind
   } else if (pb$correlation == "cs" && fixed["rho"]) {
     par0 <- pb$held_at[["rho"]]
   } else if (pb$correlation == "cs") {
@@ -173,7 +188,7 @@
   # For compound symmetry the search is scaled by the root of the expected
   # information of rho (beta and sigma2 profiled out), so that its first
   # steps are close to Newton steps instead of unit steps cut back.
-  sc <- if (pb$correlation == "cs") {
+  sc <- if (pb$correlation == "cs" && !is.list(pb$time)) {
     r <- par0[1]
     sqrt(max(sum(sizes * (sizes - 1) / (2 * (1 + (sizes - 1) * r)^2 * (1 - r)^2)), 1))
   } else 1
@@ -368,7 +383,7 @@
   if (!identical(pb$method, "REML"))
     return(.vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr))
   # one pass for the full Hessian's blocks and the restricted term's
-  h <- .vg_eng_reml_hess(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation)
+  h <- .vg_eng_reml_hess(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xrx$A)
   H <- .vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr, h)
   p <- ncol(pb$X)
   ic <- p + 1L + seq_along(par)

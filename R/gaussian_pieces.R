@@ -28,7 +28,8 @@
   lapply(rows, function(ix) {
     ix <- ix[order(tm[ix])]
     list(rows = ix, X = X[ix, , drop = FALSE], r = fit$residuals[ix], time = tm[ix],
-         V = fit$sigma2 * .vg_corr_block(fit$correlation, fit$corpar, tm[ix]))
+         V = fit$sigma2 * if (is.null(fit$visits)) .vg_corr_block(fit$correlation, fit$corpar, tm[ix])
+                          else .vg_visit_block(fit$visits, fit$corpar, fit$visits$pos[ix], fit$visits$grp[ix]))
   })
 }
 

@@ -98,6 +98,7 @@
     .vl_new_repeats(nd, fn)
   }
   cov_of <- function(ix) object$sigma2 * .vg_corr_block(object$correlation, object$corpar, nd$time[ix])
+  if (!is.null(object$visits)) cov_of <- .vg_visit_cov_of(object, nd, newdata, fn)
   r <- .vl_blp(nd, Vb, cov_of)
   names(r$fit) <- names(r$se.fit) <- rownames(newdata)
   if (se.fit) r else r$fit

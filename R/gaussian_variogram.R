@@ -16,6 +16,7 @@ variogram.vemo_gaussian <- function(object, bins = 20L, breaks = NULL, ...) {
   bins <- arg_count(fn, "bins", bins)
   breaks <- .vl_check_breaks(fn, breaks)
   cp <- object$corpar
+  if (!is.null(object$visits)) return(.vg_visit_variogram(object, bins, breaks, fn))
   fitted_at <- function(d) {
     if (anyNA(cp)) return(rep(NA_real_, length(d)))
     corr <- if (object$correlation == "cs") ifelse(d == 0, 1, cp[["rho"]])

@@ -8,9 +8,10 @@
 # is .vg_fit_core (R/gaussian_fit.R); this file reads the data, orders the
 # rows and labels the result.
 
-vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", "dec"),
+vemo_gaussian <- function(formula, data, id, time = NULL,
+                          correlation = c("cs", "dec", "ar1", "unstructured", "toeplitz"),
                           subset, na.action, start = NULL, control = vemo_gaussian_control(),
-                          offset = NULL, method = c("ML", "REML"), fixed = NULL) {
+                          offset = NULL, method = c("ML", "REML"), fixed = NULL, variance = NULL) {
   fn <- "vemo_gaussian"
   cl <- match.call()
   caller <- parent.frame()
@@ -18,7 +19,9 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   # a formula given as a string is refused here, as it always was
   formula <- front_formula(fn, formula, caller, strings = FALSE)
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
-  correlation <- arg_choice(fn, "correlation", correlation, c("cs", "dec"))
+  correlation <- arg_choice(fn, "correlation", correlation, c("cs", "dec", "ar1", "unstructured", "toeplitz"))
+  if (!is.null(variance) && correlation == "dec")
+    arg_stop(fn, "variance", "is not available with correlation = \"dec\"")
   ctrl <- arg_control(fn, control, vemo_gaussian_control, "vemo_gaussian_control")
   threads_before <- .vg_eng_threads(ctrl$threads)
   on.exit(.vg_eng_threads(threads_before), add = TRUE)
@@ -50,9 +53,14 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
                                    format(unique(idv)[cid[dup][1]]), format(time_s[dup][1])))
   }
 
-  cnames <- .vg_corr_names(correlation)
-  hold <- .vg_check_fixed(fn, fixed, correlation, cid, ctrl)
-  if (!is.null(start)) start <- .vg_check_start(fn, start, correlation, cid, ctrl)
+  # structures over visits, and any with variances by group, take the visits' engine
+  vis <- if (correlation %in% .vg_visit_corrs || !is.null(variance))
+    .vg_visits(fn, correlation, cid, time_s,
+               if (!is.null(variance)) .vg_variance_groups(fn, variance, if (!missing(data)) data, fr, caller)[o$ord],
+               !is.null(tm))
+  cnames <- .vg_corr_names(correlation, vis)
+  hold <- .vg_check_fixed(fn, fixed, correlation, cid, ctrl, vis)
+  if (!is.null(start)) start <- .vg_check_start(fn, start, correlation, cid, ctrl, vis)
   if (!is.null(start) && length(hold)) start[match(names(hold), cnames)] <- hold
   if (correlation == "dec" && is.null(tm) && anyDuplicated(cid)) front_warn_positions(fn, "correlation", "dec")
 
@@ -68,7 +76,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
   std <- front_step(fn, "design", .vl_standardize(Xs, .vl_icpt(mt, Xs)))
   y_scale <- .vl_spread(ys)
   core <- front_step(fn, "fit", .vg_fit_core(std$Z, ys / y_scale, cid, time_s, correlation, start,
-                                             replace(ctrl, "y_scale", y_scale), fn, method, hold))
+                                             replace(ctrl, "y_scale", y_scale), fn, method, hold, vis))
   if (!core$converged)
     warning(sprintf("%s: the optimiser did not converge (%s)", fn, core$message), call. = FALSE)
 
@@ -114,6 +122,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
     coefficients = beta_full, sigma2 = core$sigma2, corpar = core$corpar, covpar = cp,
     vcov_all = V, vcov_observed = V_obs, m2ll = core$m2ll, df = df, nobs = length(y), nclusters = length(fit_sizes),
     cluster_sizes = fit_sizes, correlation = correlation, method = method, fixed = hold,
+    visits = if (!is.null(vis)) c(replace(vis, c("pos", "grp"), list(vis$pos[order(o$ord)], vis$grp[order(o$ord)])),
+                                  list(variance = variance)),
     fitted.values = fitted, residuals = y - fitted,
     id = idv, time = if (is.null(tm)) time_s[order(o$ord)] else tm, time_given = !is.null(tm),
     cluster = cid[order(o$ord)], converged = core$converged, iterations = core$iterations,
@@ -125,13 +135,15 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
 }
 
 # Starting values given by the caller, checked against the model's ranges.
-.vg_check_start <- function(fn, start, correlation, cid, ctrl) {
-  cnames <- .vg_corr_names(correlation)
+.vg_check_start <- function(fn, start, correlation, cid, ctrl, vis = NULL) {
+  cnames <- .vg_corr_names(correlation, vis)
   if (!is.numeric(start) || length(start) != length(cnames) || !all(is.finite(start)))
-    arg_stop(fn, "start", sprintf("must be %s", if (correlation == "cs") "one number (rho)"
+    arg_stop(fn, "start", sprintf("must be %s", if (!is.null(vis)) sprintf("%d numbers (%s)", length(cnames),
+                                                                           paste(cnames, collapse = ", "))
+                                                else if (correlation == "cs") "one number (rho)"
                                                 else "two numbers (gamma, theta)"))
   if (!is.null(names(start)) && all(names(start) %in% cnames)) start <- start[cnames]
-  bd <- .vg_bounds(correlation, tabulate(cid), ctrl)
+  bd <- .vg_bounds(correlation, tabulate(cid), ctrl, vis)
   if (any(start < bd$lower | start > bd$upper))
     arg_stop(fn, "start", sprintf("is outside the valid range (%s)",
                                   paste(sprintf("%s in [%s, %s]", cnames, format(bd$lower, digits = 4),
@@ -142,9 +154,9 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
 # Covariance parameters held by the caller: named values of the correlation
 # parameters, within their ranges.  sigma2 is profiled in closed form and
 # cannot be held.
-.vg_check_fixed <- function(fn, fixed, correlation, cid, ctrl) {
+.vg_check_fixed <- function(fn, fixed, correlation, cid, ctrl, vis = NULL) {
   if (is.null(fixed) || length(fixed) == 0L) return(NULL)
-  cnames <- .vg_corr_names(correlation)
+  cnames <- .vg_corr_names(correlation, vis)
   if (!is.numeric(fixed) || is.null(names(fixed)) || !all(is.finite(fixed)) || anyDuplicated(names(fixed)))
     arg_stop(fn, "fixed", sprintf("must be named finite numbers with distinct names among %s",
                                   paste(cnames, collapse = ", ")))
@@ -153,7 +165,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL, correlation = c("cs", 
     arg_stop(fn, "fixed", sprintf("names %s, which is not a correlation parameter of this model (%s)%s",
                                   bad[1], paste(cnames, collapse = ", "),
                                   if (bad[1] == "sigma2") "; sigma2 is estimated in closed form" else ""))
-  bd <- .vg_bounds(correlation, tabulate(cid), ctrl)
+  bd <- .vg_bounds(correlation, tabulate(cid), ctrl, vis)
   lo <- bd$lower[match(names(fixed), cnames)]; hi <- bd$upper[match(names(fixed), cnames)]
   if (any(fixed < lo | fixed > hi)) {
     i <- which(fixed < lo | fixed > hi)[1]
@@ -276,8 +288,16 @@ confint.vemo_gaussian <- function(object, parm, level = 0.95, type = NULL, ...) 
 }
 
 .vg_corr_label <- function(x) {
-  if (x$correlation == "cs") "compound-symmetry correlation (rho for every pair)"
-  else "damped-exponential correlation gamma^(d^theta) at time distance d"
+  lab <- switch(x$correlation,
+                cs = "compound-symmetry correlation (rho for every pair)",
+                dec = "damped-exponential correlation gamma^(d^theta) at time distance d",
+                ar1 = "ar1 correlation rho^|j - k| between visits j and k",
+                toeplitz = "Toeplitz correlation (a rho per lag of visits)",
+                unstructured = "unstructured covariance over the visits (a variance per visit, a correlation per pair)")
+  v <- x$visits
+  if (!is.null(v) && x$correlation != "unstructured" && v$ngroup > 1L)
+    lab <- sprintf("%s and a variance per group (%s)", lab, paste(v$groups, collapse = ", "))
+  lab
 }
 
 print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {

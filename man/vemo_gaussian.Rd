@@ -26,9 +26,10 @@
   apart have correlation \eqn{\gamma^{d^\theta}}{gamma^(d^theta)}).
 }
 \usage{
-vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
+vemo_gaussian(formula, data, id, time = NULL,
+              correlation = c("cs", "dec", "ar1", "unstructured", "toeplitz"),
               subset, na.action, start = NULL, control = vemo_gaussian_control(),
-              offset = NULL, method = c("ML", "REML"), fixed = NULL)
+              offset = NULL, method = c("ML", "REML"), fixed = NULL, variance = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_gaussian}(object, type = NULL, ...)
@@ -64,7 +65,19 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     their differences enter the model; the damped exponential then warns that it takes these
     positions as times).
     The damped exponential needs distinct times within each cluster.}
-  \item{correlation}{\code{"cs"} (compound symmetry) or \code{"dec"} (damped exponential).}
+  \item{correlation}{\code{"cs"} (compound symmetry), \code{"dec"} (damped
+    exponential), \code{"ar1"} (\eqn{\rho^{|j - k|}}{rho^|j - k|} between the
+    visits at positions \eqn{j} and \eqn{k}), \code{"toeplitz"} (a correlation
+    \code{rho1}, \code{rho2}, \dots per lag of visit positions) or
+    \code{"unstructured"} (a correlation \code{rho(a,b)} per pair of visits and
+    a standard deviation per visit: a free covariance over the visits). See
+    Details.}
+  \item{variance}{\code{NULL}, or a formula \code{~ 1 | g}: a standard
+    deviation per level of \code{g} (a variable of \code{data}), the first
+    level's \eqn{\sqrt{\sigma^2}}{sqrt(sigma2)} and the others as ratios to it
+    (parameters \code{sd[B]/sd[A]}), as \pkg{nlme}'s \code{varIdent}; with the
+    visits as \code{g}, a variance per visit. With every correlation but
+    \code{"dec"}; \code{"unstructured"} has its variance per visit already.}
   \item{subset, na.action}{as in \code{\link{lm}}; rows with missing values in
     any variable, including \code{id} and \code{time}, are dropped by
     \code{na.omit}. With \code{na.exclude}, \code{fitted} and \code{residuals}
@@ -92,7 +105,8 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
     \code{"REML"} the restricted likelihood, which accounts for the
     estimation of the regression coefficients in the covariance parameters.}
   \item{fixed}{an optional named numeric vector holding correlation
-    parameters (\code{rho}; \code{gamma}, \code{theta}) at the given values
+    parameters (\code{rho}; \code{gamma}, \code{theta}; the names of the
+    structures over visits and the ratios of \code{variance}) at the given values
     instead of estimating them, under either method; for example
     \code{fixed = c(theta = 1)} fits the exponential correlation. Held
     parameters have no standard error and do not count in the degrees of
@@ -193,6 +207,26 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   \code{coef} and \code{vcov} refer to the regression coefficients;
   \code{\link{covpar}} gives the covariance parameters. \code{logLik} carries
   the number of estimated parameters, so \code{AIC} and \code{BIC} work.
+
+  The structures over visits (\code{"ar1"}, \code{"toeplitz"},
+  \code{"unstructured"}) read \code{time} as visits: whole numbers, whose
+  distinct values over all the data, in increasing order, are the visits;
+  a row's position is that of its visit among them, so that a missed visit
+  leaves a gap (\code{"ar1"} then correlates visits \eqn{j} and \eqn{k} by
+  \eqn{\rho^{|j - k|}}{rho^|j - k|}, as \pkg{nlme}'s \code{corAR1} with the
+  visit position as its covariate). Without \code{time} the rows' order in
+  their cluster gives the positions. A cluster may not repeat a visit.
+  Toeplitz and unstructured correlations are kept positive definite over
+  all visits (points where they are not have no likelihood); a lag or pair of
+  visits that no cluster observes is held at 0, with a note. The unstructured
+  model is \pkg{nlme}'s \code{corSymm} with \code{varIdent} by visit. These
+  fits, and those with \code{variance}, compute the likelihood, its score and
+  its Hessian (and, under REML, the restricted term's) in one compiled pass
+  per evaluation, forming each block's inverse once for a run of clusters with
+  the same visits and groups. The semivariogram (\code{variogram}) applies
+  to \code{"ar1"} and \code{"toeplitz"} without variance groups, by lag in
+  visit positions; conditional prediction takes the visits of
+  \code{newdata}'s times and its variance groups.
 
   Degenerate but legal data give a warning and a note in the printed fit: a
   singular design (aliased coefficients are \code{NA} and dropped, as in

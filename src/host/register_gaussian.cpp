@@ -9,6 +9,7 @@
 #include "gaussian_intf.h"
 #include "gaussian_reml.h"
 #include "gaussian_threads.h"
+#include "gaussian_visits.h"
 #include "routines.h"
 
 namespace {
@@ -32,6 +33,8 @@ R_NativePrimitiveArgType xrx_dec_t[] = {D, I, I, D, D, D, D, D, D};
 R_NativePrimitiveArgType reml_score_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D};
 R_NativePrimitiveArgType reml_hess_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D, D, D, D, D};
 R_NativePrimitiveArgType threads_t[] = {I, I, I};
+R_NativePrimitiveArgType visit_t[] = {I, I, I, D, I, D, I, I, D, D, I, I, D, D,
+                                      I, I, D, D, D, D, D, D, D, D, D, D, D, D};
 
 // The argument count comes from the type table, so the two cannot drift
 // apart; void (*)() is the generic function pointer type for the cast.
@@ -62,6 +65,7 @@ int gaussian_routines(R_CMethodDef* out) {
       def("vemo_reml_score", vemo_reml_score, reml_score_t),
       def("vemo_reml_hess", vemo_reml_hess, reml_hess_t),
       def("vemo_lik_threads", vemo_lik_threads, threads_t),
+      def("vemo_visit_pass", vemo_visit_pass, visit_t),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

@@ -150,7 +150,7 @@ test_that("malformed calls stop with an error naming the argument", {
     list(quote(vemo_gaussian(distance ~ age, orth)), "'id'"),
     list(quote(vemo_gaussian("distance ~ age", orth, id = Subject)), "'formula'"),
     list(quote(vemo_gaussian(distance ~ age, as.matrix(orth), id = Subject)), "'data'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "ar1")), "'correlation'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "ar2")), "'correlation'"),
     list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = 2)), "'correlation'"),
     list(quote(vemo_gaussian(distance ~ age, orth, id = 1:3)), "'id'"),
     list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = as.character(age))), "'time'"),

@@ -474,6 +474,16 @@ rel_front <- function() {
     more(r)
   }
   more(list(
+    rel_row("vemo_gaussian", "variance not a formula",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), variance = "g"), "error", "variance"),
+    rel_row("vemo_gaussian", "variance of another length",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), variance = ~ 1 | 1:3), "error", "variance"),
+    rel_row("vemo_gaussian", "variance with the damped exponential",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), time = quote(tm), correlation = "dec",
+                 variance = ~ 1 | cl), "error", "variance"),
+    rel_row("vemo_gaussian", "repeated visits (toeplitz)",
+            list(formula = quote(y ~ x), data = fd, id = quote(cl), time = rep(c(0, 0, 1, 2), 12),
+                 correlation = "toeplitz"), "error", "time"),
     rel_row("vemo_gaussian", "repeated times (dec)",
             list(formula = quote(y ~ x), data = fd, id = quote(cl), time = rep(c(0, 0, 1, 2), 12),
                  correlation = "dec"), "error", "time"),
