@@ -129,10 +129,20 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
 # How the covariance model of fit a is a special case of that of fit b:
 # NULL when it is not; else whether the null value is on the boundary, and
 # what it is.
+# The variance group of each row of a Gaussian fit with variances by
+# group, in the caller's order; NULL without.
+.vl_var_groups <- function(f) if (is.null(f$visits$variance)) NULL else f$visits$grp
+
 .vl_cov_nested <- function(a, b) {
   held <- function(f) if (is.null(f$fixed)) numeric(0) else f$fixed
   if (inherits(a, "vemo_gaussian") && inherits(b, "vemo_gaussian")) {
     if (!identical(as.vector(a$cluster), as.vector(b$cluster))) return(NULL)
+    # variances by group: a's groups must join b's (a's variance constant
+    # within each of b's groups), or the two models do not nest
+    ga <- .vl_var_groups(a); gb <- .vl_var_groups(b)
+    if (!is.null(ga) && (is.null(gb) || any(tapply(ga, gb, function(v) length(unique(v))) != 1L)))
+      return(NULL)
+    if (!is.null(gb) && a$correlation != b$correlation) return(NULL)
     ha <- held(a); hb <- held(b)
     # b's held values must hold in a too
     if (length(hb)) {

@@ -134,3 +134,22 @@ test_that("structures over visits refuse what they cannot fit", {
                "'variance'")
   expect_error(vemo_gaussian(distance ~ age, d, id = id, time = visit, correlation = "ar1", start = 2), "'start'")
 })
+
+test_that("anova tests variances by group only where the groups nest", {
+  skip_if_not_installed("nlme")
+  o <- as.data.frame(nlme::Orthodont)
+  o$half <- factor(ifelse(as.integer(o$Subject) %% 2 == 0, "even", "odd"))
+  fit <- function(...) vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, ...)
+  f0 <- fit(correlation = "ar1")
+  fs <- fit(correlation = "ar1", variance = ~ 1 | Sex)
+  # no groups within the groups of Sex: gls's likelihood-ratio test
+  g0 <- nlme::gls(distance ~ age + Sex, o, correlation = nlme::corAR1(form = ~ 1 | Subject), method = "ML")
+  gs <- update(g0, weights = nlme::varIdent(form = ~ 1 | Sex))
+  expect_equal(anova(f0, fs)$L.Ratio[2], anova(g0, gs)$L.Ratio[2], tolerance = 1e-5)
+  # groups that cut across each other, with more parameters on one side: criteria, no test
+  ft <- fit(correlation = "toeplitz", variance = ~ 1 | half)
+  for (a in list(anova(fs, ft), anova(ft, fs))) {
+    expect_false("L.Ratio" %in% names(a))
+    expect_match(attr(a, "heading")[1], "not nested")
+  }
+})
