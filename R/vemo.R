@@ -8,8 +8,8 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, alpha = NULL,
-                 fix.alpha = FALSE, ...) {
+                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., alpha = NULL,
+                 fix.alpha = FALSE) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()

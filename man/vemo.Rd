@@ -10,8 +10,8 @@
 \usage{
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-     start = NULL, control = vemo_control(), R = NULL, cluster = NULL, alpha = NULL,
-     fix.alpha = FALSE, ...)
+     start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., alpha = NULL,
+     fix.alpha = FALSE)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -105,7 +105,8 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     with the usual scale and sandwich; print and summary show it as
     \dQuote{(held)}. \code{alpha} without \code{fix.alpha = TRUE} is
     refused: the estimates need no start value. For a whole matrix use
-    \code{corstr = "fixed"} with \code{R}.}
+    \code{corstr = "fixed"} with \code{R}. Given by its full name, as
+    \code{fix.alpha}.}
   \item{fix.alpha}{\code{TRUE} to hold the working correlation's parameter at
     \code{alpha} (the working correlations of one parameter only).}
   \item{\dots}{nothing: any other argument is refused by name; \code{waves}
