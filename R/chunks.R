@@ -156,9 +156,9 @@ gee_piece_survey <- function(d, setup) {
   kind <- gee_corstr$times[setup$code]
   tm <- gee_piece_raw_times(fr, ord)
   if (kind == "index") out$tvals <- sort(unique(tm))
-  if (kind == "gap") {
+  if (kind == "gap" || (kind == "wave" && !is.null(fr$time))) {
     g <- diff(tm)[ord$key[-1L] == ord$key[-length(rows)]]
-    if (length(g)) out$gap <- min(g)
+    if (length(g)) out$gap <- if (kind == "gap") min(g) else ord$tinfo$unit  # ar1: the piece's wave
   }
   out
 }
@@ -196,6 +196,7 @@ gee_piece_build <- function(pc, setup, plan) {
   time <- ord$tinfo$time
   kind <- gee_corstr$times[setup$code]
   if (kind == "index") time <- match(gee_piece_raw_times(fr, ord), plan$tvals) - 1
+  if (kind == "wave" && !is.null(fr$time)) time <- gee_front_key_waves(gee_piece_raw_times(fr, ord), ord$key, plan$unit)
   if (kind == "gap") {
     # as gee_front_times, in the unit of all the pieces
     t <- gee_piece_raw_times(fr, ord)
@@ -585,6 +586,7 @@ gee_held_plan <- function(sv, setup) {
     g <- min(vapply(sv, `[[`, 1, "gap"))
     plan$unit <- if (is.finite(g)) g else 1
   }
+  if (kind == "wave" && plan$has_time) plan$unit <- gee_front_wave_unit(Filter(is.finite, vapply(sv, `[[`, 1, "gap")))
   plan
 }
 
@@ -702,7 +704,7 @@ gee_stream_call <- function(h, op, ...) {
 
 # vemo() on chunks or shards: the steps of vemo() with sums over the pieces.
 gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,
-                         na.action, cluster) {
+                         na.action, cluster, held = NULL) {
   shards <- inherits(data, "vemo_shards")
   if (inherits(data, "vemo_dbi")) {
     data <- src_dbi_bind(data, cl$id)
@@ -780,7 +782,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   eng <- gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(beta_z / y_scale), NULL, NULL,
                        replace(ctl, "time_unit", plan$unit),
                        fix_scale, plan$sizes, par, alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R),
-                       y_scale = y_scale)
+                       y_scale = y_scale,
+                       hold = if (!singletons) gee_front_hold(held, code, plan$unit, plan$sizes[2L]))
   if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))
                                else NA_real_
   eng$singletons <- singletons

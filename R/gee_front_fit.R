@@ -91,8 +91,9 @@ gee_front_restart_points <- function(code, key, time, m = gee_front_typical_gap(
 # hold the same (scaled) data; a handle of data the master never holds
 # (vemo(data = chunks), vemo_shards()) comes with Z, y, key, time, off and w
 # NULL and brings what the run reads of them (R/chunks.R).
+# hold: alpha held (gee_front_hold), run without the alpha step.
 gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes,
-                          par = NULL, alpha0 = 0, y_scale = 1) {
+                          par = NULL, alpha0 = 0, y_scale = 1, hold = NULL) {
   # With the scale held fixed the working correlation is still estimated
   # from residuals standardised by the estimated dispersion (as the peers
   # do; with the raw residuals divided by 1 a moment estimate of alpha is a
@@ -124,6 +125,10 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   # criterion's minimum (src/gee/root_bracket.h): from the grid's point of
   # smallest |U| the secant can miss the root or leave (0, 1).
   search <- as.integer(corr_is_markov(code))
+  if (!is.null(hold)) {
+    search <- 2L  # no alpha step: every pass takes alpha0
+    alpha0 <- hold$engine
+  }
   call_engine <- function(b, maxit, g, verbose = ctl$verbose) {
     # on a cluster's workers (par: their handle), the same fit
     if (!is.null(par))
@@ -228,5 +233,61 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
   eng$restarted <- restarted
   eng$residual_scale <- c_res
   eng$grid <- grid
+  eng$held <- hold
   eng
+}
+
+# A held alpha (vemo(alpha = , fix.alpha = TRUE)) checked before the data:
+# NULL when alpha is estimated, else the caller's value.  The codes of one
+# alpha only; the engine has no start value for its alpha step (the grid
+# and the moment estimates need none), so alpha alone is refused.
+gee_front_hold_arg <- function(alpha, fix_alpha, code) {
+  fix <- arg_flag("vemo", "fix.alpha", fix_alpha)
+  if (!fix) {
+    if (!is.null(alpha))
+      arg_stop("vemo", "alpha", paste0("is taken only with fix.alpha = TRUE, which holds the working correlation's ",
+                                       "parameter at it (the estimate needs no start value)"))
+    return(NULL)
+  }
+  if (is.null(alpha)) arg_stop("vemo", "fix.alpha", "= TRUE needs alpha, the value to hold")
+  if (code == corr_code[["independence"]] || corr_is_matrix(code))
+    arg_stop("vemo", "fix.alpha", sprintf(paste0("holds the one parameter of the exchangeable, ar1, Markov or ",
+                                                 "equicorrelation working correlations; \"%s\" has %s"),
+                                          gee_corstr$name[code],
+                                          if (code == corr_code[["independence"]]) "none"
+                                          else "a matrix (for a given matrix use corstr = \"fixed\" with R)"))
+  if (!is.numeric(alpha) || length(alpha) != 1L || !is.finite(alpha))
+    arg_stop("vemo", "alpha", "must be a single finite number")
+  alpha <- as.double(alpha)
+  if (corr_is_markov(code) && !(alpha > 0 && alpha < 1))
+    arg_stop("vemo", "alpha", sprintf(paste0("must lie in (0, 1) for the \"%s\" working correlation alpha^|t_j - t_k| ",
+                                             "(alpha per unit of time, at gaps of any length), not %s"),
+                                      gee_corstr$name[code], format(alpha)))
+  if (code == corr_code[["ar1"]] && !(abs(alpha) < 1))
+    arg_stop("vemo", "alpha", sprintf("must lie in (-1, 1) for the ar1 working correlation (alpha per wave), not %s",
+                                      format(alpha)))
+  if (!(alpha < 1))
+    arg_stop("vemo", "alpha", sprintf("must be below 1 for the \"%s\" working correlation, not %s",
+                                      gee_corstr$name[code], format(alpha)))
+  alpha
+}
+
+# The held alpha against the clusters (n_max: the largest cluster's size)
+# and in the engine's terms: the Markov codes' alpha per smallest gap (unit:
+# that gap in the caller's time units), code 5's root x of 2x / (1 + x^2).
+# NULL when nothing is held.
+gee_front_hold <- function(alpha, code, unit, n_max) {
+  if (is.null(alpha)) return(NULL)
+  if (code %in% corr_code[c("exchangeable", "equicorrelation", "equicorrelation-raw")] && n_max > 1L &&
+      !(alpha > -1 / (n_max - 1)))
+    arg_stop("vemo", "alpha", sprintf(paste0("must lie inside (-1/(n_max - 1), 1) = (%s, 1) for the \"%s\" ",
+                                             "working correlation with clusters of up to %d observations, not %s"),
+                                      format(-1 / (n_max - 1), digits = 4), gee_corstr$name[code], n_max,
+                                      format(alpha)))
+  gap <- if (corr_is_markov(code) && isTRUE(is.finite(unit) && unit != 1)) alpha^unit else alpha
+  if (corr_is_markov(code) && !(gap > 1e-8))
+    arg_stop("vemo", "alpha", sprintf(paste0("%s per unit of time is %s per smallest gap of the times (%s units): ",
+                                             "no correlation is left to hold"), format(alpha), format(gap),
+                                      format(unit)))
+  list(user = alpha, gap = gap, engine = gee_front_root_of(code, gap))
 }

@@ -154,7 +154,7 @@ gee_jackknife <- function(object, a, fn) {
     key <- key - (key > k)
     eng <- gee_front_run(Z[out, , drop = FALSE], a$y[out], key, a$time[out], a$fam, a$code, bz,
                          a$off[out], a$w[out], ctl, object$scale.fix, a$sizes[-k],
-                         alpha0 = if (a$code == corr_code[["fixed"]]) a$alpha else 0)
+                         alpha0 = if (a$code == corr_code[["fixed"]]) a$alpha else 0, hold = object$alpha_held)
     if (!all(is.finite(eng$coefficients)))
       arg_stop(fn, "type", sprintf("\"jackknife\" failed: the fit without cluster %s has no finite estimates",
                                    format(a$levels[k])))

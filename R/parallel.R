@@ -542,7 +542,8 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     st <- gee_par_call(h, "residuals", family, code, beta)
     phi <- total(lapply(st, `[`, 1L)) / (N - p)
     if (fix_scale == 1L || raw) phi <- 1
-    if (corr_is_solver(code)) {
+    if (root_search == 2L) a <- c(alpha0[1L], 0, 0, 0)  # alpha held: no alpha step
+    else if (corr_is_solver(code)) {
       a <- gee_par_secant(h, family, code, phi, grid[1L], grid[2L], grid_n, step, solver_tol,
                           solver_maxit)
       if (search) {

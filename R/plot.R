@@ -180,7 +180,8 @@ plot.vemo <- function(x, which = 4L, bins = 12L, n_grid = 200L, main = NULL,
   lag <- seq(0, lmax, length.out = n_grid)[-1L]
   alpha <- x$alpha
   fitted <- if (code == corr_code[["independence"]]) rep(0, length(lag))
-            else if (corr_is_markov(code) || code == corr_code[["ar1"]]) alpha^lag
+            else if (corr_is_markov(code)) alpha^lag
+            else if (code == corr_code[["ar1"]]) alpha^(lag / (if (isTRUE(is.finite(x$time_unit))) x$time_unit else 1))
             else rep(alpha, length(lag))
   if (is.null(main)) main <- x$corstr
   .vemo_corr_plot(lag, fitted, emp, main = main,

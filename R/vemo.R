@@ -8,7 +8,8 @@
 
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
-                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., dropout = NULL) {
+                 start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., dropout = NULL,
+                 alpha = NULL, fix.alpha = FALSE) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -20,6 +21,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fam <- gee_front_family(family)
   code <- gee_front_corstr_code(corstr)
   fixed_R <- gee_front_fixed_R(R, code)
+  held <- gee_front_hold_arg(alpha, fix.alpha, code)
   fix_scale <- arg_flag(fn, "scale.fix", scale.fix)
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
@@ -30,7 +32,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # data the master never holds whole: chunks read one at a time, or files on the workers
   if (!missing(data) && (is.function(data) || inherits(data, "vemo_shards")))
     return(gee_held_fit(fn, cl, caller, formula, data, fam, code, fixed_R, fix_scale, ctl, start,
-                        if (!missing(na.action)) na.action, cluster))
+                        if (!missing(na.action)) na.action, cluster, held))
 
   fr <- gee_step("model frame", front_frame(fn, cl, caller, formula, if (!missing(data)) data,
                                             if (!missing(na.action)) na.action))
@@ -39,6 +41,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   gee_step("separation check", gee_check_boundary(des, resp, fr, fam))
   ord <- gee_step("cluster order", gee_order(fr, resp, code))
   ord$fixed_R <- gee_front_check_R(fixed_R, ord)
+  ord$hold <- gee_front_hold(held, code, ord$tinfo$unit, max(ord$sizes))
   eng_in <- gee_step("standardized design", gee_standardize(des, ord, resp, fr, ctl,
                                                             if (is.null(start)) fam))
   if (eng_in$eta_from_z) des$X <- NULL  # let the design go before the fit
@@ -132,8 +135,10 @@ gee_order <- function(fr, resp, code) {
 }
 
 # Times handed to the engine, per model.  `key` and `time` are in engine row
-# order; returns the engine's time vector and, for Markov models, the unit.
-gee_front_times <- function(code, key, time, levels) {
+# order; returns the engine's time vector and, for Markov models, the unit
+# (for ar1 the wave's length; `unit` given: that of all the pieces of held
+# data).
+gee_front_times <- function(code, key, time, levels, unit = NULL) {
   n <- length(key)
   sz <- tabulate(key, length(levels))
   pos <- sequence(sz) - 1
@@ -162,10 +167,9 @@ gee_front_times <- function(code, key, time, levels) {
                                      format(k), gee_corstr$name[code]))
   }
   if (kind == "wave") {
-    # ar1: lags are differences of whole-number waves
-    if (any(t != round(t)))
-      arg_stop("vemo", "time", "must hold whole numbers (waves) for the ar1 working correlation")
-    return(list(time = t - rep.int(t[first_row], sz), unit = NA_real_))
+    # ar1: lags are differences of waves, the times in units of the wave
+    if (is.null(unit)) unit <- gee_front_wave_unit(gap[!is.na(gap)])
+    return(list(time = gee_front_waves(t - rep.int(t[first_row], sz), unit), unit = unit))
   }
   if (kind == "index") {
     vals <- sort(unique(t))
@@ -186,6 +190,48 @@ gee_front_times <- function(code, key, time, levels) {
   near <- tt != r & abs(tt - r) <= 1e-9 * pmax(1, abs(tt))
   if (any(near)) tt[near] <- r[near]
   list(time = tt, unit = unit)
+}
+
+# The wave of ar1 from the gaps within clusters: the smallest gap when every
+# gap is a whole multiple of it (but for rounding), so that alpha per wave is
+# the same in any unit of time; else, for whole-number times, the gaps'
+# greatest common divisor (the waves are then the times themselves or a
+# multiple, as whole-number waves always were).  Other times are refused:
+# rounding them to waves would change their lags unseen.
+gee_front_wave_unit <- function(gaps) {
+  if (!length(gaps)) return(1)
+  g <- min(gaps)
+  r <- gaps / g
+  off <- abs(r - round(r)) > 1e-9 * pmax(1, r)
+  if (!any(off)) return(g)
+  if (all(gaps == round(gaps)) && max(gaps) < 2^52) {
+    gcd <- function(a, b) {
+      while (b > 0) {
+        m <- a %% b
+        a <- b
+        b <- m
+      }
+      a
+    }
+    u <- g
+    for (v in unique(gaps[off])) if (u > 1) u <- gcd(v, u)
+    return(u)
+  }
+  arg_stop("vemo", "time", sprintf(paste0("must fall on a grid of waves for the ar1 working correlation: the gap %s ",
+                                          "within a cluster is not a whole multiple of the smallest gap (%s), and the ",
+                                          "times are not whole numbers; for times at irregular gaps use corstr = ",
+                                          "\"markov\""), format(gaps[off][1L]), format(g)))
+}
+
+# Times from the cluster's first (differences formed exactly) in waves of
+# length unit, whole numbers: the lag sums take every lag as a whole number.
+gee_front_waves <- function(t0, unit) round(t0 / unit)
+
+# The same for times t in engine row order with the clusters key (sorted).
+gee_front_key_waves <- function(t, key, unit) {
+  n <- length(t)
+  first <- c(TRUE, key[-1L] != key[-n])
+  gee_front_waves(t - t[first][cumsum(first)], unit)
 }
 
 # The engine's arrays: the standardized design of the columns kept, and the
@@ -287,7 +333,7 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster =
                                    as.double(b), off, eng_in$w, replace(ctl, "time_unit", ord$tinfo$unit),
                                    fix_scale, sizes, par,
                                    alpha0 = if (is.null(ord$fixed_R)) 0 else as.double(ord$fixed_R),
-                                   y_scale = y_scale)
+                                   y_scale = y_scale, hold = if (!singletons) ord$hold)
   eng <- run(beta_z / y_scale)
   if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
     # the start from part of the rows did not serve: the full start
@@ -327,9 +373,10 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
   unit <- ord$tinfo$unit
   alpha_roots <- NULL
   per_unit <- function(a) if (unit == 1) a else ifelse(is.finite(a) & a >= 0, a^(1 / unit), NA_real_)
+  held <- eng$held
   if (corr_is_markov(code)) {
-    alpha_gap <- alpha
-    alpha <- per_unit(alpha)
+    alpha_gap <- if (is.null(held)) alpha else held$gap
+    alpha <- if (is.null(held)) per_unit(alpha) else held$user
     rr <- eng$roots
     if (!is.null(rr)) {
       # every root of U the last pass's search found, as alpha per time unit
@@ -342,6 +389,8 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
   } else if (corr_is_matrix(code)) {
     vals <- as.character(ord$tinfo$values)
     dimnames(alpha) <- list(vals, vals)
+  } else if (!is.null(held)) {
+    alpha <- held$user
   }
   list(coefficients = coefs, vcov_robust = Vr_k, vcov_naive = Vn_k, alpha = alpha,
        alpha_gap = alpha_gap, alpha_roots = alpha_roots)
@@ -387,8 +436,11 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
 }
 
 # A Markov fit's roots of U (alpha_roots), with how the last pass found its
-# root (attribute "search"); other fits are left as they are.
+# root (attribute "search"); a held alpha (alpha_held: the caller's value,
+# per smallest gap and in the engine's terms, for refits); other fits are
+# left as they are.
 gee_add_roots <- function(fit, back, eng) {
+  if (!is.null(eng$held)) fit$alpha_held <- eng$held
   if (is.null(back$alpha_roots)) return(fit)
   fit$alpha_roots <- back$alpha_roots
   attr(fit$alpha_roots, "search") <- eng$roots$status

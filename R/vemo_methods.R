@@ -3,19 +3,25 @@
 
 # One line describing the working-correlation parameter, or NULL.
 gee_front_alpha_lines <- function(x, digits) {
+  held <- !is.null(x$alpha_held)
   f <- function(v) format(signif(v, digits))
+  fa <- function(v) paste0(f(v), if (held) " (held)")
   code <- x$corstr_code
   if (code == corr_code[["independence"]]) return(NULL)
+  unit <- x$time_unit
   if (corr_is_markov(code)) {
-    unit <- x$time_unit
-    out <- sprintf("Correlation alpha^|t_j - t_k|: alpha = %s per unit of time", f(x$alpha))
+    out <- sprintf("Correlation alpha^|t_j - t_k|: alpha = %s per unit of time", fa(x$alpha))
     if (is.finite(unit) && unit != 1)
-      out <- c(out, sprintf("  (estimated as %s per %s units, the smallest time gap within clusters)",
-                            f(x$alpha_gap), format(unit)))
+      out <- c(out, sprintf("  (%s as %s per %s units, the smallest time gap within clusters)",
+                            if (held) "held" else "estimated", f(x$alpha_gap), format(unit)))
     return(out)
   }
-  if (code == corr_code[["ar1"]])
-    return(sprintf("Correlation alpha^|w_j - w_k|: alpha = %s per wave", f(x$alpha)))
+  if (code == corr_code[["ar1"]]) {
+    out <- sprintf("Correlation alpha^|w_j - w_k|: alpha = %s per wave", fa(x$alpha))
+    if (isTRUE(is.finite(unit) && unit != 1))
+      out <- c(out, sprintf("  (a wave is %s units of time: the times are taken in that unit)", format(unit)))
+    return(out)
+  }
   if (corr_is_matrix(code)) {
     R <- x$alpha
     ok <- all(is.finite(R)) && all(diag(R) > 0)
@@ -31,7 +37,7 @@ gee_front_alpha_lines <- function(x, digits) {
     body <- apply(C, 1L, paste, collapse = " ")
     return(c(out, paste0("  ", lab, " ", c(head, body))))
   }
-  sprintf("Working correlation: alpha = %s", f(x$alpha))
+  sprintf("Working correlation: alpha = %s", fa(x$alpha))
 }
 
 gee_front_notes <- function(x) {
@@ -251,6 +257,7 @@ summary.vemo <- function(object, type = "robust", df = NULL, ...) {
             "scale", "scale.fix", "iterations", "converged", "aliased", "nobs", "n_clusters",
             "cluster_sizes", "criterion")
   out <- object[keep]
+  out$alpha_held <- object$alpha_held
   out$coefficients <- tab
   # QIC() of the fit (a pass over its rows; none for a fit that keeps none,
   # nor for a failed one).  The engine's own criterion stays in $criterion,

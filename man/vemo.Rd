@@ -11,7 +11,7 @@
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
      start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...,
-     dropout = NULL)
+     dropout = NULL, alpha = NULL, fix.alpha = FALSE)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -37,8 +37,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     rows are ordered by time. The Markov models use the times themselves
     (\eqn{\alpha} is per unit of these times, whatever the unit: the root search
     does not depend on it), the unstructured, unstructured-correlation and
-    fixed models the rank of each distinct time, the ar1 model whole-number
-    times as waves (lags are their differences); the other models use them
+    fixed models the rank of each distinct time, the ar1 model the times in
+    waves of the smallest gap within clusters (lags are their differences:
+    \eqn{\alpha} per wave is the same in any unit); the other models use them
     for ordering only. Without times the rows
     of a cluster keep their order and count as times 0, 1, 2, \dots (the
     Markov and ar1 models then warn that they take these positions as
@@ -110,6 +111,21 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \code{corstr = "independence"}; not available with \code{cluster} or
     with data in chunks or shards. It comes after \code{\dots}: give it by
     its full name.}
+  \item{alpha}{with \code{fix.alpha = TRUE}, the value at which the working
+    correlation's parameter is held in every iteration instead of being
+    estimated: for \code{"exchangeable"}, \code{"equicorrelation"} and
+    \code{"equicorrelation-raw"} inside \eqn{(-1/(n_{max} - 1), 1)}, with
+    \eqn{n_{max}} the size of the largest cluster; for \code{"ar1"} in
+    \eqn{(-1, 1)}, per wave; for the Markov models in \eqn{(0, 1)}, per unit
+    of \code{time} (\eqn{\alpha^{|t_j - t_k|}} at gaps of any length). The
+    fit is then that of \code{corstr = "fixed"} with the matrix it implies,
+    with the usual scale and sandwich; print and summary show it as
+    \dQuote{(held)}. \code{alpha} without \code{fix.alpha = TRUE} is
+    refused: the estimates need no start value. For a whole matrix use
+    \code{corstr = "fixed"} with \code{R}. Given by its full name, as
+    \code{fix.alpha}.}
+  \item{fix.alpha}{\code{TRUE} to hold the working correlation's parameter at
+    \code{alpha} (the working correlations of one parameter only).}
   \item{\dots}{nothing: any other argument is refused by name; \code{waves}
     with the advice to give the times as \code{time}.}
 }
@@ -144,7 +160,7 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \item{\code{"equicorrelation-raw"} (8)}{As 7 on the raw residuals \eqn{y - \mu}, scale fixed
       at 1. \emph{Use:} binary responses.}
     \item{\code{"ar1"} (9)}{\eqn{\alpha^{|w_j - w_k|}} over waves \eqn{w} (positions, or
-      whole-number times), least squares of \eqn{\alpha^{lag}} on the products of Pearson
+      times in waves of their smallest gap), least squares of \eqn{\alpha^{lag}} on the products of Pearson
       residuals of all pairs. \emph{Use:} equally spaced visits.}
     \item{\code{"fixed"} (10)}{The matrix \code{R}, not estimated. \emph{Use:} a correlation
       known from elsewhere.}
@@ -218,17 +234,25 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
 
   \bold{ar1 and Markov.} Both have the correlation \eqn{\alpha^{lag}}.
   \code{"ar1"} takes discrete lags: the difference of positions within the
-  cluster, or of whole-number times (waves, so that a missed visit leaves a
-  gap); \eqn{\alpha} minimises \eqn{\sum (r_j r_k / \phi - \alpha^{|w_j -
+  cluster, or of waves (so that a missed visit leaves a gap). The waves are
+  the times in units of the smallest gap within clusters, as the Markov
+  models measure time, when every gap is a whole multiple of it (times in
+  days, thousandths or seconds then give the same fit); whole-number times
+  whose gaps are not take their gaps' greatest common divisor as the wave
+  (times 0, 3, 4: waves of 1); other times are refused (use \code{"markov"}
+  for irregular times). The wave's length is the fit's \code{time_unit}.
+  \eqn{\alpha} minimises \eqn{\sum (r_j r_k / \phi - \alpha^{|w_j -
   w_k|})^2} over all pairs of a cluster, with \eqn{\phi} the mean square of
   the Pearson residuals over \eqn{N} (or the fixed scale). The Markov models
   take continuous times and estimate \eqn{\alpha} by estimating functions
   of one-step predictions of consecutive observations. With equally spaced
   complete visits both describe the same correlation and differ in the
   estimate of \eqn{\alpha} only. When every pair of a cluster is an even
-  number of waves apart (times 0, 2, 4, \dots), the criterion takes the same
-  values at \eqn{\alpha} and \eqn{-\alpha}: the sign of \eqn{\alpha} is not
-  identified, and \code{"ar1"} reports the non-negative root.
+  number of waves apart (waves 0, 2, 4, \dots, given to
+  \code{\link{vemo_engine_fit}}; \code{vemo()}'s waves always have lags of
+  one), the criterion takes the same values at \eqn{\alpha} and
+  \eqn{-\alpha}: the sign of \eqn{\alpha} is not identified, and the
+  engine reports the non-negative root.
 
   \bold{Unstructured model.} The working covariance between the times of
   positions \eqn{u} and \eqn{v} is the average product of the Pearson
@@ -357,7 +381,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     unstructured model, the correlation matrix by time for the
     unstructured-correlation and fixed models.}
   \item{alpha_gap, time_unit}{Markov models: \eqn{\alpha} per smallest gap and
-    that gap.}
+    that gap; ar1 (\code{time_unit} only): the wave's length in the units of
+    \code{time} (\code{NA} without times).}
+  \item{alpha_held}{with \code{fix.alpha = TRUE}: the value held, per
+    smallest gap and in the engine's terms; \code{NULL} otherwise.}
   \item{alpha_roots}{Markov models: a data frame of every root of the
     estimating function in (0, 1) that the last pass's search found, in
     increasing order: \code{alpha} (per unit of time), \code{alpha_gap} (per

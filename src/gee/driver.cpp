@@ -341,7 +341,9 @@ gee_result gee_fit(const gee_family& fam, const gee_corr& corr, const gee_data& 
       phi = block_total(ssq) / (static_cast<double>(n_obs) - static_cast<double>(p));
       if (ctl.fix_scale == 1 || raw) phi = 1;
 
-      if (corr.estfun) {
+      if (ctl.hold_alpha) {
+        a = mat11(first_of(alpha_start));
+      } else if (corr.estfun) {
         a = solve_alpha(corr, raw ? v.e : v.r, d, phi, p, alpha, ctl, pl, prev_root, &roots);
         if (roots.status == root_kept || roots.status == root_solved) prev_root = first_of(a);
       } else if (corr.direct == LZ_exchalp) {

@@ -60,6 +60,10 @@ struct gee_control {
   // 1: the Markov codes' alpha step brackets the roots of U around the grid
   // and secant (root_bracket.h); 0: the grid and secant alone.
   int root_search = 0;
+  // true: no alpha step; every pass takes alpha_start's first value (for
+  // code 5 the root x of which 2x / (1 + x^2) is the correlation).  Scalar
+  // codes only.
+  bool hold_alpha = false;
 };
 
 struct gee_result {

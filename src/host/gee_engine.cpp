@@ -110,9 +110,14 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
       ctl.show_power = show[1];
     }
     ctl.interrupted = interrupt_check;
-    if (root_search != 0 && root_search != 1)
-      host_raise("the root search is %d, not 0 or 1", root_search);
-    ctl.root_search = root_search;
+    if (root_search < 0 || root_search > 2)
+      host_raise("the alpha step's code is %d, not 0, 1 or 2", root_search);
+    // 2: alpha held at alpha_start, for the codes of one alpha
+    if (root_search == 2 && (*corr_code == corr_independence || corr_alpha_matrix(*corr_code)))
+      host_raise("alpha can be held only for a working correlation of one parameter (code %d)",
+                 *corr_code);
+    ctl.root_search = root_search == 1 ? 1 : 0;
+    ctl.hold_alpha = root_search == 2;
 
     // Unstructured positions outside the estimate end the fit with the
     // matrix library's index error.

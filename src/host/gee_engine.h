@@ -24,7 +24,10 @@ extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design
 // written to roots_out (root_list_max roots, in order) and root_info
 // (status, count, the root taken from 1 (0: none), the sign of U with no
 // root, then 1 for each listed root that U crosses from - to +; 4 +
-// root_list_max integers).  Other codes, or 0: as vemo_engine.
+// root_list_max integers).  *root_search 2: no alpha step, alpha held at
+// alpha_start[0] in every pass (codes of one alpha only; code 5 takes the
+// root x of which 2x / (1 + x^2) is the correlation).  Other codes, or 0: as
+// vemo_engine.
 extern "C" int vemo_engine_blocks(
     int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
     double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,

@@ -337,8 +337,8 @@ void engine_case(input& in, bool blocks) {
   if (blocks) {
     threads.p[0] = threads.keep = in.byte() % 16 == 0 ? in.count(-1, 0) : in.count(1, 3);
     block.p[0] = block.keep = in.count(-1, 4);
-    // the bracketing root search mostly, now and then a code it refuses
-    search.p[0] = search.keep = in.byte() % 16 == 0 ? in.count(-1, 2) : in.count(0, 1);
+    // the bracketing root search mostly, now and then alpha held (2) or a code it refuses
+    search.p[0] = search.keep = in.byte() % 16 == 0 ? in.count(-1, 3) : in.count(0, 1);
   }
   const int max_in = max_iter.p[0], smax_in = smax.p[0];
 

@@ -10,7 +10,9 @@ inf_corr_matrix <- function(fit, t, n) {
          exchangeable = , equicorrelation = , "equicorrelation-raw" = {
            R <- matrix(a, n, n); diag(R) <- 1; R
          },
-         markov = , "markov-gaussian" = , "markov-quadratic" = , ar1 = a^abs(outer(t, t, "-")),
+         markov = , "markov-gaussian" = , "markov-quadratic" = a^abs(outer(t, t, "-")),
+         # ar1's alpha is per wave, of time_unit units of time
+         ar1 = a^abs(outer(t, t, "-") / (if (isTRUE(is.finite(fit$time_unit))) fit$time_unit else 1)),
          unstructured = , "unstructured-correlation" = , fixed = a[as.character(t), as.character(t), drop = FALSE])
 }
 

@@ -130,11 +130,12 @@ test_that("a fixed R equal to an estimate reproduces that fit; ar1 waves with ga
   ft <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "fixed", R = R)
   expect_identical(coef(ft), coef(fx))
   expect_identical(rownames(ft$alpha), c("8", "10", "12", "14"))
-  # ar1 over ages 8, 10, ...: lags of 2 between visits, alpha per year
+  # ar1 over ages 8, 10, ...: waves of 2 years (the smallest gap), alpha per wave
   a_pos <- quiet_positions(vemo(distance ~ age + Sex, data = o, id = Subject, corstr = "ar1"))
   a_age <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "ar1")
-  expect_equal(a_age$alpha^2, a_pos$alpha, tolerance = tol$same_fit)
+  expect_equal(a_age$alpha, a_pos$alpha, tolerance = tol$same_fit)
   expect_equal(coef(a_age), coef(a_pos), tolerance = tol$same_fit)
+  expect_identical(a_age$time_unit, 2)
 })
 
 test_that("R is checked, and taken with corstr = \"fixed\" only", {
@@ -154,7 +155,7 @@ test_that("R is checked, and taken with corstr = \"fixed\" only", {
                "'R' is taken only with corstr = \"fixed\"", fixed = TRUE)
 })
 
-test_that("the names map to the new codes; ar1 waves must be whole numbers", {
+test_that("the names map to the new codes; ar1 times must fall on a grid of waves", {
   cc <- vemo:::gee_front_corstr_code
   expect_identical(cc("ar1"), 9L)
   expect_identical(cc("AR1"), 9L)
@@ -165,10 +166,60 @@ test_that("the names map to the new codes; ar1 waves must be whole numbers", {
   expect_identical(cc(11), 11L)
   expect_error(cc(12), "must be one of the codes 1 to 11")
   o <- orthodont_sorted()
-  expect_error(vemo(distance ~ age, data = o, id = Subject, time = age / 3, corstr = "ar1"),
-               "'time' must hold whole numbers (waves)", fixed = TRUE)
+  expect_error(vemo(distance ~ age, data = o, id = Subject, time = age + (age == 10) / 2, corstr = "ar1"),
+               "'time' must fall on a grid of waves for the ar1 working correlation: the gap 2.5", fixed = TRUE)
   expect_error(vemo(distance ~ age, data = o, id = Subject, time = rep(1, nrow(o)), corstr = "ar1"),
                "has repeated values within a cluster", fixed = TRUE)
+})
+
+test_that("ar1 takes its waves in units of the smallest gap: alpha per wave is the same in any unit", {
+  # waves 0, 1, 2, 3, 5, 6 (visits missed) as days, in thousandths and in seconds
+  set.seed(12)
+  K <- 50
+  w <- c(0, 1, 2, 3, 5, 6)
+  e <- as.vector(t(matrix(stats::rnorm(K * 6), K, 6) %*% chol(0.5^abs(outer(w, w, "-")))))
+  d <- data.frame(id = rep(seq_len(K), each = 6), w = rep(w, K), x = stats::rnorm(K * 6))
+  d$y <- 1 + d$x + e
+  d$yb <- as.double(d$y > 1)
+  pieces <- unname(split(d, cut(d$id, c(0, 17, 33, Inf))))
+  chunked <- function() {
+    i <- 0L
+    function(reset = FALSE) {
+      if (reset) {
+        i <<- 0L
+        return(invisible(NULL))
+      }
+      if (i >= length(pieces)) return(NULL)
+      i <<- i + 1L
+      pieces[[i]]
+    }
+  }
+  for (fam in list(gaussian, binomial)) {
+    fit <- function(k, data = d) vemo(yb ~ x, data = data, id = id, time = w * k, family = fam, corstr = "ar1")
+    one <- fit(1)
+    expect_true(is.na(vemo:::gee_front_times(9L, d$id, NULL, 1:K)$unit))
+    # whole-number waves with gaps of 1: the numbers of the waves themselves
+    expect_identical(one$time_unit, 1)
+    expect_gt(abs(one$alpha), 0.1)
+    for (k in c(1000, 86400, 1 / 7)) {
+      for (f in list(fit(k), fit(k, chunked()))) {
+        what <- sprintf("%s, times x %s%s", fam()$family, format(k), if (is.null(f$held)) "" else ", chunks")
+        expect_lt(abs(f$alpha - one$alpha), 1e-10, label = what)
+        expect_lt(max_rel_diff(coef(f), coef(one)), 1e-10, label = what)
+        expect_lt(max_rel_diff(f$vcov_robust, one$vcov_robust), 1e-10, label = what)
+        expect_equal(f$time_unit, k, tolerance = 1e-12, label = what)
+      }
+    }
+  }
+  expect_true(any(grepl("a wave is 86400 units of time", capture.output(print(fit(86400))), fixed = TRUE)))
+  # whole-number times whose gaps are no multiples of the smallest: waves of
+  # their greatest common divisor, as whole-number waves always were
+  d3 <- transform(d, w = 3 * w + (w > 2))
+  g3 <- vemo(y ~ x, data = d3, id = id, time = w, corstr = "ar1")
+  expect_identical(g3$time_unit, 1)
+  expect_identical(vemo:::gee_front_wave_unit(c(4, 6, 10)), 2)
+  expect_identical(vemo:::gee_front_wave_unit(c(0.1, 0.3, 0.2)), 0.1)
+  expect_error(vemo:::gee_front_wave_unit(c(0.2, 0.3)), "corstr = \"markov\"", fixed = TRUE)
 })
 
 test_that("every family code runs with the new correlation codes in the engine", {

@@ -157,12 +157,21 @@ test_that("ar1 on even lags only reports the non-negative root", {
   e <- as.vector(t(matrix(stats::rnorm(K * 6), K, 6) %*% chol(0.6^abs(outer(tt, tt, "-") / 2))))
   d <- data.frame(id = rep(1:K, each = 6), t = rep(tt, K), x = stats::rnorm(K * 6))
   d$y <- 1 + d$x + e
+  # vemo() takes these times in waves of their smallest gap (2): lags of 1
+  # wave identify the sign, and the fit is that of t / 2
   f <- vemo(y ~ x, data = d, id = id, time = t, corstr = "ar1")
-  expect_gt(f$alpha, 0)
-  # the same criterion at -alpha: the estimate is the lag-two moment's root
   g <- vemo(y ~ x, data = transform(d, t = t / 2), id = id, time = t, corstr = "ar1")
-  expect_equal(f$alpha^2, g$alpha, tolerance = 0.05)
-  expect_equal(coef(f), coef(g), tolerance = 0.01)
+  expect_equal(f$alpha, g$alpha, tolerance = 1e-12)
+  expect_equal(coef(f), coef(g), tolerance = 1e-12)
+  expect_identical(f$time_unit, 2)
+  # the engine given waves 0, 2, 4, ...: the same criterion at -alpha, and
+  # the estimate is the lag-two moment's non-negative root
+  X <- cbind(1, d$x)
+  e <- vemo_engine_fit(X, d$y, d$id, time = d$t, corstr = 9L)
+  expect_gt(e$alpha, 0)
+  e2 <- vemo_engine_fit(X, d$y, d$id, time = d$t / 2, corstr = 9L)
+  expect_equal(e$alpha^2, e2$alpha, tolerance = 0.05)
+  expect_equal(unname(e$coefficients), unname(e2$coefficients), tolerance = 0.01)
   # odd lags identify the sign: residuals that alternate from wave to wave
   # keep their negative estimate
   d2 <- transform(d, t = rep(0:5, K), y = x + rep(c(1, -1), K * 3) + stats::rnorm(K * 6, sd = 0.3))

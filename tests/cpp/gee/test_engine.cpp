@@ -52,6 +52,20 @@ struct call {
                 mult.data(), &quadform, &criterion, &spare, offset.data(), &fix_scale);
     return host_last_error()[0] == '\0';
   }
+  // The same through vemo_engine_blocks on one thread, with its alpha step's code.
+  bool run_blocks(int search) {
+    host_clear_error();
+    int threads = 1, block = 0;
+    std::vector<double> roots(root_list_max, 0.0);
+    std::vector<int> info(4 + root_list_max, 0);
+    vemo_engine_blocks(&n, &p, &n_alpha, x.data(), y.data(), id.data(), t.data(), beta_start.data(),
+                       beta_out.data(), &max_iter, &tol, &family, &corr, alpha_start.data(),
+                       alpha_out.data(), &scale, naive.data(), robust.data(), &aux1, &aux2, &aux3,
+                       &solver_tol, &solver_max_iter, &verbose, &grid_lo, &grid_hi, &grid_n,
+                       &secant_step, mult.data(), &quadform, &criterion, &spare, offset.data(),
+                       &fix_scale, &threads, &block, &search, roots.data(), info.data());
+    return host_last_error()[0] == '\0';
+  }
   bool outputs_untouched() const {
     for (double v : beta_out)
       if (v != -7) return false;
@@ -292,3 +306,48 @@ TEST(GeeEngine, VerbosePrintsOneLinePerPass) {
   EXPECT_EQ(c.max_iter, 3);
 }
 }  // namespace
+
+// Alpha held (the alpha step's code 2): every pass takes alpha_start, and the
+// fit is that of the fixed matrix the held alpha implies.
+TEST(GeeEngine, AHeldAlphaIsTheFixedFitOfItsMatrix) {
+  struct held_case {
+    int corr;
+    double a;
+    double r01, r02;  // the implied correlations at lags 1 and 2
+  };
+  const held_case cases[] = {{2, 0.3, 0.3, 0.3},  {7, -0.2, -0.2, -0.2}, {9, -0.4, -0.4, 0.16},
+                             {3, 0.6, 0.6, 0.36}, {4, 0.6, 0.6, 0.36},   {5, 0.6, 0.6, 0.36}};
+  for (const held_case& k : cases) {
+    call h;
+    h.corr = k.corr;
+    // code 5 holds the root x of which 2x / (1 + x^2) is the correlation
+    h.alpha_start = {k.corr == 5 ? k.a / (1 + std::sqrt(1 - k.a * k.a)) : k.a};
+    ASSERT_TRUE(h.run_blocks(2)) << host_last_error();
+    EXPECT_NEAR(h.alpha_out[0], k.a, gee_tol::exact) << k.corr;
+    EXPECT_EQ(h.aux1, 0.0);
+    EXPECT_EQ(h.aux3, 0.0);
+    call f;
+    f.corr = 10;
+    f.n_alpha = 9;
+    f.alpha_start = {1, k.r01, k.r02, k.r01, 1, k.r01, k.r02, k.r01, 1};
+    ASSERT_TRUE(f.run()) << host_last_error();
+    for (int j = 0; j < 2; ++j)
+      EXPECT_NEAR(h.beta_out[j], f.beta_out[j], gee_tol::algebra) << k.corr;
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_NEAR(h.naive[j], f.naive[j], gee_tol::algebra) << k.corr;
+      EXPECT_NEAR(h.robust[j], f.robust[j], gee_tol::algebra) << k.corr;
+    }
+    EXPECT_EQ(h.max_iter, f.max_iter);
+  }
+  // nothing to hold for independence or the matrix codes; no code past 2
+  for (int code : {1, 6, 10, 11}) {
+    call c;
+    c.corr = code;
+    EXPECT_FALSE(c.run_blocks(2));
+    EXPECT_NE(std::string(host_last_error()).find("alpha can be held only"), std::string::npos);
+    EXPECT_TRUE(c.outputs_untouched());
+  }
+  call c;
+  EXPECT_FALSE(c.run_blocks(3));
+  EXPECT_TRUE(c.outputs_untouched());
+}
