@@ -45,23 +45,23 @@
 # else the type's), the df of each coefficient (a named vector for the
 # approximations, else one number; Inf: the normal), the pieces the
 # approximations need for other contrasts, and words for headings.
-.vl_df_ref <- function(object, df, type, fn, arg = "df") {
+.vl_df_ref <- function(object, df, type, fn, arg = "df", varg = "type") {
   df <- .vl_df_arg(fn, df)
-  if (is.numeric(df)) return(list(kind = "fixed", V = .vl_vcov(object, type, fn), df = df,
+  if (is.numeric(df)) return(list(kind = "fixed", V = .vl_vcov(object, type, fn, varg), df = df,
                                   words = sprintf("t with %s df", format(df))))
-  if (df == "none") return(list(kind = "none", V = .vl_vcov(object, type, fn), df = Inf, words = NULL))
+  if (df == "none") return(list(kind = "none", V = .vl_vcov(object, type, fn, varg), df = Inf, words = NULL))
   if (df == "residual") {
     k <- object$nobs - sum(!object$aliased)
     if (k < 1) arg_stop(fn, arg, sprintf("\"residual\" needs more observations (%d) than coefficients (%d)",
                                          object$nobs, sum(!object$aliased)))
-    return(list(kind = "residual", V = .vl_vcov(object, type, fn), df = k,
+    return(list(kind = "residual", V = .vl_vcov(object, type, fn, varg), df = k,
                 words = sprintf("t with N - p = %d df", k)))
   }
-  pc <- .vl_df_pieces(object, df, type, fn, arg)
+  pc <- .vl_df_pieces(object, df, type, fn, arg, varg)
   E <- diag(nrow(pc$C))
   nu <- vapply(seq_len(nrow(E)), function(j) .vl_df_contrast(pc, E[j, , drop = FALSE])[["den"]], 0)
   list(kind = df, V = pc$V, df = stats::setNames(nu, rownames(pc$C)), pieces = pc,
-       words = if (df == "satterthwaite") "t with Satterthwaite df" else "Kenward-Roger covariance, t with its df")
+       words = if (df == "satterthwaite") "t with Satterthwaite df" else "t with Kenward-Roger df")
 }
 
 # The df of each coefficient in `nm` under a reference.
@@ -71,13 +71,13 @@
 }
 
 # The pieces of "satterthwaite" or "kenward-roger" of a fit, checked.
-.vl_df_pieces <- function(object, kind, type, fn, arg = "df") {
+.vl_df_pieces <- function(object, kind, type, fn, arg = "df", varg = "type") {
   if (!inherits(object, "vemo_gaussian"))
     arg_stop(fn, arg, sprintf("\"%s\" is defined for vemo_gaussian() fits; this fit takes \"residual\" or \"none\"",
                               kind))
   if (!is.null(type) && !identical(type, "model"))
-    arg_stop(fn, arg, sprintf("\"%s\" is defined for the model-based covariance (type = \"model\"), not type = \"%s\"",
-                              kind, paste(type, collapse = " ")))
+    arg_stop(fn, arg, sprintf("\"%s\" is defined for the model-based covariance (%s = \"model\"), not %s = \"%s\"",
+                              kind, varg, varg, paste(type, collapse = " ")))
   if (kind == "kenward-roger" && !identical(object$method, "REML"))
     arg_stop(fn, arg, "\"kenward-roger\" is defined for REML fits; refit with method = \"REML\"")
   .vg_df_pieces(object, kind, fn, arg)
@@ -195,7 +195,8 @@
     IE[i, j] <- (Tr[i, j] - 2 * sum(Phi * t(Q[, , i, j])) + sum((Phi %*% P[, , i]) * t(Phi %*% P[, , j]))) / 2
   W <- tryCatch(solve(IE), error = function(e) NULL)
   if (is.null(W) || anyNA(W))
-    arg_stop(fn, arg, "\"kenward-roger\" needs an expected information of the covariance parameters that is not singular")
+    arg_stop(fn, arg, paste0("\"kenward-roger\" needs an expected information of the covariance parameters ",
+                             "that is not singular"))
   Lam <- matrix(0, p, p)
   for (i in seq_len(q)) for (j in seq_len(q))
     Lam <- Lam + W[i, j] * (Q[, , i, j] - P[, , i] %*% Phi %*% P[, , j] - Rr[, , i, j] / 4)
