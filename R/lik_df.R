@@ -26,7 +26,8 @@
 # parametrization through R_ij: compound symmetry is taken in the linear
 # one, Sigma = tau2 J + s2 I (tau2 = sigma2 rho, s2 = sigma2 (1 - rho)), in
 # which R_ij = 0; the damped exponential in (sigma2, gamma, theta) with its
-# R_ij.
+# R_ij.  A correlation without closed forms here takes central differences
+# of its correlation block (.vg_df_numeric).
 
 .vl_df_words <- c("satterthwaite", "kenward-roger", "residual", "none")
 
@@ -84,8 +85,11 @@
 }
 
 # Each cluster's covariance and its first (and, for Kenward-Roger, second)
-# derivatives in the free parameters, for the fit's correlation.
-.vg_df_derivs <- function(object, t, kr) {
+# derivatives in the free parameters, for the fit's correlation: in closed
+# form for "cs" and "dec", else (or with numeric) by central differences of
+# the correlation block (.vg_corr_block) in each correlation parameter.
+.vg_df_derivs <- function(object, t, kr, numeric = FALSE) {
+  if (numeric || !object$correlation %in% c("cs", "dec")) return(.vg_df_numeric(object, t, kr))
   m <- length(t)
   s2 <- object$sigma2
   cp <- object$corpar
@@ -134,16 +138,52 @@
   list(S = s2 * R, G = G, H = H)
 }
 
+# Central differences with steps of 1e-4 of each parameter's size (at
+# least 1e-4): first derivatives to about 1e-8, second ones to about 1e-7
+# relative, in the parametrization (sigma2, correlation parameters).
+.vg_df_numeric <- function(object, t, kr) {
+  s2 <- object$sigma2
+  cp <- object$corpar
+  blk <- function(v) .vg_corr_block(object$correlation, v, t)
+  R <- blk(cp)
+  free <- setdiff(names(cp), names(object$fixed))
+  h <- stats::setNames(1e-4 * pmax(abs(cp[free]), 1), free)
+  at <- function(...) {
+    v <- cp
+    a <- c(...)
+    for (k in names(a)) v[[k]] <- v[[k]] + a[[k]]
+    blk(v)
+  }
+  st <- function(k, x) stats::setNames(x, k)
+  G <- list(sigma2 = R)
+  for (k in free) G[[k]] <- s2 * (at(st(k, h[[k]])) - at(st(k, -h[[k]]))) / (2 * h[[k]])
+  H <- NULL
+  if (kr) {
+    nm <- names(G)
+    H <- list()
+    for (a in nm) for (b in nm) {
+      H[[paste(a, b)]] <-
+        if (a == "sigma2" && b == "sigma2") 0 * R
+        else if (a == "sigma2") G[[b]] / s2
+        else if (b == "sigma2") G[[a]] / s2
+        else if (a == b) s2 * (at(st(a, h[[a]])) - 2 * R + at(st(a, -h[[a]]))) / h[[a]]^2
+        else s2 * (at(st(c(a, b), c(h[[a]], h[[b]]))) - at(st(c(a, b), c(h[[a]], -h[[b]]))) -
+                     at(st(c(a, b), c(-h[[a]], h[[b]]))) + at(st(c(a, b), -c(h[[a]], h[[b]])))) / (4 * h[[a]] * h[[b]])
+    }
+  }
+  list(S = s2 * R, G = G, H = H)
+}
+
 # The sums over clusters that both approximations need, in the caller's
 # units (the estimable coefficients).
-.vg_df_pieces <- function(object, kind, fn, arg) {
+.vg_df_pieces <- function(object, kind, fn, arg, numeric = FALSE) {
   kr <- kind == "kenward-roger"
   pcs <- .vg_pieces(object)
   p <- ncol(pcs[[1L]]$X)
   XSX <- matrix(0, p, p)
   nm <- NULL
   for (pc in pcs) {
-    dv <- .vg_df_derivs(object, pc$time, kr)
+    dv <- .vg_df_derivs(object, pc$time, kr, numeric)
     if (is.null(nm)) {
       nm <- names(dv$G)
       q <- length(nm)

@@ -87,7 +87,8 @@ dec_reference <- function(fit, X, id, t) {
   G2 <- numDeriv::jacobian(function(th) c(numDeriv::jacobian(function(u) c(Sig(u)), th)), th0)
   n <- length(id)
   G <- lapply(seq_len(q), function(i) matrix(G1[, i], n, n))
-  GG <- lapply(seq_len(q), function(i) lapply(seq_len(q), function(j) matrix(G2[(j - 1) * n^2 + seq_len(n^2), i], n, n)))
+  GG <- lapply(seq_len(q), function(i)
+    lapply(seq_len(q), function(j) matrix(G2[(j - 1) * n^2 + seq_len(n^2), i], n, n)))
   S <- Sig(th0)
   Si <- solve(S)
   Ph <- Phi(th0)
@@ -188,8 +189,10 @@ test_that("df refusals name the method, the argument and the reason", {
     list(quote(confint(fit, df = -1)), "confint.vemo_gaussian: argument 'df' must be"),
     list(quote(summary(ml, df = "kenward-roger")), "'df' \"kenward-roger\" is defined for REML fits"),
     list(quote(summary(fit, type = "robust", df = "satterthwaite")),
-         "'df' \"satterthwaite\" is defined for the model-based covariance \\(type = \"model\"\\), not type = \"robust\""),
-    list(quote(anova(fit, df = "kenward-roger", cs_fit(cs))), "anova.vemo_gaussian: argument 'df' sets the denominator"),
+         paste0("'df' \"satterthwaite\" is defined for the model-based covariance ",
+                "\\(type = \"model\"\\), not type = \"robust\"")),
+    list(quote(anova(fit, df = "kenward-roger", cs_fit(cs))),
+         "anova.vemo_gaussian: argument 'df' sets the denominator"),
     list(quote(emmeans::emmeans(fit, ~ fa, mode = "satterthwaite", vcov.type = "robust")),
          "emm_basis.vemo_gaussian: argument 'mode' \"satterthwaite\" is defined for the model-based covariance"),
     list(quote(emmeans::emmeans(fit, ~ fa, mode = "appx")), "emm_basis.vemo_gaussian: argument 'mode'"))
@@ -200,4 +203,40 @@ test_that("df refusals name the method, the argument and the reason", {
   # the other covariance types take "residual" and "none"
   r <- coef(summary(fit, type = "robust", df = "residual"))
   expect_equal(r[, "Std. Error"], sqrt(diag(vcov(fit, type = "robust"))))
+})
+
+test_that("the central differences of a correlation block give the closed forms' df and Kenward-Roger covariance", {
+  fit <- vemo_gaussian(distance ~ age + Sex, data = df_orth, id = id, time = age, correlation = "dec",
+                       method = "REML")
+  E <- diag(3)
+  for (kind in c("satterthwaite", "kenward-roger")) {
+    a <- vemo:::.vg_df_pieces(fit, kind, "f", "df")
+    b <- vemo:::.vg_df_pieces(fit, kind, "f", "df", numeric = TRUE)
+    da <- vapply(1:3, function(j) vemo:::.vl_df_contrast(a, E[j, ])[["den"]], 0)
+    db <- vapply(1:3, function(j) vemo:::.vl_df_contrast(b, E[j, ])[["den"]], 0)
+    expect_lt(rel(db, da), 1e-6, label = kind)
+    expect_lt(rel(b$V, a$V), 1e-7, label = kind)
+    expect_equal(vemo:::.vl_df_contrast(b, E[2:3, ]), vemo:::.vl_df_contrast(a, E[2:3, ]), tolerance = 1e-6)
+  }
+})
+
+test_that("with the correlation held, both approximations are N - p and Kenward-Roger adjusts nothing", {
+  # sigma2 alone: its REML variance 2 sigma2^2 / (N - p) makes the t exact
+  fit <- vemo_gaussian(distance ~ age + Sex, data = df_orth, id = id, correlation = "cs", method = "REML",
+                       fixed = c(rho = 0.5))
+  k <- nobs(fit) - 3
+  s <- coef(summary(fit, df = "satterthwaite"))
+  r <- coef(summary(fit, df = "kenward-roger"))
+  expect_equal(unname(s[, "df"]), rep(k, 3), tolerance = 1e-10)
+  expect_equal(unname(r[, "df"]), rep(k, 3), tolerance = 1e-10)
+  expect_equal(r[, "Std. Error"], s[, "Std. Error"], tolerance = 1e-10)
+  # an aliased column is left out, as in the summary without df
+  d <- df_orth
+  d$age2 <- 2 * d$age
+  fa <- suppressWarnings(vemo_gaussian(distance ~ age + age2 + Sex, data = d, id = id, correlation = "cs",
+                                       method = "REML"))
+  sa <- coef(summary(fa, df = "kenward-roger"))
+  expect_identical(rownames(sa), c("(Intercept)", "age", "SexFemale"))
+  expect_equal(sa[, "df"], coef(summary(cs_fit(list(data = df_orth, f = distance ~ age + Sex)),
+                                        df = "kenward-roger"))[, "df"], tolerance = 1e-6)
 })
