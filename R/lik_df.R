@@ -175,15 +175,29 @@
 }
 
 # The sums over clusters that both approximations need, in the caller's
-# units (the estimable coefficients).
+# units (the estimable coefficients).  Clusters with the same covariance
+# (compound symmetry: the same size; the damped exponential: the same
+# times after the first; another correlation: the same times) share its
+# inverse and derivatives, and their sums X_k' M X_k are one product of
+# their rows stacked: crossprod(X, (I (x) M) X).
 .vg_df_pieces <- function(object, kind, fn, arg, numeric = FALSE) {
   kr <- kind == "kenward-roger"
   pcs <- .vg_pieces(object)
   p <- ncol(pcs[[1L]]$X)
+  key <- vapply(pcs, function(pc) {
+    t <- pc$time
+    if (object$correlation == "cs" && !numeric) as.character(length(t))
+    else paste(sprintf("%.17g", if (object$correlation == "dec" && !numeric) t - t[1L] else t), collapse = ",")
+  }, "")
   XSX <- matrix(0, p, p)
   nm <- NULL
-  for (pc in pcs) {
-    dv <- .vg_df_derivs(object, pc$time, kr, numeric)
+  for (grp in split(seq_along(pcs), factor(key, levels = unique(key)))) {
+    t <- pcs[[grp[1L]]]$time
+    m <- length(t)
+    Xs <- do.call(rbind, lapply(pcs[grp], `[[`, "X"))
+    # sum over the group of X_k' M X_k
+    xmx <- function(M) crossprod(Xs, matrix(M %*% matrix(Xs, m), nrow(Xs), p))
+    dv <- .vg_df_derivs(object, t, kr, numeric)
     if (is.null(nm)) {
       nm <- names(dv$G)
       q <- length(nm)
@@ -193,15 +207,14 @@
       Tr <- matrix(0, q, q)
     }
     Si <- chol2inv(chol(dv$S))
-    SX <- Si %*% pc$X
-    XSX <- XSX + crossprod(pc$X, SX)
+    XSX <- XSX + xmx(Si)
     SG <- lapply(dv$G, function(Gk) Si %*% Gk)
     for (i in seq_len(q)) {
-      P[, , i] <- P[, , i] - crossprod(SX, dv$G[[i]] %*% SX)
+      P[, , i] <- P[, , i] - xmx(SG[[i]] %*% Si)
       if (kr) for (j in seq_len(q)) {
-        Q[, , i, j] <- Q[, , i, j] + crossprod(SX, dv$G[[i]] %*% (SG[[j]] %*% SX))
-        if (!is.null(dv$H)) Rr[, , i, j] <- Rr[, , i, j] + crossprod(SX, dv$H[[paste(nm[i], nm[j])]] %*% SX)
-        Tr[i, j] <- Tr[i, j] + sum(SG[[i]] * t(SG[[j]]))
+        Q[, , i, j] <- Q[, , i, j] + xmx(SG[[i]] %*% SG[[j]] %*% Si)
+        if (!is.null(dv$H)) Rr[, , i, j] <- Rr[, , i, j] + xmx(Si %*% dv$H[[paste(nm[i], nm[j])]] %*% Si)
+        Tr[i, j] <- Tr[i, j] + length(grp) * sum(SG[[i]] * t(SG[[j]]))
       }
     }
   }

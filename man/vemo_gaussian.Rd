@@ -249,7 +249,9 @@ vemo_gaussian(formula, data, id, time = NULL, correlation = c("cs", "dec"),
   symmetry with \eqn{\rho > 0}{rho > 0}, the random-intercept model, both give the
   degrees of freedom and standard errors of \pkg{lmerTest} (with
   \pkg{pbkrtest} for Kenward-Roger). The derivatives are in closed form,
-  summed cluster by cluster.
+  summed cluster by cluster (a correlation without closed forms would take
+  central differences of its correlation block). The bivariate fit's
+  methods take no \code{df}.
 }
 \section{Likelihood-ratio tests}{
   \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and
