@@ -76,6 +76,8 @@
   if (!inherits(object, "vemo_gaussian"))
     arg_stop(fn, arg, sprintf("\"%s\" is defined for vemo_gaussian() fits; this fit takes \"residual\" or \"none\"",
                               kind))
+  # a type vcov() refuses is refused in its words first
+  if (!is.null(type)) .vl_vcov(object, type, fn, varg)
   if (!is.null(type) && !identical(type, "model"))
     arg_stop(fn, arg, sprintf("\"%s\" is defined for the model-based covariance (%s = \"model\"), not %s = \"%s\"",
                               kind, varg, varg, paste(type, collapse = " ")))
