@@ -17,7 +17,7 @@ DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran
             r-cran-generics r-cran-broom r-cran-emmeans r-cran-estimability r-cran-parameters \
             r-cran-performance r-cran-insight r-cran-mice r-cran-knitr r-cran-rmarkdown pandoc \
             r-cran-sandwich r-cran-lmtest r-cran-clubsandwich r-cran-dbi r-cran-rsqlite r-cran-data.table \
-            r-cran-progressr r-cran-tibble
+            r-cran-progressr r-cran-tibble r-cran-lmertest r-cran-pbkrtest
 VERSION := $(shell sed -n 's/^Version: //p' DESCRIPTION)
 
 .PHONY: test demo deps lint cpp cpp-san install rtest rtest-san valgrind check bench clean fuzz fuzz-long

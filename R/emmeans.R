@@ -7,9 +7,10 @@
 # Degrees of freedom of vemo() fits follow their summaries (`mode`, as
 # emmeans takes it for gls): infinite (z tests and intervals) for the robust
 # and naive covariances, K - p for the small-sample ones, or each linear
-# function's Satterthwaite df (R/gee_df.R); the likelihood fits' are
-# infinite.  emmeans takes `type` for the scale of its results, so the
-# covariance is chosen by `vcov.type` (a type vcov() of the fit takes) or by
+# function's Satterthwaite df (R/gee_df.R); the Gaussian likelihood fit's
+# follow its summary's df (R/lik_df.R), the bivariate fit's are infinite.
+# emmeans takes `type` for the scale of its results, so the covariance is
+# chosen by `vcov.type` (a type vcov() of the fit takes) or by
 # `vcov.` (a matrix or a function of the fit), both passed on from emmeans()
 # and ref_grid().  vcov.type comes after the dots, so that `vcov.` is not
 # taken for a partial match of it.
@@ -49,15 +50,36 @@ emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL, mode
   out
 }
 
-emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ..., vcov.type = NULL)
-  .eco_basis_lik("emm_basis.vemo_gaussian", object, trms, xlev, grid, vcov.type, ...)
+# mode: the likelihood fit's df (R/lik_df.R): "asymptotic" (the default),
+# "df.error" (N - p), "satterthwaite" or "kenward-roger" (with its adjusted
+# covariance), each linear function its own.
+emm_basis.vemo_gaussian <- function(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL) {
+  fn <- "emm_basis.vemo_gaussian"
+  if (!is.null(mode))
+    mode <- arg_choice(fn, "mode", mode, c("asymptotic", "df.error", "satterthwaite", "kenward-roger"))
+  df <- if (!is.null(mode)) c(asymptotic = "none", df.error = "residual", satterthwaite = "satterthwaite",
+                              `kenward-roger` = "kenward-roger")[[mode]]
+  ref <- .vl_df_ref(object, df, vcov.type, fn, "mode", "vcov.type")
+  out <- .eco_basis_lik(fn, object, trms, xlev, grid, vcov.type, ..., V = ref$V)
+  if (!is.null(ref$pieces)) {
+    # the function travels in dfargs (emmeans may run dffun elsewhere)
+    out$dfargs <- list(pieces = ref$pieces, est = !object$aliased, den = .vl_df_contrast)
+    out$dffun <- function(k, dfargs)
+      dfargs$den(dfargs$pieces, if (length(k) == length(dfargs$est)) k[dfargs$est] else k)[["den"]]
+  } else {
+    out$dfargs <- list(df = ref$df)
+    out$dffun <- function(k, dfargs) dfargs$df
+  }
+  attr(out$dffun, "mesg") <- if (!is.null(mode)) mode else "asymptotic"
+  out
+}
 
 emm_basis.vemo_bivariate <- function(object, trms, xlev, grid, ..., vcov.type = NULL)
   .eco_basis_lik("emm_basis.vemo_bivariate", object, trms, xlev, grid, vcov.type, ...)
 
-.eco_basis_lik <- function(fn, object, trms, xlev, grid, vcov.type, ...) {
+.eco_basis_lik <- function(fn, object, trms, xlev, grid, vcov.type, ..., V = NULL) {
   .eco_grid_args(fn, trms, xlev, grid)
-  V <- .eco_emm_vcov(fn, object, .vl_vcov(object, vcov.type, fn, "vcov.type"), ...)
+  V <- .eco_emm_vcov(fn, object, if (is.null(V)) .vl_vcov(object, vcov.type, fn, "vcov.type") else V, ...)
   .eco_basis(object, trms, xlev, grid, V, list())
 }
 

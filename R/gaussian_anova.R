@@ -9,12 +9,16 @@
 # gives.  Fits that are not nested get their AIC and BIC without a test;
 # one fit gets a Wald test of each of its terms.
 
-anova.vemo_gaussian <- function(object, ...) .vl_anova(object, list(...), substitute(list(object, ...)))
+# df (one fit): F tests of the terms on that reference (R/lik_df.R).
+anova.vemo_gaussian <- function(object, ..., df = NULL)
+  .vl_anova(object, list(...), substitute(list(object, ...)), df)
 
 anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), substitute(list(object, ...)))
 
-.vl_anova <- function(object, more, labels_call) {
+.vl_anova <- function(object, more, labels_call, df = NULL) {
   fn <- paste0("anova.", class(object)[1L])
+  if (!is.null(df) && length(more))
+    arg_stop(fn, "df", "sets the denominator of the Wald F tests of one fit's terms; a comparison of fits takes none")
   fits <- c(list(object), more)
   ok <- vapply(fits, function(f) inherits(f, c("vemo_gaussian", "vemo_bivariate")), NA)
   if (!all(ok)) arg_fail(fn, "all arguments must be fits of vemo_gaussian() or vemo_bivariate()")
@@ -27,7 +31,7 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
     if (length(txt) == 1L && nzchar(txt) && nchar(txt) <= 40L) txt else sprintf("fit %d", i)
   }, "")
   labels <- make.unique(labels, sep = " ")
-  if (length(fits) < 2L) return(.vl_anova_terms(fn, object))
+  if (length(fits) < 2L) return(.vl_anova_terms(fn, object, df))
   y <- lapply(fits, function(f) f$fitted.values + f$residuals)
   n <- vapply(y, length, 0L)
   if (any(n != n[1L])) arg_fail(fn, "the fits use different numbers of observations")
@@ -105,15 +109,34 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
 
 # One fit: a Wald test of each term (its estimable columns of the design,
 # all other terms in the model), on the fit's model-based covariance, with
-# the chi-squared reference.
-.vl_anova_terms <- function(fn, object) {
+# the chi-squared reference; with df, F tests on (q, the reference's
+# denominator df) (Kenward-Roger's: its scaled F on its adjusted covariance).
+.vl_anova_terms <- function(fn, object, df = NULL) {
   labs <- attr(object$terms, "term.labels")
   if (!length(labs)) arg_fail(fn, "the model has no terms to test; give two or more fits to compare")
-  w <- .drop1_wald(object, labs, stats::vcov(object))
-  tab <- gee_front_anova_cols(w$df, w$chisq, "Chisq", NA)
+  ref <- if (!is.null(df)) .vl_df_ref(object, df, NULL, fn)
+  if (is.null(ref) || ref$kind == "none") {
+    w <- .drop1_wald(object, labs, stats::vcov(object))
+    tab <- gee_front_anova_cols(w$df, w$chisq, "Chisq", NA)
+    what <- ""
+  } else {
+    X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+    asg <- attr(X, "assign")
+    b <- object$coefficients[!object$aliased]
+    fx <- vapply(labs, function(tt) {
+      cols <- match(intersect(colnames(X)[asg == match(tt, labs)], names(b)), names(b))
+      if (!length(cols)) return(c(q = 0, F = NA_real_, den = NA_real_))
+      c(q = length(cols), .vl_df_wald(ref, diag(length(b))[cols, , drop = FALSE], b))
+    }, c(q = 0, F = 0, den = 0))
+    tab <- gee_front_anova_cols(fx["q", ], NA, "F", fx["den", ], fx["F", ])
+    what <- if (is.null(ref$pieces)) sprintf("; F on (q, %s) df", format(ref$df))
+            else if (ref$kind == "satterthwaite") "; F on (q, Satterthwaite) df"
+            else "; Kenward-Roger adjusted, scaled F on (q, Kenward-Roger) df"
+  }
   rownames(tab) <- labs
   cov <- if (identical(object$method, "REML")) "generalized least-squares" else "observed information"
-  structure(tab, heading = c(sprintf("Wald tests of each term (all other terms in the model; %s covariance)\n", cov),
+  structure(tab, heading = c(sprintf("Wald tests of each term (all other terms in the model; %s covariance%s)\n",
+                                     cov, what),
                              sprintf("Response: %s", paste(deparse(object$terms[[2L]]), collapse = " "))),
             class = c("anova", "data.frame"))
 }

@@ -90,9 +90,11 @@
   else sprintf("standard errors of covariance type \"%s\"", type)
 }
 
-# confint() of the likelihood fits: Wald intervals on the normal, as
-# confint.default() gives them, from the covariance of the type asked for.
-.vl_confint <- function(object, parm, level, type, fn) {
+# confint() of the likelihood fits: Wald intervals from the covariance of
+# the type asked for, on the normal, as confint.default() gives them, or on
+# the t of the reference `df` (R/lik_df.R; Kenward-Roger's with its
+# adjusted covariance).
+.vl_confint <- function(object, parm, level, type, fn, df = NULL) {
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     arg_stop(fn, "level", "must be a single number between 0 and 1")
   cf <- object$coefficients
@@ -100,19 +102,27 @@
   if (is.null(parm)) parm <- nm
   else if (is.numeric(parm)) parm <- nm[parm]
   if (anyNA(parm) || !all(parm %in% nm)) arg_stop(fn, "parm", "names coefficients that the model does not have")
-  V <- .vl_vcov(object, type, fn)
+  ref <- .vl_df_ref(object, df, type, fn)
+  V <- ref$V
   se <- stats::setNames(rep(NA_real_, length(nm)), nm)
   se[rownames(V)] <- sqrt(diag(V))
   a <- (1 - level) / 2
-  z <- stats::qnorm(1 - a)
+  z <- stats::qt(1 - a, .vl_df_of(ref, parm))
   ci <- cbind(cf[parm] - z * se[parm], cf[parm] + z * se[parm])
   dimnames(ci) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%"))
   ci
 }
 
-.vl_coef_table <- function(est, se) {
+# The coefficients' table: z tests on the normal (df Inf), t tests on one
+# df, or on each coefficient's own (named df: with a df column).
+.vl_coef_table <- function(est, se, df = Inf) {
   z <- est / se
-  cbind(Estimate = est, `Std. Error` = se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  if (is.null(names(df)) && !is.finite(df))
+    return(cbind(Estimate = est, `Std. Error` = se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z))))
+  if (is.null(names(df)))
+    return(cbind(Estimate = est, `Std. Error` = se, `t value` = z, `Pr(>|t|)` = 2 * stats::pt(-abs(z), df)))
+  d <- unname(df[names(est)])
+  cbind(Estimate = est, `Std. Error` = se, `t value` = z, df = d, `Pr(>|t|)` = 2 * stats::pt(-abs(z), d))
 }
 
 .vl_print_notes <- function(x) {
@@ -142,9 +152,11 @@
   print(x$call)
   cat(sprintf("\n%s\n", counts))
   words <- .vl_vcov_words(x$vcov_type)
-  if (is.null(words)) cat(sprintf("\nCoefficients (standard errors from the %s information):\n", info))
-  else cat(sprintf("\nCoefficients (%s):\n", words))
-  stats::printCoefmat(x$coefficients, digits = digits)
+  dfw <- if (!is.null(x$df_words)) paste0(", ", x$df_words) else ""
+  if (identical(x$df_kind, "kenward-roger")) cat("\nCoefficients (Kenward-Roger adjusted standard errors and df):\n")
+  else if (is.null(words)) cat(sprintf("\nCoefficients (standard errors from the %s information%s):\n", info, dfw))
+  else cat(sprintf("\nCoefficients (%s%s):\n", words, dfw))
+  stats::printCoefmat(x$coefficients, digits = digits, cs.ind = 1:2, tst.ind = 3L)
   if (any(x$aliased)) cat("Aliased (not estimated):", paste(names(which(x$aliased)), collapse = ", "), "\n")
   cat("\n", covpar_title, "\n", sep = "")
   print(x$covpar, digits = digits)

@@ -86,7 +86,7 @@ tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = 
 # (no test: zero is not a null value of a variance or a correlation).
 # type: the coefficients' covariance (a type vcov() of the fit takes; NULL,
 # its default); exponentiate applies to the coefficients only.
-.eco_tidy_lik <- function(fn, x, effects, conf.int, conf.level, type = NULL, exponentiate = FALSE) {
+.eco_tidy_lik <- function(fn, x, effects, conf.int, conf.level, type = NULL, exponentiate = FALSE, df = NULL) {
   conf.int <- arg_flag(fn, "conf.int", conf.int)
   conf.level <- .eco_level(fn, conf.level)
   exponentiate <- arg_flag(fn, "exponentiate", exponentiate)
@@ -95,16 +95,18 @@ tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = 
   if (!ok) arg_stop(fn, "effects", "must be \"fixed\", \"covariance\" or both")
   out <- NULL
   if ("fixed" %in% effects) {
-    V <- .vl_vcov(x, type, fn)
+    ref <- .vl_df_ref(x, df, type, fn)
+    V <- ref$V
     out <- cbind(effect = "fixed", .eco_table(rownames(V), x$coefficients[rownames(V)],
                                               sqrt(pmax(diag(V), 0)), conf.int, conf.level,
-                                              exponentiate = exponentiate))
+                                              df = .vl_df_of(ref, rownames(V)), exponentiate = exponentiate))
   }
   if ("covariance" %in% effects) {
     cp <- x$covpar
-    out <- rbind(out, cbind(effect = "covariance",
-                            .eco_table(rownames(cp), cp[, "Estimate"], cp[, "Std. Error"], conf.int,
-                                       conf.level, test = FALSE)))
+    ct <- .eco_table(rownames(cp), cp[, "Estimate"], cp[, "Std. Error"], conf.int, conf.level, test = FALSE)
+    # beside coefficients with df, no df (their intervals are on the normal)
+    if ("df" %in% names(out)) ct$df <- NA_real_
+    out <- rbind(out, cbind(effect = "covariance", ct))
   }
   if (identical(effects, "fixed")) out$effect <- NULL
   rownames(out) <- NULL
@@ -112,9 +114,9 @@ tidy.vemo <- function(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = 
 }
 
 tidy.vemo_gaussian <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, type = NULL,
-                               exponentiate = FALSE, ...) {
+                               exponentiate = FALSE, df = NULL, ...) {
   arg_dots("tidy.vemo_gaussian", ..., used = .eco_tidy_passed)
-  .eco_tidy_lik("tidy.vemo_gaussian", x, effects, conf.int, conf.level, type, exponentiate)
+  .eco_tidy_lik("tidy.vemo_gaussian", x, effects, conf.int, conf.level, type, exponentiate, df)
 }
 
 tidy.vemo_bivariate <- function(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95, type = NULL,

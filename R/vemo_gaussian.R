@@ -277,9 +277,9 @@ model.frame.vemo_gaussian <- function(formula, ...) {
   formula$model
 }
 
-confint.vemo_gaussian <- function(object, parm, level = 0.95, type = NULL, ...) {
+confint.vemo_gaussian <- function(object, parm, level = 0.95, type = NULL, df = NULL, ...) {
   arg_dots("confint.vemo_gaussian", ...)
-  .vl_confint(object, if (!missing(parm)) parm, level, type, "confint.vemo_gaussian")
+  .vl_confint(object, if (!missing(parm)) parm, level, type, "confint.vemo_gaussian", df)
 }
 
 .vg_header <- function(x) {
@@ -310,12 +310,12 @@ print.vemo_gaussian <- function(x, digits = max(3L, getOption("digits") - 3L), .
 }
 
 # type: the covariance of the coefficients' standard errors (a type vcov()
-# takes; NULL, its default).
-summary.vemo_gaussian <- function(object, type = NULL, ...) {
+# takes; NULL, its default); df: the reference of the tests (R/lik_df.R).
+summary.vemo_gaussian <- function(object, type = NULL, df = NULL, ...) {
   arg_dots("summary.vemo_gaussian", ...)
   keep <- !object$aliased
-  V <- .vl_vcov(object, type, "summary.vemo_gaussian")
-  ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(V)))
+  ref <- .vl_df_ref(object, df, type, "summary.vemo_gaussian")
+  ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(ref$V)), ref$df)
   ll <- stats::logLik(object)
   structure(list(call = object$call, correlation = object$correlation, label = .vg_corr_label(object),
                  header = .vg_header(object), method = object$method, fixed = object$fixed,
@@ -323,7 +323,8 @@ summary.vemo_gaussian <- function(object, type = NULL, ...) {
                  logLik = ll, AIC = stats::AIC(ll), BIC = stats::BIC(ll),
                  nobs = object$nobs, nclusters = object$nclusters, cluster_sizes = object$cluster_sizes,
                  converged = object$converged, iterations = object$iterations, message = object$message,
-                 notes = object$notes, time_units = object$time_units, vcov_type = type),
+                 notes = object$notes, time_units = object$time_units, vcov_type = type,
+                 df = ref$df, df_kind = ref$kind, df_words = ref$words),
             class = "summary.vemo_gaussian")
 }
 

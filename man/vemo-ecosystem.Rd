@@ -52,7 +52,7 @@
 \method{tidy}{vemo}(x, conf.int = FALSE, conf.level = 0.95, type = NULL, df = NULL,
         exponentiate = FALSE, effects = "fixed", ...)
 \method{tidy}{vemo_gaussian}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95,
-        type = NULL, exponentiate = FALSE, ...)
+        type = NULL, exponentiate = FALSE, df = NULL, ...)
 \method{tidy}{vemo_bivariate}(x, effects = "fixed", conf.int = FALSE, conf.level = 0.95,
         type = NULL, exponentiate = FALSE, ...)
 \method{glance}{vemo}(x, ...)
@@ -66,7 +66,7 @@
 \method{recover_data}{vemo}(object, ...)
 \method{recover_data}{vemo_gaussian}(object, ...)
 \method{emm_basis}{vemo}(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL)
-\method{emm_basis}{vemo_gaussian}(object, trms, xlev, grid, ..., vcov.type = NULL)
+\method{emm_basis}{vemo_gaussian}(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL)
 \method{recover_data}{vemo_bivariate}(object, ...)
 \method{emm_basis}{vemo_bivariate}(object, trms, xlev, grid, ..., vcov.type = NULL)
 \method{model_parameters}{vemo}(model, ci = 0.95, exponentiate = FALSE, ...)
@@ -105,7 +105,12 @@
     intervals, as \code{df} of \code{\link{summary.vemo}} takes it
     (\code{"normal"}, \code{"t"}, \code{"satterthwaite"} or a number;
     \code{NULL} follows \code{type}); with finite degrees of freedom
-    \code{statistic} is \eqn{t} and the table has a column \code{df}.}
+    \code{statistic} is \eqn{t} and the table has a column \code{df}.
+    \code{tidy} of a \code{vemo_gaussian} fit: as \code{df} of its
+    \code{summary} (\code{"none"}, \code{"residual"}, \code{"satterthwaite"},
+    \code{"kenward-roger"} or a number; see \code{\link{vemo_gaussian}});
+    Kenward-Roger's also gives its adjusted standard errors. The covariance
+    parameters' rows then have \code{df} \code{NA}.}
   \item{mode}{the degrees of freedom of the marginal means of a \code{vemo}
     fit, given to \code{emmeans()} or \code{ref_grid()} as for \code{gls}:
     \code{"asymptotic"} (infinite), \code{"df.error"} (\eqn{K - p}) or
@@ -113,7 +118,10 @@
     \code{vcov.type}; see \code{\link{vemo-inference}}). \code{NULL}
     follows \code{vcov.type}: infinite for the robust and naive covariances,
     \eqn{K - p} for the small-sample ones. A \code{vcov.} given does not
-    change them.}
+    change them. Of a \code{vemo_gaussian} fit: \code{"asymptotic"} (the
+    default), \code{"df.error"} (\eqn{N - p}), \code{"satterthwaite"} or
+    \code{"kenward-roger"} (with its adjusted covariance), as \code{df} of its
+    \code{summary}.}
   \item{exponentiate}{whether the estimates are given as \eqn{e^b} (rate
     or odds ratios under a log or logit link), with the interval ends
     exponentiated. \code{tidy} keeps \code{std.error}, \code{statistic}

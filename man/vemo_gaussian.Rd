@@ -32,12 +32,12 @@ vemo_gaussian(formula, data, id, time = NULL,
               offset = NULL, method = c("ML", "REML"), fixed = NULL, variance = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{vemo_gaussian}(object, type = NULL, ...)
+\method{summary}{vemo_gaussian}(object, type = NULL, df = NULL, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
 \method{vcov}{vemo_gaussian}(object, type = c("model", "robust", "observed"), ...)
-\method{confint}{vemo_gaussian}(object, parm, level = 0.95, type = NULL, ...)
-\method{anova}{vemo_gaussian}(object, ...)
+\method{confint}{vemo_gaussian}(object, parm, level = 0.95, type = NULL, df = NULL, ...)
+\method{anova}{vemo_gaussian}(object, ..., df = NULL)
 \method{drop1}{vemo_gaussian}(object, scope, test = c("LRT", "Wald"), ...)
 \method{logLik}{vemo_gaussian}(object, ...)
 \method{nobs}{vemo_gaussian}(object, ...)
@@ -147,9 +147,24 @@ vemo_gaussian(formula, data, id, time = NULL,
   \item{vcov.type}{for \code{predict}: the covariance of the coefficients
     behind \code{se.fit} (in conditional prediction, its
     \eqn{\mathrm{Var}(\hat\beta)}{Var(beta)} term), as \code{type} of \code{summary}.}
+  \item{df}{for \code{summary}, \code{confint}, \code{anova} of one fit (and
+    \code{tidy}, see \link{vemo-ecosystem}): the reference distribution of the
+    Wald tests and intervals. \code{NULL} or \code{"none"} (the default): the
+    normal (z tests, chi-squared tests of terms); \code{"residual"}: t (and F)
+    with \eqn{N - p}{N - p} degrees of freedom; a positive number: t with that
+    many; \code{"satterthwaite"} and \code{"kenward-roger"}: each
+    coefficient's (and each term's) approximate degrees of freedom, see
+    Degrees of freedom. The approximations are defined for the model-based
+    covariance only (\code{type} \code{NULL} or \code{"model"}), and
+    \code{"kenward-roger"} for REML fits only; other requests are refused by
+    name. \code{summary} then has a \code{df} column, and \code{anova(fit, df = )}
+    gives F tests with a \code{Den.Df} column. A comparison of several fits
+    takes no \code{df}. emmeans takes the same choice through its \code{mode}
+    argument: \code{"asymptotic"} (the default), \code{"df.error"}
+    (\eqn{N - p}{N - p}), \code{"satterthwaite"}, \code{"kenward-roger"}.}
   \item{parm, level}{for \code{confint}: the coefficients (names or
     numbers; all by default) and the confidence level of the Wald
-    intervals on the normal.}
+    intervals (on the normal, or on the t of \code{df}).}
   \item{\dots}{further arguments, passed to \code{\link{plot.default}} by the
     \code{plot} method; for \code{anova}, further fits to compare. The other methods warn of any
     argument they do not use, naming it (see \link{vemo-methods}).}
@@ -240,6 +255,38 @@ vemo_gaussian(formula, data, id, time = NULL,
   size shows the number of pairs behind them), so that a poorly fitting
   correlation shows at a glance. It returns both invisibly.
 }
+\section{Degrees of freedom}{
+  With \eqn{\theta}{theta} the estimated covariance parameters
+  (\eqn{\sigma^2}{sigma2} and the correlation parameters not held),
+  \eqn{\Phi(\theta) = (\sum_k X_k'\Sigma_k^{-1}X_k)^{-1}}{Phi(theta) = (sum_k X_k' Sigma_k^-1 X_k)^-1}
+  and \eqn{C} the model-based covariance of \eqn{\hat\beta}{beta}
+  (\eqn{\Phi}{Phi}, times \eqn{N/(N-p)}{N/(N - p)} under ML), Satterthwaite's
+  degrees of freedom of a contrast \eqn{l'\beta}{l' beta} are
+  \eqn{2 (l'Cl)^2 / (g'Ag)}{2 (l' C l)^2 / (g' A g)}, with
+  \eqn{g_i = l'(\partial C/\partial\theta_i) l}{g_i = l' (dC/d theta_i) l} and
+  \eqn{A} the fit's covariance of \eqn{\hat\theta}{theta-hat} (the inverse of the
+  observed information, restricted under REML); at the estimate they do not
+  depend on how \eqn{\theta}{theta} is parametrized. A term of \eqn{q} columns is
+  tested by \eqn{F = W/q}{F = W / q} on the denominator
+  \eqn{2E/(E - q)}{2 E / (E - q)}, \eqn{E = \sum_m \nu_m/(\nu_m - 2)}{E = sum_m nu_m / (nu_m - 2)} over
+  the eigen-directions of the contrasts' covariance. Kenward and Roger's
+  approximation (REML fits) replaces \eqn{\Phi}{Phi} by the adjusted covariance
+  \eqn{\Phi_A = \Phi + 2\Phi\Lambda\Phi}{Phi_A = Phi + 2 Phi Lambda Phi}
+  (\eqn{\Lambda}{Lambda} from the first and second derivatives of the clusters'
+  covariances and the inverse of the expected restricted information) in the
+  standard errors, intervals and Wald statistics, and scales the F statistic
+  and its denominator degrees of freedom as Kenward and Roger (1997) give
+  them. The adjustment depends on the parametrization through the second
+  derivatives: compound symmetry is taken as
+  \eqn{\tau^2 J + s^2 I}{tau2 J + s2 I} (linear: none), the damped
+  exponential in \eqn{(\sigma^2, \gamma, \theta)}{(sigma2, gamma, theta)}. For compound
+  symmetry with \eqn{\rho > 0}{rho > 0}, the random-intercept model, both give the
+  degrees of freedom and standard errors of \pkg{lmerTest} (with
+  \pkg{pbkrtest} for Kenward-Roger). The derivatives are in closed form,
+  summed cluster by cluster (a correlation without closed forms would take
+  central differences of its correlation block). The bivariate fit's
+  methods take no \code{df}.
+}
 \section{Likelihood-ratio tests}{
   \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and
   \code{vemo_bivariate} to the same responses, ordered by their numbers of
@@ -263,7 +310,9 @@ vemo_gaussian(formula, data, id, time = NULL,
   heading says why. \code{anova(fit)} of one fit gives a Wald test of each
   term of the formula (the term's estimable coefficients, all other terms in
   the model; the columns of the design that the term makes), on the
-  model-based covariance (\code{vcov(fit)}) with the chi-squared reference.
+  model-based covariance (\code{vcov(fit)}) with the chi-squared reference;
+  with \code{df}, F tests on the denominator degrees of freedom it gives
+  (see Degrees of freedom).
 
   \code{drop1(fit)} tests each term of \code{scope}. For ML fits the default
   \code{test = "LRT"} refits the model without the term (through

@@ -648,6 +648,9 @@ rel_front <- function() {
       NULL, covers = "..."),
     m("vcov", "bivariate: unknown type", list(bfit, type = "bogus"), "type", "vcov.vemo_bivariate"),
     m("summary", "gaussian: unknown type", list(gfit, type = "bogus"), "type", "summary.vemo_gaussian"),
+    m("summary", "gaussian: df not a reference", list(gfit, df = "z"), "df", "summary.vemo_gaussian"),
+    m("confint", "gaussian: negative df", list(gfit, df = -1), "df", "confint.vemo_gaussian"),
+    m("anova", "gaussian: df with several fits", list(gfit, gfit, df = "residual"), "df", "anova.vemo_gaussian"),
     m("summary", "bivariate: type a number", list(bfit, type = 1), "type", "summary.vemo_bivariate"),
     m("confint", "gaussian: level above 1", list(gfit, level = 2), "level", "confint.vemo_gaussian"),
     m("confint", "gaussian: unknown parm", list(gfit, parm = "nosuch"), "parm", "confint.vemo_gaussian"),
@@ -710,6 +713,7 @@ rel_ecosystem <- function(fit, gfit, bfit) {
     rows <- c(rows, list(
       e("generics::tidy", "unknown covariance type", list(fit, type = "bogus"), "type", "tidy.vemo"),
       e("generics::tidy", "df not a reference", list(fit, df = 0), "df", "tidy.vemo"),
+      e("generics::tidy", "gaussian: df not a reference", list(gfit, df = NA), "df", "tidy.vemo_gaussian"),
       e("generics::augment", "unknown type.predict", list(fit, type.predict = "bogus"), "type.predict",
         "augment.vemo"),
       e("generics::augment", "unknown type.residuals", list(fit, type.residuals = 1), "type.residuals",
@@ -737,6 +741,8 @@ rel_ecosystem <- function(fit, gfit, bfit) {
                            list(fit, vcov.type = "naive", mode = "satterthwaite"), "mode", "emm_basis.vemo"),
                          e("emmeans::ref_grid", "gaussian: unknown vcov.type", list(gfit, vcov.type = "naive"),
                            "vcov.type", "emm_basis.vemo_gaussian"),
+                         e("emmeans::ref_grid", "gaussian: unknown mode", list(gfit, mode = "bogus"),
+                           "mode", "emm_basis.vemo_gaussian"),
                          e("emmeans::ref_grid", "bivariate: unknown vcov.type", list(bfit, vcov.type = 2),
                            "vcov.type", "emm_basis.vemo_bivariate")))
   }
