@@ -83,6 +83,11 @@
                               kind, varg, varg, paste(type, collapse = " ")))
   if (kind == "kenward-roger" && !identical(object$method, "REML"))
     arg_stop(fn, arg, "\"kenward-roger\" is defined for REML fits; refit with method = \"REML\"")
+  # the structures over visits and the variances by group have no derivatives here yet
+  if (!is.null(object$visits))
+    arg_stop(fn, arg, sprintf("\"%s\" is not available yet for %s; use \"residual\" or \"none\"", kind,
+                              if (is.null(object$visits$variance)) sprintf("correlation = \"%s\"", object$correlation)
+                              else "variances by group (variance =)"))
   .vg_df_pieces(object, kind, fn, arg)
 }
 

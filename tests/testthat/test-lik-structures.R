@@ -153,3 +153,19 @@ test_that("anova tests variances by group only where the groups nest", {
     expect_match(attr(a, "heading")[1], "not nested")
   }
 })
+
+test_that("the df approximations refuse the structures over visits and the variances by group by name", {
+  skip_if_not_installed("nlme")
+  o <- as.data.frame(nlme::Orthodont)
+  fits <- list(ar1 = vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, correlation = "ar1",
+                                   method = "REML"),
+               groups = vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age,
+                                      variance = ~ 1 | Sex, method = "REML"))
+  for (f in fits) for (k in c("satterthwaite", "kenward-roger")) {
+    expect_error(summary(f, df = k), sprintf("argument 'df' \"%s\" is not available yet for", k))
+    expect_error(confint(f, df = k), "is not available yet")
+  }
+  # "residual" still serves: t on N - p
+  ct <- summary(fits$ar1, df = "residual")$coefficients
+  expect_equal(unname(ct[, "Pr(>|t|)"]), 2 * pt(-abs(unname(ct[, "t value"])), nobs(fits$ar1) - 3))
+})
