@@ -404,6 +404,7 @@ gee_arr_whole <- function(s) {
 # constant columns, doubles.  The residuals' arrays come with the first pass
 # (gee_par_op).
 gee_share_arrays <- function(sh) {
+  gee_share_check(sh)
   n <- sh$n
   p <- sh$p
   sizes <- as.integer(sh$sizes)
@@ -417,15 +418,23 @@ gee_share_arrays <- function(sh) {
     x[, vary] <- sh$x
   }
   w <- if (is.null(sh$w)) rep(1, n) else sh$w
-  s <- list(n = as.integer(n), p = as.integer(p), x = x, y = as.double(sh$y), id = rep.int(keys, sizes),
-            time = if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time),
-            off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
-  # the counts kept are those every later operation sends with the arrays
-  len <- lengths(s[c("y", "id", "time", "off", "w")])
-  if (!isTRUE(all(len == n)) || !identical(dim(x), c(s$n, s$p)))
-    stop(sprintf("vemo: a share of the fit's data holds arrays of %s numbers, not the %d rows it counts",
-                 paste(unique(c(len, nrow(x))), collapse = ", "), n), call. = FALSE)
-  s
+  list(n = as.integer(n), p = as.integer(p), x = x, y = as.double(sh$y), id = rep.int(keys, sizes),
+       time = if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time),
+       off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
+}
+
+# A piece's arrays against its counts, which every later operation sends
+# with them.
+gee_share_check <- function(sh) {
+  n <- sh$n
+  rows <- c(length(sh$y), sum(as.integer(sh$sizes)), NROW(sh$x),
+            lengths(sh[c("time", "off", "w")][!vapply(sh[c("time", "off", "w")], is.null, NA)]))
+  if (!isTRUE(all(rows == n)))
+    stop(sprintf("vemo: a share of the fit's data holds arrays of %s numbers, not the %s rows it counts",
+                 paste(unique(rows[rows != n]), collapse = ", "), format(n)), call. = FALSE)
+  if (!isTRUE(length(sh$const) == sh$p && NCOL(sh$x) == sum(is.na(sh$const))))
+    stop(sprintf("vemo: a share of the fit's data holds %d columns of its %s", NCOL(sh$x), format(sh$p)),
+         call. = FALSE)
 }
 
 # Top-level functions, so that what is sent is the function and its
