@@ -133,11 +133,9 @@ gee_par_call <- function(h, op, ...) {
 # workers after it, are read by gee_par_release); a worker's error after
 # all replies are in.  args_of(i): the arguments of worker i.
 gee_par_exec <- function(h, fun, args_of) {
-  send <- get("sendData", envir = asNamespace("parallel"))
   k <- length(h$cl)
   for (i in seq_len(k)) {
-    msg <- list(type = "EXEC", data = list(fun = fun, args = args_of(i), return = TRUE, tag = NULL), tag = NULL)
-    sent <- tryCatch(send(h$cl[[i]], msg), error = function(e) e)
+    sent <- gee_par_send(h$cl[[i]], fun, args_of(i))
     if (inherits(sent, "error")) gee_par_fail(h, i, "lost", conditionMessage(sent))
   }
   out <- vector("list", k)
@@ -151,6 +149,13 @@ gee_par_exec <- function(h, fun, args_of) {
   }
   if (bad) gee_par_fail(h, bad, "error", trimws(as.character(out[[bad]])))
   out
+}
+
+# fun(args) sent to a worker without waiting; the error where it failed.
+gee_par_send <- function(node, fun, args) {
+  send <- get("sendData", envir = asNamespace("parallel"))
+  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
+  tryCatch(send(node, msg), error = function(e) e)
 }
 
 # A worker's next reply: status "ok" and its value, "timeout" when none
@@ -178,12 +183,10 @@ gee_par_recv <- function(node, timeout) {
 # calls a failure left unread, read here and discarded, so that no later
 # call takes a stale reply for its own.  The replies' values, by worker.
 gee_par_sync <- function(h, fun, token, nodes = seq_along(h$cl), fail = TRUE, args = list()) {
-  send <- get("sendData", envir = asNamespace("parallel"))
   out <- vector("list", length(h$cl))
   sent <- logical(length(h$cl))
   for (i in nodes) {
-    msg <- list(type = "EXEC", data = list(fun = fun, args = c(list(token), args), return = TRUE, tag = NULL), tag = NULL)
-    got <- tryCatch(send(h$cl[[i]], msg), error = function(e) e)
+    got <- gee_par_send(h$cl[[i]], fun, c(list(token), args))
     sent[i] <- !inherits(got, "error")
     if (!sent[i] && fail) gee_par_fail(h, i, "lost", conditionMessage(got))
   }
@@ -270,7 +273,20 @@ gee_par_identity <- function(token) {
   if (!isTRUE(tryCatch(requireNamespace("vemo", quietly = TRUE), error = function(e) FALSE))) return(out)
   out$version <- as.character(getNamespaceVersion("vemo"))
   path <- getLoadedDLLs()[["vemo"]][["path"]]
-  out$build <- getOption("vemo.build_id", if (!is.null(path)) unname(tools::md5sum(path)) else "none")
+  build <- "none"
+  if (!is.null(path)) {
+    # the sum kept while the file's time and size stay (some 15 ms a fit otherwise)
+    memo <- get0("gee_par_keys", envir = asNamespace("vemo"), inherits = FALSE)
+    info <- file.info(path)
+    stamp <- paste(path, format(info$mtime, "%OS6"), info$size)
+    if (is.environment(memo) && identical(memo$build_stamp, stamp)) {
+      build <- memo$build
+    } else {
+      build <- unname(tools::md5sum(path))
+      if (is.environment(memo)) list2env(list(build_stamp = stamp, build = build), memo)
+    }
+  }
+  out$build <- getOption("vemo.build_id", build)
   out
 }
 

@@ -40,9 +40,9 @@ R_NativePrimitiveArgType refine_types[13] = {INTSXP,  INTSXP,  REALSXP, REALSXP,
 R_NativePrimitiveArgType std_start_types[20] = {
     INTSXP,  INTSXP,  REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
     REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType shard_types[19] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP,
-                                            REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, INTSXP,  REALSXP,
-                                            REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP};
+R_NativePrimitiveArgType shard_types[19] = {
+    INTSXP, INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
+    INTSXP, REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP};
 
 // An interrupt is looked for in a top-level context, so that R's jump ends
 // there and not across the engine's frames.
