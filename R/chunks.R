@@ -719,11 +719,9 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     # what the workers are sent: no caller's frame (the variables are the files' columns)
     setup$caller <- globalenv()
     environment(setup$formula) <- globalenv()
-    h <- list(cl = data$cl, key = gee_par_key("shard"))
+    h <- gee_par_handle(data$cl, "shard", ctl$worker_timeout)
     on.exit(gee_par_release(h))
-    got <- tryCatch(parallel::clusterApply(h$cl, data$files, gee_shard_read, h$key, data$reader),
-                    error = function(e) e)
-    if (inherits(got, "error")) gee_par_fail(h, got)
+    gee_par_exec(h, gee_shard_read, function(i) list(data$files[[i]], h$key, data$reader))
     src <- list(kind = "shards", h = h, setup = setup, env = env, files = data$files)
   } else {
     src <- list(kind = "chunks", fun = data, setup = setup, env = env, verbose = ctl$verbose)

@@ -5,7 +5,8 @@
 
 vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
                          secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
-                         verbose = FALSE, threads = getOption("vemo.threads", 1L)) {
+                         verbose = FALSE, threads = getOption("vemo.threads", 1L),
+                         worker_timeout = 3600) {
   fn <- "vemo_control"
   tol <- arg_number(fn, "tol", tol, positive = TRUE)
   if (tol >= 1) arg_stop(fn, "tol", "must be below 1")
@@ -29,9 +30,14 @@ vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.0
   standardize <- arg_flag(fn, "standardize", standardize)
   verbose <- arg_flag(fn, "verbose", verbose)
   threads <- arg_threads(fn, threads)
+  # seconds a fit on a cluster waits for a worker's reply (Inf: for ever)
+  if (!is.numeric(worker_timeout) || length(worker_timeout) != 1L || is.na(worker_timeout) || worker_timeout <= 0)
+    arg_stop(fn, "worker_timeout", "must be a positive number of seconds (Inf: no limit)")
+  worker_timeout <- as.double(worker_timeout)
   structure(list(tol = tol, maxit = maxit, grid = grid, secant_step = secant_step,
                  secant_tol = secant_tol, secant_maxit = secant_maxit,
-                 standardize = standardize, verbose = verbose, threads = threads),
+                 standardize = standardize, verbose = verbose, threads = threads,
+                 worker_timeout = worker_timeout),
             class = "vemo_control")
 }
 

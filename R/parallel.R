@@ -96,14 +96,19 @@ gee_par_pieces_op <- function(s, op, a) {
 gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
   rows <- op == 1L || op == 4L
   raw <- code == corr_code[["equicorrelation-raw"]]
-  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = if (rows) s$x else 0,
-     response = if (rows) s$y else 0, cluster_id = s$id, obs_time = s$time,
-     var_mult = if (rows) s$vm else 0, offset = if (rows) s$off else 0,
-     family_code = as.integer(family), corr_code = as.integer(code), beta = as.double(beta),
-     n_par = length(par), par = as.double(par),
-     resid = if (op == 1L) double(s$n) else if (op == 2L || (op == 3L && !raw)) s$r else 0,
-     resid_raw = if (raw && op == 1L) double(s$n) else if (raw && op == 3L) s$e else 0,
-     n_out = as.integer(n_out), out = double(n_out), NAOK = TRUE,
+  # the arrays with the lengths they have, whatever counts s keeps: the
+  # routine refuses those that disagree with the counts
+  a <- list(design = if (rows) s$x else 0, response = if (rows) s$y else 0, cluster_id = s$id,
+            obs_time = s$time, var_mult = if (rows) s$vm else 0, offset = if (rows) s$off else 0,
+            beta = as.double(beta),
+            resid = if (op == 1L) double(s$n) else if (op == 2L || (op == 3L && !raw)) s$r else 0,
+            resid_raw = if (raw && op == 1L) double(s$n) else if (raw && op == 3L) s$e else 0)
+  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = a$design,
+     response = a$response, cluster_id = a$cluster_id, obs_time = a$obs_time,
+     var_mult = a$var_mult, offset = a$offset,
+     family_code = as.integer(family), corr_code = as.integer(code), beta = a$beta,
+     n_par = length(par), par = as.double(par), resid = a$resid, resid_raw = a$resid_raw,
+     n_out = as.integer(n_out), out = double(n_out), n_arr = as.double(lengths(a, use.names = FALSE)), NAOK = TRUE,
      PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
 }
 
@@ -113,45 +118,176 @@ gee_master_call <- function(op, n, p, family, code, par, n_out) {
   gee_shard_call(s, op, family, code, 0, par, n_out)$out
 }
 
-# An operation on every worker; a worker that is gone, or fails, ends the
-# fit with an error that names it.
+# An operation on every worker, in worker order.
 gee_par_call <- function(h, op, ...) {
   if (!is.null(h$stream)) return(gee_stream_call(h, op, ...))
-  res <- tryCatch(parallel::clusterCall(h$cl, gee_par_run, h$key, op, ...),
-                  error = function(e) e)
-  if (inherits(res, "error")) gee_par_fail(h, res)
-  res
+  a <- list(h$key, op, ...)
+  gee_par_exec(h, gee_par_run, function(i) a)
 }
 
-gee_par_fail <- function(h, err) {
-  # A call that failed on one worker may have left the replies of others
-  # unread: each worker is asked until it answers with this token (at most
-  # three times), so that a stale reply is not taken for a dead worker.
-  token <- gee_par_key("alive")
-  dead <- NA_integer_
-  for (i in seq_along(h$cl)) {
-    up <- FALSE
-    for (k in 1:3) {
-      got <- tryCatch(parallel::clusterCall(h$cl[i], gee_par_alive, token)[[1L]],
-                      error = function(e) e)
-      # an error a worker sent (a stale reply) is an answer; a lost
-      # connection is not
-      if (inherits(got, "error") && grepl("produced (an )?errors?", conditionMessage(got))) next
-      if (inherits(got, "error")) break
-      if (identical(got, token)) {
-        up <- TRUE
-        break
-      }
+# The workers' calls go through the cluster functions' own messages
+# (parallel's sendData and recvData, as vemo_mpi_cluster's nodes answer
+# them): every worker is sent its call first, then each reply is waited for
+# at most h$timeout seconds, which clusterCall() cannot do.  A worker that
+# is lost or late ends the call at once (its reply, and those of the
+# workers after it, are read by gee_par_release); a worker's error after
+# all replies are in.  args_of(i): the arguments of worker i.
+gee_par_exec <- function(h, fun, args_of) {
+  k <- length(h$cl)
+  for (i in seq_len(k)) {
+    sent <- gee_par_send(h$cl[[i]], fun, args_of(i))
+    if (inherits(sent, "error")) gee_par_fail(h, i, "lost", conditionMessage(sent))
+  }
+  out <- vector("list", k)
+  bad <- 0L
+  for (i in seq_len(k)) {
+    r <- gee_par_recv(h$cl[[i]], h$timeout)
+    if (r$status != "ok") gee_par_fail(h, i, r$status, r$message)
+    v <- r$value
+    if (inherits(v, "try-error") && !bad) bad <- i
+    if (!is.null(v)) out[[i]] <- v
+  }
+  if (bad) gee_par_fail(h, bad, "error", trimws(as.character(out[[bad]])))
+  out
+}
+
+# fun(args) sent to a worker without waiting; the error where it failed.
+gee_par_send <- function(node, fun, args) {
+  send <- get("sendData", envir = asNamespace("parallel"))
+  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
+  tryCatch(send(node, msg), error = function(e) e)
+}
+
+# A worker's next reply: status "ok" and its value, "timeout" when none
+# came within `timeout` seconds, "lost" when the connection failed.  Socket
+# nodes are waited on with socketSelect, vemo_mpi_cluster's by probing;
+# other nodes are read without a limit.
+gee_par_recv <- function(node, timeout) {
+  if (is.finite(timeout)) {
+    ready <- if (inherits(node$con, "sockconn"))
+      tryCatch(socketSelect(list(node$con), timeout = timeout), error = function(e) TRUE)  # read: the error
+    else if (inherits(node, "vemo_mpi_node")) mpi_wait(node, timeout)
+    else TRUE
+    if (!isTRUE(ready)) return(list(status = "timeout"))
+  }
+  recv <- get("recvData", envir = asNamespace("parallel"))
+  msg <- tryCatch(recv(node), error = function(e) e)
+  if (inherits(msg, "error")) return(list(status = "lost", message = conditionMessage(msg)))
+  if (!is.list(msg) || !identical(msg$type, "VALUE"))
+    return(list(status = "lost", message = "the worker's reply is not one of the cluster's messages"))
+  list(status = "ok", value = msg$value)
+}
+
+# fun(token, ...args) on every worker of h (nodes: those asked), whose value is a
+# list that holds the token: the replies that come before it are those of
+# calls a failure left unread, read here and discarded, so that no later
+# call takes a stale reply for its own.  The replies' values, by worker.
+gee_par_sync <- function(h, fun, token, nodes = seq_along(h$cl), fail = TRUE, args = list()) {
+  out <- vector("list", length(h$cl))
+  sent <- logical(length(h$cl))
+  for (i in nodes) {
+    got <- gee_par_send(h$cl[[i]], fun, c(list(token), args))
+    sent[i] <- !inherits(got, "error")
+    if (!sent[i] && fail) gee_par_fail(h, i, "lost", conditionMessage(got))
+  }
+  for (i in nodes[sent[nodes]]) repeat {
+    r <- gee_par_recv(h$cl[[i]], h$timeout)
+    if (r$status != "ok") {
+      if (fail) gee_par_fail(h, i, r$status, r$message)
+      h$state$bad <- union(h$state$bad, i)
+      break
     }
-    if (!up) {
-      dead <- i
+    if (is.list(r$value) && identical(r$value$token, token)) {
+      out[[i]] <- r$value
       break
     }
   }
-  if (is.na(dead))
-    arg_fail("vemo", "a worker of the cluster failed during the fit: %s", conditionMessage(err))
-  arg_fail("vemo", paste0("worker %d of the cluster stopped during the fit (%s); the cluster cannot ",
-                          "be used again: stop it and make a new one"), dead, conditionMessage(err))
+  out
+}
+
+# A worker lost, late, or failing (status "lost", "timeout", "error"): the
+# error that names it.  Lost and late workers are not asked again
+# (gee_par_release); the replies the others still owe are read then.
+gee_par_fail <- function(h, i, status, msg = "") {
+  who <- gee_par_who(h, i)
+  if (status == "error") arg_fail("vemo", "%s failed during the fit: %s", who, msg)
+  h$state$bad <- union(h$state$bad, i)
+  if (status == "timeout")
+    arg_fail("vemo", paste0("%s has not answered within %g seconds (vemo_control(worker_timeout = )); ",
+                            "the cluster cannot be used again: stop it and make a new one"), who, h$timeout)
+  arg_fail("vemo", paste0("%s stopped during the fit (%s); the cluster cannot be used again: stop it ",
+                          "and make a new one"), who, msg)
+}
+
+# "worker i of the cluster", with its host and process id once known.
+gee_par_who <- function(h, i) {
+  w <- h$who[[i]]
+  if (is.null(w)) return(sprintf("worker %d of the cluster", i))
+  sprintf("worker %d of the cluster (%s, pid %d)", i, w$host, as.integer(w$pid))
+}
+
+# The handle of a fit's workers (the cluster cl, a key for the fit's data,
+# the timeout), once every worker has said who it is: no process twice, and
+# vemo of this session's version and build on each.  The build is the MD5
+# of the loaded library file (vemo.so): cheap, and it tells apart builds of
+# the same version.
+gee_par_handle <- function(cl, prefix, timeout = 3600) {
+  h <- list(cl = cl, key = gee_par_key(prefix), timeout = timeout %||% 3600,
+            state = new.env(parent = emptyenv()))
+  h$state$bad <- integer(0)
+  token <- gee_par_key("who")
+  fun <- gee_par_identity
+  environment(fun) <- globalenv()  # runs where vemo is not installed
+  who <- gee_par_sync(h, fun, token)
+  me <- gee_par_identity(token)
+  h$who <- who
+  place <- paste(vapply(who, `[[`, "", "host"), vapply(who, `[[`, 1, "pid"))
+  dup <- which(duplicated(place))
+  if (length(dup)) {
+    i <- match(place[dup[1L]], place)
+    arg_fail("vemo", paste0("workers %d and %d of the cluster are one process (%s, pid %d): a cluster must ",
+                            "list each worker once"), i, dup[1L], who[[i]]$host, as.integer(who[[i]]$pid))
+  }
+  for (i in seq_along(who)) {
+    w <- who[[i]]
+    if (is.null(w$version))
+      arg_fail("vemo", "%s has no vemo installed: install it there or remake the cluster", gee_par_who(h, i))
+    if (!identical(w$version, me$version))
+      arg_fail("vemo", paste0("%s runs vemo %s, this session vemo %s: install the same build of vemo on ",
+                              "every worker"), gee_par_who(h, i), w$version, me$version)
+    if (!identical(w$build, me$build))
+      arg_fail("vemo", paste0("%s runs another build of vemo %s (library %s) than this session (library %s): ",
+                              "install the same build on every worker"), gee_par_who(h, i), w$version,
+               w$build, me$build)
+  }
+  h$native <- all(vapply(who, `[[`, "", "endian") == .Platform$endian)
+  h
+}
+
+# Who a worker is (run there with the global environment, so that it runs
+# where vemo is missing): host, process id, byte order, and vemo's version
+# and build (NULL without vemo).  The option vemo.build_id stands for the
+# build, for tests.
+gee_par_identity <- function(token) {
+  out <- list(token = token, host = Sys.info()[["nodename"]], pid = Sys.getpid(), endian = .Platform$endian)
+  if (!isTRUE(tryCatch(requireNamespace("vemo", quietly = TRUE), error = function(e) FALSE))) return(out)
+  out$version <- as.character(getNamespaceVersion("vemo"))
+  path <- getLoadedDLLs()[["vemo"]][["path"]]
+  build <- "none"
+  if (!is.null(path)) {
+    # the sum kept while the file's time and size stay (some 15 ms a fit otherwise)
+    memo <- get0("gee_par_keys", envir = asNamespace("vemo"), inherits = FALSE)
+    info <- file.info(path)
+    stamp <- paste(path, format(info$mtime, "%OS6"), info$size)
+    if (is.environment(memo) && identical(memo$build_stamp, stamp)) {
+      build <- memo$build
+    } else {
+      build <- unname(tools::md5sum(path))
+      if (is.environment(memo)) list2env(list(build_stamp = stamp, build = build), memo)
+    }
+  }
+  out$build <- getOption("vemo.build_id", build)
+  out
 }
 
 # The engine's arrays cut into length(cl) runs of whole clusters of about
@@ -164,7 +300,7 @@ gee_par_fail <- function(h, err) {
 # byte order where every worker has it, and the workers build their arrays
 # at the same time.  Pieces of a few megabytes are made and sent in memory
 # the process has already (a whole share would be fresh pages).
-gee_par_setup <- function(cl, Z, y, key, time, off, w) {
+gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
   n <- length(y)
   # the clusters' first rows: from their sizes where the keys count 1, 2, ...
   # in order (vemo()'s), else from where the key changes
@@ -179,17 +315,16 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
   k <- max(worker)
   first <- starts[match(seq_len(k), worker)]
   last <- c(first[-1L] - 1L, n)
-  h <- list(cl = cl[seq_len(k)], key = gee_par_key("fit"),
-            n_obs = n, n_clusters = m, p = ncol(Z))
-  native <- tryCatch(all(unlist(parallel::clusterCall(h$cl, gee_par_endian)) == .Platform$endian),
-                     error = function(e) e)
-  if (inherits(native, "error")) gee_par_fail(h, native)
+  h <- gee_par_handle(cl, "fit", timeout)
+  h$cl <- cl[seq_len(k)]
+  h$who <- h$who[seq_len(k)]
+  h[c("n_obs", "n_clusters", "p")] <- list(n, m, ncol(Z))
   # what is the same for all rows is decided once
   plain <- list(off = !any(off != 0), w = !any(w != 1),
                 positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(Z))
   most <- gee_piece_most(ncol(Z))
-  xdr <- !isTRUE(native)
+  xdr <- !h$native
   shares <- lapply(seq_len(k), function(i) {
     st <- starts[worker == i]
     pf <- gee_piece_firsts(st, most)
@@ -198,8 +333,7 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w) {
     lapply(seq_along(pf), function(j)
       serialize(gee_share(Z, y, key, time, off, w, pf[j], pl[j], by[[j]], plain), NULL, xdr = xdr))
   })
-  got <- tryCatch(parallel::clusterApply(h$cl, shares, gee_par_store, h$key), error = function(e) e)
-  if (inherits(got, "error")) gee_par_fail(h, got)
+  gee_par_exec(h, gee_par_store, function(i) list(shares[[i]], h$key))
   h
 }
 
@@ -286,6 +420,7 @@ gee_arr_whole <- function(s) {
 # constant columns, doubles.  The residuals' arrays come with the first pass
 # (gee_par_op).
 gee_share_arrays <- function(sh) {
+  gee_share_check(sh)
   n <- sh$n
   p <- sh$p
   sizes <- as.integer(sh$sizes)
@@ -304,17 +439,33 @@ gee_share_arrays <- function(sh) {
        off = if (is.null(sh$off)) double(n) else sh$off, w = w, vm = 1 / w)
 }
 
+# A piece's arrays against its counts, which every later operation sends
+# with them.
+gee_share_check <- function(sh) {
+  n <- sh$n
+  rows <- c(length(sh$y), sum(as.integer(sh$sizes)), NROW(sh$x),
+            lengths(sh[c("time", "off", "w")][!vapply(sh[c("time", "off", "w")], is.null, NA)]))
+  if (!isTRUE(all(rows == n)))
+    stop(sprintf("vemo: a share of the fit's data holds arrays of %s numbers, not the %s rows it counts",
+                 paste(unique(rows[rows != n]), collapse = ", "), format(n)), call. = FALSE)
+  if (!isTRUE(length(sh$const) == sh$p && NCOL(sh$x) == sum(is.na(sh$const))))
+    stop(sprintf("vemo: a share of the fit's data holds %d columns of its %s", NCOL(sh$x), format(sh$p)),
+         call. = FALSE)
+}
+
 # Top-level functions, so that what is sent is the function and its
 # arguments, never a caller's frame.
 gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
 # What every call sends: a few hundred bytes, where the worker function
 # itself would be some fifteen thousand.
 gee_par_run <- function(...) gee_par_worker(...)
-gee_par_alive <- function(token) token
-gee_par_endian <- function() .Platform$endian
+gee_par_drop <- function(token, key) list(token = token, done = gee_par_worker(key, "drop"))
 
+# The fit's data dropped on every worker still answering, and what the
+# workers still owe of a failed call read.
 gee_par_release <- function(h) {
-  try(parallel::clusterCall(h$cl, gee_par_run, h$key, "drop"), silent = TRUE)
+  try(gee_par_sync(h, gee_par_drop, gee_par_key("drop"), setdiff(seq_along(h$cl), h$state$bad), fail = FALSE,
+                   args = list(h$key)), silent = TRUE)
   invisible(NULL)
 }
 

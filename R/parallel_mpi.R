@@ -36,3 +36,16 @@ mpi_serve <- function() {
   Rmpi::mpi.finalize()
   quit(save = "no")
 }
+
+# Whether a reply of the node's rank came within `timeout` seconds: probed,
+# at first often, then every 10 ms at most (a blocking receive has no limit).
+mpi_wait <- function(node, timeout) {
+  end <- Sys.time() + timeout
+  pause <- 1e-4
+  repeat {
+    if (isTRUE(Rmpi::mpi.iprobe(node$rank, 2L, 0L))) return(TRUE)
+    if (Sys.time() > end) return(FALSE)
+    Sys.sleep(pause)
+    pause <- min(0.01, 2 * pause)
+  }
+}

@@ -325,7 +325,7 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster =
   par <- NULL
   if (!is.null(cluster)) {
     # the data go to the workers once, for every run of the engine below
-    par <- gee_par_setup(cluster, eng_in$Z, y, ord$key, ord$tinfo$time, off, eng_in$w)
+    par <- gee_par_setup(cluster, eng_in$Z, y, ord$key, ord$tinfo$time, off, eng_in$w, ctl$worker_timeout)
     on.exit(gee_par_release(par))
   }
   run <- function(b) gee_front_run(eng_in$Z, y, ord$key, ord$tinfo$time, fam,

@@ -90,7 +90,10 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     time, in increasing order). It is used as given.}
   \item{cluster}{\code{NULL}, or a cluster made by
     \code{parallel::makeCluster()} (sockets, on this machine or across
-    hosts) whose workers have vemo installed. The sorted and standardized
+    hosts) whose workers have the same build of vemo installed: the fit
+    first asks every worker for its host, process id, vemo version and
+    library, and refuses a worker without vemo, with another version or
+    build, or listed twice (\code{cl[c(1, 1)]}). The sorted and standardized
     data are then cut once into runs of whole clusters of about equal numbers
     of rows, one run a worker, and stay there for the fit; every iteration
     sends the workers the coefficients and the working-correlation parameter
@@ -100,8 +103,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     (about \eqn{10^{-12}} relative for converged fits), for every working
     correlation. For data the workers read themselves, see
     \code{\link{vemo_shards}}. A worker that stops
-    during the fit ends it with an error naming the worker; the cluster
-    must then be made anew. What the fit left on the workers is removed when
+    during the fit, or does not answer within
+    \code{vemo_control(worker_timeout = )} seconds, ends it with an error
+    naming the worker; the cluster must then be made anew. What the fit left on the workers is removed when
     it ends.}
   \item{dropout}{\code{NULL}, or a one-sided formula of the model of staying
     in the study, such as \code{~ x + .prev}, for inverse-probability weights

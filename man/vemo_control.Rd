@@ -10,7 +10,8 @@
 \usage{
 vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
              secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
-             verbose = FALSE, threads = getOption("vemo.threads", 1L))
+             verbose = FALSE, threads = getOption("vemo.threads", 1L),
+             worker_timeout = 3600)
 }
 \arguments{
   \item{tol}{positive number below 1: the iterations stop when the largest
@@ -55,6 +56,12 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     are the same bit for bit on any number of threads; data of up to 16384
     clusters form one block. The default is the option \code{vemo.threads},
     or 1.}
+  \item{worker_timeout}{seconds a fit on a cluster's workers
+    (\code{vemo(cluster = )}, \code{\link{vemo_shards}}) waits for a worker's
+    reply before it ends with an error naming the worker; \code{Inf} waits
+    for ever. The limit applies to socket clusters (\code{makeCluster()}) and
+    to \code{\link{vemo_mpi_cluster}}; the workers of other kinds of cluster
+    are waited for without a limit.}
 }
 \details{
   Long work reports its progress through \pkg{progressr} when it is

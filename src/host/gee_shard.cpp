@@ -27,6 +27,15 @@ int count_in(double x, const char* what) {
   return static_cast<int>(x);
 }
 
+// .C cannot tell an array's length: the caller sends the lengths it holds,
+// and an array the operation reads must hold what the counts say (a
+// worker's arrays that disagree with the counts it keeps are refused, not
+// read past their end).
+void check_length(const double* have, int k, long long want, const char* what, const char* of) {
+  if (have[k] != static_cast<double>(want))
+    host_raise("the %s holds %.0f numbers, not the %lld of %s", what, have[k], want, of);
+}
+
 void put(const std::vector<double>& v, int n_out, double* out) {
   if (static_cast<int>(v.size()) != n_out)
     host_raise("the output holds %d numbers, not the %d of the result", n_out,
@@ -39,7 +48,7 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
                                  double* cluster_id, double* obs_time, double* var_mult,
                                  double* offset, int* family_code, int* corr_code, double* beta,
                                  int* n_par, double* par, double* resid, double* resid_raw,
-                                 int* n_out, double* out) {
+                                 int* n_out, double* out, double* n_arr) {
   char msg[HOST_MSG_LEN];
   const bool ok = host_run("vemo_engine_shard", msg, [&] {
     gee_family fam;
@@ -103,6 +112,20 @@ extern "C" int vemo_engine_shard(int* op, int* n_obs, int* n_coef, double* desig
     const int nr = rows ? n : 0;
     const bool res = *op == 1 || *op == 2 || (*op == 3 && !raw),
                res_raw = raw && (*op == 1 || *op == 3);
+    if (*op >= 1 && *op <= 4) {
+      const char *obs = "the observations (n_obs)", *coef = "the coefficients (n_coef)";
+      check_length(n_arr, 2, n, "cluster identifier", obs);
+      check_length(n_arr, 3, n, "time", obs);
+      if (rows) {
+        check_length(n_arr, 0, 1LL * n * p, "design", "n_obs x n_coef");
+        check_length(n_arr, 1, n, "response", obs);
+        check_length(n_arr, 4, n, "variance multiplier", obs);
+        check_length(n_arr, 5, n, "offset", obs);
+        check_length(n_arr, 6, p, "beta", coef);
+      }
+      if (res) check_length(n_arr, 7, n, "residual", obs);
+      if (res_raw) check_length(n_arr, 8, n, "raw residual", obs);
+    }
     gee_data d;
     d.x_by_column = true;
     const host_array x(d.x, rows ? design : nullptr, nr, rows ? p : 0),

@@ -40,9 +40,9 @@ R_NativePrimitiveArgType refine_types[13] = {INTSXP,  INTSXP,  REALSXP, REALSXP,
 R_NativePrimitiveArgType std_start_types[20] = {
     INTSXP,  INTSXP,  REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
     REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType shard_types[18] = {INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
-                                            REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
-                                            INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP};
+R_NativePrimitiveArgType shard_types[19] = {
+    INTSXP, INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
+    INTSXP, REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP};
 
 // An interrupt is looked for in a top-level context, so that R's jump ends
 // there and not across the engine's frames.
@@ -61,7 +61,7 @@ int gee_routines(R_CMethodDef* out) {
                    blocks_types};
   out[2] = R_CMethodDef{"vemo_engine_shard",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
-                        18, shard_types};
+                        19, shard_types};
   gee_engine_set_interrupt(interrupted);
   out[3] = R_CMethodDef{"vemo_gee_vcov",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 28,

@@ -595,9 +595,14 @@ void shard_case(input& in) {
     c.in.push_back(&resid);
     c.in.push_back(&resid_raw);
   }
+  // the arrays' true lengths, as the R side sends them
+  double lengths[9];
+  int k = 0;
+  for (const arr* a : {&X, &y, &id, &t, &mult, &off, &beta, &resid, &resid_raw})
+    lengths[k++] = static_cast<double>(a->n);
   vemo_engine_shard(op.ptr(), n.ptr(), p.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(), mult.ptr(),
                     off.ptr(), fam.ptr(), corr.ptr(), beta.ptr(), n_par.ptr(), par.ptr(),
-                    resid.ptr(), resid_raw.ptr(), n_out.ptr(), out.ptr());
+                    resid.ptr(), resid_raw.ptr(), n_out.ptr(), out.ptr(), lengths);
   c.check();
 }
 

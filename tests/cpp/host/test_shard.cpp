@@ -34,8 +34,15 @@ struct shard_call {
     host_clear_error();
     vemo_engine_shard(&op, &n, &p, x.data(), y.data(), id.data(), t.data(), mult.data(), off.data(),
                       &family, &corr, beta.data(), &np, par.data(), r.data(), e.data(), &n_out,
-                      out.data());
+                      out.data(), lengths().data());
     return host_last_error();
+  }
+  // the arrays' lengths as a caller holds them
+  std::vector<double> lengths() const {
+    std::vector<double> v;
+    for (const auto* a : {&x, &y, &id, &t, &mult, &off, &beta, &r, &e})
+      v.push_back(static_cast<double>(a->size()));
+    return v;
   }
   bool out_untouched() const {
     for (double v : out)
