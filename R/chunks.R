@@ -62,6 +62,7 @@ gee_piece_response <- function(fr, fam) gee_response(fr, fam, whole = FALSE)
 gee_piece_frame <- function(d, setup, plan = NULL) {
   if (!is.data.frame(d)) arg_stop("vemo", "data", "must give data frames (each chunk or file is one)")
   if (!nrow(d)) return(list(fr = NULL, resp = NULL, ord = NULL, tally = gee_piece_tally(0)))  # it adds nothing
+  gee_piece_columns(d)
   fr <- front_frame("vemo", setup$call, setup$caller, setup$formula, d, setup$na.action)
   for (v in names(plan$xlev)) {
     x <- fr$frame[[v]]
@@ -71,6 +72,21 @@ gee_piece_frame <- function(d, setup, plan = NULL) {
   resp <- gee_piece_response(fr, setup$fam)
   ord <- if (resp$unit_w || any(resp$used)) gee_order(fr, resp, setup$code)
   list(fr = fr, resp = resp, ord = ord, tally = gee_piece_tally(nrow(d), fr, resp, ord, scale = is.null(plan)))
+}
+
+# A piece's columns must be data: vectors of values or factors (numbers,
+# strings, logicals, dates, matrices of them).  A column that holds a
+# function or a list is refused before the formula is evaluated on the
+# piece, where a function-valued column named like a function the formula
+# calls would be called in its place.
+gee_piece_columns <- function(d) {
+  ok <- vapply(d, function(x) is.atomic(x) && !is.null(x), NA)
+  if (!all(ok)) {
+    v <- names(d)[!ok][1L]
+    arg_stop("vemo", "data", sprintf(paste0("gives a piece whose column '%s' is %s, not a vector of values: ",
+                                            "every column of a chunk or file must be data (numbers, strings, ",
+                                            "logicals, dates or factors)"), v, class(d[[v]])[1L]))
+  }
 }
 
 # What every later pass must find again in a chunk: its rows, the rows and

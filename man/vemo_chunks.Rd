@@ -29,6 +29,17 @@ vemo_shards(cl, files, reader = NULL)
     \code{\link{vemo_mpi_cluster}()} whose workers have vemo installed.}
 }
 \details{
+  \bold{What runs where.} The files are trusted input: reading one runs the
+  reader (\code{readRDS} restores any R object the file holds), and the
+  fit evaluates the formula's expressions, the family's \code{initialize}
+  expression and \code{na.action} on every piece, in this process for
+  \code{vemo_chunks} and chunk functions and on the workers for
+  \code{vemo_shards}. Read only files you would run code from. Every column
+  of a piece must be data (numbers, strings, logicals, dates, factors): a
+  column of functions or lists is refused before the formula is evaluated
+  on the piece. Apart from that code of yours, the workers run only the
+  fit's own steps.
+
   A chunk function \code{chunks} follows one convention: \code{chunks(reset
   = TRUE)} starts again from the first chunk, \code{chunks(reset = FALSE)}
   returns the next chunk as a data frame, and \code{NULL} after the last.

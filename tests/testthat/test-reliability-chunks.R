@@ -196,3 +196,30 @@ test_that("a variable whose type changes between chunks or files is refused in w
                sprintf("vemo: argument 'data' gives the variable 'age' as numeric in the file %s of worker 1 but as %s",
                        files[1], sprintf("strings in the file %s of worker 2", files[3])), fixed = TRUE)
 })
+
+test_that("a piece whose column holds functions or lists is refused before the formula is evaluated on it", {
+  skip_if_not_installed("nlme")
+  o <- as.data.frame(nlme::Orthodont)
+  d1 <- o[o$Subject %in% levels(o$Subject)[1:10], ]
+  d2 <- o[o$Subject %in% levels(o$Subject)[11:27], ]
+  # a column named like the function the formula calls, holding a function
+  called <- FALSE
+  d2$log <- I(rep(list(function(x) { called <<- TRUE; x }), nrow(d2)))
+  dir <- tempfile("vemo-columns")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- file.path(dir, c("a.rds", "b.rds"))
+  saveRDS(d1, files[1]); saveRDS(d2, files[2])
+  pieces <- list(d1, d2)
+  i <- 0L
+  chunks <- function(reset = FALSE) {
+    if (reset) { i <<- 0L; return(invisible(NULL)) }
+    if (i >= 2L) return(NULL)
+    i <<- i + 1L
+    pieces[[i]]
+  }
+  for (src in list(vemo_chunks(files), chunks))
+    expect_error(vemo(distance ~ log(age), data = src, id = Subject),
+                 "argument 'data' gives a piece whose column 'log' is AsIs, not a vector of values")
+  expect_false(called)
+})
