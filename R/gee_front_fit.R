@@ -90,7 +90,7 @@ gee_front_restart_points <- function(code, key, time, m = gee_front_typical_gap(
 # given back in y's units.  par: the handle of a cluster's workers, which
 # hold the same (scaled) data; a handle of data the master never holds
 # (vemo(data = chunks), vemo_shards()) comes with Z, y, key, time, off and w
-# NULL and brings what the run reads of them (R/chunks.R).
+# NULL and brings what the run reads of them (R/chunks_passes.R).
 # hold: alpha held (gee_front_hold), run without the alpha step.
 gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_scale, sizes,
                           par = NULL, alpha0 = 0, y_scale = 1, hold = NULL) {
