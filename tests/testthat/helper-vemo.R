@@ -63,3 +63,18 @@ orthodont_sorted <- function() {
   o$pos <- (o$age - 8) / 2
   o
 }
+
+# chunks(reset) over a list of data frames: the chunk protocol of
+# vemo(data = ), one piece a call, NULL at the end.
+chunk_fun <- function(pieces) {
+  i <- 0L
+  function(reset = FALSE) {
+    if (reset) {
+      i <<- 0L
+      return(invisible(NULL))
+    }
+    if (i >= length(pieces)) return(NULL)
+    i <<- i + 1L
+    pieces[[i]]
+  }
+}

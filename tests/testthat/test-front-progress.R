@@ -36,15 +36,7 @@ gd <- data.frame(id = rep(1:30, each = 5), t = rep(c(0, 2, 4, 6, 8), 30))
 gd$x <- rnorm(150)
 # in units far from 1, with times two units apart
 gd$y <- 500 * (1 + gd$x + rep(rnorm(30), each = 5) + rnorm(150))
-chunks_of <- function(d, k) {
-  parts <- split(d, ceiling(d$id / (max(d$id) / k)))
-  i <- 0L
-  function(reset = FALSE) {
-    if (reset) { i <<- 0L; return(invisible(NULL)) }
-    i <<- i + 1L
-    if (i > length(parts)) NULL else parts[[i]]
-  }
-}
+chunks_of <- function(d, k) chunk_fun(unname(split(d, ceiling(d$id / (max(d$id) / k)))))
 
 test_that("vemo(verbose = TRUE) prints one labelled line per pass in the caller's units", {
   pat <- "^vemo: pass [0-9]+: _ s, largest change [^ ]+ \\(tol 1e-06\\)"

@@ -182,18 +182,7 @@ test_that("ar1 takes its waves in units of the smallest gap: alpha per wave is t
   d$y <- 1 + d$x + e
   d$yb <- as.double(d$y > 1)
   pieces <- unname(split(d, cut(d$id, c(0, 17, 33, Inf))))
-  chunked <- function() {
-    i <- 0L
-    function(reset = FALSE) {
-      if (reset) {
-        i <<- 0L
-        return(invisible(NULL))
-      }
-      if (i >= length(pieces)) return(NULL)
-      i <<- i + 1L
-      pieces[[i]]
-    }
-  }
+  chunked <- function() chunk_fun(pieces)
   for (fam in list(gaussian, binomial)) {
     fit <- function(k, data = d) vemo(yb ~ x, data = data, id = id, time = w * k, family = fam, corstr = "ar1")
     one <- fit(1)

@@ -235,13 +235,7 @@ test_that("the new codes give the in-memory fit on threads, on workers and in ch
   }
   # in chunks of subjects read one at a time
   pieces <- unname(split(o, cut(o$id, c(0, 9, 18, Inf))))
-  i <- 0L
-  chunks <- function(reset = FALSE) {
-    if (reset) return(invisible(i <<- 0L))
-    if (i >= length(pieces)) return(NULL)
-    i <<- i + 1L
-    pieces[[i]]
-  }
+  chunks <- chunk_fun(pieces)
   a <- fit(inverse.gaussian("log"))
   b <- vemo(distance ~ age + Sex, data = chunks, id = Subject, family = inverse.gaussian("log"),
             corstr = "exchangeable")

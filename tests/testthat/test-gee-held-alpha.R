@@ -77,16 +77,7 @@ test_that("workers and chunks hold alpha as the fit in memory does", {
   skip_on_cran()
   d <- held_data(K = 30)
   pieces <- unname(split(d, cut(d$id, c(0, 9, 20, Inf))))
-  i <- 0L
-  chunks <- function(reset = FALSE) {
-    if (reset) {
-      i <<- 0L
-      return(invisible(NULL))
-    }
-    if (i >= length(pieces)) return(NULL)
-    i <<- i + 1L
-    pieces[[i]]
-  }
+  chunks <- chunk_fun(pieces)
   cl <- parallel::makeCluster(2L)
   on.exit(parallel::stopCluster(cl))
   for (cc in list(list("exchangeable", 0.3), list("ar1", -0.3), list("markov", 0.8),

@@ -102,16 +102,7 @@ test_that("of two roots the fit takes the minimum of the criterion and lists bot
   }
   # data read in chunks, and the workers' sums, run the same search
   pieces <- unname(split(d, d$id > 20))
-  i <- 0L
-  chunks <- function(reset = FALSE) {
-    if (reset) {
-      i <<- 0L
-      return(invisible(NULL))
-    }
-    if (i >= length(pieces)) return(NULL)
-    i <<- i + 1L
-    pieces[[i]]
-  }
+  chunks <- chunk_fun(pieces)
   a <- suppressWarnings(vemo(y ~ x, data = d, id = id, time = t, corstr = "markov"))
   ch <- suppressWarnings(vemo(y ~ x, data = chunks, id = id, time = t, corstr = "markov"))
   expect_equal(ch$alpha_roots, a$alpha_roots, tolerance = tol$same_fit)

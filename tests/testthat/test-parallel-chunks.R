@@ -27,19 +27,6 @@ chunk_data <- function(n_clusters = 90, seed = 5) {
 
 chunk_pieces <- function(d) unname(split(d, cut(d$id, c(0, 25, 50, 70, Inf))))
 
-# chunks(reset) over a list of data frames
-chunk_fun <- function(pieces) {
-  i <- 0L
-  function(reset = FALSE) {
-    if (reset) {
-      i <<- 0L
-      return(invisible(NULL))
-    }
-    if (i >= length(pieces)) return(NULL)
-    i <<- i + 1L
-    pieces[[i]]
-  }
-}
 
 chunk_compare <- function(b, a, what) {
   expect_identical(b$converged, a$converged, label = what)

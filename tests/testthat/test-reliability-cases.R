@@ -206,13 +206,7 @@ test_that("chunked data take the median gap of all gaps, also of an even number 
   d$x <- rnorm(10)
   d$y <- d$x + rnorm(10)
   pieces <- list(d[d$id <= 2, ], d[d$id > 2, ])
-  i <- 0L
-  chunks <- function(reset = FALSE) {
-    if (reset) { i <<- 0L; return(invisible(NULL)) }
-    if (i >= 2L) return(NULL)
-    i <<- i + 1L
-    pieces[[i]]
-  }
+  chunks <- chunk_fun(pieces)
   seen <- new.env()
   trace("gee_held_typical_gap", exit = bquote(assign("gap", returnValue(), envir = .(seen))),
         where = asNamespace("vemo"), print = FALSE)

@@ -210,15 +210,7 @@ test_that("a piece whose column holds functions or lists is refused before the f
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   files <- file.path(dir, c("a.rds", "b.rds"))
   saveRDS(d1, files[1]); saveRDS(d2, files[2])
-  pieces <- list(d1, d2)
-  i <- 0L
-  chunks <- function(reset = FALSE) {
-    if (reset) { i <<- 0L; return(invisible(NULL)) }
-    if (i >= 2L) return(NULL)
-    i <<- i + 1L
-    pieces[[i]]
-  }
-  for (src in list(vemo_chunks(files), chunks))
+  for (src in list(vemo_chunks(files), chunk_fun(list(d1, d2))))
     expect_error(vemo(distance ~ log(age), data = src, id = Subject),
                  "argument 'data' gives a piece whose column 'log' is AsIs, not a vector of values")
   expect_false(called)
