@@ -91,16 +91,9 @@ predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type 
     fit <- stats::fitted(object)
     X <- .vl_fit_design(object)
   } else {
-    if (!is.data.frame(newdata)) arg_stop(fn, "newdata", "must be a data frame")
-    tt <- stats::delete.response(object$terms)
-    mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
-                   error = function(e) arg_stop(fn, "newdata", sprintf("does not fit the model: %s",
-                                                                       conditionMessage(e))))
-    X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)[, !object$aliased, drop = FALSE]
-    fit <- as.vector(X %*% object$coefficients[!object$aliased])
-    if (!is.null(object$offset) || !is.null(stats::model.offset(mf)))
-      fit <- fit + front_new_offset(object, mf, newdata)
-    names(fit) <- rownames(newdata)
+    nm <- .vl_new_mean(object, newdata, fn)
+    X <- nm$X
+    fit <- stats::setNames(nm$mu, rownames(newdata))
   }
   if (!se.fit) return(fit)
   list(fit = fit, se.fit = sqrt(rowSums((X %*% Vb) * X)))

@@ -7,9 +7,9 @@
 # whose last term carries the estimation of beta (the covariance
 # parameters are taken as known).
 
-# The design, marginal mean and response of newdata, with one of the fit's
-# per-row variables (id, time, series) read from it.
-.vl_new_rows <- function(object, newdata, fn, vars) {
+# The design (estimable columns) and marginal mean of newdata under a
+# likelihood fit, offsets added.
+.vl_new_mean <- function(object, newdata, fn) {
   if (!is.data.frame(newdata)) arg_stop(fn, "newdata", "must be a data frame")
   tt <- stats::delete.response(object$terms)
   mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
@@ -18,6 +18,15 @@
   X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)[, !object$aliased, drop = FALSE]
   mu <- as.vector(X %*% object$coefficients[!object$aliased])
   if (!is.null(object$offset) || !is.null(stats::model.offset(mf))) mu <- mu + front_new_offset(object, mf, newdata)
+  list(X = X, mu = mu)
+}
+
+# The design, marginal mean and response of newdata, with one of the fit's
+# per-row variables (id, time, series) read from it.
+.vl_new_rows <- function(object, newdata, fn, vars) {
+  nm <- .vl_new_mean(object, newdata, fn)
+  X <- nm$X
+  mu <- nm$mu
   env <- environment(object$terms)
   y <- tryCatch(eval(object$terms[[2L]], newdata, env), error = function(e)
     arg_stop(fn, "newdata", paste0("must hold the response (NA where it is to be predicted) for ",

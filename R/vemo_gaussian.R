@@ -253,21 +253,13 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type =
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
     if (!se.fit) return(fit)
-    X <- stats::model.matrix(object$terms, stats::model.frame(object))
+    X <- stats::model.matrix(object$terms, stats::model.frame(object))[, !object$aliased, drop = FALSE]
   } else {
-    if (!is.data.frame(newdata)) arg_stop("predict.vemo_gaussian", "newdata", "must be a data frame")
-    tt <- stats::delete.response(object$terms)
-    mf <- tryCatch(stats::model.frame(tt, newdata, xlev = object$xlevels, na.action = stats::na.pass),
-                   error = function(e) arg_stop("predict.vemo_gaussian", "newdata",
-                                                sprintf("does not fit the model: %s", conditionMessage(e))))
-    X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
-    fit <- as.vector(X[, !object$aliased, drop = FALSE] %*% object$coefficients[!object$aliased])
-    if (!is.null(object$offset) || !is.null(stats::model.offset(mf)))
-      fit <- fit + front_new_offset(object, mf, newdata)
-    names(fit) <- rownames(X)
+    nm <- .vl_new_mean(object, newdata, "predict.vemo_gaussian")
+    X <- nm$X
+    fit <- stats::setNames(nm$mu, rownames(X))
     if (!se.fit) return(fit)
   }
-  X <- X[, !object$aliased, drop = FALSE]
   se <- sqrt(rowSums((X %*% Vb) * X))
   list(fit = fit, se.fit = se)
 }
