@@ -134,9 +134,8 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
     // the grid's points four at a time (U alone: the same numbers as value's
     // first element, block by block and then in block order)
     std::vector<std::array<double, 4>> part4(nb);
-    auto values4 = [&](const double* xs, double* us, int) {
-      std::vector<gap_powers> pw[4];
-      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t], true);
+    // U at four points from their powers pw, summed block by block
+    auto u4_of = [&](const std::vector<gap_powers>(&pw)[4], double* us) {
       const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
       pl.run([&](int b) {
         markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
@@ -147,6 +146,11 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
         for (int b = 1; b < nb; ++b) u = u + part4[b][t];
         us[t] = u;
       }
+    };
+    auto values4 = [&](const double* xs, double* us, int) {
+      std::vector<gap_powers> pw[4];
+      for (int t = 0; t < 4; ++t) pw[t] = markov_powers(kind, pairs(), xs[t], true);
+      u4_of(pw, us);
     };
     auto memo_value = [&](double x) { return known(x, value); };
     if (ctl.root_search != 1)
@@ -195,16 +199,7 @@ matrix solve_alpha(const gee_corr& corr, const matrix& res, const gee_data& d, d
       }
       std::vector<gap_powers> pw[4];
       for (int t = 0; t < 4; ++t) pw[t] = markov_powers_scan(kind, pairs(), xs[t]);
-      const std::vector<gap_powers>* const pp[4] = {&pw[0], &pw[1], &pw[2], &pw[3]};
-      pl.run([&](int b) {
-        markov_range_u4(kind, *q, pp, phi_used, pl.blocks.begin(b), pl.blocks.end(b),
-                        part4[b].data());
-      });
-      for (int t = 0; t < 4; ++t) {
-        double u = part4[0][t];
-        for (int b = 1; b < nb; ++b) u = u + part4[b][t];
-        us[t] = u;
-      }
+      u4_of(pw, us);
     };
     const int max_eval = ctl.solver_max_iter > 100 ? ctl.solver_max_iter : 100;
     return bracket_search(pts, scan4, memo_value, old, prev_root, ctl.solver_tol, max_eval, rep);
