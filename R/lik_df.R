@@ -83,11 +83,6 @@
                               kind, varg, varg, paste(type, collapse = " ")))
   if (kind == "kenward-roger" && !identical(object$method, "REML"))
     arg_stop(fn, arg, "\"kenward-roger\" is defined for REML fits; refit with method = \"REML\"")
-  # the structures over visits and the variances by group have no derivatives here yet
-  if (!is.null(object$visits))
-    arg_stop(fn, arg, sprintf("\"%s\" is not available yet for %s; use \"residual\" or \"none\"", kind,
-                              if (is.null(object$visits$variance)) sprintf("correlation = \"%s\"", object$correlation)
-                              else "variances by group (variance =)"))
   .vg_df_pieces(object, kind, fn, arg)
 }
 
@@ -95,8 +90,11 @@
 # derivatives in the free parameters, for the fit's correlation: in closed
 # form for "cs" and "dec", else (or with numeric) by central differences of
 # the correlation block (.vg_corr_block) in each correlation parameter.
-.vg_df_derivs <- function(object, t, kr, numeric = FALSE) {
-  if (numeric || !object$correlation %in% c("cs", "dec")) return(.vg_df_numeric(object, t, kr))
+.vg_df_derivs <- function(object, t, kr, numeric = FALSE, pos = NULL, grp = NULL) {
+  if (!is.null(object$visits))
+    return(.vg_df_numeric(object, function(v) .vg_visit_block(object$visits, v, pos, grp), kr))
+  if (numeric || !object$correlation %in% c("cs", "dec"))
+    return(.vg_df_numeric(object, function(v) .vg_corr_block(object$correlation, v, t), kr))
   m <- length(t)
   s2 <- object$sigma2
   cp <- object$corpar
@@ -147,13 +145,15 @@
 
 # Central differences with steps of 1e-4 of each parameter's size (at
 # least 1e-4): first derivatives to about 1e-8, second ones to about 1e-7
-# relative, in the parametrization (sigma2, correlation parameters).
-.vg_df_numeric <- function(object, t, kr) {
+# relative, in the parametrization (sigma2, correlation parameters and,
+# over visits, the standard-deviation ratios).  blk: the relative block of
+# the cluster at given parameters.  A parameter over visits that the fit
+# held because no pair of rows informs it (.vg_visit_unseen) is left out.
+.vg_df_numeric <- function(object, blk, kr) {
   s2 <- object$sigma2
   cp <- object$corpar
-  blk <- function(v) .vg_corr_block(object$correlation, v, t)
   R <- blk(cp)
-  free <- setdiff(names(cp), names(object$fixed))
+  free <- .vg_df_free(object)
   h <- stats::setNames(1e-4 * pmax(abs(cp[free]), 1), free)
   at <- function(...) {
     v <- cp
@@ -181,6 +181,17 @@
   list(S = s2 * R, G = G, H = H)
 }
 
+# The free covariance parameters after sigma2: those not held by the
+# caller, nor (over visits) held at 0 for want of pairs of rows.
+.vg_df_free <- function(object) {
+  cp <- object$corpar
+  free <- setdiff(names(cp), names(object$fixed))
+  v <- object$visits
+  if (is.null(v)) return(free)
+  o <- order(object$cluster, v$pos)
+  setdiff(free, .vg_visit_unseen(replace(v, "pos", list(v$pos[o])), object$cluster[o]))
+}
+
 # The sums over clusters that both approximations need, in the caller's
 # units (the estimable coefficients).  Clusters with the same covariance
 # (compound symmetry: the same size; the damped exponential: the same
@@ -191,20 +202,23 @@
   kr <- kind == "kenward-roger"
   pcs <- .vg_pieces(object)
   p <- ncol(pcs[[1L]]$X)
+  vis <- object$visits
   key <- vapply(pcs, function(pc) {
     t <- pc$time
-    if (object$correlation == "cs" && !numeric) as.character(length(t))
+    if (!is.null(vis)) paste(vis$pos[pc$rows], vis$grp[pc$rows], collapse = ",")
+    else if (object$correlation == "cs" && !numeric) as.character(length(t))
     else paste(sprintf("%.17g", if (object$correlation == "dec" && !numeric) t - t[1L] else t), collapse = ",")
   }, "")
   XSX <- matrix(0, p, p)
   nm <- NULL
   for (grp in split(seq_along(pcs), factor(key, levels = unique(key)))) {
     t <- pcs[[grp[1L]]]$time
+    ix <- pcs[[grp[1L]]]$rows
     m <- length(t)
     Xs <- do.call(rbind, lapply(pcs[grp], `[[`, "X"))
     # sum over the group of X_k' M X_k
     xmx <- function(M) crossprod(Xs, matrix(M %*% matrix(Xs, m), nrow(Xs), p))
-    dv <- .vg_df_derivs(object, t, kr, numeric)
+    dv <- .vg_df_derivs(object, t, kr, numeric, vis$pos[ix], vis$grp[ix])
     if (is.null(nm)) {
       nm <- names(dv$G)
       q <- length(nm)

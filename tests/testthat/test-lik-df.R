@@ -69,7 +69,6 @@ test_that("compound symmetry: Satterthwaite and Kenward-Roger df, standard error
 # The damped exponential, N x N: Sigma(theta) from its formula, Phi(theta)
 # and the derivatives of both by numDeriv.
 dec_reference <- function(fit, X, id, t) {
-  th0 <- c(sigma2 = fit$sigma2, fit$corpar)
   blocks <- split(seq_along(id), id)
   Sig <- function(th) {
     S <- matrix(0, length(id), length(id))
@@ -79,19 +78,35 @@ dec_reference <- function(fit, X, id, t) {
     }
     S
   }
+  dense_reference(fit, X, Sig)
+}
+
+# Any Sigma(theta) given densely, theta = (sigma2, the fit's correlation
+# parameters) in the fit's parametrization; kr = FALSE skips the second
+# derivatives (and Kenward-Roger).
+dense_reference <- function(fit, X, Sig, kr = TRUE) {
+  th0 <- c(sigma2 = fit$sigma2, fit$corpar)
   Phi <- function(th) solve(crossprod(X, solve(Sig(th), X)))
   q <- length(th0)
   p <- ncol(X)
   dPhi <- numDeriv::jacobian(function(th) c(Phi(th)), th0)
+  A <- fit$vcov_all[names(th0), names(th0)]
+  Ph <- Phi(th0)
+  satt <- function(l, V) {
+    g <- drop(crossprod(kronecker(l, l), dPhi))
+    2 * sum(l * (Ph %*% l))^2 / sum(g * (V %*% g))
+  }
+  E <- diag(p)
+  out <- list(satt = vapply(seq_len(p), function(j) satt(E[j, ], A), 0), se = sqrt(diag(Ph)))
+  if (!kr) return(out)
   G1 <- numDeriv::jacobian(function(th) c(Sig(th)), th0)
   G2 <- numDeriv::jacobian(function(th) c(numDeriv::jacobian(function(u) c(Sig(u)), th)), th0)
-  n <- length(id)
+  n <- nrow(X)
   G <- lapply(seq_len(q), function(i) matrix(G1[, i], n, n))
   GG <- lapply(seq_len(q), function(i)
     lapply(seq_len(q), function(j) matrix(G2[(j - 1) * n^2 + seq_len(n^2), i], n, n)))
   S <- Sig(th0)
   Si <- solve(S)
-  Ph <- Phi(th0)
   Pm <- Si - Si %*% X %*% Ph %*% t(X) %*% Si
   IE <- outer(seq_len(q), seq_len(q), Vectorize(function(i, j) sum(diag(Pm %*% G[[i]] %*% Pm %*% G[[j]])) / 2))
   W <- solve(IE)
@@ -103,17 +118,11 @@ dec_reference <- function(fit, X, id, t) {
     R <- t(X) %*% Si %*% GG[[i]][[j]] %*% Si %*% X
     Lam <- Lam + W[i, j] * (Q - Pi %*% Ph %*% Pj - R / 4)
   }
-  A <- fit$vcov_all[names(th0), names(th0)]
-  satt <- function(l, V) {
-    g <- drop(crossprod(kronecker(l, l), dPhi))
-    2 * sum(l * (Ph %*% l))^2 / sum(g * (V %*% g))
-  }
-  E <- diag(p)
-  list(satt = vapply(seq_len(p), function(j) satt(E[j, ], A), 0),
+  c(out, list(
        # for one coefficient Kenward-Roger's df are Satterthwaite's with the
        # expected information
        kr = vapply(seq_len(p), function(j) satt(E[j, ], W), 0),
-       kr_se = sqrt(diag(Ph + 2 * Ph %*% Lam %*% Ph)), se = sqrt(diag(Ph)))
+       kr_se = sqrt(diag(Ph + 2 * Ph %*% Lam %*% Ph))))
 }
 
 test_that("damped exponential: Satterthwaite and Kenward-Roger df and standard errors are the matrix formulas'", {
@@ -130,6 +139,50 @@ test_that("damped exponential: Satterthwaite and Kenward-Roger df and standard e
   expect_lt(rel(k[, "df"], ref$kr), 1e-6)
   expect_lt(rel(k[, "Std. Error"], ref$kr_se), 1e-6)
   expect_gt(rel(k[, "Std. Error"], ref$se), 1e-3)
+})
+
+# The structures over visits, N x N: each cluster's block from the named
+# parameters (visits 1..4 at ages 8..14; sd ratios after the first visit
+# or group).
+visit_sigma <- function(d, correlation, group = NULL) {
+  lab <- sort(unique(d$age))
+  v <- match(d$age, lab)
+  blocks <- split(seq_len(nrow(d)), d$id)
+  function(th) {
+    R <- switch(correlation,
+                ar1 = th[["rho"]]^abs(outer(1:4, 1:4, "-")),
+                unstructured = outer(1:4, 1:4, Vectorize(function(i, j)
+                  if (i == j) 1 else th[[sprintf("rho(%s,%s)", lab[min(i, j)], lab[max(i, j)])]])))
+    sd <- if (correlation == "unstructured") c(1, th[sprintf("sd[%s]/sd[%s]", lab[-1], lab[1])])[v]
+          else if (is.null(group)) rep(1, nrow(d))
+          else { g <- factor(d[[group]]); c(1, th[sprintf("sd[%s]/sd[%s]", levels(g)[-1], levels(g)[1])])[g] }
+    S <- matrix(0, nrow(d), nrow(d))
+    for (ix in blocks) S[ix, ix] <- th[["sigma2"]] * R[v[ix], v[ix]] * outer(sd[ix], sd[ix])
+    S
+  }
+}
+
+test_that("structures over visits and variance groups: Satterthwaite and Kenward-Roger are the matrix formulas'", {
+  skip_if_not_installed("numDeriv")
+  cases <- list(list(c = "unstructured", v = NULL, g = NULL, kr = FALSE),
+                list(c = "ar1", v = NULL, g = NULL, kr = TRUE),
+                list(c = "ar1", v = ~ 1 | Sex, g = "Sex", kr = TRUE))
+  for (k in cases) {
+    fit <- vemo_gaussian(distance ~ age + Sex, data = df_orth, id = id, time = age, correlation = k$c,
+                         variance = k$v, method = "REML")
+    lab <- paste(k$c, !is.null(k$v))
+    expect_length(fit$corpar, switch(k$c, unstructured = 9, ar1 = 1 + !is.null(k$v)))
+    ref <- dense_reference(fit, model.matrix(fit), visit_sigma(df_orth, k$c, k$g), kr = k$kr)
+    expect_lt(rel(sqrt(diag(vcov(fit))), ref$se), 1e-8, label = lab)
+    s <- coef(summary(fit, df = "satterthwaite"))
+    expect_lt(rel(s[, "df"], ref$satt), 1e-6, label = lab)
+    if (k$kr) {
+      r <- coef(summary(fit, df = "kenward-roger"))
+      expect_lt(rel(r[, "df"], ref$kr), 1e-6, label = lab)
+      expect_lt(rel(r[, "Std. Error"], ref$kr_se), 1e-6, label = lab)
+      expect_gt(rel(r[, "Std. Error"], ref$se), 1e-3, label = lab)
+    }
+  }
 })
 
 test_that("summary, confint, tidy and emmeans take df; residual is N - p, none the normal", {
