@@ -27,7 +27,9 @@
 # one, Sigma = tau2 J + s2 I (tau2 = sigma2 rho, s2 = sigma2 (1 - rho)), in
 # which R_ij = 0; the damped exponential in (sigma2, gamma, theta) with its
 # R_ij.  A correlation without closed forms here takes central differences
-# of its correlation block (.vg_df_numeric).
+# of its correlation block (.vg_df_numeric), and so do the structures over
+# visits and the variances by group, of each cluster's visit block
+# (.vg_visit_block) in (sigma2, correlations, standard-deviation ratios).
 
 .vl_df_words <- c("satterthwaite", "kenward-roger", "residual", "none")
 
@@ -195,7 +197,8 @@
 # The sums over clusters that both approximations need, in the caller's
 # units (the estimable coefficients).  Clusters with the same covariance
 # (compound symmetry: the same size; the damped exponential: the same
-# times after the first; another correlation: the same times) share its
+# times after the first; another correlation: the same times; over visits:
+# the same visits and variance groups) share its
 # inverse and derivatives, and their sums X_k' M X_k are one product of
 # their rows stacked: crossprod(X, (I (x) M) X).
 .vg_df_pieces <- function(object, kind, fn, arg, numeric = FALSE) {

@@ -279,13 +279,20 @@ vemo_gaussian(formula, data, id, time = NULL,
   them. The adjustment depends on the parametrization through the second
   derivatives: compound symmetry is taken as
   \eqn{\tau^2 J + s^2 I}{tau2 J + s2 I} (linear: none), the damped
-  exponential in \eqn{(\sigma^2, \gamma, \theta)}{(sigma2, gamma, theta)}. For compound
+  exponential in \eqn{(\sigma^2, \gamma, \theta)}{(sigma2, gamma, theta)}, the
+  structures over visits (\code{"ar1"}, \code{"toeplitz"},
+  \code{"unstructured"}) and any fit with \code{variance} in
+  \eqn{\sigma^2}{sigma2}, the correlations and the standard-deviation ratios,
+  as \code{covpar} reports them. For compound
   symmetry with \eqn{\rho > 0}{rho > 0}, the random-intercept model, both give the
   degrees of freedom and standard errors of \pkg{lmerTest} (with
-  \pkg{pbkrtest} for Kenward-Roger). The derivatives are in closed form,
-  summed cluster by cluster (a correlation without closed forms would take
-  central differences of its correlation block). The bivariate fit's
-  methods take no \code{df}.
+  \pkg{pbkrtest} for Kenward-Roger). The derivatives are in closed form for
+  compound symmetry and the damped exponential; over visits and with
+  variances by group they are central differences of each cluster's
+  covariance block (clusters with the same visits and groups share them).
+  Both are summed cluster by cluster. A correlation parameter that the fit
+  held at 0 because no cluster holds a pair of rows for it is not part of
+  \eqn{\theta}{theta}. The bivariate fit's methods take no \code{df}.
 }
 \section{Likelihood-ratio tests}{
   \code{anova(fit0, fit1, ...)} compares nested fits of \code{vemo_gaussian} and

@@ -154,16 +154,28 @@ test_that("anova tests variances by group only where the groups nest", {
   }
 })
 
-test_that("the df approximations refuse the structures over visits and the variances by group by name", {
+test_that("the df approximations over visits: compound symmetry's when the groups' ratio is held at 1; unseen pairs out", {
   skip_if_not_installed("nlme")
   o <- as.data.frame(nlme::Orthodont)
-  fits <- list(ar1 = vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, correlation = "ar1",
-                                   method = "REML"),
-               groups = vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age,
-                                      variance = ~ 1 | Sex, method = "REML"))
-  for (f in fits) for (k in c("satterthwaite", "kenward-roger")) {
-    expect_error(summary(f, df = k), sprintf("argument 'df' \"%s\" is not available yet for", k))
-    expect_error(confint(f, df = k), "is not available yet")
+  fit <- function(d, ...) vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "REML", ...)
+  fits <- list(ar1 = fit(o, correlation = "ar1"),
+               groups = fit(o, variance = ~ 1 | Sex, fixed = c("sd[Female]/sd[Male]" = 1)))
+  # compound symmetry through the visits' blocks and differences, and in closed form
+  cs <- fit(o, correlation = "cs")
+  for (k in c("satterthwaite", "kenward-roger")) {
+    expect_equal(coef(summary(fits$groups, df = k))[, "df"], coef(summary(cs, df = k))[, "df"], tolerance = 1e-6,
+                 label = k)
+    a <- anova(fits$ar1, df = k)
+    expect_true(all(is.finite(a$Den.Df) & a$Den.Df > 1 & a$Den.Df < nobs(cs)), label = k)
+  }
+  # a lag no cluster holds is held at 0 by the fit and left out of theta
+  s <- as.integer(o$Subject)
+  ft <- fit(o[!((s %% 4 == 0 & o$age == 8) | (s %% 4 != 0 & o$age == 14)), ], correlation = "toeplitz")
+  expect_true(is.na(ft$vcov_all["rho3", "rho3"]))
+  for (k in c("satterthwaite", "kenward-roger")) {
+    pc <- vemo:::.vl_df_pieces(ft, k, NULL, "f")
+    expect_identical(pc$names, c("sigma2", "rho1", "rho2"), label = k)
+    expect_true(all(is.finite(coef(summary(ft, df = k))[, "df"])), label = k)
   }
   # "residual" still serves: t on N - p
   ct <- summary(fits$ar1, df = "residual")$coefficients
