@@ -154,7 +154,9 @@ test_that("anova tests variances by group only where the groups nest", {
   }
 })
 
-test_that("the df approximations over visits: compound symmetry's when the groups' ratio is held at 1; unseen pairs out", {
+# the df approximations over visits: compound symmetry's when the groups'
+# ratio is held at 1; a parameter no pair of rows informs left out
+test_that("the df approximations over visits and by group", {
   skip_if_not_installed("nlme")
   o <- as.data.frame(nlme::Orthodont)
   fit <- function(d, ...) vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "REML", ...)
