@@ -104,9 +104,12 @@ front_warn_positions <- function(fn, arg, value) {
 }
 
 # Times as numbers, with the unit of Date (days), date-time (seconds) and
-# difftime values; NULL units for plain numbers.
-front_time_numeric <- function(fn, v, arg = "time") {
+# difftime values; NULL units for plain numbers.  With factors = TRUE (the
+# fits whose times are visits) a factor gives its level index, with the
+# levels as an attribute.
+front_time_numeric <- function(fn, v, arg = "time", factors = FALSE) {
   if (is.null(v)) return(NULL)
+  if (factors && is.factor(v)) return(structure(as.double(as.integer(v)), levels = levels(v)))
   units <- NULL
   if (inherits(v, "Date")) {
     units <- "days"
@@ -142,9 +145,10 @@ front_na_action <- function(fn, na.action, caller) {
 # takes (`required` those it cannot do without).  Returns the frame (rows
 # left after subset and na.action), its terms, and the per-row values in
 # its rows: id, time (with its units), weights, offset (argument and
-# offset() terms added) and series.
+# offset() terms added) and series.  time_factor: a factor time is taken
+# as its level index (time_levels the levels), for the fits over visits.
 front_frame <- function(fn, cl, caller, formula, data, na.action,
-                        rows = c("id", "time", "weights", "offset"), required = "id") {
+                        rows = c("id", "time", "weights", "offset"), required = "id", time_factor = FALSE) {
   if (!inherits(formula, "formula")) formula <- front_formula(fn, formula, caller)
   env <- environment(formula)
   if (is.null(env)) env <- caller
@@ -189,9 +193,10 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
   if (!is.null(vals$series) && !(is.numeric(vals$series) || is.character(vals$series) ||
                                   is.factor(vals$series) || is.logical(vals$series)))
     arg_stop(fn, "series", "must be a numeric, character or factor vector")
-  time_v <- front_time_numeric(fn, vals$time)
+  time_v <- front_time_numeric(fn, vals$time, factors = time_factor)
   time_units <- attr(time_v, "units")
-  if (!is.null(time_v)) attr(time_v, "units") <- NULL
+  time_levels <- attr(time_v, "levels")
+  if (!is.null(time_v)) attributes(time_v) <- NULL
   w_v <- front_numeric(fn, vals$weights, "weights")
   off_v <- front_numeric(fn, vals$offset, "offset")
 
@@ -243,7 +248,7 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
   if (length(off) && (length(off) != n || !arg_all_finite(off)))
     arg_stop(fn, "offset", "must hold finite values only")
   list(frame = mf, terms = attr(mf, "terms"), formula = formula, n = n, id = id_v,
-       time = time_v, time_units = time_units, weights = w,
+       time = time_v, time_units = time_units, time_levels = time_levels, weights = w,
        offset = if (length(off)) off, series = series_v, na.action = attr(mf, "na.action"))
 }
 

@@ -41,7 +41,10 @@
     v <- tryCatch(front_fetch(fn, object$call[[a]], a, newdata, env, parent.frame(2L), nrow(newdata)),
                   error = function(e) arg_stop(fn, "newdata", sprintf("must hold the fit's %s variable (%s)", a,
                                                                       conditionMessage(e))))
-    if (a == "time") v <- front_time_numeric(fn, v, "newdata")
+    tlev <- object$visits$time_levels
+    # a fit on a factor time: the new rows' visits by level name
+    if (a == "time") v <- if (!is.null(tlev) && (is.factor(v) || is.character(v)))
+      as.double(match(as.character(v), tlev)) else front_time_numeric(fn, v, "newdata")
     out[[a]] <- v
   }
   if (is.null(out$id)) arg_stop(fn, "newdata", "must hold the fit's id variable")

@@ -219,7 +219,9 @@
 
 # cid, time: the rows sorted by cluster and time; grp: the variance groups
 # in that order (a factor, or NULL).
-.vg_visits <- function(fn, correlation, cid, time, grp, time_given) {
+# time_levels: the levels of a factor time (time then holds level indices),
+# which name the visits.
+.vg_visits <- function(fn, correlation, cid, time, grp, time_given, time_levels = NULL) {
   if (time_given && correlation %in% .vg_visit_corrs && any(time != round(time)))
     arg_stop(fn, "time", sprintf("must hold whole numbers (visits) for correlation = \"%s\"", correlation))
   if (time_given && correlation != "cs") {
@@ -233,7 +235,7 @@
   labels <- sort(unique(time))
   pos <- match(time, labels) - 1L
   nv <- length(labels)
-  lab <- format(labels, trim = TRUE)
+  lab <- if (is.null(time_levels)) format(labels, trim = TRUE) else time_levels[labels]
   if (correlation == "unstructured") {
     if (!is.null(grp))
       arg_stop(fn, "variance", "is not available with correlation = \"unstructured\", which has a variance per visit")
@@ -252,7 +254,7 @@
   list(code = .vg_visit_codes[[correlation]], correlation = correlation, nvisit = nv,
        ngroup = max(1L, length(glev)), pos = as.integer(pos),
        grp = if (is.null(grp)) integer(length(pos)) else as.integer(grp) - 1L,
-       labels = labels, groups = glev, ncorr = length(cn), names = c(cn, vn))
+       labels = labels, time_levels = time_levels, groups = glev, ncorr = length(cn), names = c(cn, vn))
 }
 
 # The variance groups of variance = ~ 1 | g, in the frame's rows.
@@ -418,7 +420,8 @@
          else match(nd$time, v$labels) - 1L
   if (v$correlation != "cs" && anyNA(pos[!is.na(nd$id)]))
     arg_stop(fn, "newdata", sprintf("has times that are not visits of the fit (%s)",
-                                    paste(format(v$labels), collapse = ", ")))
+                                    paste(if (is.null(v$time_levels)) format(v$labels)
+                                          else v$time_levels[v$labels], collapse = ", ")))
   if (v$correlation == "cs" && any(pos >= v$nvisit, na.rm = TRUE))
     arg_stop(fn, "newdata", "has a subject with more rows than the fit's largest cluster")
   grp <- if (v$correlation == "unstructured") pos else integer(length(pos))

@@ -173,8 +173,9 @@
 # The data of a likelihood fit through the model-frame layer: the frame and
 # its terms, the response (one numeric variable, finite) with the offset
 # taken off, the identifiers, times (numeric, with their units), series.
-.vl_read <- function(fn, cl, caller, formula, data, na.action, rows, required) {
-  fr <- front_frame(fn, cl, caller, formula, data, na.action, rows = rows, required = required)
+.vl_read <- function(fn, cl, caller, formula, data, na.action, rows, required, time_factor = FALSE) {
+  fr <- front_frame(fn, cl, caller, formula, data, na.action, rows = rows, required = required,
+                    time_factor = time_factor)
   y <- front_response(fr$frame)
   if (is.null(y)) arg_stop(fn, "formula", "has no response")
   if (!is.numeric(y) || !is.null(dim(y)) && NCOL(y) != 1L)

@@ -29,7 +29,8 @@ vemo_gaussian <- function(formula, data, id, time = NULL,
 
   fr <- front_step(fn, "model frame", .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
                                                 if (!missing(na.action)) na.action,
-                                                rows = c("id", "time", "offset"), required = "id"))
+                                                rows = c("id", "time", "offset"), required = "id",
+                                                time_factor = correlation == "unstructured"))
   mf <- fr$frame
   mt <- fr$terms
   y <- fr$y
@@ -57,7 +58,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL,
   vis <- if (correlation %in% .vg_visit_corrs || !is.null(variance))
     .vg_visits(fn, correlation, cid, time_s,
                if (!is.null(variance)) .vg_variance_groups(fn, variance, if (!missing(data)) data, fr, caller)[o$ord],
-               !is.null(tm))
+               !is.null(tm), fr$time_levels)
   cnames <- .vg_corr_names(correlation, vis)
   hold <- .vg_check_fixed(fn, fixed, correlation, cid, ctrl, vis)
   if (!is.null(start)) start <- .vg_check_start(fn, start, correlation, cid, ctrl, vis)

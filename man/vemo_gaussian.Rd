@@ -64,7 +64,8 @@ vemo_gaussian(formula, data, id, time = NULL,
     rows keep their order and count as times 0, 1, 2, \dots, as in \code{\link{vemo}} (only
     their differences enter the model; the damped exponential then warns that it takes these
     positions as times).
-    The damped exponential needs distinct times within each cluster.}
+    The damped exponential needs distinct times within each cluster. With
+    \code{correlation = "unstructured"} also a factor of visits (see Details).}
   \item{correlation}{\code{"cs"} (compound symmetry), \code{"dec"} (damped
     exponential), \code{"ar1"} (\eqn{\rho^{|j - k|}}{rho^|j - k|} between the
     visits at positions \eqn{j} and \eqn{k}), \code{"toeplitz"} (a correlation
@@ -229,7 +230,10 @@ vemo_gaussian(formula, data, id, time = NULL,
   a row's position is that of its visit among them, so that a missed visit
   leaves a gap (\code{"ar1"} then correlates visits \eqn{j} and \eqn{k} by
   \eqn{\rho^{|j - k|}}{rho^|j - k|}, as \pkg{nlme}'s \code{corAR1} with the
-  visit position as its covariate). Without \code{time} the rows' order in
+  visit position as its covariate). For \code{"unstructured"} \code{time} may
+  also be a factor: the levels present in the data, in level order, are the
+  visits and name the correlations (\code{rho(a,b)} by level); elsewhere a
+  factor is refused. Without \code{time} the rows' order in
   their cluster gives the positions. A cluster may not repeat a visit.
   Toeplitz and unstructured correlations are kept positive definite over
   all visits (points where they are not have no likelihood); a lag or pair of

@@ -33,7 +33,7 @@ struct visit_model {
   int ngroup = 1;
   std::vector<double> par;  // ncorr + ngroup - 1
   int ncorr() const { return visit_ncorr(code, nvisit); }
-  int q() const { return ncorr() + ngroup - 1; }
+  int q() const { return ncorr() + (ngroup - 1); }  // no overflow when the count fits
 };
 
 // The rows of the data, sorted by cluster: row i of the n x p column-major

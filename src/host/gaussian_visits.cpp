@@ -1,6 +1,7 @@
 #include "gaussian_visits.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "../gaussian/visits.h"
@@ -24,6 +25,15 @@ extern "C" int vemo_visit_pass(int* code, int* nvisit, int* ngroup, double* para
         if (*nvisit < 1 || *ngroup < 1)
           host_raise("arguments 'nvisit' and 'ngroup' must be positive (got %d, %d)", *nvisit,
                      *ngroup);
+        // the parameter count in 64 bits first: the model's own int count
+        // would overflow for huge visit or group counts
+        const long long nv = *nvisit, nc = *code == visit_unstructured ? nv * (nv - 1) / 2
+                                           : *code == visit_toeplitz   ? nv - 1
+                                                                       : 1;
+        if (nc + *ngroup - 1 > INT_MAX)
+          host_raise(
+              "arguments 'nvisit' and 'ngroup' give more parameters than a count holds (%d, %d)",
+              *nvisit, *ngroup);
         visit_model m;
         m.code = *code;
         m.nvisit = *nvisit;

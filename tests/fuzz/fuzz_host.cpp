@@ -23,6 +23,7 @@
 // Environment: VEMO_FUZZ_ONLY=<entry point> pins the entry point;
 // VEMO_FUZZ_SEEDS=<dir> writes one seed input per entry point and exits;
 // VEMO_FUZZ_TRACE=1 prints each call's outcome (for looking at a corpus).
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -40,6 +41,7 @@
 #include "gee/codes.h"
 #include "gee/root_bracket.h"
 #include "host/gaussian_threads.h"
+#include "host/gaussian_visits.h"
 #include "host/gee_engine.h"
 #include "host/gee_shard.h"
 #include "host/gee_vcov.h"
@@ -634,6 +636,69 @@ void threads_case(input& in) {
   set_gauss_block(before_block);
 }
 
+// The structures over visits (vemo_visit_pass), sized as the fit sizes its
+// arrays: params npar long, cinv p x p when reml is 1 (one number
+// otherwise).  The counts are mostly those of a valid model, positions and
+// groups mostly in range; odd ones (huge visit counts included) must be
+// refused.  The integer arrays are proved unchanged as the others are.
+void visit_case(input& in) {
+  static const int odd[] = {-1, 0, 5, 70000, INT_MAX};
+  iarr code = int_arg(in.byte() % 8 == 0 ? odd[in.byte() % 5] : in.count(1, 4));
+  iarr nvisit = int_arg(in.byte() % 16 == 0 ? odd[in.byte() % 5] : in.count(1, 6));
+  iarr ngroup = int_arg(in.byte() % 16 == 0 ? odd[in.byte() % 5] : in.count(1, 3));
+  iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
+  const int N = n.p[0], P = p.p[0], V = nvisit.p[0], G = ngroup.p[0];
+  const int nc = code.p[0] == 1 || code.p[0] == 4 ? 1
+                 : code.p[0] == 2                 ? (V > 1 && V <= 6 ? V - 1 : 0)
+                 : code.p[0] == 3                 ? (V > 1 && V <= 6 ? V * (V - 1) / 2 : 0)
+                                                  : 0;
+  const int q = nc + (G >= 1 && G <= 3 ? G - 1 : 0);
+  iarr npar = int_arg(in.byte() % 8 == 0 ? in.count(-1, 20) : q);
+  iarr level = int_arg(in.byte() % 8 == 0 ? in.count(-2, 4) : in.count(0, 2));
+  iarr reml = int_arg(in.byte() % 2);
+  const int Q = npar.p[0];
+  arr id = in.ids(N);
+  arr X = in.design(N, P);
+  arr y = in.values(N), beta = in.values(P), sigma2 = in.scalar();
+  arr params = in.values(Q);
+  if (in.byte() % 2 == 0) {  // correlations and ratios that make S positive definite
+    for (size_t k = 0; k < params.n; ++k)
+      params.p[k] = static_cast<int>(k) < nc ? 0.1 + 0.05 * (in.byte() % 8) : 0.5 + in.byte() % 3;
+    params.keep.assign(params.p.get(), params.p.get() + params.n);
+  }
+  arr cinv = reml.p[0] ? in.design(P, P) : in.scalar();
+  const size_t rows = count_of(N);
+  std::unique_ptr<int[]> pos(new int[rows]), grp(new int[rows]);
+  const int vmax = V >= 1 && V <= 6 ? V : 6, gmax = G >= 1 && G <= 3 ? G : 3;
+  int at = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    at = (i > 0 && id.p[i] == id.p[i - 1]) ? at + 1 : 0;
+    const int b = in.byte();
+    pos[i] = b % 32 == 0 ? in.count(-2, 8) : b % 2 ? at % vmax : in.count(0, vmax - 1);
+    grp[i] = b % 32 == 1 ? in.count(-2, 4) : in.count(0, gmax - 1);
+  }
+  const std::vector<int> pos_keep(pos.get(), pos.get() + rows),
+      grp_keep(grp.get(), grp.get() + rows);
+  const long long qq = Q > 0 ? static_cast<long long>(Q) * Q : 0, pq = P > 0 && Q > 0 ? P * Q : 0;
+  arr ld = output(1), zwz = output(P >= 0 ? static_cast<long long>(P + 1) * (P + 1) : 0),
+      rwr = output(1), sc = output(Q), xg = output(Q), hss = output(1), hbc = output(pq),
+      hsc = output(Q), hcc = output(qq), xwr = output(P), xh = output(qq);
+  call c{"vemo_visit_pass",
+         {&params, &X, &y, &id, &beta, &sigma2, &cinv},
+         {&ld, &zwz, &rwr, &sc, &xg, &hss, &hbc, &hsc, &hcc, &xwr, &xh},
+         {&code, &nvisit, &ngroup, &npar, &n, &p, &level, &reml},
+         {}};
+  vemo_visit_pass(code.ptr(), nvisit.ptr(), ngroup.ptr(), params.ptr(), npar.ptr(), X.ptr(),
+                  n.ptr(), p.ptr(), y.ptr(), id.ptr(), pos.get(), grp.get(), beta.ptr(),
+                  sigma2.ptr(), level.ptr(), reml.ptr(), cinv.ptr(), ld.ptr(), zwz.ptr(), rwr.ptr(),
+                  sc.ptr(), xg.ptr(), hss.ptr(), hbc.ptr(), hsc.ptr(), hcc.ptr(), xwr.ptr(),
+                  xh.ptr());
+  if (!std::equal(pos_keep.begin(), pos_keep.end(), pos.get()) ||
+      !std::equal(grp_keep.begin(), grp_keep.end(), grp.get()))
+    fail(c.entry, "an input array was written");
+  c.check();
+}
+
 const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "eval_det_bdmat_dec_intf",
                                    "eval_quadform_bdmat_cs_intf",
@@ -667,7 +732,8 @@ const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "vemo_engine_shard",
                                    "vemo_lik_threads",
                                    "vemo_reml_score",
-                                   "vemo_reml_hess"};
+                                   "vemo_reml_hess",
+                                   "vemo_visit_pass"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 
@@ -735,7 +801,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shard_case(in);
   else if (which == 31)
     threads_case(in);
-  else
+  else if (which < 34)
     reml_fused_case(in, which - 32);
+  else
+    visit_case(in);
   return 0;
 }

@@ -121,6 +121,31 @@ test_that("fits over visits go through print, summary, anova, predict, variogram
   expect_identical(coef(fits[[1]]), coef(fits[[2]]))
 })
 
+test_that("an unstructured fit takes a factor of visits in level order, as the whole numbers", {
+  d <- structures_data()$missing
+  # the level order is not the order of the strings, and an unused level is no visit
+  d$vf <- factor(paste0("age", 6 + 2 * d$visit), levels = c("age8", "age10", "none", "age12", "age14"))
+  for (m in c("ML", "REML")) {
+    fn <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "unstructured", method = m)
+    ff <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = vf, correlation = "unstructured", method = m)
+    expect_equal(coef(ff), coef(fn), tolerance = 1e-10)
+    expect_equal(unname(ff$corpar), unname(fn$corpar), tolerance = 1e-8)
+    expect_equal(as.numeric(logLik(ff)), as.numeric(logLik(fn)), tolerance = 1e-10)
+  }
+  expect_identical(names(ff$corpar)[1:3], c("rho(age8,age10)", "rho(age8,age12)", "rho(age8,age14)"))
+  expect_identical(rownames(covpar(ff))[2], "rho(age8,age10)")
+  # conditional prediction reads the new rows' visits by level
+  nd <- d[d$id == d$id[1], ]
+  nd$distance[nrow(nd)] <- NA
+  expect_equal(predict(ff, newdata = nd, type = "conditional"), predict(fn, newdata = nd, type = "conditional"),
+               tolerance = 1e-8)
+  nd$vf[1] <- "none"
+  expect_error(predict(ff, newdata = nd, type = "conditional"), "not visits of the fit \\(age8, age10")
+  # elsewhere a factor is still no time
+  expect_error(vemo_gaussian(distance ~ age, d, id = id, time = vf, correlation = "ar1"), "'time'.*numeric")
+  expect_error(vemo_gaussian(distance ~ age, d, id = id, time = vf, correlation = "dec"), "'time'.*numeric")
+})
+
 test_that("structures over visits refuse what they cannot fit", {
   d <- structures_data()$full
   expect_error(vemo_gaussian(distance ~ age, d, id = id, time = age + 0.5, correlation = "ar1"), "whole numbers")
