@@ -380,6 +380,12 @@
 # terms added to the sigma2 and correlation blocks: the Schur complements
 # over beta and sigma2 are then the restricted profile's.
 .vg_lik_hessian <- function(pb, pr, par) {
+  # a point where the profile cannot be evaluated (a covariance not positive
+  # definite for some cluster) has no Hessian to polish or to invert
+  if (is.null(pr))
+    arg_fail("vemo_gaussian", paste0("the %s covariance cannot be evaluated at the optimiser's end (it is not ",
+                                     "positive definite for some cluster): these data do not determine it; ",
+                                     "fit one with fewer parameters"), .vg_corr_label_short(pb$correlation))
   if (!identical(pb$method, "REML"))
     return(.vg_eng_hessian(pb$X, pb$y, pb$cid, pb$time, pr$beta, pr$sigma2, par, pb$correlation, pr$xr))
   # one pass for the full Hessian's blocks and the restricted term's
@@ -414,3 +420,8 @@
   V[ib, ip] <- 0; V[ip, ib] <- 0
   V
 }
+
+# A correlation's name in a sentence.
+.vg_corr_label_short <- function(correlation)
+  switch(correlation, cs = "compound-symmetry", dec = "damped-exponential", ar1 = "ar1", toeplitz = "Toeplitz",
+         unstructured = "unstructured", correlation)

@@ -208,3 +208,14 @@ test_that("the df approximations over visits and by group", {
   ct <- summary(fits$ar1, df = "residual")$coefficients
   expect_equal(unname(ct[, "Pr(>|t|)"]), 2 * pt(-abs(unname(ct[, "t value"])), nobs(fits$ar1) - 3))
 })
+
+test_that("an unstructured fit whose optimum the data do not determine ends in an error in words", {
+  skip_if_not_installed("nlme")
+  o <- as.data.frame(nlme::Orthodont)
+  sn <- as.integer(o$Subject)
+  # the pair of ages 8 and 14 is never observed together
+  d <- o[!((sn %% 5 == 0 & o$age == 8) | (sn %% 5 != 0 & o$age == 14)), ]
+  expect_error(vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "unstructured",
+                             method = "REML"),
+               "vemo_gaussian: the unstructured covariance cannot be evaluated at the optimiser's end")
+})
