@@ -57,7 +57,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
   fit <- gee_step("result", gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl,
-                                                  keep_frame))
+                                                  keep_frame, caller))
   gee_warn(fit, eng, ord, code)
   fit
 }
@@ -405,7 +405,7 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
 # (gee_model_frame).  Row names the data set are kept; automatic ones are
 # made again by the methods that name rows.
 gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl,
-                       keep_frame = TRUE) {
+                       keep_frame = TRUE, caller = NULL) {
   mf <- fr$frame
   off <- resp$offset
   eta <- if (eng_in$eta_from_z) drop(eng_in$Z %*% eng$coefficients) + off else {
@@ -431,7 +431,7 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               solver = list(grid = eng$grid, restarted = eng$restarted,
                             residual_scale = eng$residual_scale),
               standardize = ctl$standardize, control = ctl,
-              call = cl, formula = fr$formula, terms = mt, model = if (keep_frame) mf,
+              call = cl, caller = caller, formula = fr$formula, terms = mt, model = if (keep_frame) mf,
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
               na.action = fr$na.action,
               # results kept by the methods (the jackknives), shared by copies of the fit
@@ -445,15 +445,22 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
 # What the fit does not store but gives as a glm gives it: the fitted
 # values (from the linear predictor), unit prior weights and a zero offset.
 # Fits of held data keep no rows, and give none.
-`$.vemo` <- function(x, name) {
-  v <- .subset2(x, name, exact = FALSE)
-  if (!is.null(v) || !(name %in% c("fitted.values", "prior.weights", "offset"))) return(v)
+gee_lazy <- function(x, name) {
+  if (!(name %in% c("fitted.values", "prior.weights", "offset"))) return(NULL)
   eta <- .subset2(x, "linear.predictors")
   if (is.null(eta)) return(NULL)
   switch(name,
          fitted.values = gee_fit_family(x)$family$linkinv(eta),
          prior.weights = rep(1, length(eta)),
          offset = rep(0, length(eta)))
+}
+`$.vemo` <- function(x, name) {
+  v <- .subset2(x, name, exact = FALSE)
+  if (is.null(v)) gee_lazy(x, name) else v
+}
+`[[.vemo` <- function(x, i, exact = TRUE) {
+  v <- .subset2(x, i, exact = exact)
+  if (is.null(v) && is.character(i) && length(i) == 1L) gee_lazy(x, i) else v
 }
 
 # The frame's row names unless they are 1, 2, ..., n (a model frame makes
@@ -473,15 +480,16 @@ gee_row_names <- function(object) {
 }
 
 # The model frame: the one kept (model = TRUE), else rebuilt as the fit
-# built it, from the call's data in the formula's environment (as glm's
+# built it: the call's arguments in the environment the call was made in
+# (kept by reference), the formula's variables in its own (as glm's
 # model.frame does without its frame).
 gee_model_frame <- function(object, fn = "model.frame.vemo") {
   mf <- .subset2(object, "model")
   if (!is.null(mf)) return(mf)
   gee_need_rows(object, fn)
   cl <- object$call
-  env <- environment(object$terms)
-  if (is.null(env)) env <- parent.frame()
+  env <- .subset2(object, "caller")
+  if (is.null(env)) env <- environment(object$terms)
   fr <- front_frame("vemo", cl, env, object$formula, if (!is.null(cl$data)) eval(cl$data, env),
                     if (!is.null(cl$na.action)) eval(cl$na.action, env))
   if (nrow(fr$frame) != length(object$y))
