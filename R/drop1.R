@@ -97,7 +97,7 @@ drop1.vemo_bivariate <- function(object, scope, test = c("LRT", "Wald"), ...)
 
 # Wald statistic of each term's estimable columns being zero.
 .drop1_wald <- function(object, scope, V) {
-  X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
   asg <- attr(X, "assign")
   est <- names(object$coefficients)[!object$aliased]
   labs <- attr(object$terms, "term.labels")

@@ -21,7 +21,7 @@ recover_data.vemo_bivariate <- function(object, ...) .eco_recover(object, ...)
 
 .eco_recover <- function(object, ...) {
   emmeans::recover_data(object$call, stats::delete.response(object$terms), object$na.action,
-                        frame = object$model, ...)
+                        frame = stats::model.frame(object), ...)
 }
 
 emm_basis.vemo <- function(object, trms, xlev, grid, ..., vcov.type = NULL, mode = NULL) {

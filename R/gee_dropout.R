@@ -60,6 +60,9 @@ gee_dropout_fit <- function(cl, caller, formula, dropout, code, cluster, data) {
   cl2[[1L]] <- vemo
   cl2$formula <- formula
   cl2$dropout <- cl2$subset <- NULL
+  # the frame is kept: the call of the fit is not the weighted fit's, and
+  # would not rebuild it
+  cl2$model <- TRUE
   cl2$data <- d2
   put <- function(arg, v, col) {
     if (is.null(v)) return(invisible())

@@ -5,7 +5,7 @@
 # The design as the fit built it: every row of the frame (rows of weight 0
 # included, as glm does), the fit's contrasts.
 .std_design <- function(object) {
-  stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+  stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
 }
 
 # model.matrix(): of the fit's rows, or of the rows of `data` (a data frame
@@ -24,7 +24,7 @@
 .std_rank <- function(object) sum(!object$aliased)
 
 model.frame.vemo <- function(formula, ...) {
-  arg_dots("model.frame.vemo", ...); formula$model
+  arg_dots("model.frame.vemo", ...); gee_model_frame(formula)
 }
 model.frame.vemo_bivariate <- function(formula, ...) {
   arg_dots("model.frame.vemo_bivariate", ...); formula$model
@@ -68,7 +68,8 @@ family.vemo_bivariate <- function(object, ...) {
 # Prior weights, as weights() of a glm gives them; the likelihood fits take
 # no weights (NULL, as lm without weights).
 weights.vemo <- function(object, ...) {
-  arg_dots("weights.vemo", ...); stats::naresid(object$na.action, object$prior.weights)
+  arg_dots("weights.vemo", ...)
+  stats::naresid(object$na.action, stats::setNames(object$prior.weights, gee_row_names(object)))
 }
 weights.vemo_gaussian <- function(object, ...) {
   arg_dots("weights.vemo_gaussian", ...); NULL

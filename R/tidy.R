@@ -172,7 +172,7 @@ augment.vemo <- function(x, newdata = NULL, type.predict = c("link", "response")
                                c("deviance", "response", "pearson", "working"))
   se_fit <- arg_flag(fn, "se_fit", se_fit)
   if (is.null(newdata)) {
-    out <- x$model
+    out <- stats::model.frame(x)
     u <- .eco_unpadded(x)
     p <- stats::predict(u, type = type.predict, se.fit = se_fit)
     out$.resid <- unname(if (type.residuals == "deviance") .std_deviance_residuals(u)

@@ -9,7 +9,7 @@
 vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
                  weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
                  start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ..., dropout = NULL,
-                 alpha = NULL, fix.alpha = FALSE) {
+                 alpha = NULL, fix.alpha = FALSE, model = FALSE) {
   fn <- "vemo"
   cl <- match.call()
   caller <- parent.frame()
@@ -23,6 +23,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fixed_R <- gee_front_fixed_R(R, code)
   held <- gee_front_hold_arg(alpha, fix.alpha, code)
   fix_scale <- arg_flag(fn, "scale.fix", scale.fix)
+  keep_frame <- arg_flag(fn, "model", model)
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
@@ -55,7 +56,8 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   eng <- gee_step("engine", gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster))
   if (!eng$finite && fam$variance == family_code[["binomial"]]) gee_check_separation(eng_in, fam, des)
   back <- gee_back_transform(eng, eng_in, des, ord, code)
-  fit <- gee_step("result", gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl))
+  fit <- gee_step("result", gee_result(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl,
+                                                  keep_frame, caller))
   gee_warn(fit, eng, ord, code)
   fit
 }
@@ -396,8 +398,14 @@ gee_back_transform <- function(eng, eng_in, des, ord, code) {
        alpha_gap = alpha_gap, alpha_roots = alpha_roots)
 }
 
-# The fit object, with fitted values in the caller's row order.
-gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl) {
+# The fit object.  Per-row vectors are kept once and without names: the
+# fitted values follow from the linear predictor, unit weights and a zero
+# offset are not stored (`$.vemo` gives them), and the model frame is kept
+# only when asked (model = TRUE); the methods rebuild it from the call
+# (gee_model_frame).  Row names the data set are kept; automatic ones are
+# made again by the methods that name rows.
+gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fix_scale, cl,
+                       keep_frame = TRUE, caller = NULL) {
   mf <- fr$frame
   off <- resp$offset
   eta <- if (eng_in$eta_from_z) drop(eng_in$Z %*% eng$coefficients) + off else {
@@ -405,9 +413,7 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
     b0[eng_in$aliased] <- 0
     drop(des$X %*% b0) + off
   }
-  mu <- fam$family$linkinv(eta)
-  rn <- rownames(mf)
-  names(eta) <- names(mu) <- rn
+  names(eta) <- NULL
   mt <- fr$terms
   fit <- list(coefficients = back$coefficients, vcov_robust = back$vcov_robust,
               vcov_naive = back$vcov_naive, alpha = back$alpha, alpha_gap = back$alpha_gap,
@@ -415,8 +421,9 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               scale = eng$scale, scale.fix = fix_scale, corstr = gee_corstr$name[code],
               corstr_code = code, family = fam$user, iterations = eng$iterations,
               converged = eng$converged, aliased = eng_in$aliased, rank = eng_in$rank,
-              fitted.values = mu, linear.predictors = eta, y = stats::setNames(resp$y, rn),
-              prior.weights = stats::setNames(resp$w, rn), offset = off,
+              linear.predictors = eta, y = unname(resp$y),
+              prior.weights = if (!resp$unit_w) unname(resp$w), offset = if (!is.null(fr$offset)) off,
+              row_names = gee_kept_row_names(mf),
               id = fr$id, time = fr$time, n_clusters = ord$n_clusters,
               cluster_sizes = ord$sizes,
               nobs = length(ord$rows), df.residual = length(ord$rows) - eng_in$rank,
@@ -424,7 +431,7 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
               solver = list(grid = eng$grid, restarted = eng$restarted,
                             residual_scale = eng$residual_scale),
               standardize = ctl$standardize, control = ctl,
-              call = cl, formula = fr$formula, terms = mt, model = mf,
+              call = cl, caller = caller, formula = fr$formula, terms = mt, model = if (keep_frame) mf,
               xlevels = front_xlevels(mt, mf), contrasts = des$contrasts,
               na.action = fr$na.action,
               # results kept by the methods (the jackknives), shared by copies of the fit
@@ -433,6 +440,63 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
   fit <- gee_add_roots(fit, back, eng)
   class(fit) <- "vemo"
   fit
+}
+
+# What the fit does not store but gives as a glm gives it: the fitted
+# values (from the linear predictor), unit prior weights and a zero offset.
+# Fits of held data keep no rows, and give none.
+gee_lazy <- function(x, name) {
+  if (!(name %in% c("fitted.values", "prior.weights", "offset"))) return(NULL)
+  eta <- .subset2(x, "linear.predictors")
+  if (is.null(eta)) return(NULL)
+  switch(name,
+         fitted.values = gee_fit_family(x)$family$linkinv(eta),
+         prior.weights = rep(1, length(eta)),
+         offset = rep(0, length(eta)))
+}
+`$.vemo` <- function(x, name) {
+  v <- .subset2(x, name, exact = FALSE)
+  if (is.null(v)) gee_lazy(x, name) else v
+}
+`[[.vemo` <- function(x, i, exact = TRUE) {
+  v <- .subset2(x, i, exact = exact)
+  if (is.null(v) && is.character(i) && length(i) == 1L) gee_lazy(x, i) else v
+}
+
+# The frame's row names unless they are 1, 2, ..., n (a model frame makes
+# the automatic ones of a data frame explicit).
+gee_kept_row_names <- function(mf) {
+  if (.row_names_info(mf) <= 0L) return(NULL)
+  rn <- attr(mf, "row.names")
+  if (is.integer(rn) && identical(rn, seq_len(length(rn)))) NULL else rn
+}
+
+# The names of the fit's rows: those the data set, else 1, 2, ... as a data
+# frame's automatic row names.
+gee_row_names <- function(object) {
+  rn <- .subset2(object, "row_names")
+  if (!is.null(rn)) return(as.character(rn))
+  as.character(seq_len(length(.subset2(object, "y"))))
+}
+
+# The model frame: the one kept (model = TRUE), else rebuilt as the fit
+# built it: the call's arguments in the environment the call was made in
+# (kept by reference), the formula's variables in its own (as glm's
+# model.frame does without its frame).
+gee_model_frame <- function(object, fn = "model.frame.vemo") {
+  mf <- .subset2(object, "model")
+  if (!is.null(mf)) return(mf)
+  gee_need_rows(object, fn)
+  cl <- object$call
+  env <- .subset2(object, "caller")
+  if (is.null(env)) env <- environment(object$terms)
+  fr <- front_frame("vemo", cl, env, object$formula, if (!is.null(cl$data)) eval(cl$data, env),
+                    if (!is.null(cl$na.action)) eval(cl$na.action, env))
+  if (nrow(fr$frame) != length(object$y))
+    arg_fail(fn, paste0("the data of the fit's call give %d rows where the fit had %d: they have changed since ",
+                        "the fit (refit, or fit with model = TRUE to keep the model frame)"),
+             nrow(fr$frame), length(object$y))
+  fr$frame
 }
 
 # A Markov fit's roots of U (alpha_roots), with how the last pass found its

@@ -134,7 +134,7 @@ nobs.vemo <- function(object, ...) {
 fitted.vemo <- function(object, ...) {
   arg_dots("fitted.vemo", ...)
   gee_need_rows(object, "fitted.vemo")
-  stats::napredict(object$na.action, object$fitted.values)
+  stats::napredict(object$na.action, stats::setNames(object$fitted.values, gee_row_names(object)))
 }
 
 residuals.vemo <- function(object, type = c("response", "pearson", "working", "deviance"), ...) {
@@ -149,7 +149,7 @@ residuals.vemo <- function(object, type = c("response", "pearson", "working", "d
               pearson = (y - mu) * sqrt(object$prior.weights) / sqrt(fam$variance(mu)),
               working = (y - mu) / fam$mu.eta(object$linear.predictors),
               deviance = .std_deviance_residuals(object))
-  stats::naresid(object$na.action, r)
+  stats::naresid(object$na.action, stats::setNames(r, gee_row_names(object)))
 }
 
 gee_front_se <- function(object, type = "robust", V = vcov(object, type = type, complete = FALSE)) {
@@ -317,8 +317,8 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   keep <- !object$aliased
   if (missing(newdata) || is.null(newdata)) {
     gee_need_rows(object, "predict.vemo")
-    X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
-    eta <- object$linear.predictors
+    X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
+    eta <- stats::setNames(object$linear.predictors, gee_row_names(object))
     nas <- object$na.action
   } else {
     if (!is.data.frame(newdata) && !is.list(newdata))
@@ -411,7 +411,7 @@ gee_front_anova_f <- function(fit, type, df, cols, q, chi) {
 
 gee_front_anova_terms <- function(object, type = "robust", test = "Chisq", df = "t") {
   labs <- attr(object$terms, "term.labels")
-  X <- stats::model.matrix(object$terms, object$model, contrasts.arg = object$contrasts)
+  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
   asg <- attr(X, "assign")
   est <- names(object$coefficients)[!object$aliased]
   b <- object$coefficients
@@ -480,7 +480,7 @@ estfun.vemo <- function(x, ...) {
   a <- gee_vcov_arrays(x)
   res <- gee_vcov_call(a, "robust", scores = TRUE)
   gee_vcov_check(res, a, "robust", "estfun.vemo")
-  out <- matrix(0, length(x$y), ncol(a$X), dimnames = list(names(x$y), colnames(a$X)))
+  out <- matrix(0, length(x$y), ncol(a$X), dimnames = list(gee_row_names(x), colnames(a$X)))
   first <- a$rows[!duplicated(a$key)]
   out[first, ] <- res$scores
   out

@@ -1,7 +1,7 @@
 # The fitting functions' results on real and simulated data, saved to an
 # .rds file: run it against two builds and compare the files with
 # identical(), as for bench/gee_results.R.  What is saved is every number of
-# each fit and its printed summary (not the call or the terms, which carry
+# each fit and its printed summary (not the call, the terms or the cache, which carry
 # environments).
 #   R_LIBS=<lib> Rscript bench/front_results.R out.rds
 #   Rscript -e 'stopifnot(identical(readRDS("a.rds"), readRDS("b.rds")))'
@@ -10,10 +10,17 @@ out <- if (length(args)) args[1L] else "front_results.rds"
 suppressPackageStartupMessages(library(vemo))
 
 keep <- function(fit) {
-  drop <- c("call", "terms", "formula", "model", "family", "control")
+  drop <- c("call", "terms", "formula", "model", "family", "control", "cache")
   num <- fit[setdiff(names(fit), drop)]
   num$family <- if (!is.null(fit$family)) c(fit$family$family, fit$family$link)
   num$printed <- utils::capture.output(print(fit), print(summary(fit)))
+  if (inherits(fit, "vemo")) {
+    # the per-row values as the fit gives them, whether stored or made on
+    # demand, named or not; where the call was made is not a result
+    for (k in c("fitted.values", "linear.predictors", "y", "prior.weights", "offset")) num[[k]] <- unname(fit[[k]])
+    num$caller <- num$row_names <- NULL
+    num <- num[sort(names(num))]
+  }
   num
 }
 run <- function(expr) tryCatch(suppressWarnings(keep(expr)), error = function(e) conditionMessage(e))

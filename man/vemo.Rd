@@ -11,7 +11,7 @@
 vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
      weights = NULL, offset = NULL, subset, na.action, scale.fix = FALSE,
      start = NULL, control = vemo_control(), R = NULL, cluster = NULL, ...,
-     dropout = NULL, alpha = NULL, fix.alpha = FALSE)
+     dropout = NULL, alpha = NULL, fix.alpha = FALSE, model = FALSE)
 }
 \arguments{
   \item{formula}{a two-sided model formula, as for \code{\link{glm}} (a
@@ -130,6 +130,18 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     \code{fix.alpha}.}
   \item{fix.alpha}{\code{TRUE} to hold the working correlation's parameter at
     \code{alpha} (the working correlations of one parameter only).}
+  \item{model}{\code{TRUE} keeps the model frame in the fit (as
+    \code{model} of \code{\link{glm}}, whose default is \code{TRUE}). The
+    default keeps the fit small (about the size of the data): the methods
+    that need the frame (\code{model.frame()}, \code{model.matrix()},
+    \code{predict()} without new data, \code{vcov()} of the other types,
+    \code{anova()}, \code{augment()}, \code{emmeans}, \code{estfun()}) rebuild
+    it from the call, evaluated where the call was made, as \code{glm}'s
+    methods do without their frame. What \code{model = FALSE} gives up: the
+    data of the call must still be there, unchanged, when those methods run
+    (a changed number of rows is an error; other changes are not seen), and
+    \code{fit$model} is \code{NULL}. Fits with \code{dropout} always keep the
+    frame.}
   \item{\dots}{nothing: any other argument is refused by name; \code{waves}
     with the advice to give the times as \code{time}.}
 }
@@ -401,8 +413,12 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   \item{scale}{the scale \eqn{\phi} (1 when fixed).}
   \item{iterations, converged}{passes made, and whether one more pass would
     have moved the coefficients by at most the tolerance.}
-  \item{fitted.values, linear.predictors, y, prior.weights}{in the rows of the
-    model frame, the caller's order.}
+  \item{fitted.values, linear.predictors, y, prior.weights, offset}{in the rows
+    of the model frame, the caller's order, without names (\code{fitted()},
+    \code{residuals()}, \code{weights()} and \code{predict()} name them by the
+    frame's row names). Only \code{linear.predictors} and \code{y} are
+    stored: \code{fit$fitted.values} is formed from the linear predictor, and
+    unit prior weights and a zero offset are made when asked for.}
   \item{n_clusters, cluster_sizes, nobs}{number and sizes of the clusters,
     number of observations used.}
   \item{criterion}{the engine's own model-selection criterion, which is not
@@ -414,8 +430,13 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     staying model (a \code{glm}), the inverse-probability weights of the rows
     of the model frame, and the robust covariance with the weights taken as
     known.}
-  \item{aliased, rank, corstr, family, call, formula, terms, model}{as their
+  \item{row_names}{the row names of the model frame when the data set them
+    (\code{NULL} for automatic ones, 1, 2, \dots).}
+  \item{caller}{the environment the call was made in (a reference), where
+    the methods rebuild the model frame.}
+  \item{aliased, rank, corstr, family, call, formula, terms}{as their
     names say.}
+  \item{model}{the model frame with \code{model = TRUE}, else \code{NULL}.}
 }
 \seealso{
   \code{\link{vemo_control}}, \code{\link{summary.vemo}} and the other

@@ -25,7 +25,7 @@ inf_sqrtm <- function(S, pow) {
 # The pieces of a fit both references start from: design, weights, linear
 # predictor, mean and the times the working correlation reads.
 inf_pieces <- function(fit) {
-  X <- model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
+  X <- model.matrix(fit$terms, model.frame(fit), contrasts.arg = fit$contrasts)[, !fit$aliased, drop = FALSE]
   eta <- drop(X %*% coef(fit)[!fit$aliased]) + fit$offset
   list(X = X, w = fit$prior.weights, use = fit$prior.weights > 0, eta = eta, fam = fit$family,
        mu = fit$family$linkinv(eta),

@@ -8,7 +8,7 @@ test_that("the criteria follow their definitions", {
   f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "markov",
             control = vemo_control(tol = 1e-12))
   q <- QIC(f)
-  X <- model.matrix(f$terms, f$model)
+  X <- model.matrix(f$terms, model.frame(f))
   mu <- fitted(f)
   phi <- sum((f$y - mu)^2) / (nobs(f) - 3)
   omega <- crossprod(X) / phi

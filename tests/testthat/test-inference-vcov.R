@@ -126,7 +126,7 @@ test_that("vemo_engine_vcov on a fit's arrays gives vcov(fit, type = ) and names
   o <- orthodont_sorted()
   f <- vemo(distance ~ age + Sex, data = o, id = Subject, time = age, corstr = "markov",
             control = vemo_control(tol = 1e-12))
-  X <- model.matrix(f$terms, f$model)
+  X <- model.matrix(f$terms, model.frame(f))
   for (type in c("md", "kc", "fg", "mbn", "jackknife1")) {
     v <- vemo_engine_vcov(X, o$distance, o$id, coef(f), time = o$pos, corstr = 3, alpha = f$alpha_gap,
                           scale = f$scale, type = type)
