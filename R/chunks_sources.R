@@ -52,40 +52,40 @@ vemo_dbi <- function(con, table = NULL, sql = NULL, id = NULL, chunk_rows = 1e5)
   if (!inherits(con, "DBIConnection"))
     arg_stop(fn, "con", "must be a connection made by DBI::dbConnect()")
   if (!DBI::dbIsValid(con)) arg_stop(fn, "con", "is a connection that is closed")
-  spec <- list(con = con, table = table, id = id, chunk_rows = chunk_rows)
+  dbs <- list(con = con, table = table, id = id, chunk_rows = chunk_rows)
   if (!is.null(table)) {
     label <- as.character(DBI::dbQuoteIdentifier(con, table))
     if (!isTRUE(DBI::dbExistsTable(con, table)))
       arg_stop(fn, "table", sprintf("names no table of the connection: %s", label))
-    spec$from <- label
-    if (!is.null(id)) src_dbi_column(fn, "id", spec)
+    dbs$from <- label
+    if (!is.null(id)) src_dbi_column(fn, "id", dbs)
   } else {
     # the caller's own query, as a subquery; a newline ends a comment on its
     # last line, and a closing semicolon would end the statement
     body <- sub("[[:space:];]+$", "", sql)
     if (!nzchar(body)) arg_stop(fn, "sql", "must be a query (one string)")
-    spec$from <- paste0("(", body, "\n) vemo_rows")
+    dbs$from <- paste0("(", body, "\n) vemo_rows")
   }
-  src_dbi_source(spec)
+  src_dbi_source(dbs)
 }
 
 # The id must be a column of the table: refused in words before any read.
-src_dbi_column <- function(fn, arg, spec) {
-  cols <- DBI::dbListFields(spec$con, spec$table)
-  if (!(spec$id %in% cols))
-    arg_stop(fn, arg, sprintf("names no column of the table %s: \"%s\" (its columns: %s)", spec$from, spec$id,
+src_dbi_column <- function(fn, arg, dbs) {
+  cols <- DBI::dbListFields(dbs$con, dbs$table)
+  if (!(dbs$id %in% cols))
+    arg_stop(fn, arg, sprintf("names no column of the table %s: \"%s\" (its columns: %s)", dbs$from, dbs$id,
                               paste(utils::head(cols, 10L), collapse = ", ")))
 }
 
-src_dbi_query <- function(spec) {
-  paste("SELECT * FROM", spec$from, "ORDER BY", as.character(DBI::dbQuoteIdentifier(spec$con, spec$id)))
+src_dbi_query <- function(dbs) {
+  paste("SELECT * FROM", dbs$from, "ORDER BY", as.character(DBI::dbQuoteIdentifier(dbs$con, dbs$id)))
 }
 
 # The source: every call fetches chunk_rows rows and holds back the rows of
 # the last cluster in them, which join the next chunk; a cluster longer
 # than a fetch takes several.  Rows come ordered by the id, so every cluster
 # is one run of rows and each chunk holds whole clusters.
-src_dbi_source <- function(spec) {
+src_dbi_source <- function(dbs) {
   st <- new.env(parent = emptyenv())
   st$res <- NULL     # the open result
   st$carry <- NULL   # the last cluster's rows of the fetch before
@@ -98,7 +98,7 @@ src_dbi_source <- function(spec) {
       st$broken <- FALSE
       return(invisible(NULL))
     }
-    if (is.null(spec$id))
+    if (is.null(dbs$id))
       arg_fail("vemo_dbi", paste0("needs the column to order the rows by: give vemo_dbi(id = ), or pass the ",
                                   "source to vemo(), which takes it from vemo(id = )"))
     if (st$broken) arg_fail("vemo_dbi", "the last read failed: call with reset = TRUE to start again")
@@ -109,7 +109,7 @@ src_dbi_source <- function(spec) {
       src_dbi_clear(st)
       st$broken <- TRUE
     })
-    out <- src_dbi_next(st, spec)
+    out <- src_dbi_next(st, dbs)
     ok <- TRUE
     out
   }
@@ -124,16 +124,16 @@ src_dbi_clear <- function(st) {
   if (!is.null(res)) try(DBI::dbClearResult(res), silent = TRUE)
 }
 
-src_dbi_next <- function(st, spec) {
+src_dbi_next <- function(st, dbs) {
   if (is.null(st$res)) {
-    q <- src_dbi_query(spec)
-    st$res <- tryCatch(DBI::dbSendQuery(spec$con, q), error = function(e)
+    q <- src_dbi_query(dbs)
+    st$res <- tryCatch(DBI::dbSendQuery(dbs$con, q), error = function(e)
       arg_fail("vemo_dbi", "the query failed: %s\n  the query: %s", conditionMessage(e), q))
   }
   repeat {
-    d <- DBI::dbFetch(st$res, n = spec$chunk_rows)
-    if (!(spec$id %in% names(d)))
-      arg_fail("vemo_dbi", "the rows of the query have no column \"%s\" (the id)", spec$id)
+    d <- DBI::dbFetch(st$res, n = dbs$chunk_rows)
+    if (!(dbs$id %in% names(d)))
+      arg_fail("vemo_dbi", "the rows of the query have no column \"%s\" (the id)", dbs$id)
     end <- !nrow(d) || DBI::dbHasCompleted(st$res)
     if (!is.null(st$carry)) d <- rbind(st$carry, d)
     st$carry <- NULL
@@ -142,7 +142,7 @@ src_dbi_next <- function(st, spec) {
       st$done <- TRUE
       return(if (nrow(d)) d)
     }
-    at <- src_last_run(d[[spec$id]])
+    at <- src_last_run(d[[dbs$id]])
     if (at > 1L) {
       st$carry <- d[at:nrow(d), , drop = FALSE]
       return(d[seq_len(at - 1L), , drop = FALSE])
@@ -162,23 +162,23 @@ src_last_run <- function(v) {
 # vemo() gives a source without an id the fit's id, which must then name a
 # column; a fresh source, so that the caller's stays as it was.
 src_dbi_bind <- function(src, id_expr) {
-  spec <- environment(src)$spec
-  if (!is.null(spec$id)) return(src)
+  dbs <- environment(src)$dbs
+  if (!is.null(dbs$id)) return(src)
   id <- if (is.name(id_expr)) as.character(id_expr) else if (is.character(id_expr) && length(id_expr) == 1L) id_expr
   if (is.null(id) || is.na(id) || !nzchar(id))
     arg_stop("vemo", "id", paste0("must name a column of the rows of data = vemo_dbi(), which reads them ordered by ",
                                   "it (or give vemo_dbi(id = ) the column to order by)"))
-  spec$id <- id
-  if (!is.null(spec$table)) src_dbi_column("vemo", "id", spec)
-  src_dbi_source(spec)
+  dbs$id <- id
+  if (!is.null(dbs$table)) src_dbi_column("vemo", "id", dbs)
+  src_dbi_source(dbs)
 }
 
 src_dbi_close <- function(src) src_dbi_clear(environment(src)$st)
 
 print.vemo_dbi <- function(x, ...) {
-  spec <- environment(x)$spec
+  dbs <- environment(x)$dbs
   cat(sprintf("Data of a vemo() fit read from a database %d rows at a time, in the order of %s:\n",
-              spec$chunk_rows, if (is.null(spec$id)) "the fit's id" else sprintf("\"%s\"", spec$id)))
-  cat("  SELECT * FROM", spec$from, "\n")
+              dbs$chunk_rows, if (is.null(dbs$id)) "the fit's id" else sprintf("\"%s\"", dbs$id)))
+  cat("  SELECT * FROM", dbs$from, "\n")
   invisible(x)
 }
