@@ -4,6 +4,9 @@
 # finite; rows of a cluster adjacent) and return the raw results.  The
 # wrappers of R/gaussian_intf.R check their arguments and come here; the
 # model code, which checks its data once per fit, calls these directly.
+# The model code's own routines (the restricted fit's fused passes, the
+# threads, the structures over visits) are .Call routines: they read these
+# arrays where R holds them and return only their outputs.
 
 .vg_eng_logdet_cs <- function(id, rho) {
   .C("eval_det_bdmat_cs_intf", n = length(id), id = id, rho = rho, logdet = double(1),
@@ -130,14 +133,12 @@
 # log det(X' R^-1 X) (A, that X' R^-1 X, from the profile); with its Hessian
 # blocks, that term's Hessian.  For compound symmetry the times are not read.
 .vg_eng_reml_score <- function(X, y, id, time, beta, sigma2, corpar, correlation, A) {
-  q <- length(corpar)
   if (is.list(time)) {
     e <- .vg_eng_visit(X, y, id, time, corpar, beta, sigma2, 1L, solve(A))
     return(list(score = e$score, grad = e$xrx_grad))
   }
-  r <- .C("vemo_reml_score", model = if (correlation == "cs") 1L else 2L, x = X, n = length(y), p = ncol(X),
-          y = y, id = id, time = time, nt = length(time), beta = as.double(beta), sigma2 = sigma2,
-          params = as.double(corpar), xwx = A, score = double(q), grad = double(q), PACKAGE = "vemo")
+  r <- .Call("vemo_reml_score", if (correlation == "cs") 1L else 2L, X, y, id, time, as.double(beta), sigma2,
+             as.double(corpar), A, PACKAGE = "vemo")
   list(score = r$score, grad = r$grad)
 }
 
@@ -149,11 +150,8 @@
     e$hess_beta <- A
     return(e)
   }
-  r <- .C("vemo_reml_hess", model = if (correlation == "cs") 1L else 2L, x = X, n = length(y), p = p,
-          y = y, id = id, time = time, nt = length(time), beta = as.double(beta), sigma2 = sigma2,
-          params = as.double(corpar), hess_beta = double(p * p), hess_beta_corr = double(p * q),
-          xwr = double(p), hess_sigma2 = double(1), hess_sigma2_corr = double(q), hess_corr = double(q * q),
-          xrx_hess = double(q * q), PACKAGE = "vemo")
+  r <- .Call("vemo_reml_hess", if (correlation == "cs") 1L else 2L, X, y, id, time, as.double(beta), sigma2,
+             as.double(corpar), PACKAGE = "vemo")
   list(hess_beta = matrix(r$hess_beta, p, p), hess_beta_corr = matrix(r$hess_beta_corr, p, q), xwr = r$xwr,
        hess_sigma2 = r$hess_sigma2, hess_sigma2_corr = r$hess_sigma2_corr, hess_corr = matrix(r$hess_corr, q, q),
        xrx_hess = matrix(r$xrx_hess, q, q))
@@ -163,8 +161,7 @@
 # number set before, for the fit to restore on exit.  block >= 0 sets the
 # clusters per block too (0: the default of 16384; smaller only in tests).
 .vg_eng_threads <- function(threads, block = -1L) {
-  .C("vemo_lik_threads", threads = as.integer(threads), block = as.integer(block), previous = integer(1),
-     PACKAGE = "vemo")$previous
+  .Call("vemo_lik_threads", as.integer(threads), as.integer(block), PACKAGE = "vemo")$previous
 }
 
 # The covariance structures over visits (model code only): one pass at the
@@ -176,15 +173,10 @@
 .vg_eng_visit <- function(X, y, id, vis, corpar, beta = numeric(ncol(X)), sigma2 = 1, level = 0L,
                           cinv = NULL) {
   p <- ncol(X); q <- length(corpar)
-  r <- .C("vemo_visit_pass", code = as.integer(vis$code), nvisit = as.integer(vis$nvisit),
-          ngroup = as.integer(vis$ngroup),
-          params = as.double(corpar), npar = as.integer(q), x = X, n = length(y), p = p, y = y, id = id,
-          pos = vis$pos, grp = vis$grp, beta = as.double(beta), sigma2 = as.double(sigma2),
-          level = as.integer(level), reml = as.integer(!is.null(cinv)),
-          cinv = if (is.null(cinv)) double(1) else as.double(cinv), logdet = double(1),
-          zwz = double((p + 1) * (p + 1)), rwr = double(1), score = double(q), xrx_grad = double(q),
-          h_ss = double(1), h_bc = double(p * q), h_sc = double(q), h_cc = double(q * q), xwr = double(p),
-          xrx_hess = double(q * q), PACKAGE = "vemo")
+  r <- .Call("vemo_visit_pass", as.integer(vis$code), as.integer(vis$nvisit), as.integer(vis$ngroup),
+             as.double(corpar), X, y, id, vis$pos, vis$grp, as.double(beta), as.double(sigma2),
+             as.integer(level), as.integer(!is.null(cinv)), if (is.null(cinv)) double(1) else as.double(cinv),
+             PACKAGE = "vemo")
   list(logdet = r$logdet, zwz = matrix(r$zwz, p + 1L, p + 1L), rwr = r$rwr, score = r$score,
        xrx_grad = r$xrx_grad, hess_sigma2 = r$h_ss, hess_beta_corr = matrix(r$h_bc, p, q),
        hess_sigma2_corr = r$h_sc, hess_corr = matrix(r$h_cc, q, q), xwr = r$xwr,

@@ -24,10 +24,8 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   scl <- rep(1, p)
   if (on) {
     if (!is.double(X)) storage.mode(X) <- "double"
-    out <- .C("vemo_front_std", n_obs = as.integer(n), n_coef = as.integer(p), design = X,
-              intercept = as.integer(icpt), small = as.integer(small), centre_out = double(p),
-              scale_out = double(p), cross_out = double(if (small) p * p else p),
-              NAOK = TRUE, PACKAGE = "vemo")  # X is checked (see gee_cross_c)
+    # Z is the routine's own copy of X, X itself only read (see gee_cross_c)
+    out <- .Call("vemo_front_std", X, as.integer(icpt), as.integer(small), PACKAGE = "vemo")
     Z <- out$design
     ctr <- out$centre_out
     scl <- out$scale_out

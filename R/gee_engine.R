@@ -116,28 +116,30 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
   p <- ncol(x)
   # with threads: the sums in blocks of gee_block_clusters clusters (the
   # numbers are those of one block up to that many clusters, and the same
-  # on any number of threads); without: one block at any size
-  args <- list(n_obs = n, n_coef = p, n_alpha = length(alpha),
-               design = x, response = y, cluster_id = id, obs_time = time,
-               beta_start = beta, beta_out = double(p), max_iter = maxit, tol = tol,
-               family_code = family, corr_code = corstr, alpha_start = alpha,
-               alpha_out = double(n_alpha_out), scale_out = double(1),
-               naive_var_out = double(p * p), robust_var_out = double(p * p),
-               aux1_out = double(1), aux2_out = double(1), aux3_out = double(1),
-               solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
-               grid_lo = grid[1L], grid_hi = grid[2L], grid_n = grid_n,
-               secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
-               criterion_out = double(1), spare = if (is.null(show)) double(1) else as.double(show),
-               offset = offset,
-               fix_scale = fix_scale)
-  routine <- "vemo_engine"
-  if (!is.null(threads)) {
-    args <- c(args, list(threads = as.integer(threads), block = as.integer(block),
-                         root_search = as.integer(root_search), roots_out = double(gee_root_list_max),
-                         root_info = integer(4L + gee_root_list_max)))
-    routine <- "vemo_engine_blocks"
+  # on any number of threads), read where R holds the data; without: one
+  # block at any size, through the documented .C entry point
+  if (is.null(threads)) {
+    out <- .C("vemo_engine", n_obs = n, n_coef = p, n_alpha = length(alpha),
+              design = x, response = y, cluster_id = id, obs_time = time,
+              beta_start = beta, beta_out = double(p), max_iter = maxit, tol = tol,
+              family_code = family, corr_code = corstr, alpha_start = alpha,
+              alpha_out = double(n_alpha_out), scale_out = double(1),
+              naive_var_out = double(p * p), robust_var_out = double(p * p),
+              aux1_out = double(1), aux2_out = double(1), aux3_out = double(1),
+              solver_tol = solver_tol, solver_max_iter = solver_maxit, verbose = verbose,
+              grid_lo = grid[1L], grid_hi = grid[2L], grid_n = grid_n,
+              secant_step = secant_step, var_mult = var_mult, quadform_out = double(1),
+              criterion_out = double(1), spare = double(1), offset = offset,
+              fix_scale = fix_scale, PACKAGE = "vemo")
+    out$iterations <- out$max_iter
+    out$aux_out <- c(out$aux1_out, out$aux2_out, out$aux3_out)
+  } else {
+    out <- .Call("vemo_engine_blocks", x, y, id, time, beta, maxit, tol, family, corstr, alpha,
+                 as.integer(n_alpha_out), solver_tol, solver_maxit, verbose, grid[1:2], grid_n,
+                 secant_step, var_mult, if (is.null(show)) double(1) else as.double(show), offset,
+                 fix_scale, as.integer(threads), as.integer(block), as.integer(root_search),
+                 PACKAGE = "vemo")
   }
-  out <- do.call(.C, c(list(routine), args, PACKAGE = "vemo"))
 
   nm <- colnames(x)
   coefs <- out$beta_out
@@ -146,12 +148,12 @@ gee_eng_call <- function(x, y, id, time, family, corstr, beta, alpha, offset, va
   alpha_hat <- out$alpha_out
   if (corr_is_matrix(corstr)) alpha_hat <- matrix(alpha_hat, sqrt(n_alpha_out), sqrt(n_alpha_out))
   res <- list(coefficients = coefs,
-              iterations = out$max_iter,
+              iterations = out$iterations,
               alpha = alpha_hat,
               scale = out$scale_out,
               naive_var = matrix(out$naive_var_out, p, p, dimnames = dn),
               robust_var = matrix(out$robust_var_out, p, p, dimnames = dn),
-              aux = c(out$aux1_out, out$aux2_out, out$aux3_out),
+              aux = out$aux_out,
               quadform = out$quadform_out,
               criterion = out$criterion_out)
   if (!is.null(threads) && root_search == 1L) res$roots <- gee_root_report(out$roots_out, out$root_info)
@@ -176,22 +178,22 @@ gee_root_report <- function(roots, info) {
 # Z' diag(w) Z (w NULL: Z'Z) of a finite numeric matrix, in the compiled
 # core: several times faster than the reference BLAS behind crossprod(), for
 # the systems of the start values and the rank check of many columns.
-# The front end's own routines here and in gee_front_std() are called with
-# NAOK = TRUE: their arrays come from the checked design, response, weights
-# and offset (or from sums of them), and .C's scan for values that are not
-# finite would be one more pass over the design a call.  None of them takes
-# an index or a size from a double, so a value that did slip through would
-# give a result that is not finite (the steps report it), never a bad access.
+# The front end's own routines here and in gee_front_std() are .Call
+# routines that read the caller's vectors in place and check their types and
+# lengths, not their values: the arrays come from the checked design,
+# response, weights and offset (or from sums of them), and a scan for values
+# that are not finite would be one more pass over the design a call.  None
+# of them takes an index or a size from a double, so a value that did slip
+# through would give a result that is not finite (the steps report it),
+# never a bad access.
 gee_cross_c <- function(Z, w = NULL) {
   n <- nrow(Z)
   p <- ncol(Z)
   if (!is.null(w) && length(w) != n) stop("gee_cross_c: the weights and the rows differ in number")
-  # the matrix itself (as.double() would strip its attributes in one more
-  # copy of it, besides the one .C makes)
+  # the matrix itself (as.double() would strip its attributes in a copy)
   if (!is.double(Z)) storage.mode(Z) <- "double"
-  out <- .C("vemo_front_cross", n_obs = as.integer(n), n_coef = as.integer(p), design = Z,
-            weights = if (is.null(w)) double(1) else as.double(w), weighted = as.integer(!is.null(w)),
-            cross_out = double(p * p), NAOK = TRUE, PACKAGE = "vemo")$cross_out
+  out <- .Call("vemo_front_cross", Z, if (is.null(w)) double(1) else as.double(w),
+               as.integer(!is.null(w)), PACKAGE = "vemo")$cross_out
   dim(out) <- c(p, p)
   out
 }
@@ -216,14 +218,11 @@ gee_irls_c <- function(Z, y, w, off, code, many, cross, beta, step_tol, maxit) {
   if (!is.null(cross) && length(cross) != p * p)
     stop("gee_irls_c: the cross-product is not p x p", call. = FALSE)
   has_off <- any(off != 0)
-  out <- .C("vemo_front_irls", n_obs = nrow(Z), n_coef = p, design = Z, response = as.double(y),
-            weights = as.double(w), offset = if (has_off) as.double(off) else double(1),
-            has_offset = as.integer(has_off), family = as.integer(code), many = as.integer(many),
-            cross = if (is.null(cross)) double(1) else as.double(cross),
-            has_cross = as.integer(!is.null(cross)), has_start = as.integer(!is.null(beta)),
-            step_tol = as.double(step_tol), max_steps = as.integer(maxit),
-            coef = if (is.null(beta)) double(p) else as.double(beta), chol_out = double(p * p),
-            status_out = 0L, NAOK = TRUE, PACKAGE = "vemo")
+  out <- .Call("vemo_front_irls", Z, as.double(y), as.double(w), if (has_off) as.double(off) else double(1),
+               as.integer(has_off), as.integer(code), as.integer(many),
+               if (is.null(cross)) double(1) else as.double(cross), as.integer(!is.null(cross)),
+               as.integer(!is.null(beta)), as.double(step_tol), as.integer(maxit),
+               if (is.null(beta)) double(p) else as.double(beta), PACKAGE = "vemo")
   if (out$status_out != 0L) return(NULL)
   list(coef = out$coef, R = matrix(out$chol_out, p, p))
 }
@@ -236,12 +235,9 @@ gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
   if (is.null(beta) || length(R) != ncol(Z)^2)
     stop("gee_refine_c: the start or the factor does not match the design's columns", call. = FALSE)
   has_off <- any(off != 0)
-  out <- .C("vemo_front_refine", n_obs = nrow(Z), n_coef = ncol(Z), design = Z,
-            response = as.double(y), weights = as.double(w),
-            offset = if (has_off) as.double(off) else double(1), has_offset = as.integer(has_off),
-            family = as.integer(code), chol = as.double(R), step_tol = as.double(step_tol),
-            max_steps = as.integer(maxit), coef = as.double(beta), status_out = 0L,
-            NAOK = TRUE, PACKAGE = "vemo")
+  out <- .Call("vemo_front_refine", Z, as.double(y), as.double(w),
+               if (has_off) as.double(off) else double(1), as.integer(has_off), as.integer(code),
+               as.double(R), as.double(step_tol), as.integer(maxit), as.double(beta), PACKAGE = "vemo")
   if (out$status_out != 0L) NULL else out$coef
 }
 
@@ -256,14 +252,10 @@ gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol)
   if (!is.integer(sub) || length(sub) < 1L || anyNA(sub) || min(sub) < 1L || max(sub) > nrow(X))
     stop("gee_std_start_c: the part's rows must be row numbers of the design", call. = FALSE)
   has_off <- any(off != 0)
-  out <- .C("vemo_front_std_start", n_obs = nrow(X), n_coef = p, design = X,
-            intercept = as.integer(icpt), centre_out = double(p), scale_out = double(p),
-            sumsq_out = double(p), n_part = length(sub), part_rows = sub,
-            part_cross_out = double(p * p), response = as.double(y), weights = as.double(w),
-            offset = if (has_off) as.double(off) else double(1), has_offset = as.integer(has_off),
-            part_has_offset = as.integer(has_off && any(off[sub] != 0)), family = as.integer(code),
-            chol_scale = as.double(chol_scale), step_tol = as.double(step_tol),
-            coef_out = double(p), status_out = 0L, NAOK = TRUE, PACKAGE = "vemo")
+  out <- .Call("vemo_front_std_start", X, as.integer(icpt), sub, as.double(y), as.double(w),
+               if (has_off) as.double(off) else double(1), as.integer(has_off),
+               as.integer(has_off && any(off[sub] != 0)), as.integer(code), as.double(chol_scale),
+               as.double(step_tol), PACKAGE = "vemo")
   Z <- out$design
   out$design <- NULL  # as in gee_front_std(): naming it now copies nothing
   dimnames(Z) <- list(NULL, colnames(X))

@@ -45,19 +45,12 @@ gee_vcov_arrays <- function(object) {
 
 # The pass on rebuilt arrays (unchecked: the arrays come from a fit).
 gee_vcov_call <- function(a, type, b = 0.75, d = 2, r = 1, scores = FALSE, pieces = FALSE) {
-  n <- nrow(a$X)
   p <- ncol(a$X)
   k <- length(a$sizes)
-  out <- .C("vemo_gee_vcov", n_obs = n, n_coef = p, n_alpha = length(a$alpha), n_clusters = k,
-            design = a$X, response = a$y, cluster_id = as.double(a$key), obs_time = as.double(a$time),
-            beta = a$beta, offset = as.double(a$off), var_mult = 1 / a$w, family_code = a$fam$code,
-            corr_code = as.integer(a$code), alpha = as.double(a$alpha), scale = as.double(a$scale),
-            type = gee_vcov_code[[type]], fg_bound = as.double(b), mbn_d = as.double(d),
-            mbn_r = as.double(r), want_scores = as.integer(scores), vcov_out = double(p * p),
-            naive_out = double(p * p), meat_out = double(p * p),
-            scores_out = double(if (scores) k * p else 0), want_pieces = as.integer(pieces),
-            pieces_out = double(if (pieces) 2 * k * p * p else 0), failure_out = 0L, cluster_out = -1L,
-            PACKAGE = "vemo")
+  out <- .Call("vemo_gee_vcov", a$X, a$y, as.double(a$key), as.double(a$time), a$beta,
+               as.double(a$off), 1 / a$w, a$fam$code, as.integer(a$code), as.double(a$alpha),
+               as.double(a$scale), gee_vcov_code[[type]], as.double(b), as.double(d), as.double(r),
+               as.integer(scores), as.integer(pieces), k, PACKAGE = "vemo")
   nm <- colnames(a$X)
   list(vcov = matrix(out$vcov_out, p, p, dimnames = list(nm, nm)),
        naive = matrix(out$naive_out, p, p, dimnames = list(nm, nm)),

@@ -20,7 +20,7 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
                double* offset, int* fix_scale, int threads, int block, bool progress,
                const double* show, int root_search = 0, double* roots_out = nullptr,
-               int* root_info = nullptr);
+               int* root_info = nullptr, int alpha_cap = -1);
 }  // namespace
 
 extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
@@ -58,6 +58,24 @@ extern "C" int vemo_engine_blocks(
                     true, *verbose == 3 ? show : nullptr, *root_search, roots_out, root_info);
 }
 
+int vemo_engine_blocks_sized(
+    int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
+    double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,
+    int* family_code, int* corr_code, double* alpha_start, double* alpha_out, double* scale_out,
+    double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
+    double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
+    double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
+    double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block,
+    int* root_search, double* roots_out, int* root_info, int alpha_cap) {
+  return engine_run(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start,
+                    beta_out, max_iter, tol, family_code, corr_code, alpha_start, alpha_out,
+                    scale_out, naive_var_out, robust_var_out, aux1_out, aux2_out, aux3_out,
+                    solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
+                    var_mult, quadform_out, criterion_out, offset, fix_scale, *threads, *block,
+                    true, *verbose == 3 ? show : nullptr, *root_search, roots_out, root_info,
+                    alpha_cap);
+}
+
 namespace {
 int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
                double* cluster_id, double* obs_time, double* beta_start, double* beta_out,
@@ -67,7 +85,8 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                int* solver_max_iter, int* verbose, double* grid_lo, double* grid_hi, int* grid_n,
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
                double* offset, int* fix_scale, int threads, int block, bool progress,
-               const double* show, int root_search, double* roots_out, int* root_info) {
+               const double* show, int root_search, double* roots_out, int* root_info,
+               int alpha_cap) {
   char msg[HOST_MSG_LEN];
   const bool ok = host_run("vemo_engine", msg, [&] {
     gee_family fam;
@@ -125,6 +144,9 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
         gee_fit(fam, corr, d, from_S(beta_start, p, 1), from_S(alpha_start, na, 1), ctl);
     if (res.interrupted) host_raise("interrupted after pass %d", res.iterations);
 
+    if (alpha_cap >= 0 && length(res.alpha) > alpha_cap)
+      host_raise("the alpha estimate has %d values, more than the %d of its output",
+                 length(res.alpha), alpha_cap);
     // Every output is written only now that the fit has succeeded.
     to_S(res.beta, beta_out);
     if (corr.code != corr_unstructured || length(res.alpha) > 0) to_S(res.alpha, alpha_out);

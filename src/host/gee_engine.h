@@ -38,6 +38,19 @@ extern "C" int vemo_engine_blocks(
     double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block,
     int* root_search, double* roots_out, int* root_info);
 
+// vemo_engine_blocks with the room of alpha_out, alpha_cap values (< 0: not
+// known), for a caller that sizes that output itself: a longer estimate is
+// refused before any output is written.
+int vemo_engine_blocks_sized(
+    int* n_obs, int* n_coef, int* n_alpha, double* design, double* response, double* cluster_id,
+    double* obs_time, double* beta_start, double* beta_out, int* max_iter, double* tol,
+    int* family_code, int* corr_code, double* alpha_start, double* alpha_out, double* scale_out,
+    double* naive_var_out, double* robust_var_out, double* aux1_out, double* aux2_out,
+    double* aux3_out, double* solver_tol, int* solver_max_iter, int* verbose, double* grid_lo,
+    double* grid_hi, int* grid_n, double* secant_step, double* var_mult, double* quadform_out,
+    double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block,
+    int* root_search, double* roots_out, int* root_info, int alpha_cap);
+
 // The host's interrupt check, called in its own thread between passes.
 void gee_engine_set_interrupt(bool (*check)());
 

@@ -1,15 +1,15 @@
-// .C registration of the gaussian entry points, with the storage mode of
-// every argument so that .C refuses a vector of the wrong type.
+// Registration of the gaussian routines: the .C entry points with the
+// storage mode of every argument so that .C refuses a vector of the wrong
+// type, and the .Call routines of the model code with their counts.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
 #include <cstddef>
 
+#include "calls.h"
 #include "gaussian_intf.h"
 #include "gaussian_reml.h"
-#include "gaussian_threads.h"
-#include "gaussian_visits.h"
 #include "routines.h"
 
 namespace {
@@ -30,11 +30,6 @@ R_NativePrimitiveArgType hess_cs_t[] = {D, D, D, D, D, D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType hess_dec_t[] = {D, D, D, D, D, D, D, I, I, D, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_cs_t[] = {D, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType xrx_dec_t[] = {D, I, I, D, D, D, D, D, D};
-R_NativePrimitiveArgType reml_score_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D};
-R_NativePrimitiveArgType reml_hess_t[] = {I, D, I, I, D, D, D, I, D, D, D, D, D, D, D, D, D, D};
-R_NativePrimitiveArgType threads_t[] = {I, I, I};
-R_NativePrimitiveArgType visit_t[] = {I, I, I, D, I, D, I, I, D, D, I, I, D, D,
-                                      I, I, D, D, D, D, D, D, D, D, D, D, D, D};
 
 // The argument count comes from the type table, so the two cannot drift
 // apart; void (*)() is the generic function pointer type for the cast.
@@ -62,10 +57,18 @@ int gaussian_routines(R_CMethodDef* out) {
       def("hess_mvg_dec_intf", hess_mvg_dec_intf, hess_dec_t),
       def("xrx_logdet_cs_intf", xrx_logdet_cs_intf, xrx_cs_t),
       def("xrx_logdet_dec_intf", xrx_logdet_dec_intf, xrx_dec_t),
-      def("vemo_reml_score", vemo_reml_score, reml_score_t),
-      def("vemo_reml_hess", vemo_reml_hess, reml_hess_t),
-      def("vemo_lik_threads", vemo_lik_threads, threads_t),
-      def("vemo_visit_pass", vemo_visit_pass, visit_t),
+  };
+  const int n = static_cast<int>(sizeof all / sizeof all[0]);
+  for (int i = 0; i < n; ++i) out[i] = all[i];
+  return n;
+}
+
+int gaussian_calls(R_CallMethodDef* out) {
+  const R_CallMethodDef all[] = {
+      call_def("vemo_lik_threads", vemo_lik_threads_call),
+      call_def("vemo_reml_score", vemo_reml_score_call),
+      call_def("vemo_reml_hess", vemo_reml_hess_call),
+      call_def("vemo_visit_pass", vemo_visit_pass_call),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

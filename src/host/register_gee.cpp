@@ -1,16 +1,13 @@
-// .C registration of the gee entry points.
+// Registration of the gee routines: the .C entry points with typed argument
+// arrays, and the .Call routines of the front end's steps with their counts.
 #define R_NO_REMAP
 #include <R.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
-#include "front_cross.h"
-#include "front_start.h"
-#include "front_std.h"
-#include "front_std_start.h"
+#include "calls.h"
 #include "gee_engine.h"
 #include "gee_shard.h"
-#include "gee_vcov.h"
 #include "routines.h"
 
 namespace {
@@ -19,27 +16,6 @@ R_NativePrimitiveArgType engine_types[34] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType vcov_types[28] = {
-    INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP,
-    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, INTSXP,  INTSXP};
-R_NativePrimitiveArgType blocks_types[39] = {
-    INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
-    REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP, REALSXP,
-    REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, INTSXP};
-R_NativePrimitiveArgType cross_types[6] = {INTSXP, INTSXP, REALSXP, REALSXP, INTSXP, REALSXP};
-R_NativePrimitiveArgType std_types[8] = {INTSXP, INTSXP,  REALSXP, INTSXP,
-                                         INTSXP, REALSXP, REALSXP, REALSXP};
-R_NativePrimitiveArgType irls_types[17] = {INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP,
-                                           INTSXP,  INTSXP, INTSXP,  REALSXP, INTSXP,  INTSXP,
-                                           REALSXP, INTSXP, REALSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType refine_types[13] = {INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP,
-                                             REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP,
-                                             INTSXP,  REALSXP, INTSXP};
-R_NativePrimitiveArgType std_start_types[20] = {
-    INTSXP,  INTSXP,  REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
-    REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType shard_types[19] = {
     INTSXP, INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
     INTSXP, REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP};
@@ -55,32 +31,24 @@ int gee_routines(R_CMethodDef* out) {
   out[0] = R_CMethodDef{"vemo_engine",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine)), 34,
                         engine_types};
-  out[1] =
-      R_CMethodDef{"vemo_engine_blocks",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_blocks)), 39,
-                   blocks_types};
-  out[2] = R_CMethodDef{"vemo_engine_shard",
+  out[1] = R_CMethodDef{"vemo_engine_shard",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
                         19, shard_types};
   gee_engine_set_interrupt(interrupted);
-  out[3] = R_CMethodDef{"vemo_gee_vcov",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_gee_vcov)), 28,
-                        vcov_types};
-  out[4] = R_CMethodDef{"vemo_front_cross",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_cross)),
-                        6, cross_types};
-  out[5] = R_CMethodDef{"vemo_front_std",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std)), 8,
-                        std_types};
-  out[6] = R_CMethodDef{"vemo_front_irls",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_irls)),
-                        17, irls_types};
-  out[7] = R_CMethodDef{"vemo_front_refine",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_refine)),
-                        13, refine_types};
-  out[8] =
-      R_CMethodDef{"vemo_front_std_start",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std_start)),
-                   20, std_start_types};
-  return 9;
+  return 2;
+}
+
+int gee_calls(R_CallMethodDef* out) {
+  const R_CallMethodDef all[] = {
+      call_def("vemo_engine_blocks", vemo_engine_blocks_call),
+      call_def("vemo_gee_vcov", vemo_gee_vcov_call),
+      call_def("vemo_front_cross", vemo_front_cross_call),
+      call_def("vemo_front_std", vemo_front_std_call),
+      call_def("vemo_front_irls", vemo_front_irls_call),
+      call_def("vemo_front_refine", vemo_front_refine_call),
+      call_def("vemo_front_std_start", vemo_front_std_start_call),
+  };
+  const int n = static_cast<int>(sizeof all / sizeof all[0]);
+  for (int i = 0; i < n; ++i) out[i] = all[i];
+  return n;
 }
