@@ -10,8 +10,7 @@ const char* type_words(SEXP x) { return Rf_type2char(TYPEOF(x)); }
 void check_vector(const char* fn, const char* arg, SEXP x, SEXPTYPE type, const char* what,
                   R_xlen_t len) {
   if (TYPEOF(x) != static_cast<int>(type))
-    Rf_error("%s: argument '%s' must be a %s vector, not of type %s", fn, arg, what,
-             type_words(x));
+    Rf_error("%s: argument '%s' must be of type %s, not %s", fn, arg, what, type_words(x));
   if (len >= 0 && XLENGTH(x) != len)
     Rf_error("%s: argument '%s' must have %lld values, not %lld", fn, arg,
              static_cast<long long>(len), static_cast<long long>(XLENGTH(x)));
