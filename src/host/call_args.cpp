@@ -54,8 +54,8 @@ call_matrix call_design(const char* fn, const char* arg, SEXP x) {
     Rf_error("%s: argument '%s' must be a matrix (it has no two dimensions)", fn, arg);
   const int n = INTEGER(dim)[0], p = INTEGER(dim)[1];
   if (n < 1 || p < 1)
-    Rf_error("%s: argument '%s' must have at least one row and one column (it is %d x %d)", fn,
-             arg, n, p);
+    Rf_error("%s: argument '%s' must have at least one row and one column (it is %d x %d)", fn, arg,
+             n, p);
   return call_matrix{REAL(x), n, p};
 }
 

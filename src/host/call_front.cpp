@@ -53,9 +53,9 @@ SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small) {
   return call_outs_list(o);
 }
 
-SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset,
-                          SEXP has_offset, SEXP family, SEXP many, SEXP cross, SEXP has_cross,
-                          SEXP has_start, SEXP step_tol, SEXP max_steps, SEXP coef) {
+SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset, SEXP has_offset,
+                          SEXP family, SEXP many, SEXP cross, SEXP has_cross, SEXP has_start,
+                          SEXP step_tol, SEXP max_steps, SEXP coef) {
   const char* fn = "vemo_front_irls";
   call_matrix z = call_design(fn, "design", design);
   front_rows r = rows_of(fn, z.n, response, weights, offset, has_offset);
@@ -77,9 +77,8 @@ SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset,
   return call_outs_list(o);
 }
 
-SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offset,
-                            SEXP has_offset, SEXP family, SEXP chol, SEXP step_tol,
-                            SEXP max_steps, SEXP coef) {
+SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offset, SEXP has_offset,
+                            SEXP family, SEXP chol, SEXP step_tol, SEXP max_steps, SEXP coef) {
   const char* fn = "vemo_front_refine";
   call_matrix z = call_design(fn, "design", design);
   front_rows r = rows_of(fn, z.n, response, weights, offset, has_offset);
@@ -92,8 +91,7 @@ SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offse
   double* b = call_out_real(o, "coef", z.p);
   for (int j = 0; j < z.p; ++j) b[j] = start[j];
   int* status = call_out_int(o, "status_out", 1);
-  vemo_front_refine(&z.n, &z.p, z.x, r.y, r.w, r.off, &r.has_off, &fam, R, &tol, &steps, b,
-                    status);
+  vemo_front_refine(&z.n, &z.p, z.x, r.y, r.w, r.off, &r.has_off, &fam, R, &tol, &steps, b, status);
   return call_outs_list(o);
 }
 

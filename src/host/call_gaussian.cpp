@@ -25,7 +25,8 @@ reml_args reml_of(const char* fn, SEXP model, SEXP X, SEXP y, SEXP id, SEXP time
                   SEXP sigma2, SEXP params) {
   reml_args a;
   a.model = call_int1(fn, "model", model);
-  if (a.model != 1 && a.model != 2) Rf_error("%s: argument 'model' must be 1 or 2, not %d", fn, a.model);
+  if (a.model != 1 && a.model != 2)
+    Rf_error("%s: argument 'model' must be 1 or 2, not %d", fn, a.model);
   a.q = a.model;
   a.x = call_design(fn, "x", X);
   a.y = call_real(fn, "y", y, a.x.n);
@@ -83,9 +84,9 @@ SEXP vemo_reml_hess_call(SEXP model, SEXP X, SEXP y, SEXP id, SEXP time, SEXP be
   return call_outs_list(o);
 }
 
-SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP X, SEXP y,
-                          SEXP id, SEXP pos, SEXP grp, SEXP beta, SEXP sigma2, SEXP level,
-                          SEXP reml, SEXP cinv) {
+SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP X, SEXP y, SEXP id,
+                          SEXP pos, SEXP grp, SEXP beta, SEXP sigma2, SEXP level, SEXP reml,
+                          SEXP cinv) {
   const char* fn = "vemo_visit_pass";
   int c = call_int1(fn, "code", code), nv = call_int1(fn, "nvisit", nvisit);
   int ng = call_int1(fn, "ngroup", ngroup);

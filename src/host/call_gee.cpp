@@ -20,7 +20,8 @@ struct gee_rows {
 
 gee_rows rows_of(const char* fn, int n, SEXP response, SEXP cluster_id, SEXP obs_time,
                  SEXP var_mult, SEXP offset) {
-  return gee_rows{call_real(fn, "response", response, n), call_real(fn, "cluster_id", cluster_id, n),
+  return gee_rows{call_real(fn, "response", response, n),
+                  call_real(fn, "cluster_id", cluster_id, n),
                   call_real(fn, "obs_time", obs_time, n), call_real(fn, "var_mult", var_mult, n),
                   call_real(fn, "offset", offset, n)};
 }
@@ -103,7 +104,8 @@ SEXP vemo_gee_vcov_call(SEXP design, SEXP response, SEXP cluster_id, SEXP obs_ti
   int ty = call_int1(fn, "type", type), k = call_int1(fn, "n_clusters", n_clusters);
   if (k < 1 || k > x.n)
     Rf_error("%s: argument 'n_clusters' must be 1 to the %d rows, not %d", fn, x.n, k);
-  int ws = call_int1(fn, "want_scores", want_scores), wp = call_int1(fn, "want_pieces", want_pieces);
+  int ws = call_int1(fn, "want_scores", want_scores),
+      wp = call_int1(fn, "want_pieces", want_pieces);
   double sc = call_real1(fn, "scale", scale), fg = call_real1(fn, "fg_bound", fg_bound);
   double d = call_real1(fn, "mbn_d", mbn_d), rr = call_real1(fn, "mbn_r", mbn_r);
 

@@ -11,12 +11,11 @@
 // call_front.cpp
 SEXP vemo_front_cross_call(SEXP design, SEXP weights, SEXP weighted);
 SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small);
-SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset,
-                          SEXP has_offset, SEXP family, SEXP many, SEXP cross, SEXP has_cross,
-                          SEXP has_start, SEXP step_tol, SEXP max_steps, SEXP coef);
-SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offset,
-                            SEXP has_offset, SEXP family, SEXP chol, SEXP step_tol,
-                            SEXP max_steps, SEXP coef);
+SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset, SEXP has_offset,
+                          SEXP family, SEXP many, SEXP cross, SEXP has_cross, SEXP has_start,
+                          SEXP step_tol, SEXP max_steps, SEXP coef);
+SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offset, SEXP has_offset,
+                            SEXP family, SEXP chol, SEXP step_tol, SEXP max_steps, SEXP coef);
 SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP response,
                                SEXP weights, SEXP offset, SEXP has_offset, SEXP part_has_offset,
                                SEXP family, SEXP chol_scale, SEXP step_tol);
@@ -39,8 +38,8 @@ SEXP vemo_reml_score_call(SEXP model, SEXP X, SEXP y, SEXP id, SEXP time, SEXP b
                           SEXP params, SEXP xwx);
 SEXP vemo_reml_hess_call(SEXP model, SEXP X, SEXP y, SEXP id, SEXP time, SEXP beta, SEXP sigma2,
                          SEXP params);
-SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP X, SEXP y,
-                          SEXP id, SEXP pos, SEXP grp, SEXP beta, SEXP sigma2, SEXP level,
-                          SEXP reml, SEXP cinv);
+SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP X, SEXP y, SEXP id,
+                          SEXP pos, SEXP grp, SEXP beta, SEXP sigma2, SEXP level, SEXP reml,
+                          SEXP cinv);
 
 #endif
