@@ -57,10 +57,13 @@
   if (is.null(env)) env <- caller
   g <- tryCatch(eval(rhs[[3L]], if (is.data.frame(data)) data, env),
                 error = function(e) arg_stop(fn, "variance", sprintf("cannot be evaluated: %s", conditionMessage(e))))
-  rn <- rownames(fr$frame)
   if (is.data.frame(data)) {
     if (length(g) != nrow(data)) arg_stop(fn, "variance", "must give one group per row of data")
-    g <- g[match(rn, rownames(data))]
+    # the frame's rows among the data's by row name: integer row names are
+    # matched as integers (as strings, a tenth of a fit's time at 10^4 clusters)
+    rn <- attr(fr$frame, "row.names"); rd <- attr(data, "row.names")
+    if (!(is.integer(rn) && is.integer(rd))) { rn <- as.character(rn); rd <- as.character(rd) }
+    if (!identical(rn, rd)) g <- g[match(rn, rd)]
   } else if (length(g) != length(fr$y)) {
     arg_stop(fn, "variance", "must give one group per row")
   }
@@ -164,7 +167,14 @@
 # correlation over the visits is positive definite.
 .vg_visit_start <- function(vis, r, cid, bd) {
   nv <- vis$nvisit; pos <- vis$pos + 1L
-  sdg <- sqrt(pmax(tapply(r^2, factor(vis$grp, levels = seq_len(vis$ngroup) - 1L), mean), 1e-12))
+  # means by group and by visit (NA where none), as tapply() gives them
+  # but on the integer codes made a factor directly: factor() would
+  # match them through their strings
+  mean_by <- function(x, k, nk) {
+    f <- structure(k, levels = as.character(seq_len(nk)), class = "factor")
+    vapply(split(x, f), function(v) if (length(v)) mean(v) else NA_real_, 0, USE.NAMES = FALSE)
+  }
+  sdg <- sqrt(pmax(mean_by(r^2, vis$grp + 1L, vis$ngroup), 1e-12))
   sdg[is.na(sdg)] <- sdg[1]
   z <- r / sdg[vis$grp + 1L]
   S <- matrix(0, nv, nv); N <- matrix(0, nv, nv)
@@ -179,7 +189,7 @@
     k <- k + 1L
   }
   S <- S + t(S); N <- N + t(N)
-  v <- tapply(z^2, factor(pos, levels = seq_len(nv)), mean); v[is.na(v)] <- 1
+  v <- mean_by(z^2, pos, nv); v[is.na(v)] <- 1
   C <- S / pmax(N, 1) / sqrt(outer(v, v))
   lag <- abs(outer(seq_len(nv), seq_len(nv), "-"))
   cp <- switch(vis$correlation,
