@@ -219,3 +219,62 @@ test_that("an unstructured fit whose optimum the data do not determine ends in a
                              method = "REML"),
                "vemo_gaussian: the unstructured covariance cannot be evaluated at the optimiser's end")
 })
+
+test_that("anova tests structures that nest across correlations and variances as anova.gls does", {
+  skip_if_not_installed("nlme")
+  ctl <- nlme::glsControl(tolerance = 1e-10, msTol = 1e-10, maxIter = 500, msMaxIter = 500)
+  ctl_un <- nlme::glsControl(opt = "optim", tolerance = 1e-12, msTol = 1e-12, maxIter = 500, msMaxIter = 500)
+  # each structure by vemo and by gls: correlation, variance; gls's correlation, weights
+  st <- list(cs = list("cs", NULL, function() nlme::corCompSymm(form = ~ 1 | id), NULL),
+             cs_sex = list("cs", ~ 1 | Sex, function() nlme::corCompSymm(form = ~ 1 | id),
+                           nlme::varIdent(form = ~ 1 | Sex)),
+             ar1 = list("ar1", NULL, function() nlme::corAR1(form = ~ visit | id), NULL),
+             toep = list("toeplitz", NULL, function() nlme::corARMA(form = ~ visit | id, p = 3), NULL),
+             toep_visit = list("toeplitz", ~ 1 | visit, function() nlme::corARMA(form = ~ visit | id, p = 3),
+                               nlme::varIdent(form = ~ 1 | visit)),
+             un = list("unstructured", NULL, function() nlme::corSymm(form = ~ visit | id),
+                       nlme::varIdent(form = ~ 1 | visit)))
+  chains <- list(c("cs", "un"), c("ar1", "toep", "un"), c("ar1", "toep_visit", "un"), c("cs", "cs_sex"))
+  ds <- structures_data()
+  for (d in ds) for (m in c("ML", "REML")) {
+    v <- lapply(st, function(k) vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = k[[1]],
+                                              variance = k[[2]], method = m))
+    g <- lapply(st, function(k) nlme::gls(distance ~ age + Sex, d, correlation = k[[3]](), weights = k[[4]],
+                                          method = m, control = if (k[[1]] == "unstructured") ctl_un else ctl))
+    for (ch in chains) {
+      lab <- paste(c(ch, m, nrow(d)), collapse = " ")
+      a <- do.call(anova, unname(v[ch]))
+      ag <- do.call(anova, unname(g[ch]))
+      expect_match(attr(a, "heading")[1], "Likelihood-ratio comparison of nested fits", label = lab)
+      expect_equal(a$df, ag$df, label = lab)
+      expect_lt(max(abs(a$L.Ratio[-1] - ag$L.Ratio[-1])), 1e-5, label = lab)
+      expect_lt(max(abs(a$`p-value`[-1] - ag$`p-value`[-1])), 1e-6, label = lab)
+    }
+  }
+  # not nested: groups that cut across the visits, ar1 and cs, visits placed otherwise
+  d <- ds$full
+  d$moved <- c(2, 4, 1, 3)[d$visit]
+  fit <- function(correlation, time = "visit", ...)
+    do.call(vemo_gaussian, list(distance ~ age + Sex, d, id = quote(id), time = as.name(time), method = "ML",
+                                correlation = correlation, ...))
+  un <- fit("unstructured")
+  toep <- fit("toeplitz")
+  not <- list(list(fit("cs", variance = ~ 1 | Sex), un),
+              list(fit("cs"), fit("ar1", variance = ~ 1 | Sex)),
+              list(fit("ar1", "age"), fit("toeplitz", "moved")),
+              list(fit("ar1"), fit("toeplitz", fixed = c(rho2 = 0.3))))
+  for (k in seq_along(not)) {
+    a <- do.call(anova, not[[k]])
+    expect_match(attr(a, "heading")[1], "not nested \\(the covariance model", label = k)
+    expect_false("L.Ratio" %in% names(a), label = k)
+  }
+  # within the unstructured covariance: a variance per visit, and the damped exponential on the same times
+  for (a in list(fit("cs", variance = ~ 1 | visit), fit("dec"))) {
+    r <- anova(a, un)
+    lr <- 2 * (as.numeric(logLik(un)) - as.numeric(logLik(a)))
+    expect_equal(r$L.Ratio[2], lr, tolerance = 1e-10)
+    expect_equal(r$`p-value`[2], stats::pchisq(lr, r$df[2] - r$df[1], lower.tail = FALSE), tolerance = 1e-10)
+  }
+  expect_false("L.Ratio" %in% names(anova(fit("dec", "age"), un)))
+  expect_equal(anova(toep, un)$df, c(7, 13))
+})
