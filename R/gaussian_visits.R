@@ -256,3 +256,130 @@
             label = if (v$correlation == "ar1") "ar1 (lag in visits)" else "Toeplitz (lag in visits)",
             time_given = TRUE)
 }
+
+# The search in partial correlations.  The Toeplitz and unstructured
+# correlations are positive definite only inside a region of their box
+# (-1, 1)^k; a search in the box stops at the region's edge when the
+# optimum lies near it (few pairs of visits, a visit seen in few
+# clusters).  Partial correlations fill the box: the partial
+# autocorrelations for Toeplitz (Durbin-Levinson), the canonical partial
+# correlations of the Cholesky factor's rows for the unstructured
+# correlation; each point of (-1, 1)^k is a positive-definite matrix and
+# each such matrix one point.
+.vg_partial_to_corr <- function(vis, z) {
+  nv <- vis$nvisit
+  if (vis$correlation == "toeplitz") {
+    m <- length(z); r <- numeric(m); a <- numeric(0)
+    for (k in seq_len(m)) {
+      j <- seq_len(k - 1L)
+      r[k] <- z[k] * (1 - sum(a * r[j])) + sum(a * r[k - j])
+      a <- c(a - z[k] * rev(a), z[k])
+    }
+    return(r)
+  }
+  L <- diag(nv)
+  Z <- matrix(0, nv, nv)
+  ij <- which(upper.tri(Z), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1L], ij[, 2L]), , drop = FALSE]
+  Z[ij] <- z
+  for (i in seq_len(nv)[-1L]) {
+    left <- 1
+    for (j in seq_len(i - 1L)) { L[i, j] <- Z[j, i] * sqrt(left); left <- max(left - L[i, j]^2, 0) }
+    L[i, i] <- sqrt(left)
+  }
+  R <- tcrossprod(L)
+  R[ij]
+}
+
+.vg_corr_to_partial <- function(vis, cp) {
+  if (vis$correlation == "toeplitz") {
+    # Durbin-Levinson
+    m <- length(cp); z <- numeric(m); a <- numeric(0)
+    for (k in seq_len(m)) {
+      j <- seq_len(k - 1L)
+      z[k] <- (cp[k] - sum(a * cp[k - j])) / (1 - sum(a * cp[j]))
+      a <- c(a - z[k] * rev(a), z[k])
+    }
+    return(z)
+  }
+  nv <- vis$nvisit
+  L <- t(chol(.vg_visit_corr(vis, cp)$R))
+  Z <- matrix(0, nv, nv)
+  for (i in seq_len(nv)[-1L]) {
+    left <- 1
+    for (j in seq_len(i - 1L)) { Z[j, i] <- L[i, j] / sqrt(left); left <- left - L[i, j]^2 }
+  }
+  ij <- which(upper.tri(Z), arr.ind = TRUE)
+  Z[ij[order(ij[, 1L], ij[, 2L]), , drop = FALSE]]
+}
+
+# Whether the fit can search in partial correlations: a Toeplitz or
+# unstructured correlation none of whose parameters is held.
+.vg_partial_search_ok <- function(pb) {
+  vis <- pb$time
+  is.list(vis) && vis$correlation %in% c("toeplitz", "unstructured") && vis$ncorr > 0L &&
+    !any(pb$fixed[seq_len(vis$ncorr)])
+}
+
+# The optimiser over the partial correlations (and the free ratios of the
+# groups), from par0 (positive definite); the gradient by the chain rule,
+# the transform's Jacobian by central differences (it costs nothing
+# against a pass over the data).
+.vg_partial_optimise <- function(pb, par0) {
+  vis <- pb$time; ctrl <- pb$ctrl; bd <- pb$bd
+  nc <- vis$ncorr; ic <- seq_len(nc)
+  free_r <- !pb$fixed; free_r[ic] <- FALSE
+  full <- function(w) { p <- par0; p[ic] <- .vg_partial_to_corr(vis, w[ic]); p[free_r] <- w[-ic]; p }
+  eps <- 1e-6
+  # the best point seen, for a search that ends in an error (a gradient
+  # that cannot be evaluated)
+  best <- list(w = NULL, f = Inf)
+  obj <- function(w) {
+    f <- pb$obj(full(w))
+    if (f < best$f) best <<- list(w = w, f = f)
+    f
+  }
+  grad <- function(w) {
+    g <- pb$grd(full(w))
+    if (!all(is.finite(g))) return(rep(NA_real_, length(w)))
+    h <- 1e-6
+    J <- vapply(ic, function(k) {
+      up <- w[ic]; dn <- w[ic]
+      up[k] <- min(up[k] + h, 1 - eps); dn[k] <- max(dn[k] - h, -1 + eps)
+      (.vg_partial_to_corr(vis, up) - .vg_partial_to_corr(vis, dn)) / (up[k] - dn[k])
+    }, numeric(nc))
+    c(crossprod(J, g[ic]), g[free_r])
+  }
+  w0 <- c(pmin(pmax(.vg_corr_to_partial(vis, par0[ic]), -1 + 1e-3), 1 - 1e-3), par0[free_r])
+  lo <- c(rep(-1 + eps, nc), bd$lower[free_r]); hi <- c(rep(1 - eps, nc), bd$upper[free_r])
+  # near the edge the search stops short ("false convergence") or slows:
+  # it starts again from where it stopped while that gains
+  its <- 0L
+  for (k in 1:4) {
+    opt <- tryCatch(stats::nlminb(w0, obj, grad, lower = lo, upper = hi,
+                                  control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
+                                                 rel.tol = ctrl$rel_tol)),
+                    error = front_fallback(NULL))
+    if (is.null(opt)) {
+      opt <- list(par = if (is.null(best$w)) w0 else best$w, iterations = 0L, message = "gradient not finite")
+      break
+    }
+    its <- its + opt$iterations
+    if (opt$convergence == 0L || !(opt$objective < obj(w0) - 1e-10)) break
+    w0 <- opt$par
+  }
+  list(par = full(opt$par), iterations = its, message = opt$message)
+}
+
+# Why a Toeplitz or unstructured fit did not converge when it ends at the
+# edge of the positive-definite correlations: the likelihood's maximum
+# over them is a singular correlation, where no interior optimum (and no
+# standard error) exists.
+.vg_visit_edge <- function(vis, par, message) {
+  ev <- tryCatch(min(eigen(.vg_visit_corr(vis, par)$R, symmetric = TRUE, only.values = TRUE)$values),
+                 error = function(e) NA_real_)
+  if (!is.finite(ev) || ev > 1e-5) return(message)
+  sprintf(paste0("the estimate is at the edge of the positive-definite correlations (the smallest eigenvalue ",
+                 "of the correlation over the visits is %.2g): these data do not determine the %s covariance; ",
+                 "fit one with fewer parameters"), ev, .vg_corr_label_short(vis$correlation))
+}

@@ -213,10 +213,15 @@ test_that("an unstructured fit whose optimum the data do not determine ends in a
   skip_if_not_installed("nlme")
   o <- as.data.frame(nlme::Orthodont)
   sn <- as.integer(o$Subject)
-  # the pair of ages 8 and 14 is never observed together
+  # the pair of ages 8 and 14 is never observed together: refused before the search, unless the caller
+  # holds its correlation
   d <- o[!((sn %% 5 == 0 & o$age == 8) | (sn %% 5 != 0 & o$age == 14)), ]
   expect_error(vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "unstructured",
                              method = "REML"),
+               paste0("vemo_gaussian: the unstructured covariance is not estimable from these data: no cluster ",
+                      "holds both visits of rho\\(8,14\\); hold it with 'fixed'"))
+  expect_error(vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "unstructured",
+                             method = "REML", fixed = c("rho(8,14)" = 0)),
                "vemo_gaussian: the unstructured covariance cannot be evaluated at the optimiser's end")
 })
 
@@ -277,4 +282,52 @@ test_that("anova tests structures that nest across correlations and variances as
   }
   expect_false("L.Ratio" %in% names(anova(fit("dec", "age"), un)))
   expect_equal(anova(toep, un)$df, c(7, 13))
+})
+
+# Few subjects, half the visits missing: the likelihood's maximum over the positive-definite correlations lies
+# at a singular one, where a search in the correlations' box stopped at the edge short of it (or ended in an
+# error); the search in partial correlations reaches it, and the fit says why it did not converge.
+edge_data <- function(nv, seed) {
+  set.seed(seed)
+  R <- 0.7^abs(outer(1:nv, 1:nv, "-")) * 0.8 + 0.2 * diag(nv)
+  R <- R / sqrt(outer(diag(R), diag(R)))
+  S <- R * outer(seq(1, 2, length.out = nv), seq(1, 2, length.out = nv))
+  K <- 30
+  d <- data.frame(id = rep(seq_len(K), each = nv), visit = rep(seq_len(nv), K), x = rnorm(K * nv))
+  d$y <- 1 + 0.5 * d$x + as.vector(t(matrix(rnorm(K * nv), K) %*% chol(S)))
+  d[runif(nrow(d)) < 0.5, ]
+}
+
+test_that("partial correlations fill their box with positive-definite correlations, one to one", {
+  set.seed(11)
+  for (k in list(list("toeplitz", 5L, 4L), list("unstructured", 4L, 6L), list("unstructured", 6L, 15L))) {
+    vis <- list(correlation = k[[1]], nvisit = k[[2]], ncorr = k[[3]], ngroup = 1L)
+    for (z in list(runif(k[[3]], -1, 1), sign(runif(k[[3]], -1, 1)) * 0.99)) {
+      cp <- vemo:::.vg_partial_to_corr(vis, z)
+      R <- vemo:::.vg_visit_corr(vis, cp)$R
+      expect_gt(min(eigen(R, symmetric = TRUE, only.values = TRUE)$values), 0, label = k[[1]])
+      expect_equal(vemo:::.vg_corr_to_partial(vis, cp), z, tolerance = 1e-7, label = k[[1]])
+    }
+  }
+})
+
+test_that("Toeplitz and unstructured fits whose optimum is a singular correlation reach it and say so", {
+  skip_if_not_installed("nlme")
+  cases <- list(list(4, 17, "unstructured"), list(4, 25, "unstructured"), list(5, 15, "toeplitz"),
+                list(5, 30, "toeplitz"))
+  for (k in cases) {
+    d <- edge_data(k[[1]], k[[2]])
+    lab <- paste(k[[3]], k[[2]])
+    w <- capture_warnings(f <- vemo_gaussian(y ~ x, d, id = id, time = visit, correlation = k[[3]], method = "REML"))
+    expect_match(w, "at the edge of the positive-definite correlations .*do not determine", all = FALSE, label = lab)
+    expect_false(f$converged, label = lab)
+    expect_lt(min(eigen(vemo:::.vg_visit_corr(f$visits, f$corpar)$R)$values), 1e-5, label = lab)
+    g <- tryCatch(nlme::gls(y ~ x, d, method = "REML",
+                            correlation = if (k[[3]] == "unstructured") nlme::corSymm(form = ~ visit | id)
+                                          else nlme::corARMA(form = ~ visit | id, p = k[[1]] - 1),
+                            weights = if (k[[3]] == "unstructured") nlme::varIdent(form = ~ 1 | visit),
+                            control = nlme::glsControl(opt = "optim", maxIter = 500, msMaxIter = 500)),
+                  error = function(e) NULL)
+    if (!is.null(g)) expect_gte(as.numeric(logLik(f)), as.numeric(logLik(g)) - 1e-6, label = lab)
+  }
 })
