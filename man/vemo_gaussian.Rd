@@ -236,13 +236,22 @@ vemo_gaussian(formula, data, id, time = NULL,
   factor is refused. Without \code{time} the rows' order in
   their cluster gives the positions. A cluster may not repeat a visit.
   Toeplitz and unstructured correlations are kept positive definite over
-  all visits (points where they are not have no likelihood); a lag or pair of
-  visits that no cluster observes is held at 0, with a note. The unstructured
-  model is \pkg{nlme}'s \code{corSymm} with \code{varIdent} by visit. These
-  fits, and those with \code{variance}, compute the likelihood, its score and
-  its Hessian (and, under REML, the restricted term's) in one compiled pass
-  per evaluation, forming each block's inverse once for a run of clusters with
-  the same visits and groups. The semivariogram (\code{variogram}) applies
+  all visits (points where they are not have no likelihood); a lag that no
+  cluster observes is held at 0, with a note. A pair of visits that no cluster
+  observes together leaves the unstructured covariance without an estimate,
+  and the fit refuses it in words unless \code{fixed} holds that pair's
+  correlation. When the search in the correlations stops short of an optimum
+  (at the edge of the positive-definite correlations, as with few subjects
+  observed at both visits of a pair), the search is made again in partial
+  correlations (the partial autocorrelations for Toeplitz), every point of
+  whose box is positive definite, and the better of the two ends is kept;
+  when the maximum is a singular correlation the fit has not converged and
+  its message says that the data do not determine the covariance. The
+  unstructured model is \pkg{nlme}'s \code{corSymm} with \code{varIdent}
+  by visit. These fits, and those with \code{variance}, compute the
+  likelihood, its score and its Hessian (and, under REML, the restricted
+  term's) in one compiled pass per evaluation, forming each distinct block's
+  inverse once for the clusters with the same visits and groups. The semivariogram (\code{variogram}) applies
   to \code{"ar1"} and \code{"toeplitz"} without variance groups, by lag in
   visit positions; conditional prediction takes the visits of
   \code{newdata}'s times and its variance groups.
