@@ -149,42 +149,65 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
   all(abs(res) <= 1e-8 * pmax(1, abs(a)))
 }
 
+# The variance group of each row of a Gaussian fit, in the caller's order:
+# its variance groups, the visits for the unstructured covariance (a
+# variance per visit), NULL for a common variance.
+.vl_var_groups <- function(f) {
+  if (identical(f$correlation, "unstructured")) return(f$visits$pos)
+  if (is.null(f$visits$variance)) NULL else f$visits$grp
+}
+
 # How the covariance model of fit a is a special case of that of fit b:
 # NULL when it is not; else whether the null value is on the boundary, and
-# what it is.
-# The variance group of each row of a Gaussian fit with variances by
-# group, in the caller's order; NULL without.
-.vl_var_groups <- function(f) if (is.null(f$visits$variance)) NULL else f$visits$grp
-
+# what it is.  For two Gaussian fits the covariance sigma2 D R D nests
+# when both of its parts do:
+# - the variances: a's groups join b's (a's variance constant within each
+#   of b's groups; the unstructured covariance has a group per visit), and
+#   a common variance lies in any groups;
+# - the correlations: the same structure, where b holds no value a does
+#   not take; cs in dec (theta = 0, on the boundary); cs in toeplitz and
+#   unstructured (one rho for every lag, or pair), ar1 in toeplitz
+#   (rho_m = rho^m) and unstructured, toeplitz in unstructured; dec in
+#   unstructured on the same times (a correlation for each pair of times).
+#   Structures over visits nest only on the same visits: each row at the
+#   same position in both fits.
+# Values b holds (its `fixed`) must hold in a, by name; the parameters a
+# fit holds at 0 because no pair of rows informs them do not enter its
+# likelihood and are no constraint.
 .vl_cov_nested <- function(a, b) {
   held <- function(f) if (is.null(f$fixed)) numeric(0) else f$fixed
   if (inherits(a, "vemo_gaussian") && inherits(b, "vemo_gaussian")) {
     if (!identical(as.vector(a$cluster), as.vector(b$cluster))) return(NULL)
-    # variances by group: a's groups must join b's (a's variance constant
-    # within each of b's groups), or the two models do not nest
     ga <- .vl_var_groups(a); gb <- .vl_var_groups(b)
     if (!is.null(ga) && (is.null(gb) || any(tapply(ga, gb, function(v) length(unique(v))) != 1L)))
       return(NULL)
-    if (!is.null(gb) && a$correlation != b$correlation) return(NULL)
+    ca <- a$correlation; cb <- b$correlation
+    if (ca %in% .vg_visit_corrs && cb %in% .vg_visit_corrs &&
+        !identical(as.integer(a$visits$pos), as.integer(b$visits$pos))) return(NULL)
     ha <- held(a); hb <- held(b)
     # b's held values must hold in a too
     if (length(hb)) {
       va <- c(a$corpar)[names(hb)]
       if (anyNA(va) || any(abs(va - hb) > 1e-10)) return(NULL)
     }
-    if (a$correlation == b$correlation) {
+    if (ca == cb) {
       extra <- setdiff(names(ha), names(hb))
       if (!length(extra)) return(list(boundary = FALSE, what = "", extra = ""))
       bnd <- extra %in% "theta" & ha[extra] == 0
       return(list(boundary = any(bnd), what = paste(sprintf("%s = %s", extra, format(ha[extra])), collapse = ", "),
                   extra = ""))
     }
-    if (a$correlation == "cs" && b$correlation == "dec") {
+    if (ca == "cs" && cb == "dec") {
       if (!"theta" %in% names(hb) && !(length(ha) && "rho" %in% names(ha) && ha[["rho"]] < 0))
         return(list(boundary = TRUE, what = "theta = 0: compound symmetry", extra = ""))
       if ("theta" %in% names(hb) && hb[["theta"]] == 0) return(list(boundary = FALSE, what = "", extra = ""))
+      return(NULL)
     }
-    return(NULL)
+    within <- list(toeplitz = c("cs", "ar1"), unstructured = c("cs", "ar1", "toeplitz", "dec"))
+    if (!(ca %in% within[[cb]])) return(NULL)
+    if (ca == "dec" && !(isTRUE(a$time_given) && isTRUE(b$time_given) && is.null(b$visits$time_levels) &&
+                         isTRUE(all(as.numeric(a$time) == as.numeric(b$time))))) return(NULL)
+    return(list(boundary = FALSE, what = "", extra = ""))
   }
   if (inherits(a, "vemo_gaussian") && inherits(b, "vemo_bivariate")) {
     # a's clusters must each lie within one subject and one series of b

@@ -12,7 +12,19 @@
     arg_fail(fn, "the likelihood cannot be evaluated at the starting values%s",
              if (is.null(start)) "" else " (argument 'start')")
   opt <- .vg_optimise(pb, par0)
-  pol <- .vg_newton_polish(pb, opt)
+  pol <- if (is.finite(pb$obj(opt$par)) || !.vg_partial_search_ok(pb)) .vg_newton_polish(pb, opt)
+  if ((is.null(pol) || !pol$converged) && .vg_partial_search_ok(pb)) {
+    # the search stopped at the edge of the positive-definite region, or
+    # short of an optimum: again in partial correlations (R/gaussian_visits.R)
+    alt <- .vg_partial_optimise(pb, par0)
+    alt$iterations <- alt$iterations + opt$iterations
+    pa <- if (is.finite(pb$obj(alt$par))) .vg_newton_polish(pb, alt)
+    # the higher likelihood; of two equal, the one that converged
+    if (!is.null(pa) && (is.null(pol) || pb$obj(pa$par) < pb$obj(pol$par) - 1e-8 ||
+                         pa$converged && pb$obj(pa$par) <= pb$obj(pol$par) + 1e-8)) pol <- pa
+    if (is.null(pol)) pol <- .vg_newton_polish(pb, opt)
+    if (!pol$converged) pol$message <- .vg_visit_edge(pb$time, pol$par, pol$message)
+  }
   .vg_result(pb, pol)
 }
 
@@ -67,6 +79,11 @@
 
   bd <- .vg_bounds(correlation, sizes, ctrl, vis)
   unseen <- if (!is.null(vis)) setdiff(.vg_visit_unseen(vis, cid), names(hold)) else character(0)
+  if (length(unseen) && vis$correlation == "unstructured")
+    arg_fail(fn, paste0("the unstructured covariance is not estimable from these data: no cluster holds ",
+                        "both visits of %s; hold %s with 'fixed', or fit a structure with fewer parameters ",
+                        "(\"toeplitz\", \"ar1\", \"cs\")"),
+             paste(unseen, collapse = ", "), if (length(unseen) > 1L) "them" else "it")
   if (length(unseen)) {
     fixed[unseen] <- TRUE; held_at[unseen] <- 0
     notes <- c(notes, sprintf("no cluster holds a pair of rows for %s: held at 0", paste(unseen, collapse = ", ")))

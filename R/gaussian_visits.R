@@ -57,10 +57,13 @@
   if (is.null(env)) env <- caller
   g <- tryCatch(eval(rhs[[3L]], if (is.data.frame(data)) data, env),
                 error = function(e) arg_stop(fn, "variance", sprintf("cannot be evaluated: %s", conditionMessage(e))))
-  rn <- rownames(fr$frame)
   if (is.data.frame(data)) {
     if (length(g) != nrow(data)) arg_stop(fn, "variance", "must give one group per row of data")
-    g <- g[match(rn, rownames(data))]
+    # the frame's rows among the data's by row name: integer row names are
+    # matched as integers (as strings, a tenth of a fit's time at 10^4 clusters)
+    rn <- attr(fr$frame, "row.names"); rd <- attr(data, "row.names")
+    if (!(is.integer(rn) && is.integer(rd))) { rn <- as.character(rn); rd <- as.character(rd) }
+    if (!identical(rn, rd)) g <- g[match(rn, rd)]
   } else if (length(g) != length(fr$y)) {
     arg_stop(fn, "variance", "must give one group per row")
   }
@@ -164,7 +167,14 @@
 # correlation over the visits is positive definite.
 .vg_visit_start <- function(vis, r, cid, bd) {
   nv <- vis$nvisit; pos <- vis$pos + 1L
-  sdg <- sqrt(pmax(tapply(r^2, factor(vis$grp, levels = seq_len(vis$ngroup) - 1L), mean), 1e-12))
+  # means by group and by visit (NA where none), as tapply() gives them
+  # but on the integer codes made a factor directly: factor() would
+  # match them through their strings
+  mean_by <- function(x, k, nk) {
+    f <- structure(k, levels = as.character(seq_len(nk)), class = "factor")
+    vapply(split(x, f), function(v) if (length(v)) mean(v) else NA_real_, 0, USE.NAMES = FALSE)
+  }
+  sdg <- sqrt(pmax(mean_by(r^2, vis$grp + 1L, vis$ngroup), 1e-12))
   sdg[is.na(sdg)] <- sdg[1]
   z <- r / sdg[vis$grp + 1L]
   S <- matrix(0, nv, nv); N <- matrix(0, nv, nv)
@@ -179,7 +189,7 @@
     k <- k + 1L
   }
   S <- S + t(S); N <- N + t(N)
-  v <- tapply(z^2, factor(pos, levels = seq_len(nv)), mean); v[is.na(v)] <- 1
+  v <- mean_by(z^2, pos, nv); v[is.na(v)] <- 1
   C <- S / pmax(N, 1) / sqrt(outer(v, v))
   lag <- abs(outer(seq_len(nv), seq_len(nv), "-"))
   cp <- switch(vis$correlation,
@@ -245,4 +255,131 @@
   structure(out, fitted_at = fitted_at, sill = object$sigma2, class = c("vemo_variogram", "data.frame"),
             label = if (v$correlation == "ar1") "ar1 (lag in visits)" else "Toeplitz (lag in visits)",
             time_given = TRUE)
+}
+
+# The search in partial correlations.  The Toeplitz and unstructured
+# correlations are positive definite only inside a region of their box
+# (-1, 1)^k; a search in the box stops at the region's edge when the
+# optimum lies near it (few pairs of visits, a visit seen in few
+# clusters).  Partial correlations fill the box: the partial
+# autocorrelations for Toeplitz (Durbin-Levinson), the canonical partial
+# correlations of the Cholesky factor's rows for the unstructured
+# correlation; each point of (-1, 1)^k is a positive-definite matrix and
+# each such matrix one point.
+.vg_partial_to_corr <- function(vis, z) {
+  nv <- vis$nvisit
+  if (vis$correlation == "toeplitz") {
+    m <- length(z); r <- numeric(m); a <- numeric(0)
+    for (k in seq_len(m)) {
+      j <- seq_len(k - 1L)
+      r[k] <- z[k] * (1 - sum(a * r[j])) + sum(a * r[k - j])
+      a <- c(a - z[k] * rev(a), z[k])
+    }
+    return(r)
+  }
+  L <- diag(nv)
+  Z <- matrix(0, nv, nv)
+  ij <- which(upper.tri(Z), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1L], ij[, 2L]), , drop = FALSE]
+  Z[ij] <- z
+  for (i in seq_len(nv)[-1L]) {
+    left <- 1
+    for (j in seq_len(i - 1L)) { L[i, j] <- Z[j, i] * sqrt(left); left <- max(left - L[i, j]^2, 0) }
+    L[i, i] <- sqrt(left)
+  }
+  R <- tcrossprod(L)
+  R[ij]
+}
+
+.vg_corr_to_partial <- function(vis, cp) {
+  if (vis$correlation == "toeplitz") {
+    # Durbin-Levinson
+    m <- length(cp); z <- numeric(m); a <- numeric(0)
+    for (k in seq_len(m)) {
+      j <- seq_len(k - 1L)
+      z[k] <- (cp[k] - sum(a * cp[k - j])) / (1 - sum(a * cp[j]))
+      a <- c(a - z[k] * rev(a), z[k])
+    }
+    return(z)
+  }
+  nv <- vis$nvisit
+  L <- t(chol(.vg_visit_corr(vis, cp)$R))
+  Z <- matrix(0, nv, nv)
+  for (i in seq_len(nv)[-1L]) {
+    left <- 1
+    for (j in seq_len(i - 1L)) { Z[j, i] <- L[i, j] / sqrt(left); left <- left - L[i, j]^2 }
+  }
+  ij <- which(upper.tri(Z), arr.ind = TRUE)
+  Z[ij[order(ij[, 1L], ij[, 2L]), , drop = FALSE]]
+}
+
+# Whether the fit can search in partial correlations: a Toeplitz or
+# unstructured correlation none of whose parameters is held.
+.vg_partial_search_ok <- function(pb) {
+  vis <- pb$time
+  is.list(vis) && vis$correlation %in% c("toeplitz", "unstructured") && vis$ncorr > 0L &&
+    !any(pb$fixed[seq_len(vis$ncorr)])
+}
+
+# The optimiser over the partial correlations (and the free ratios of the
+# groups), from par0 (positive definite); the gradient by the chain rule,
+# the transform's Jacobian by central differences (it costs nothing
+# against a pass over the data).
+.vg_partial_optimise <- function(pb, par0) {
+  vis <- pb$time; ctrl <- pb$ctrl; bd <- pb$bd
+  nc <- vis$ncorr; ic <- seq_len(nc)
+  free_r <- !pb$fixed; free_r[ic] <- FALSE
+  full <- function(w) { p <- par0; p[ic] <- .vg_partial_to_corr(vis, w[ic]); p[free_r] <- w[-ic]; p }
+  eps <- 1e-6
+  # the best point seen, for a search that ends in an error (a gradient
+  # that cannot be evaluated)
+  best <- list(w = NULL, f = Inf)
+  obj <- function(w) {
+    f <- pb$obj(full(w))
+    if (f < best$f) best <<- list(w = w, f = f)
+    f
+  }
+  grad <- function(w) {
+    g <- pb$grd(full(w))
+    if (!all(is.finite(g))) return(rep(NA_real_, length(w)))
+    h <- 1e-6
+    J <- vapply(ic, function(k) {
+      up <- w[ic]; dn <- w[ic]
+      up[k] <- min(up[k] + h, 1 - eps); dn[k] <- max(dn[k] - h, -1 + eps)
+      (.vg_partial_to_corr(vis, up) - .vg_partial_to_corr(vis, dn)) / (up[k] - dn[k])
+    }, numeric(nc))
+    c(crossprod(J, g[ic]), g[free_r])
+  }
+  w0 <- c(pmin(pmax(.vg_corr_to_partial(vis, par0[ic]), -1 + 1e-3), 1 - 1e-3), par0[free_r])
+  lo <- c(rep(-1 + eps, nc), bd$lower[free_r]); hi <- c(rep(1 - eps, nc), bd$upper[free_r])
+  # near the edge the search stops short ("false convergence") or slows:
+  # it starts again from where it stopped while that gains
+  its <- 0L
+  for (k in 1:4) {
+    opt <- tryCatch(stats::nlminb(w0, obj, grad, lower = lo, upper = hi,
+                                  control = list(iter.max = ctrl$maxit, eval.max = 2 * ctrl$maxit,
+                                                 rel.tol = ctrl$rel_tol)),
+                    error = front_fallback(NULL))
+    if (is.null(opt)) {
+      opt <- list(par = if (is.null(best$w)) w0 else best$w, iterations = 0L, message = "gradient not finite")
+      break
+    }
+    its <- its + opt$iterations
+    if (opt$convergence == 0L || !(opt$objective < obj(w0) - 1e-10)) break
+    w0 <- opt$par
+  }
+  list(par = full(opt$par), iterations = its, message = opt$message)
+}
+
+# Why a Toeplitz or unstructured fit did not converge when it ends at the
+# edge of the positive-definite correlations: the likelihood's maximum
+# over them is a singular correlation, where no interior optimum (and no
+# standard error) exists.
+.vg_visit_edge <- function(vis, par, message) {
+  ev <- tryCatch(min(eigen(.vg_visit_corr(vis, par)$R, symmetric = TRUE, only.values = TRUE)$values),
+                 error = function(e) NA_real_)
+  if (!is.finite(ev) || ev > 1e-5) return(message)
+  sprintf(paste0("the estimate is at the edge of the positive-definite correlations (the smallest eigenvalue ",
+                 "of the correlation over the visits is %.2g): these data do not determine the %s covariance; ",
+                 "fit one with fewer parameters"), ev, .vg_corr_label_short(vis$correlation))
 }

@@ -2,17 +2,20 @@
 # over visits and the variances by group, on clusters of 4 visits: the
 # elapsed seconds of each, their ratio and the difference of the
 # log-likelihoods, on the same data in one run.
-#   R_LIBS=<lib> Rscript bench/gaussian_structures.R [clusters] [--correlation=ar1,toeplitz,...]
+#   R_LIBS=<lib> Rscript bench/gaussian_structures.R [clusters] [--correlation=ar1,toeplitz,...] [--reps=5]
 # Structures: ar1, toeplitz, unstructured, ar1_group (ar1 with a variance
 # per group of a cluster-level factor), cs_group (the same for compound
-# symmetry).  One run each (gls takes minutes on the unstructured model).
+# symmetry).  vemo: the median of --reps fits after a first, untimed; gls:
+# one run (it takes minutes on the unstructured model at 10^5 clusters).
 suppressPackageStartupMessages({
   library(vemo)
   library(nlme)
 })
 a <- commandArgs(TRUE)
 opt <- grep("^--correlation=", a, value = TRUE)
-a <- setdiff(a, opt)
+ro <- grep("^--reps=", a, value = TRUE)
+a <- setdiff(a, c(opt, ro))
+reps <- if (length(ro)) as.integer(sub("^--reps=", "", ro)) else 5L
 K <- if (length(a) >= 1L) as.integer(a[1L]) else 10000L
 which <- if (length(opt)) strsplit(sub("^--correlation=", "", opt), ",")[[1]] else
   c("ar1", "toeplitz", "unstructured", "ar1_group", "cs_group")
@@ -37,12 +40,15 @@ cases <- list(
   cs_group = list(v = list(correlation = "cs", variance = ~ 1 | g),
                   g = list(correlation = corCompSymm(form = ~ 1 | id), weights = varIdent(form = ~ 1 | g))))
 
-cat(sprintf("%d clusters of 4 visits (%d rows), maximum likelihood, one run each\n", K, nrow(d)))
+cat(sprintf("%d clusters of 4 visits (%d rows), maximum likelihood; vemo the median of %d, gls one run\n",
+            K, nrow(d), reps))
 cat(sprintf("%-14s %10s %10s %8s %14s\n", "structure", "vemo (s)", "gls (s)", "ratio", "logLik diff"))
 for (w in which) {
   k <- cases[[w]]
-  tv <- system.time(fv <- do.call(vemo_gaussian, c(list(y ~ x1 + g, data = d, id = quote(id), time = quote(visit)),
-                                                   k$v)))[["elapsed"]]
+  fit_v <- function() do.call(vemo_gaussian, c(list(y ~ x1 + g, data = d, id = quote(id), time = quote(visit),
+                                                    method = "ML"), k$v))
+  fv <- fit_v()
+  tv <- stats::median(vapply(seq_len(reps), function(i) system.time(fit_v())[["elapsed"]], 0))
   tg <- system.time(fg <- do.call(gls, c(list(y ~ x1 + g, data = d, method = "ML"), k$g)))[["elapsed"]]
   cat(sprintf("%-14s %10.3f %10.3f %8.1f %14.2e\n", w, tv, tg, tg / tv,
               as.numeric(logLik(fv)) - as.numeric(logLik(fg))))

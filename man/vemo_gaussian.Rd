@@ -236,13 +236,22 @@ vemo_gaussian(formula, data, id, time = NULL,
   factor is refused. Without \code{time} the rows' order in
   their cluster gives the positions. A cluster may not repeat a visit.
   Toeplitz and unstructured correlations are kept positive definite over
-  all visits (points where they are not have no likelihood); a lag or pair of
-  visits that no cluster observes is held at 0, with a note. The unstructured
-  model is \pkg{nlme}'s \code{corSymm} with \code{varIdent} by visit. These
-  fits, and those with \code{variance}, compute the likelihood, its score and
-  its Hessian (and, under REML, the restricted term's) in one compiled pass
-  per evaluation, forming each block's inverse once for a run of clusters with
-  the same visits and groups. The semivariogram (\code{variogram}) applies
+  all visits (points where they are not have no likelihood); a lag that no
+  cluster observes is held at 0, with a note. A pair of visits that no cluster
+  observes together leaves the unstructured covariance without an estimate,
+  and the fit refuses it in words unless \code{fixed} holds that pair's
+  correlation. When the search in the correlations stops short of an optimum
+  (at the edge of the positive-definite correlations, as with few subjects
+  observed at both visits of a pair), the search is made again in partial
+  correlations (the partial autocorrelations for Toeplitz), every point of
+  whose box is positive definite, and the better of the two ends is kept;
+  when the maximum is a singular correlation the fit has not converged and
+  its message says that the data do not determine the covariance. The
+  unstructured model is \pkg{nlme}'s \code{corSymm} with \code{varIdent}
+  by visit. These fits, and those with \code{variance}, compute the
+  likelihood, its score and its Hessian (and, under REML, the restricted
+  term's) in one compiled pass per evaluation, forming each distinct block's
+  inverse once for the clusters with the same visits and groups. The semivariogram (\code{variogram}) applies
   to \code{"ar1"} and \code{"toeplitz"} without variance groups, by lag in
   visit positions; conditional prediction takes the visits of
   \code{newdata}'s times and its variance groups.
@@ -303,16 +312,32 @@ vemo_gaussian(formula, data, id, time = NULL,
   \code{vemo_bivariate} to the same responses, ordered by their numbers of
   parameters, each against the one above it, and returns a table of class
   \code{"anova"}. Nesting is checked: the smaller mean model must lie in the
-  span of the larger one, and the covariance models must nest: the same
-  correlation with more parameters held by \code{fixed}; compound symmetry
-  inside the damped exponential (\eqn{\theta = 0}{theta = 0}); or a
-  univariate damped exponential with one cluster per subject and series
-  inside the bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the
-  two series' parameters equal). When the null value is on the boundary of
-  the parameter space (the last two) the p-value uses the 50:50 mixture of
-  chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
-  heading says so. Restricted likelihoods (\code{method = "REML"}) are
-  compared only between fits with the same fixed effects.
+  span of the larger one, and the covariance models must nest. Two
+  \code{vemo_gaussian} fits on the same clusters nest when both the
+  variances and the correlations do. The variances: a common variance lies
+  in any variances by group, and the smaller fit's groups must join the
+  larger fit's (its variance the same within each of their groups; the
+  unstructured covariance has a variance per visit, so that
+  \code{variance = ~ 1 | visit} lies in it, \code{~ 1 | arm} does not). The
+  correlations: the same correlation with more parameters held by
+  \code{fixed}; compound symmetry inside the damped exponential
+  (\eqn{\theta = 0}{theta = 0}); compound symmetry and \code{"ar1"} inside
+  \code{"toeplitz"}; compound symmetry, \code{"ar1"} and \code{"toeplitz"}
+  inside \code{"unstructured"}, as is the damped exponential on the same
+  times. The structures over visits nest only when every row has the same
+  visit in both fits. A value the larger fit holds by \code{fixed} must be
+  the smaller fit's value of the same parameter. Across fits, a univariate
+  damped exponential with one cluster per subject and series lies inside the
+  bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the two series'
+  parameters equal). The test's degrees of freedom are the difference in the
+  numbers of estimated parameters (of the covariance, when the fixed effects
+  are the same). When the null value is on the boundary of the parameter
+  space (compound symmetry inside the damped exponential, and the bivariate
+  nesting) the p-value uses the 50:50 mixture of chi-squares with
+  \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the heading says
+  so; the other nestings take the chi-squared reference. Restricted
+  likelihoods (\code{method = "REML"}) are compared only between fits with
+  the same fixed effects.
 
   Fits that are not nested (in the mean, in the covariance, or with equal
   numbers of parameters) are compared by their criteria alone: the table has

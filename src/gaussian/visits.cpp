@@ -1,8 +1,11 @@
 #include "visits.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 #include "../matrix/interrupt.h"
 #include "blocks.h"
@@ -133,7 +136,6 @@ void chol_inverse(std::vector<double>& a, int n, std::vector<double>& w, double&
 
 void build_pattern(pattern& t, const visit_model& m, const visit_data& d, int r0, int n,
                    int level) {
-  kelm_poll();
   const int q = m.q(), nc = m.ncorr();
   t.n = n;
   t.pos.assign(d.pos + r0, d.pos + r0 + n);
@@ -213,6 +215,58 @@ void build_pattern(pattern& t, const visit_model& m, const visit_data& d, int r0
       t.trq[l * q + k] = v;
     }
 }
+
+// The doubles a pattern holds (its entries counted as 12 each).
+size_t pattern_size(const pattern& t) {
+  return t.e.size() * 12 + t.w.size() + t.wd.size() + t.tr.size() + t.tr2.size() + t.trq.size() +
+         t.pos.size() + t.grp.size();
+}
+
+// The patterns of a block's clusters, each built once: with visits missing
+// at random or groups that alternate, consecutive clusters seldom share a
+// pattern, and building one costs more than the cluster's own terms.  Past
+// `cap` doubles kept, the patterns not yet kept are built in `spare` each
+// time their cluster comes.
+struct pattern_cache {
+  static constexpr size_t cap = size_t(1) << 22;
+  std::vector<std::unique_ptr<pattern>> kept;
+  std::vector<int> next;  // the chain of kept patterns with the same hash
+  std::unordered_map<std::uint64_t, int> head;
+  size_t held = 0;
+  pattern spare;
+  const pattern* last = nullptr;
+
+  static std::uint64_t hash(const visit_data& d, int r0, int n) {
+    std::uint64_t h = 1469598103934665603ull ^ static_cast<std::uint64_t>(n);
+    for (int i = 0; i < n; ++i) {
+      h = (h ^ static_cast<std::uint64_t>(d.pos[r0 + i])) * 1099511628211ull;
+      h = (h ^ static_cast<std::uint64_t>(d.grp[r0 + i])) * 1099511628211ull;
+    }
+    return h;
+  }
+
+  const pattern& get(const visit_model& m, const visit_data& d, int r0, int n, int level) {
+    if (last && same_pattern(*last, d, r0, n)) return *last;
+    const std::uint64_t h = hash(d, r0, n);
+    const auto it = head.find(h);
+    int first = -1;
+    if (it != head.end()) {
+      first = it->second;
+      for (int i = first; i >= 0; i = next[i])
+        if (same_pattern(*kept[i], d, r0, n)) return *(last = kept[i].get());
+    }
+    if (held >= cap) {
+      build_pattern(spare, m, d, r0, n, level);
+      return *(last = &spare);
+    }
+    kept.push_back(std::make_unique<pattern>());
+    build_pattern(*kept.back(), m, d, r0, n, level);
+    held += pattern_size(*kept.back());
+    next.push_back(first);
+    head[h] = static_cast<int>(kept.size()) - 1;
+    return *(last = kept.back().get());
+  }
+};
 
 // Offsets of the members of visit_sums in one vector of sums.
 struct layout {
@@ -421,11 +475,12 @@ visit_sums visit_pass(const visit_model& m, const visit_data& d, const double* b
   const size_t nk = st.empty() ? 0 : st.size() - 1;
   const block_sums s = block_sum(
       nk, block_sums(static_cast<int>(lo.size), {}), [&](int k0, int k1, block_sums& acc) {
-        pattern t;
+        pattern_cache pc;
         work c;
         for (int k = k0; k < k1; ++k) {
+          kelm_poll();
           const int r0 = st[k], n = st[k + 1] - st[k];
-          if (!same_pattern(t, d, r0, n)) build_pattern(t, m, d, r0, n, level);
+          const pattern& t = pc.get(m, d, r0, n, level);
           cluster_terms(t, m, d, r0, beta, sigma2, level, cinv, lo, acc.s.data(), c);
         }
       });

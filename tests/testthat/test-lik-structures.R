@@ -213,9 +213,121 @@ test_that("an unstructured fit whose optimum the data do not determine ends in a
   skip_if_not_installed("nlme")
   o <- as.data.frame(nlme::Orthodont)
   sn <- as.integer(o$Subject)
-  # the pair of ages 8 and 14 is never observed together
+  # the pair of ages 8 and 14 is never observed together: refused before the search, unless the caller
+  # holds its correlation
   d <- o[!((sn %% 5 == 0 & o$age == 8) | (sn %% 5 != 0 & o$age == 14)), ]
   expect_error(vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "unstructured",
                              method = "REML"),
+               paste0("vemo_gaussian: the unstructured covariance is not estimable from these data: no cluster ",
+                      "holds both visits of rho\\(8,14\\); hold it with 'fixed'"))
+  expect_error(vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "unstructured",
+                             method = "REML", fixed = c("rho(8,14)" = 0)),
                "vemo_gaussian: the unstructured covariance cannot be evaluated at the optimiser's end")
+})
+
+test_that("anova tests structures that nest across correlations and variances as anova.gls does", {
+  skip_if_not_installed("nlme")
+  ctl <- nlme::glsControl(tolerance = 1e-10, msTol = 1e-10, maxIter = 500, msMaxIter = 500)
+  ctl_un <- nlme::glsControl(opt = "optim", tolerance = 1e-12, msTol = 1e-12, maxIter = 500, msMaxIter = 500)
+  # each structure by vemo and by gls: correlation, variance; gls's correlation, weights
+  st <- list(cs = list("cs", NULL, function() nlme::corCompSymm(form = ~ 1 | id), NULL),
+             cs_sex = list("cs", ~ 1 | Sex, function() nlme::corCompSymm(form = ~ 1 | id),
+                           nlme::varIdent(form = ~ 1 | Sex)),
+             ar1 = list("ar1", NULL, function() nlme::corAR1(form = ~ visit | id), NULL),
+             toep = list("toeplitz", NULL, function() nlme::corARMA(form = ~ visit | id, p = 3), NULL),
+             toep_visit = list("toeplitz", ~ 1 | visit, function() nlme::corARMA(form = ~ visit | id, p = 3),
+                               nlme::varIdent(form = ~ 1 | visit)),
+             un = list("unstructured", NULL, function() nlme::corSymm(form = ~ visit | id),
+                       nlme::varIdent(form = ~ 1 | visit)))
+  chains <- list(c("cs", "un"), c("ar1", "toep", "un"), c("ar1", "toep_visit", "un"), c("cs", "cs_sex"))
+  ds <- structures_data()
+  for (d in ds) for (m in c("ML", "REML")) {
+    v <- lapply(st, function(k) vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = k[[1]],
+                                              variance = k[[2]], method = m))
+    g <- lapply(st, function(k) nlme::gls(distance ~ age + Sex, d, correlation = k[[3]](), weights = k[[4]],
+                                          method = m, control = if (k[[1]] == "unstructured") ctl_un else ctl))
+    for (ch in chains) {
+      lab <- paste(c(ch, m, nrow(d)), collapse = " ")
+      a <- do.call(anova, unname(v[ch]))
+      ag <- do.call(anova, unname(g[ch]))
+      expect_match(attr(a, "heading")[1], "Likelihood-ratio comparison of nested fits", label = lab)
+      expect_equal(a$df, ag$df, label = lab)
+      expect_lt(max(abs(a$L.Ratio[-1] - ag$L.Ratio[-1])), 1e-5, label = lab)
+      expect_lt(max(abs(a$`p-value`[-1] - ag$`p-value`[-1])), 1e-6, label = lab)
+    }
+  }
+  # not nested: groups that cut across the visits, ar1 and cs, visits placed otherwise
+  d <- ds$full
+  d$moved <- c(2, 4, 1, 3)[d$visit]
+  fit <- function(correlation, time = "visit", ...)
+    do.call(vemo_gaussian, list(distance ~ age + Sex, d, id = quote(id), time = as.name(time), method = "ML",
+                                correlation = correlation, ...))
+  un <- fit("unstructured")
+  toep <- fit("toeplitz")
+  not <- list(list(fit("cs", variance = ~ 1 | Sex), un),
+              list(fit("cs"), fit("ar1", variance = ~ 1 | Sex)),
+              list(fit("ar1", "age"), fit("toeplitz", "moved")),
+              list(fit("ar1"), fit("toeplitz", fixed = c(rho2 = 0.3))))
+  for (k in seq_along(not)) {
+    a <- do.call(anova, not[[k]])
+    expect_match(attr(a, "heading")[1], "not nested \\(the covariance model", label = k)
+    expect_false("L.Ratio" %in% names(a), label = k)
+  }
+  # within the unstructured covariance: a variance per visit, and the damped exponential on the same times
+  for (a in list(fit("cs", variance = ~ 1 | visit), fit("dec"))) {
+    r <- anova(a, un)
+    lr <- 2 * (as.numeric(logLik(un)) - as.numeric(logLik(a)))
+    expect_equal(r$L.Ratio[2], lr, tolerance = 1e-10)
+    expect_equal(r$`p-value`[2], stats::pchisq(lr, r$df[2] - r$df[1], lower.tail = FALSE), tolerance = 1e-10)
+  }
+  expect_false("L.Ratio" %in% names(anova(fit("dec", "age"), un)))
+  expect_equal(anova(toep, un)$df, c(7, 13))
+})
+
+# Few subjects, half the visits missing: the likelihood's maximum over the positive-definite correlations lies
+# at a singular one, where a search in the correlations' box stopped at the edge short of it (or ended in an
+# error); the search in partial correlations reaches it, and the fit says why it did not converge.
+edge_data <- function(nv, seed) {
+  set.seed(seed)
+  R <- 0.7^abs(outer(1:nv, 1:nv, "-")) * 0.8 + 0.2 * diag(nv)
+  R <- R / sqrt(outer(diag(R), diag(R)))
+  S <- R * outer(seq(1, 2, length.out = nv), seq(1, 2, length.out = nv))
+  K <- 30
+  d <- data.frame(id = rep(seq_len(K), each = nv), visit = rep(seq_len(nv), K), x = rnorm(K * nv))
+  d$y <- 1 + 0.5 * d$x + as.vector(t(matrix(rnorm(K * nv), K) %*% chol(S)))
+  d[runif(nrow(d)) < 0.5, ]
+}
+
+test_that("partial correlations fill their box with positive-definite correlations, one to one", {
+  set.seed(11)
+  for (k in list(list("toeplitz", 5L, 4L), list("unstructured", 4L, 6L), list("unstructured", 6L, 15L))) {
+    vis <- list(correlation = k[[1]], nvisit = k[[2]], ncorr = k[[3]], ngroup = 1L)
+    for (z in list(runif(k[[3]], -1, 1), sign(runif(k[[3]], -1, 1)) * 0.99)) {
+      cp <- vemo:::.vg_partial_to_corr(vis, z)
+      R <- vemo:::.vg_visit_corr(vis, cp)$R
+      expect_gt(min(eigen(R, symmetric = TRUE, only.values = TRUE)$values), 0, label = k[[1]])
+      expect_equal(vemo:::.vg_corr_to_partial(vis, cp), z, tolerance = 1e-7, label = k[[1]])
+    }
+  }
+})
+
+test_that("Toeplitz and unstructured fits whose optimum is a singular correlation reach it and say so", {
+  skip_if_not_installed("nlme")
+  cases <- list(list(4, 17, "unstructured"), list(4, 25, "unstructured"), list(5, 15, "toeplitz"),
+                list(5, 30, "toeplitz"))
+  for (k in cases) {
+    d <- edge_data(k[[1]], k[[2]])
+    lab <- paste(k[[3]], k[[2]])
+    w <- capture_warnings(f <- vemo_gaussian(y ~ x, d, id = id, time = visit, correlation = k[[3]], method = "REML"))
+    expect_match(w, "at the edge of the positive-definite correlations .*do not determine", all = FALSE, label = lab)
+    expect_false(f$converged, label = lab)
+    expect_lt(min(eigen(vemo:::.vg_visit_corr(f$visits, f$corpar)$R)$values), 1e-5, label = lab)
+    g <- tryCatch(nlme::gls(y ~ x, d, method = "REML",
+                            correlation = if (k[[3]] == "unstructured") nlme::corSymm(form = ~ visit | id)
+                                          else nlme::corARMA(form = ~ visit | id, p = k[[1]] - 1),
+                            weights = if (k[[3]] == "unstructured") nlme::varIdent(form = ~ 1 | visit),
+                            control = nlme::glsControl(opt = "optim", maxIter = 500, msMaxIter = 500)),
+                  error = function(e) NULL)
+    if (!is.null(g)) expect_gte(as.numeric(logLik(f)), as.numeric(logLik(g)) - 1e-6, label = lab)
+  }
 })
