@@ -49,13 +49,15 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
   }
   ll <- vapply(fits, function(f) as.numeric(stats::logLik(f)), 0)
   df <- vapply(fits, function(f) as.numeric(attr(stats::logLik(f), "df")), 0)
+  # BIC's number of observations as logLik gives it (N - p under REML, as gls)
+  n_bic <- as.numeric(attr(stats::logLik(fits[[1L]]), "nobs"))
   o <- order(df, -ll)
   given <- list(ll = ll, df = df, labels = labels)
   fits <- fits[o]; X <- X[o]; ll <- ll[o]; df <- df[o]; labels <- labels[o]
   k <- length(fits)
   # fits that are not nested one in the next are compared by AIC and BIC alone
   why <- .vl_not_nested(fits, X, df, labels)
-  if (!is.null(why)) return(.vl_anova_criteria(given$ll, given$df, n[1L], given$labels, meth[1L], why))
+  if (!is.null(why)) return(.vl_anova_criteria(given$ll, given$df, n_bic, given$labels, meth[1L], why))
   stat <- pv <- rep(NA_real_, k)
   notes <- character(0)
   for (i in seq_len(k)[-1L]) {
@@ -75,7 +77,7 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
     }
   }
   tab <- data.frame(Model = seq_len(k), df = df, AIC = -2 * ll + 2 * df,
-                    BIC = -2 * ll + log(n[1L]) * df, logLik = ll, L.Ratio = stat,
+                    BIC = -2 * ll + log(n_bic) * df, logLik = ll, L.Ratio = stat,
                     `p-value` = pv, check.names = FALSE, row.names = labels)
   head <- paste0("Likelihood-ratio comparison of nested fits (", if (meth[1L] == "REML") "restricted " else "",
                  "likelihoods); each model is tested against the one above it\n")

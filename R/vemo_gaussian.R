@@ -208,7 +208,9 @@ vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed"), 
 
 logLik.vemo_gaussian <- function(object, ...) {
   arg_dots("logLik.vemo_gaussian", ...)
-  structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
+  # the restricted likelihood is that of N - p error contrasts (BIC's n, as gls)
+  n_eff <- object$nobs - if (identical(object$method, "REML")) sum(!is.na(object$coefficients)) else 0L
+  structure(-object$m2ll / 2, df = object$df, nobs = n_eff, class = "logLik")
 }
 
 nobs.vemo_gaussian <- function(object, ...) {

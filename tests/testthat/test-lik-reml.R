@@ -47,6 +47,8 @@ test_that("REML equals gls(method = 'REML'): compound symmetry, and dec with the
     expect_true(v$converged)
     expect_equal(v$method, "REML")
     expect_equal(attr(logLik(v), "df"), attr(logLik(g), "df"), label = lab)
+    # BIC counts the N - p error contrasts of the restricted likelihood, as gls
+    expect_equal(BIC(v), BIC(g), tolerance = 1e-6, label = lab)
   }
 })
 
