@@ -9,6 +9,7 @@
 #include "front_std.h"
 #include "front_std_start.h"
 #include "gee_engine.h"
+#include "gee_ordinal.h"
 #include "gee_shard.h"
 #include "gee_vcov.h"
 #include "routines.h"
@@ -40,6 +41,9 @@ R_NativePrimitiveArgType refine_types[13] = {INTSXP,  INTSXP,  REALSXP, REALSXP,
 R_NativePrimitiveArgType std_start_types[20] = {
     INTSXP,  INTSXP,  REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP,
     REALSXP, REALSXP, REALSXP, INTSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType ordinal_types[21] = {
+    INTSXP, INTSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,  INTSXP, REALSXP,
+    REALSXP, INTSXP, INTSXP, INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType shard_types[19] = {
     INTSXP, INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
     INTSXP, REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP};
@@ -82,5 +86,8 @@ int gee_routines(R_CMethodDef* out) {
       R_CMethodDef{"vemo_front_std_start",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std_start)),
                    20, std_start_types};
-  return 9;
+  out[9] = R_CMethodDef{"vemo_ordinal_pass",
+                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_ordinal_pass)),
+                        21, ordinal_types};
+  return 10;
 }
