@@ -214,11 +214,6 @@ QIC.vemo_ordinal <- function(object, ...) {
 logLik.vemo_ordinal <- function(object, ...)
   arg_fail("logLik.vemo_ordinal", "an estimating-equations fit has no likelihood; QIC() gives its criteria")
 
-# sandwich's pieces: each cluster's estimating function, and the bread
-# scaled as sandwich() takes it (vcov = bread %*% meat %*% t(bread) / K).
-estfun.vemo_ordinal <- function(x, ...) x$scores
-bread.vemo_ordinal <- function(x, ...) solve(x$bread) * x$n_clusters
-
 # broom: the slopes ("coefficient") and the thresholds ("scale"), as broom
 # labels those of MASS::polr.
 tidy.vemo_ordinal <- function(x, conf.int = FALSE, conf.level = 0.95, type = "robust", exponentiate = FALSE, ...) {

@@ -409,6 +409,10 @@ rel_front <- function() {
             list(formula = quote(y ~ x + I(2 * x)), data = fd, id = quote(cl)), "ok",
             finite = FALSE)))
 
+  # cumulative(), the family of ordered responses
+  more(rel_front_rows("cumulative", list(),
+    list(link = list(other = "identity", number = 1, na = NA_character_, two = c("logit", "probit")))))
+
   # vemo_control()
   more(rel_front_rows("vemo_control", list(),
     list(tol = list(negative = -1, one = 2, chr = "a", na = NA, two = c(1e-6, 1e-5)),
