@@ -117,10 +117,7 @@ gee_ord_newx <- function(object, newdata, fn) {
                  error = function(e) arg_stop(fn, "newdata", sprintf("cannot be evaluated: %s", conditionMessage(e))))
   X <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
   X <- X[, colnames(X) != "(Intercept)", drop = FALSE]
-  off <- stats::model.offset(mf)
-  if (object$offset && !is.null(object$call$offset))
-    arg_stop(fn, "newdata", "cannot be used with a fit whose offset was given by vemo(offset = ); use offset() in the formula")
-  list(X = X, off = if (is.null(off)) 0 else off)
+  list(X = X, off = front_new_offset(object, mf, newdata))
 }
 
 # type "prob": each level's probability (a matrix, a column a level);

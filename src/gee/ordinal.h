@@ -24,14 +24,14 @@ struct ordinal_cdf {
 ordinal_cdf ordinal_link_at(int link, double s);
 
 struct ordinal_data {
-  int n = 0;         // rows
-  int p = 0;         // slopes (columns of x)
-  int k = 0;         // thresholds, J - 1 >= 1
-  int clusters = 0;  // runs of rows
-  const int* size = nullptr;      // rows of each cluster
-  const int* y = nullptr;         // categories 1..k+1
-  const double* x = nullptr;      // n x p, by column
-  const double* offset = nullptr; // n, or null
+  int n = 0;                       // rows
+  int p = 0;                       // slopes (columns of x)
+  int k = 0;                       // thresholds, J - 1 >= 1
+  int clusters = 0;                // runs of rows
+  const int* size = nullptr;       // rows of each cluster
+  const int* y = nullptr;          // categories 1..k+1
+  const double* x = nullptr;       // n x p, by column
+  const double* offset = nullptr;  // n, or null
 };
 
 struct ordinal_sums {

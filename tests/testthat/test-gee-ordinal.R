@@ -175,3 +175,19 @@ test_that("what the ordinal fit does not take is refused by name", {
   expect_error(anova(f, f), "one fit")
   expect_error(logLik(f), "QIC")
 })
+
+test_that("an offset shifts eta in the fit and in new rows, by formula or by argument", {
+  skip_if_not_installed("MASS")
+  d <- ord_d
+  d$o <- 0.3 * d$x2
+  pf <- MASS::polr(y ~ x1 + offset(o), data = d, control = list(reltol = 1e-15))
+  f1 <- vemo(y ~ x1 + offset(o), data = d, id = id, family = "cumulative", control = vemo_control(tol = 1e-10))
+  f2 <- vemo(y ~ x1, data = d, id = id, offset = o, family = "cumulative", control = vemo_control(tol = 1e-10))
+  expect_equal(coef(f1), c(coef(pf), pf$zeta), tolerance = 1e-6)
+  expect_equal(coef(f2), coef(f1))
+  nd <- d[1:4, ]
+  expect_equal(predict(f1, nd), predict(f2, nd))
+  # new rows take the offset as the fit's rows do (polr's fitted values)
+  expect_equal(predict(f1, nd), fitted(pf)[1:4, ], tolerance = 1e-6, ignore_attr = TRUE)
+  expect_equal(predict(f2), fitted(pf), tolerance = 1e-6, ignore_attr = TRUE)
+})
