@@ -16,8 +16,9 @@ extern "C" int vemo_ordinal_pass(int* n_obs, int* n_slopes, int* n_thresholds, i
   const bool ok = host_run("vemo_ordinal_pass", msg, [&] {
     const int n = *n_obs, p = *n_slopes, k = *n_thresholds, nc = *n_clusters;
     if (n < 1) host_raise("the number of observations is %d, not at least 1", n);
-    if (p < 0) host_raise("the number of slopes is %d, not at least 0", p);
-    if (k < 1) host_raise("the number of thresholds is %d, not at least 1", k);
+    // the q x q sums are indexed by int
+    if (p < 0 || p > 10000) host_raise("the number of slopes is %d, not 0 to 10000", p);
+    if (k < 1 || k > 1000) host_raise("the number of thresholds is %d, not 1 to 1000", k);
     if (nc < 1 || nc > n) host_raise("the number of clusters is %d, not 1 to %d", nc, n);
     if (*link < ord_logit || *link > ord_cloglog)
       host_raise("unknown link code %d (codes are 1 to 3)", *link);
