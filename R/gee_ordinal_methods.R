@@ -6,6 +6,7 @@ gee_ord_vcov_types <- c("robust", "naive")
 
 print.vemo_ordinal <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   arg_dots("print.vemo_ordinal", ...)
+  digits <- arg_digits("print.vemo_ordinal", "digits", digits)
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("Cumulative %s model: P(Y <= k) = F(zeta_k - eta), %d levels\n", x$family$link, length(x$levels)))
   cat("Working correlation:", x$corstr)
@@ -26,9 +27,13 @@ coef.vemo_ordinal <- function(object, ...) {
 }
 
 vcov.vemo_ordinal <- function(object, type = "robust", ...) {
-  fn <- "vcov.vemo_ordinal"
-  arg_dots(fn, ...)
-  type <- arg_choice(fn, "type", type, gee_ord_vcov_types)
+  arg_dots("vcov.vemo_ordinal", ...)
+  gee_ord_vcov(object, type, "vcov.vemo_ordinal")
+}
+
+# The covariance of a type, refused in the name of the method asked.
+gee_ord_vcov <- function(object, type, fn, arg = "type") {
+  type <- arg_choice(fn, arg, type, gee_ord_vcov_types)
   if (type == "robust") object$vcov else object$naive
 }
 
@@ -67,6 +72,7 @@ summary.vemo_ordinal <- function(object, type = "robust", ...) {
 
 print.summary.vemo_ordinal <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   arg_dots("print.summary.vemo_ordinal", ...)
+  digits <- arg_digits("print.summary.vemo_ordinal", "digits", digits)
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("Cumulative %s model, %d levels; working correlation %s", x$link, length(x$levels), x$corstr))
   if (x$corstr == "exchangeable") cat(sprintf(" (alpha = %s)", format(x$alpha, digits = digits)))
@@ -87,7 +93,7 @@ confint.vemo_ordinal <- function(object, parm, level = 0.95, type = "robust", ..
   fn <- "confint.vemo_ordinal"
   arg_dots(fn, ...)
   level <- .eco_level(fn, level, "level")
-  V <- vcov.vemo_ordinal(object, type = type)
+  V <- gee_ord_vcov(object, type, fn)
   est <- object$coefficients
   nm <- names(est)
   if (!missing(parm)) {
@@ -153,7 +159,7 @@ anova.vemo_ordinal <- function(object, ..., type = "robust") {
   fn <- "anova.vemo_ordinal"
   if (...length()) arg_fail(fn, "compares the terms of one fit; more fits are not available for ordinal fits")
   type <- arg_choice(fn, "type", type, gee_ord_vcov_types)
-  V <- vcov.vemo_ordinal(object, type = type)
+  V <- gee_ord_vcov(object, type, fn)
   X <- stats::model.matrix(object$terms, model.frame.vemo_ordinal(object), contrasts.arg = object$contrasts)
   asgn <- attr(X, "assign")[colnames(X) != "(Intercept)"]
   labs <- attr(object$terms, "term.labels")
@@ -219,7 +225,7 @@ tidy.vemo_ordinal <- function(x, conf.int = FALSE, conf.level = 0.95, type = "ro
   conf.int <- arg_flag(fn, "conf.int", conf.int)
   conf.level <- .eco_level(fn, conf.level)
   exponentiate <- arg_flag(fn, "exponentiate", exponentiate)
-  V <- vcov.vemo_ordinal(x, type = type)
+  V <- gee_ord_vcov(x, type, fn)
   est <- x$coefficients
   out <- .eco_table(names(est), est, sqrt(pmax(diag(V), 0)), conf.int, conf.level, exponentiate = exponentiate)
   out$coef.type <- rep(c("coefficient", "scale"), c(length(x$beta), length(x$zeta)))
@@ -245,11 +251,14 @@ recover_data.vemo_ordinal <- function(object, ...) {
 emm_basis.vemo_ordinal <- function(object, trms, xlev, grid, mode = "latent", rescale = c(0, 1), ...,
                                    vcov.type = NULL) {
   fn <- "emm_basis.vemo_ordinal"
+  .eco_grid_args(fn, trms, xlev, grid)
   mode <- arg_choice(fn, "mode", mode, c("latent", "linear.predictor", "cum.prob", "exc.prob", "prob", "mean.class"))
+  if (!is.numeric(rescale) || length(rescale) != 2L || !all(is.finite(rescale)) || rescale[2L] == 0)
+    arg_stop(fn, "rescale", "must be two finite numbers, the second not 0")
   m <- stats::model.frame(trms, grid, na.action = stats::na.pass, xlev = xlev)
   X <- stats::model.matrix(trms, m, contrasts.arg = object$contrasts)
   X <- X[, colnames(X) != "(Intercept)", drop = FALSE]
-  V <- vcov.vemo_ordinal(object, type = if (is.null(vcov.type)) "robust" else vcov.type)
+  V <- gee_ord_vcov(object, if (is.null(vcov.type)) "robust" else vcov.type, fn, "vcov.type")
   k <- length(object$zeta)
   bhat <- object$coefficients
   if (mode == "latent") {
