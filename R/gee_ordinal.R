@@ -127,7 +127,10 @@ gee_ordinal_solve <- function(e, theta, exch, ctl) {
       new <- gee_ordinal_pass(e, cand, alpha)
       if (!is.null(new)) break
     }
-    if (is.null(new)) arg_fail("vemo", "no step from iteration %d keeps every category's probability positive", it)
+    if (is.null(new))
+      arg_fail("vemo", paste0("no step from iteration %d keeps every level's probability positive: the estimates ",
+                              "run off to infinity (do the covariates separate the levels, or a level hold no ",
+                              "row within some covariate pattern?)"), it)
     done <- max(abs(cand - theta)) <= ctl$tol * max(1, max(abs(theta))) && h == 0L
     theta <- cand
     s <- new

@@ -135,17 +135,26 @@ predict.vemo_ordinal <- function(object, newdata = NULL, type = "prob", ...) {
   type <- arg_choice(fn, "type", type, c("prob", "cum.prob", "class", "link"))
   nx <- gee_ord_newx(object, newdata, fn)
   eta <- drop(nx$X %*% object$beta) + nx$off
-  if (type == "link") return(eta)
+  # the fit's own rows padded as na.exclude asks
+  pad <- function(v) if (is.null(newdata)) stats::napredict(object$na.action, v) else v
+  if (type == "link") return(pad(eta))
+  if (type == "cum.prob") return(pad(gee_ord_probs(object, eta, cumulative = TRUE)))
+  pr <- gee_ord_probs(object, eta)
+  if (type == "prob") return(pad(pr))
+  pad(factor(object$levels[max.col(pr, ties.method = "first")], levels = object$levels, ordered = object$ordered))
+}
+
+# Each level's probability at linear predictors eta (a row each), or P(Y <= k).
+gee_ord_probs <- function(object, eta, cumulative = FALSE) {
   Fn <- switch(object$family$link, logit = stats::plogis, probit = stats::pnorm,
                cloglog = function(s) -expm1(-exp(s)))
   cum <- Fn(outer(-eta, object$zeta, "+"))
   dim(cum) <- c(length(eta), length(object$zeta))
   colnames(cum) <- names(object$zeta)
-  if (type == "cum.prob") return(cum)
+  if (cumulative) return(cum)
   pr <- cbind(cum, 1) - cbind(0, cum)
   colnames(pr) <- object$levels
-  if (type == "prob") return(pr)
-  factor(object$levels[max.col(pr, ties.method = "first")], levels = object$levels, ordered = object$ordered)
+  pr
 }
 
 fitted.vemo_ordinal <- function(object, ...) {
@@ -183,9 +192,8 @@ gee_ord_qic_one <- function(object) {
   e <- object$engine
   k <- e$k
   theta <- c(object$zeta, object$beta)
-  pr <- predict.vemo_ordinal(object, type = "prob")
-  y <- e$y[order(object$rows)]
-  ql <- sum(log(pr[cbind(seq_along(y), y)]))
+  pr <- gee_ord_probs(object, drop(e$X %*% object$beta) + e$off)  # engine order, as e$y
+  ql <- sum(log(pr[cbind(seq_along(e$y), e$y)]))
   s <- gee_ordinal_pass(e, theta, 0)
   perm <- c(k + seq_len(e$p), seq_len(k))
   omega <- s$info[perm, perm, drop = FALSE]

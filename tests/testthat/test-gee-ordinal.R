@@ -191,3 +191,27 @@ test_that("an offset shifts eta in the fit and in new rows, by formula or by arg
   expect_equal(predict(f1, nd), fitted(pf)[1:4, ], tolerance = 1e-6, ignore_attr = TRUE)
   expect_equal(predict(f2), fitted(pf), tolerance = 1e-6, ignore_attr = TRUE)
 })
+
+test_that("rows: missing values, subset, levels no row takes, separation", {
+  d <- ord_d
+  d$y[3] <- NA
+  d$x1[7] <- NA
+  f <- vemo(y ~ x1, data = d, id = id, family = "cumulative", na.action = na.exclude)
+  expect_identical(nobs(f), nrow(d) - 2L)
+  p <- predict(f)
+  expect_identical(dim(p), c(nrow(d), 4L))
+  expect_true(all(is.na(p[c(3, 7), ])) && !anyNA(p[-c(3, 7), ]))
+  expect_true(is.finite(QIC(f)[["QIC"]]))
+  expect_equal(coef(f), coef(vemo(y ~ x1, data = d[-c(3, 7), ], id = id, family = "cumulative")))
+  expect_identical(nobs(vemo(y ~ x1, data = ord_d, id = id, family = "cumulative", subset = id <= 60)), 180L)
+  # a level no row takes is dropped: three levels, two thresholds
+  d2 <- ord_d
+  d2$y[d2$y == "mid"] <- "high"
+  f2 <- vemo(y ~ x1, data = d2, id = id, family = "cumulative")
+  expect_identical(f2$levels, c("low", "high", "top"))
+  expect_named(coef(f2), c("x1", "low|high", "high|top"))
+  # a covariate that orders the levels exactly has no finite estimate
+  d3 <- ord_d
+  d3$y <- cut(d3$x1, c(-Inf, -1, 0, 1, Inf), ordered_result = TRUE)
+  expect_error(vemo(y ~ x1, data = d3, id = id, family = "cumulative"), "^vemo: .*separate")
+})
