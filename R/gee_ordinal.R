@@ -188,7 +188,8 @@ gee_ordinal_fit <- function(cl, caller, formula, data, na_action, family, corstr
   dimnames(jac) <- list(nm, nm)
   colnames(sc) <- nm
   vc <- gee_ordinal_vcov(jac, sc)
-  fit <- list(coefficients = theta, beta = theta[seq_len(p)], zeta = theta[p + seq_len(k)],
+  fit <- list(coefficients = theta, aliased = setNames(logical(p + k), nm), beta = theta[seq_len(p)],
+              zeta = theta[p + seq_len(k)],
               vcov = vc$robust, naive = vc$naive, bread = jac, scores = sc, alpha = sol$alpha,
               corstr = corstr, family = fam, levels = lev, ordered = resp$ordered,
               iterations = sol$iterations, converged = sol$converged, nobs = e$n, n_clusters = e$nc,

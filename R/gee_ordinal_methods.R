@@ -180,8 +180,22 @@ anova.vemo_ordinal <- function(object, ..., type = "robust") {
   })
   tab <- as.data.frame(do.call(rbind, rows))
   rownames(tab) <- labs
-  structure(tab, heading = sprintf("Wald tests of the terms (%s covariance)\n", type),
+  structure(tab, heading = c(paste0(gee_front_anova_head(type, "Chisq", "of each term (all other terms in the model)"),
+                                    "\n"), sprintf("Response: %s", deparse(object$formula[[2L]]))),
             class = c("anova", "data.frame"))
+}
+
+# Single term deletions: the same Wald tests, for the terms drop.scope allows
+# (or those of scope).
+drop1.vemo_ordinal <- function(object, scope, type = "robust", ...) {
+  fn <- "drop1.vemo_ordinal"
+  arg_dots(fn, ...)
+  type <- arg_choice(fn, "type", type, gee_ord_vcov_types)
+  scope <- .drop1_scope(fn, object, if (!missing(scope)) scope)
+  w <- .drop1_wald(object, scope, gee_ord_vcov(object, type, fn))
+  tab <- gee_front_anova_cols(w$df, w$chisq, "Chisq", NA)
+  rownames(tab) <- scope
+  .drop1_table(tab, paste0("Single term deletions: ", gee_front_anova_head(type, "Chisq", "of each term")), object)
 }
 
 # QIC of the fit: the multinomial log-likelihood as the quasi-likelihood

@@ -11,6 +11,7 @@
 \alias{predict.vemo_ordinal}
 \alias{fitted.vemo_ordinal}
 \alias{anova.vemo_ordinal}
+\alias{drop1.vemo_ordinal}
 \alias{QIC.vemo_ordinal}
 \alias{logLik.vemo_ordinal}
 \alias{nobs.vemo_ordinal}
@@ -46,6 +47,7 @@ cumulative(link = "logit")
 \method{predict}{vemo_ordinal}(object, newdata = NULL, type = "prob", ...)
 \method{fitted}{vemo_ordinal}(object, ...)
 \method{anova}{vemo_ordinal}(object, ..., type = "robust")
+\method{drop1}{vemo_ordinal}(object, scope, type = "robust", ...)
 \method{QIC}{vemo_ordinal}(object, ...)
 \method{logLik}{vemo_ordinal}(object, ...)
 \method{nobs}{vemo_ordinal}(object, ...)
@@ -58,13 +60,16 @@ cumulative(link = "logit")
     \code{print.summary.vemo_ordinal}, its summary); for \code{QIC}, more
     ordinal fits in the dots give a table.}
   \item{digits}{significant digits printed.}
-  \item{type}{\code{vcov}, \code{summary}, \code{confint}, \code{anova}: the
+  \item{type}{\code{vcov}, \code{summary}, \code{confint}, \code{anova},
+    \code{drop1}: the
     covariance, \code{"robust"} (the sandwich over clusters) or
     \code{"naive"}. \code{predict}: \code{"prob"} (each level's
     probability, a matrix with a column per level), \code{"cum.prob"}
     (\eqn{P(Y \le k)} for each threshold), \code{"class"} (the most
     probable level) or \code{"link"} (\eqn{x'\beta} plus any offset, as
     \code{polr}'s \code{lp}).}
+  \item{scope}{\code{drop1}: the terms to drop, a formula or their labels;
+    by default those \code{drop.scope} allows.}
   \item{parm}{names or positions of coefficients; all by default.}
   \item{level}{the confidence level.}
   \item{newdata}{a data frame of new rows; without it, the fit's rows in
@@ -121,7 +126,8 @@ cumulative(link = "logit")
   hold them apart. \code{start} of \code{vemo} is in the same order.
 
   \strong{Methods.} \code{anova} gives Wald chi-square tests of each term's
-  slopes. \code{QIC} takes the multinomial log-likelihood as the
+  slopes (all other terms in the model), \code{drop1} the same tests for
+  the terms that can be dropped. \code{QIC} takes the multinomial log-likelihood as the
   quasi-likelihood and the independence model's information at the
   estimate for the trace term (QIC, QICu, CIC and RJ as for other fits).
   broom's \code{tidy} labels the slopes \code{"coefficient"} and the
@@ -136,7 +142,7 @@ cumulative(link = "logit")
   (workers), data in chunks or shards, \code{dropout}, \code{R},
   \code{alpha} and \code{fix.alpha}, \code{scale.fix}, the other working
   correlations, the small-sample and jackknife covariance types,
-  \code{anova} of several fits, \code{drop1}, \code{residuals},
+  \code{anova} of several fits, \code{residuals},
   \code{plot}. There is no likelihood: \code{logLik} points to \code{QIC}.
 }
 \value{

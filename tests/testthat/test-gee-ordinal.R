@@ -92,7 +92,7 @@ test_that("an exchangeable fit recovers known slopes and a positive correlation"
   expect_equal(QIC(fi, fe)$corstr, c("independence", "exchangeable"))
 })
 
-test_that("the methods: summary, confint, anova, predict, QIC and tidy", {
+test_that("the methods: summary, confint, anova, drop1, predict, QIC and tidy", {
   f <- vemo(y ~ x1 + g, data = ord_d, id = id, family = "cumulative", corstr = "exchangeable")
   se <- sqrt(diag(vcov(f)))
   tab <- coef(summary(f))
@@ -106,6 +106,7 @@ test_that("the methods: summary, confint, anova, predict, QIC and tidy", {
   a <- anova(f)
   expect_equal(a["x1", "Chisq"], unname((coef(f)["x1"] / se["x1"])^2))
   expect_equal(a["g", "Df"], 2)
+  expect_equal(drop1(f)[c("x1", "g"), "Chisq"], a[c("x1", "g"), "Chisq"])
   pr <- predict(f, newdata = data.frame(x1 = c(-2, 0, 2), g = c("a", "c", "b")))
   expect_equal(rowSums(pr), rep(1, 3))
   expect_identical(colnames(pr), levels(ord_d$y))

@@ -702,7 +702,9 @@ rel_front <- function() {
     om("predict", "newdata not a data frame", list(ofit, newdata = "a"), "newdata"),
     om("predict", "newdata without the variables", list(ofit, newdata = data.frame(z = 1)), "newdata"),
     om("predict", "unknown type", list(ofit, type = "response"), "type"),
-    om("anova", "unknown type", list(ofit, type = "bogus"), "type")))
+    om("anova", "unknown type", list(ofit, type = "bogus"), "type"),
+    om("drop1", "unknown type", list(ofit, type = "bogus"), "type"),
+    om("drop1", "scope not a term", list(ofit, scope = "z"), "scope")))
   if (requireNamespace("generics", quietly = TRUE)) {
     ot <- function(what, args, arg)
       rel_row("tidy", paste("ordinal:", what), NULL, "error", arg, prefix = c("tidy", "tidy.vemo_ordinal"),
