@@ -95,7 +95,7 @@ bool row_terms(const ordinal_data& d, int link, const double* theta, int i, row_
 // Column j of minus dU/dtheta from one row: the row's residual and derivative
 // enter the cluster's sums as e - c S_e and Dw - c S_D (given in wv, WD).
 struct jac_work {
-  std::vector<double> A, Phi, G, h, ct, t1, de, Ge, GtW;
+  std::vector<double> A, Phi, G, h, ct, t1, de, Ge, GtW, v, av, pw;
 };
 
 void row_jacobian(const ordinal_data& d, int i, const row_work& w, const double* wv,
@@ -114,7 +114,10 @@ void row_jacobian(const ordinal_data& d, int i, const row_work& w, const double*
   // (1 - 2 m_c) / 2 (b = c).  dA/dm_c = -Phi_c A.
   s.Phi.assign(static_cast<long>(k) * k * k, 0.0);
   s.G.assign(k * k, 0.0);
-  std::vector<double> v(k), av(k);
+  std::vector<double>& v = s.v;
+  std::vector<double>& av = s.av;
+  v.assign(k, 0.0);
+  av.assign(k, 0.0);
   for (int c = 0; c < k; ++c) {
     for (int b = 0; b < k; ++b) v[b] = b > c ? 1.0 - w.m[b] : (b < c ? -w.m[b] : 0.5 - w.m[c]);
     for (int a = 0; a < k; ++a) {
@@ -148,7 +151,8 @@ void row_jacobian(const ordinal_data& d, int i, const row_work& w, const double*
     }
   s.t1.assign(q, 0.0);
   s.de.assign(k, 0.0);
-  std::vector<double> pw(k);
+  std::vector<double>& pw = s.pw;
+  pw.assign(k, 0.0);
   for (int j = 0; j < q; ++j) {
     // t1 = (dDw/dtheta_j)' wv, de = de/dtheta_j
     std::fill(s.t1.begin(), s.t1.end(), 0.0);
