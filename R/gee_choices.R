@@ -65,7 +65,7 @@ gee_front_check_R <- function(R, ord) {
 gee_front_family <- function(family) {
   tab <- gee_family_links
   avail <- paste0("use gaussian, binomial, poisson, Gamma or inverse.gaussian, or quasipoisson, ",
-                  "quasibinomial or quasi(variance =, link =)")
+                  "quasibinomial or quasi(variance =, link =); \"cumulative\" for an ordered response")
   if (is.character(family) && length(family) == 1L && !is.na(family)) {
     fun <- switch(family, gaussian = gaussian, binomial = binomial, poisson = poisson,
                   Gamma = Gamma, gamma = Gamma, inverse.gaussian = stats::inverse.gaussian,

@@ -18,6 +18,15 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # arguments that need no data
   if (missing(formula)) arg_stop(fn, "formula", "is missing")
   formula <- front_formula(fn, formula, caller)
+  # ordered responses: the cumulative-link fit (R/gee_ordinal.R)
+  if (gee_ordinal_is(family)) {
+    if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
+    corstr <- gee_ordinal_refuse(cl, if (!missing(data)) data, corstr, cluster, dropout, R, alpha, fix.alpha,
+                                 scale.fix)
+    return(gee_ordinal_fit(cl, caller, formula, if (!missing(data)) data, if (!missing(na.action)) na.action,
+                           family, corstr, start, arg_control(fn, control, vemo_control, "vemo_control"),
+                           arg_flag(fn, "model", model)))
+  }
   fam <- gee_front_family(family)
   code <- gee_front_corstr_code(corstr)
   fixed_R <- gee_front_fixed_R(R, code)

@@ -58,6 +58,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     probit, cloglog), \code{"mu"} (log, identity, sqrt), \code{"mu^2"}
     (inverse, log) or \code{"mu^3"} (1/mu^2, log). The fit keeps and prints
     the family object given. Other families, links and pairs are refused.
+    \code{"cumulative"} or \code{\link{cumulative}(link)}: an ordered
+    response by cumulative-link estimating equations (see the section
+    Ordered responses).
     See \sQuote{Links} below.}
   \item{corstr}{the working correlation: one of the names in the table below
     (unique abbreviations are accepted) or its code 1 to 11.}
@@ -349,6 +352,23 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
   range, and a level of zero counts is fitted. Data in chunks or shards,
   which this process never holds whole, are not checked before the fit.
 }
+\section{Ordered responses}{
+  With \code{family = "cumulative"} (or \code{cumulative("probit")},
+  \code{cumulative("cloglog")}) the response is an ordered factor (a factor
+  is taken in the order of its levels) and the model is \eqn{F^{-1}\{P(Y \le
+  k)\} = \zeta_k - x'\beta}{F^-1(P(Y <= k)) = zeta_k - x'beta}, with
+  \eqn{J - 1} thresholds and common slopes, as \code{MASS::polr} writes it.
+  The working covariance of a row's cumulative indicators is their
+  multinomial covariance; across rows, \code{"independence"} (the estimates
+  are \code{polr}'s) or \code{"exchangeable"} (a common correlation of the
+  rows' whitened residuals, estimated by moments). The fit is of class
+  \code{"vemo_ordinal"}, with robust and naive covariances, \code{summary},
+  \code{predict(type = "prob")}, \code{anova}, \code{confint}, \code{QIC},
+  broom's \code{tidy} and emmeans. Weights, workers, chunks, dropout
+  weights, a fixed or held correlation and the other working correlations
+  are refused. See \code{\link{vemo-ordinal}}.
+}
+
 \section{Dropout weights}{
   With \code{dropout = ~ z}, the data hold every planned visit of every
   cluster as a row, and the response is \code{NA} from a cluster's dropout

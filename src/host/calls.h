@@ -32,6 +32,11 @@ SEXP vemo_gee_vcov_call(SEXP design, SEXP response, SEXP cluster_id, SEXP obs_ti
                         SEXP scale, SEXP type, SEXP fg_bound, SEXP mbn_d, SEXP mbn_r,
                         SEXP want_scores, SEXP want_pieces, SEXP n_clusters);
 
+// call_ordinal.cpp
+SEXP vemo_ordinal_pass_call(SEXP sizes, SEXP response, SEXP design, SEXP n_slopes, SEXP offset,
+                            SEXP has_offset, SEXP link, SEXP theta, SEXP alpha, SEXP want_jac,
+                            SEXP want_scores, SEXP threads);
+
 // call_gaussian.cpp
 SEXP vemo_lik_threads_call(SEXP threads, SEXP block);
 SEXP vemo_reml_score_call(SEXP model, SEXP X, SEXP y, SEXP id, SEXP time, SEXP beta, SEXP sigma2,

@@ -47,6 +47,7 @@ int gee_calls(R_CallMethodDef* out) {
       call_def("vemo_front_irls", vemo_front_irls_call),
       call_def("vemo_front_refine", vemo_front_refine_call),
       call_def("vemo_front_std_start", vemo_front_std_start_call),
+      call_def("vemo_ordinal_pass", vemo_ordinal_pass_call),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_front.h"
 #include "fuzz_harness.h"
@@ -43,6 +44,7 @@
 #include "host/gaussian_threads.h"
 #include "host/gaussian_visits.h"
 #include "host/gee_engine.h"
+#include "host/gee_ordinal.h"
 #include "host/gee_shard.h"
 #include "host/gee_vcov.h"
 #include "host/guard.h"
@@ -699,6 +701,64 @@ void visit_case(input& in) {
   c.check();
 }
 
+// The cumulative-link pass (vemo_ordinal_pass): clusters that add up to the
+// rows and categories 1..k+1 mostly, odd counts, sizes, categories, alpha
+// and links now and then, which must be refused.  The integer arrays are
+// proved unchanged as the others are.
+void ordinal_case(input& in) {
+  static const int odd[] = {-1, 0, 1001, 70000, INT_MAX};
+  iarr n = int_arg(rows_of(in)), p = int_arg(cols_of(in));
+  iarr k = int_arg(in.byte() % 16 == 0 ? odd[in.byte() % 5] : in.count(1, 4));
+  const int N = n.p[0], P = p.p[0], K = k.p[0];
+  std::vector<int> runs;
+  for (int left = N; left > 0;) {
+    const int s = std::min(left, 1 + in.byte() % 4);
+    runs.push_back(s);
+    left -= s;
+  }
+  iarr nc = int_arg(in.byte() % 16 == 0 ? in.count(-1, 45) : static_cast<int>(runs.size()));
+  const size_t C = count_of(nc.p[0]), rows = count_of(N);
+  std::unique_ptr<int[]> sizes(new int[C]), y(new int[rows]);
+  for (size_t c = 0; c < C; ++c) sizes[c] = c < runs.size() ? runs[c] : 1 + in.byte() % 3;
+  if (C && in.byte() % 16 == 0) sizes[in.byte() % C] += in.count(-3, 3);
+  const int top = K >= 1 && K <= 4 ? K + 1 : 5;
+  for (size_t i = 0; i < rows; ++i) y[i] = in.byte() % 32 == 0 ? in.count(-1, 7) : in.count(1, top);
+  const std::vector<int> sizes_keep(sizes.get(), sizes.get() + C), y_keep(y.get(), y.get() + rows);
+  const int Q = K >= 1 && K <= 1000 && P >= 0 ? K + P : 0;
+  arr X = in.design(N, P), off = in.values(N);
+  arr theta = in.values(Q);
+  if (in.byte() % 2 == 0) {  // ordered thresholds and small slopes: a pass that runs
+    for (int j = 0; j < Q; ++j) theta.p[j] = j < K ? -1.0 + j : 0.1 * (in.byte() % 5);
+    theta.keep.assign(theta.p.get(), theta.p.get() + theta.n);
+  }
+  arr alpha = in.scalar();
+  if (in.byte() % 8 != 0) {  // a correlation in range for clusters of up to 4 rows
+    alpha.p[0] = 0.1 * (in.byte() % 5) - 0.1;
+    alpha.keep.assign(alpha.p.get(), alpha.p.get() + 1);
+  }
+  iarr has_off = int_arg(in.byte() % 2),
+       link = int_arg(in.byte() % 16 == 0 ? in.count(-1, 5) : in.count(1, 3));
+  iarr jac = int_arg(in.byte() % 2), scores = int_arg(in.byte() % 2);
+  iarr threads = int_arg(in.byte() % 16 == 0 ? in.count(-1, 0) : in.count(1, 3));
+  const long long qq = static_cast<long long>(Q) * Q;
+  arr u = output(Q), info = output(qq), jo = output(jac.p[0] ? qq : 0),
+      so = output(scores.p[0] ? static_cast<long long>(C) * Q : 0), mom = output(3);
+  iarr bad = int_arg(-1);
+  call c{"vemo_ordinal_pass",
+         {&X, &off, &theta, &alpha},
+         {&u, &info, &jo, &so, &mom},
+         {&n, &p, &k, &nc, &has_off, &link, &jac, &scores, &threads},
+         {&bad}};
+  vemo_ordinal_pass(n.ptr(), p.ptr(), k.ptr(), nc.ptr(), sizes.get(), y.get(), X.ptr(), off.ptr(),
+                    has_off.ptr(), link.ptr(), theta.ptr(), alpha.ptr(), jac.ptr(), scores.ptr(),
+                    threads.ptr(), u.ptr(), info.ptr(), jo.ptr(), so.ptr(), mom.ptr(), bad.ptr());
+  if (!std::equal(sizes_keep.begin(), sizes_keep.end(), sizes.get()) ||
+      !std::equal(y_keep.begin(), y_keep.end(), y.get()))
+    fail(c.entry, "an input array was written");
+  if (c.check() && (bad.p[0] < -1 || bad.p[0] >= nc.p[0]))
+    fail(c.entry, "the failing cluster is out of range");
+}
+
 const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "eval_det_bdmat_dec_intf",
                                    "eval_quadform_bdmat_cs_intf",
@@ -733,7 +793,8 @@ const char* const entry_names[] = {"eval_det_bdmat_cs_intf",
                                    "vemo_lik_threads",
                                    "vemo_reml_score",
                                    "vemo_reml_hess",
-                                   "vemo_visit_pass"};
+                                   "vemo_visit_pass",
+                                   "vemo_ordinal_pass"};
 const int n_entries = sizeof entry_names / sizeof entry_names[0];
 int pinned = -1;
 
@@ -803,7 +864,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     threads_case(in);
   else if (which < 34)
     reml_fused_case(in, which - 32);
-  else
+  else if (which == 34)
     visit_case(in);
+  else
+    ordinal_case(in);
   return 0;
 }

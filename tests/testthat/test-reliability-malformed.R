@@ -409,6 +409,10 @@ rel_front <- function() {
             list(formula = quote(y ~ x + I(2 * x)), data = fd, id = quote(cl)), "ok",
             finite = FALSE)))
 
+  # cumulative(), the family of ordered responses
+  more(rel_front_rows("cumulative", list(),
+    list(link = list(other = "identity", number = 1, na = NA_character_, two = c("logit", "probit")))))
+
   # vemo_control()
   more(rel_front_rows("vemo_control", list(),
     list(tol = list(negative = -1, one = 2, chr = "a", na = NA, two = c(1e-6, 1e-5)),
@@ -681,6 +685,50 @@ rel_front <- function() {
             covers = "object"),
     rel_row("QIC", "not a fit", list("a"), "error", "~^no applicable method for 'QIC'",
             covers = "object")))
+  # the ordinal fit (family = "cumulative")
+  ofit <- rel_call("vemo", list(formula = quote(cut(y, c(-Inf, 0.7, 1.4, Inf), ordered_result = TRUE) ~ x),
+                                data = fd, id = quote(cl), family = "cumulative", corstr = "exchangeable"))
+  om <- function(fn, what, args, arg) m(fn, paste("ordinal:", what), args, arg, paste0(fn, ".vemo_ordinal"))
+  more(list(
+    om("print", "digits not a number", list(ofit, digits = "a"), "digits"),
+    m("print", "ordinal summary: digits not a number", list(call("summary", ofit), digits = "a"), "digits",
+      "print.summary.vemo_ordinal"),
+    om("summary", "unknown type", list(ofit, type = "md"), "type"),
+    om("vcov", "unknown type", list(ofit, type = "jackknife"), "type"),
+    om("confint", "level above 1", list(ofit, level = 2), "level"),
+    om("confint", "unknown parm", list(ofit, parm = "nosuch"), "parm"),
+    om("confint", "parm out of range", list(ofit, parm = 99), "parm"),
+    om("confint", "unknown type", list(ofit, type = "bogus"), "type"),
+    om("predict", "newdata not a data frame", list(ofit, newdata = "a"), "newdata"),
+    om("predict", "newdata without the variables", list(ofit, newdata = data.frame(z = 1)), "newdata"),
+    om("predict", "unknown type", list(ofit, type = "response"), "type"),
+    om("anova", "unknown type", list(ofit, type = "bogus"), "type"),
+    om("drop1", "unknown type", list(ofit, type = "bogus"), "type"),
+    om("drop1", "scope not a term", list(ofit, scope = "z"), "scope")))
+  if (requireNamespace("generics", quietly = TRUE)) {
+    ot <- function(what, args, arg)
+      rel_row("tidy", paste("ordinal:", what), NULL, "error", arg, prefix = c("tidy", "tidy.vemo_ordinal"),
+              call = as.call(c(str2lang("generics::tidy"), args)), covers = arg)
+    more(list(ot("conf.int not a flag", list(ofit, conf.int = "a"), "conf.int"),
+              ot("conf.level above 1", list(ofit, conf.level = 2), "conf.level"),
+              ot("unknown type", list(ofit, type = "md"), "type"),
+              ot("exponentiate not a flag", list(ofit, exponentiate = "yes"), "exponentiate")))
+  }
+  if (requireNamespace("emmeans", quietly = TRUE)) {
+    oe <- function(gen, what, args, arg)
+      rel_row(sub(".*::", "", gen), paste("ordinal:", what), NULL, "error", arg,
+              prefix = c(sub(".*::", "", gen), "emm_basis.vemo_ordinal"), call = as.call(c(str2lang(gen), args)),
+              covers = arg)
+    tt <- call("delete.response", call("terms", ofit))
+    grid <- data.frame(x = c(0, 1))
+    more(list(
+      oe("emmeans::emm_basis", "trms not terms", list(ofit, trms = "a", xlev = list(), grid = grid), "trms"),
+      oe("emmeans::emm_basis", "xlev not a list", list(ofit, trms = tt, xlev = 1, grid = grid), "xlev"),
+      oe("emmeans::emm_basis", "grid not a data frame", list(ofit, trms = tt, xlev = list(), grid = 1), "grid"),
+      oe("emmeans::ref_grid", "unknown mode", list(ofit, mode = "satterthwaite"), "mode"),
+      oe("emmeans::ref_grid", "rescale with a zero scale", list(ofit, rescale = c(0, 0)), "rescale"),
+      oe("emmeans::ref_grid", "unknown vcov.type", list(ofit, vcov.type = "md"), "vcov.type")))
+  }
   more(rel_ecosystem(fit, gfit, bfit))
   rows
 }
