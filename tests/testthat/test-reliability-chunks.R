@@ -108,8 +108,10 @@ test_that("a pass that reads other rows than the first is refused, naming the pa
     # the same rows until the fifth pass
     list(function(pass) if (pass >= 5L) list(p[[1]], p[[2]], more_y),
          "on pass 5 than on the first: chunk 3 has another response"))
+  # (read again on every pass: with the cache they are read once)
+  again <- vemo_control(chunk_cache = FALSE)
   for (cc in cases)
-    expect_error(rel_fit(rel_source(p, cc[[1]])),
+    expect_error(rel_fit(rel_source(p, cc[[1]]), control = again),
                  paste0("vemo: argument 'data' is a function of chunks that gave other rows ", cc[[2]]), fixed = TRUE,
                  label = cc[[2]])
   # the clusters of a chunk whose weights drop them still count
@@ -117,7 +119,8 @@ test_that("a pass that reads other rows than the first is refused, naming the pa
   w0[[2]]$w[w0[[2]]$Subject == w0[[2]]$Subject[1L]] <- 0
   w1 <- w0
   w1[[2]]$w[] <- 1
-  expect_error(vemo(distance ~ age, data = rel_source(w0, function(pass) w1), id = Subject, weights = w),
+  expect_error(vemo(distance ~ age, data = rel_source(w0, function(pass) w1), id = Subject, weights = w,
+                    control = again),
                "chunk 2 has 9 clusters, 8 on the first pass", fixed = TRUE)
   # rows that come back in another order within each chunk are the same
   # rows: the in-memory fit
