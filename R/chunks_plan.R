@@ -268,15 +268,18 @@ gee_src_first <- function(src, plan) {
   redo <- which(!vapply(env$lev, same, NA))
   if (length(redo)) {
     env$plan <- plan
+    cached <- !is.null(env$cache)
     gee_chunk_each(src, function(d, i) {
-      if (!(i %in% redo)) return(NULL)
+      # (without the cache every pass checks every chunk against the first)
+      if (cached && !(i %in% redo)) return(NULL)
       pc <- gee_piece_frame(d, src$setup, plan)
       gee_chunk_same(src, i, pc$tally)
+      if (!(i %in% redo)) return(NULL)
       s <- gee_piece_raw(pc, src$setup, plan)
       env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
       if (!is.null(env$cache)) gee_cache_put(env$cache, i, s)
       NULL
-    }, upto = max(redo))
+    }, upto = if (cached) max(redo) else Inf)
   }
   sums <- Filter(Negate(is.null), env$sums)
   env$sums <- NULL

@@ -152,10 +152,12 @@ test_that("a source that never ends again is stopped on the second pass; verbose
       d
     }
   }
-  expect_error(rel_fit(ends_once()),
+  # (the passes after the first read the source again without the cache)
+  expect_error(rel_fit(ends_once(), control = vemo_control(chunk_cache = FALSE)),
                "on pass 2 than on the first: it gave a chunk 4, and the first pass ended after 3 chunks",
                fixed = TRUE)
-  expect_output(expect_error(rel_fit(ends_once(), control = vemo_control(verbose = TRUE)), "pass 2"),
+  expect_output(expect_error(rel_fit(ends_once(), control = vemo_control(verbose = TRUE, chunk_cache = FALSE)),
+                             "pass 2"),
                 paste0("vemo: first pass, chunk 1: 36 rows, 9 clusters \\(36 rows so far\\)\n",
                        "vemo: first pass, chunk 2: 36 rows, 9 clusters \\(72 rows so far\\)\n",
                        "vemo: first pass, chunk 3: 36 rows, 9 clusters \\(108 rows so far\\)"))
