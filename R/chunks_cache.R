@@ -31,15 +31,7 @@ gee_cache_drop <- function(cache) {
 
 # The raw arrays s of chunk i (gee_piece_raw; NULL: the chunk adds nothing).
 gee_cache_put <- function(cache, i, s) {
-  old <- cache$files[i]
-  if (!is.na(old) && nzchar(old)) {
-    cache$bytes <- cache$bytes - file.size(old)
-    unlink(old)
-  }
-  if (is.null(s)) {
-    cache$files[i] <- ""
-    return(invisible(NULL))
-  }
+  if (is.null(s)) return(gee_cache_write(cache, i, NULL))
   n <- s$n
   starts <- which(c(TRUE, s$id[-1L] != s$id[-n]))
   plain <- list(off = !any(s$off != 0), w = !any(s$w != 1),
@@ -47,6 +39,19 @@ gee_cache_put <- function(cache, i, s) {
                 const = gee_share_constant(s$x))
   sh <- gee_share(s$x, s$y, s$id, s$time, s$off, s$w, 1L, n, starts, plain)
   sh$time_raw <- s$time_raw
+  gee_cache_write(cache, i, sh)
+}
+
+gee_cache_write <- function(cache, i, sh) {
+  old <- cache$files[i]
+  if (!is.na(old) && nzchar(old)) {
+    cache$bytes <- cache$bytes - file.size(old)
+    unlink(old)
+  }
+  if (is.null(sh)) {
+    cache$files[i] <- ""
+    return(invisible(NULL))
+  }
   f <- file.path(cache$dir, sprintf("chunk%06d.bin", i))
   con <- file(f, "wb")
   ok <- FALSE
@@ -58,6 +63,7 @@ gee_cache_put <- function(cache, i, s) {
   ok <- TRUE
   cache$files[i] <- f
   cache$bytes <- cache$bytes + file.size(f)
+  cache$most <- max(cache$most %||% 0, cache$bytes)
   invisible(NULL)
 }
 
@@ -76,6 +82,12 @@ gee_cache_get <- function(cache, i, setup, plan) {
     arg_fail("vemo", paste0("cannot read the cache of chunk %d (%s): %s; vemo_control(chunk_cache = FALSE) ",
                             "reads the chunks again on every pass instead"), i, f, conditionMessage(e)))
   gee_share_check(sh)
+  if (isTRUE(sh$ready)) {
+    s <- gee_share_arrays(sh)
+    s$K <- sh$n_keys
+    if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
+    return(s)
+  }
   n <- sh$n
   sizes <- as.integer(sh$sizes)
   keys <- as.double(sh$keys)
@@ -97,6 +109,18 @@ gee_cache_get <- function(cache, i, setup, plan) {
   s <- list(n = as.integer(n), p = length(keep), x = x, y = as.double(sh$y), id = id, time = time,
             off = if (is.null(sh$off)) double(n) else sh$off, w = if (is.null(sh$w)) rep(1, n) else sh$w,
             K = sh$n_keys)
+  # once the plan has its standardization, the chunk's file takes the
+  # design in this form, whole, and the engine's times, so that the later
+  # passes only read them
+  if (!is.null(plan$std)) {
+    sh$x <- x
+    sh$p <- ncol(x)
+    sh$const <- rep(NA_real_, ncol(x))
+    if (isTRUE(sh$time_raw)) sh$time <- gee_share_narrow(time)
+    sh$time_raw <- FALSE
+    sh$ready <- TRUE
+    gee_cache_write(cache, i, sh)
+  }
   if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
   s
 }

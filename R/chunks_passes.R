@@ -109,6 +109,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
                        fix_scale, plan$sizes, par, alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R),
                        y_scale = y_scale,
                        hold = if (!singletons) gee_front_hold(held, code, plan$unit, plan$sizes[2L]))
+  if (!shards && !is.null(env$cache) && ctl$verbose)
+    cat(sprintf("vemo: the cache of the chunks' arrays took at most %.1f MB\n", env$cache$most / 2^20))
   if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))
                                else NA_real_
   eng$singletons <- singletons
