@@ -53,13 +53,15 @@ gee_cache_write <- function(cache, i, sh) {
     return(invisible(NULL))
   }
   f <- file.path(cache$dir, sprintf("chunk%06d.bin", i))
-  con <- file(f, "wb")
   ok <- FALSE
-  on.exit({
-    close(con)
-    if (!ok) unlink(f)
-  })
-  serialize(sh, con, xdr = FALSE)
+  on.exit(if (!ok) unlink(f))
+  tryCatch({
+    con <- file(f, "wb")
+    on.exit(close(con), add = TRUE)
+    serialize(sh, con, xdr = FALSE)
+  }, error = function(e)
+    arg_fail("vemo", paste0("cannot write the cache of chunk %d to %s: %s; vemo_control(chunk_cache = FALSE) ",
+                            "reads the chunks again on every pass instead"), i, f, conditionMessage(e)))
   ok <- TRUE
   cache$files[i] <- f
   cache$bytes <- cache$bytes + file.size(f)
@@ -82,17 +84,20 @@ gee_cache_get <- function(cache, i, setup, plan) {
     arg_fail("vemo", paste0("cannot read the cache of chunk %d (%s): %s; vemo_control(chunk_cache = FALSE) ",
                             "reads the chunks again on every pass instead"), i, f, conditionMessage(e)))
   gee_share_check(sh)
-  if (isTRUE(sh$ready)) {
-    s <- gee_share_arrays(sh)
-    s$K <- sh$n_keys
-    if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
-    return(s)
-  }
   n <- sh$n
   sizes <- as.integer(sh$sizes)
   keys <- as.double(sh$keys)
   if (length(keys) < sh$n_keys) keys <- keys + seq.int(0, sh$n_keys - 1L)
   id <- rep.int(keys, sizes)
+  if (isTRUE(sh$ready)) {
+    # (the passes set the variance multipliers of their own)
+    s <- list(n = as.integer(n), p = as.integer(sh$p), x = sh$x, y = as.double(sh$y), id = id,
+              time = if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time),
+              off = if (is.null(sh$off)) double(n) else sh$off, w = if (is.null(sh$w)) rep(1, n) else sh$w,
+              K = sh$n_keys)
+    if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
+    return(s)
+  }
   std <- plan$std %||% list(keep = seq_len(sh$p), on = FALSE)
   keep <- std$keep
   const <- sh$const

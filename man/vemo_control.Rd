@@ -68,11 +68,15 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     temporary folder after the chunk is first read, so that the later passes
     read those instead of the source and build no model frame or design; the
     folder is removed when the fit ends, also on an error or an interrupt.
-    The files take about 8 bytes a row for every column of the design that
-    varies and for times that are not the positions, and fewer for the
-    response, the clusters, the offset and the weights (a 0/1 response one
-    byte a row; nothing for a zero offset or unit weights): about 17 bytes a
-    row for a 0/1 response on two varying columns. \code{FALSE} reads and
+    After the first pass the files take about 8 bytes a row for every
+    column of the design that varies and for times that are not the
+    positions, and fewer for the response, the clusters, the offset and the
+    weights (a 0/1 response one byte a row; nothing for a zero offset or
+    unit weights); once the standardization is known each file takes the
+    standardized design whole (8 bytes a row for every column kept, the
+    intercept too). A 0/1 response on an intercept and two varying columns
+    takes about 17 and then 25 bytes a row (10^7 rows: 165 MB, at most 241
+    MB). \code{verbose = TRUE} prints the sizes. \code{FALSE} reads and
     frames the chunks again on every pass, for data whose cache would not
     fit in the temporary folder (\code{tempdir()}).}
 }
