@@ -268,3 +268,20 @@ test_that("the cache reads each chunk once, gives the fit of chunks read on ever
   expect_identical(left(), before)
   expect_error(vemo_control(chunk_cache = NA), "vemo_control: argument 'chunk_cache' must be")
 })
+
+test_that("columns far from zero, or whose means move from chunk to chunk, standardize as in memory", {
+  # each chunk sums about its own means: a column of size 1e8 and spread 1,
+  # and one that rises across the chunks (a calendar time), lose no digits
+  set.seed(11)
+  k <- 300
+  id <- rep(seq_len(k), each = 3)
+  n <- length(id)
+  d <- data.frame(id = id, big = 1e8 + stats::rnorm(n), year = 2000 + id / 10 + stats::runif(n),
+                  x = stats::rnorm(n))
+  d$y <- stats::rbinom(n, 1L, stats::plogis(0.3 * (d$big - 1e8) + 0.2 * (d$year - 2015) + 0.4 * d$x))
+  chunks <- chunk_fun(unname(split(d, cut(d$id, c(0, 40, 150, 151, Inf)))))
+  for (cs in c("independence", "exchangeable", "equicorrelation")) {
+    fit <- function(data) vemo(y ~ big + year + x, data = data, id = id, family = binomial, corstr = cs)
+    chunk_compare(fit(chunks), fit(d), paste("far from zero,", cs))
+  }
+})
