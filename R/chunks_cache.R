@@ -33,9 +33,9 @@ gee_cache_drop <- function(cache) {
 gee_cache_put <- function(cache, i, s) {
   if (is.null(s)) return(gee_cache_write(cache, i, NULL))
   n <- s$n
-  starts <- which(c(TRUE, s$id[-1L] != s$id[-n]))
+  starts <- cumsum(c(1L, s$sizes[-length(s$sizes)]))  # the engine's clusters are runs in order
   plain <- list(off = !any(s$off != 0), w = !any(s$w != 1),
-                positions = !s$time_raw && identical(s$time, sequence(diff(c(starts, n + 1L))) - 1, num.eq = FALSE),
+                positions = !s$time_raw && identical(s$time, sequence(s$sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(s$x))
   sh <- gee_share(s$x, s$y, s$id, s$time, s$off, s$w, 1L, n, starts, plain)
   sh$time_raw <- s$time_raw

@@ -170,6 +170,8 @@ gee_piece_arrays <- function(d, setup, plan) gee_piece_build(gee_piece_frame(d, 
 gee_piece_build <- function(pc, setup, plan) {
   s <- gee_piece_raw(pc, setup, plan)
   if (is.null(s)) return(NULL)
+  s$sizes <- NULL
+  s$vm <- 1 / s$w
   s$r <- double(s$n)
   s$e <- double(s$n)
   gee_piece_ready(s, setup, plan)
@@ -191,8 +193,8 @@ gee_piece_raw <- function(pc, setup, plan) {
   time <- if (time_raw) gee_piece_raw_times(fr, ord) else ord$tinfo$time
   w <- pc$resp$w[rows]
   list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
-       time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w, vm = 1 / w,
-       K = ord$n_clusters, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
+       time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w,
+       K = ord$n_clusters, sizes = ord$sizes, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
 }
 
 # Whether the engine's times of a piece need the plan: the numbered times of
