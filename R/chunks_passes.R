@@ -14,9 +14,7 @@ gee_stream_call <- function(h, op, ...) {
   }
   if (op == "residuals") env$res_args <- a
   src <- h$src
-  out <- gee_chunk_each(src, function(d, i) {
-    s <- gee_chunk_arrays(src, d, i)
-    if (is.null(s)) return(NULL)
+  out <- gee_chunk_map(src, function(s, i) {
     s$vm <- env$c_res / s$w
     if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
     gee_par_op(s, op, a)$value
@@ -47,7 +45,13 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     src <- list(kind = "shards", h = h, setup = setup, env = env, files = data$files)
   } else {
     src <- list(kind = "chunks", fun = data, setup = setup, env = env, verbose = ctl$verbose)
+    # the chunks' arrays, kept after their first reading; the folder goes with the fit
+    env$cache <- gee_cache_new(ctl$chunk_cache)
+    on.exit(gee_cache_drop(env$cache), add = TRUE)
   }
+  # without a start of the caller's, the first step of the independence fit
+  # comes with the sums of the standardization
+  src$irls_family <- if (is.null(start)) fam$family
 
   plan <- gee_held_plan(gee_src_survey(src), setup)
   fixed_R <- gee_front_check_R(fixed_R, list(tinfo = list(values = plan$tvals)))
@@ -56,7 +60,7 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   env$plan <- plan
   if (shards && any(unlist(gee_par_call(h, "prepare", setup, plan)) == 0L))
     arg_stop(fn, "data", "must give every worker of vemo_shards() some observations")
-  st <- gee_held_std(src, plan, ctl)
+  st <- gee_held_std(gee_src_first(src, plan), plan, ctl)
   env$plan$std <- st$std
   env$plan$cnames <- st$cnames
   if (shards) gee_par_call(h, "apply", "gee_arr_standardize", list(st$std))
@@ -68,7 +72,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     solve(st$M, as.double(start)[keep])
   } else gee_held_irls(src, fam$family,
                        # as gee_start_values(): the converged independence fit
-                       step_tol = if (code == corr_code[["unstructured-correlation"]]) 1e-10 else 0.1)
+                       step_tol = if (code == corr_code[["unstructured-correlation"]]) 1e-10 else 0.1,
+                       first = st$irls1)
   if (is.null(beta_z) || !all(is.finite(beta_z)))
     arg_stop(fn, "start", "is needed: no start values could be found by an independence fit")
   if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity") {
@@ -104,6 +109,8 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
                        fix_scale, plan$sizes, par, alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R),
                        y_scale = y_scale,
                        hold = if (!singletons) gee_front_hold(held, code, plan$unit, plan$sizes[2L]))
+  if (!shards && !is.null(env$cache) && ctl$verbose)
+    cat(sprintf("vemo: the cache of the chunks' arrays took at most %.1f MB\n", env$cache$most / 2^20))
   if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))
                                else NA_real_
   eng$singletons <- singletons

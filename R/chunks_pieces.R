@@ -13,15 +13,30 @@ gee_piece_frame <- function(d, setup, plan = NULL) {
   if (!is.data.frame(d)) arg_stop("vemo", "data", "must give data frames (each chunk or file is one)")
   if (!nrow(d)) return(list(fr = NULL, resp = NULL, ord = NULL, tally = gee_piece_tally(0)))  # it adds nothing
   gee_piece_columns(d)
-  fr <- front_frame("vemo", setup$call, setup$caller, setup$formula, d, setup$na.action)
-  for (v in names(plan$xlev)) {
-    x <- fr$frame[[v]]
-    if (is.null(x)) next
-    fr$frame[[v]] <- factor(as.character(x), levels = plan$xlev[[v]])
-  }
+  fr <- gee_frame_relevel(front_frame("vemo", setup$call, setup$caller, setup$formula, d, setup$na.action),
+                          plan$xlev)
   resp <- gee_piece_response(fr, setup$fam)
   ord <- if (resp$unit_w || any(resp$used)) gee_order(fr, resp, setup$code)
   list(fr = fr, resp = resp, ord = ord, tally = gee_piece_tally(nrow(d), fr, resp, ord, scale = is.null(plan)))
+}
+
+gee_frame_relevel <- function(fr, xlev) {
+  for (v in names(xlev)) {
+    x <- fr$frame[[v]]
+    if (is.null(x)) next
+    fr$frame[[v]] <- factor(as.character(x), levels = xlev[[v]])
+  }
+  fr
+}
+
+# A piece's frame (of gee_piece_frame(d, setup)) as gee_piece_frame(d,
+# setup, plan) makes it under the levels xlev, without a second frame.
+gee_piece_relevel <- function(pc, setup, xlev) {
+  if (is.null(pc$fr)) return(pc)
+  fr <- gee_frame_relevel(pc$fr, xlev)
+  resp <- gee_piece_response(fr, setup$fam)
+  ord <- if (resp$unit_w || any(resp$used)) gee_order(fr, resp, setup$code)
+  list(fr = fr, resp = resp, ord = ord, tally = pc$tally)
 }
 
 # A piece's columns must be data: vectors of values or factors (numbers,
@@ -90,8 +105,10 @@ gee_types_same <- function(ref, ref_at, sv, at) {
 }
 
 # The first pass: what the plan needs of a piece.
-gee_piece_survey <- function(d, setup) {
-  pc <- gee_piece_frame(d, setup)
+gee_piece_survey <- function(d, setup) gee_piece_survey_of(gee_piece_frame(d, setup), d, setup)
+
+# The same from the piece's frame (of gee_piece_frame(d, setup)).
+gee_piece_survey_of <- function(pc, d, setup) {
   fr <- pc$fr
   ord <- pc$ord
   if (is.null(fr)) return(list(n = 0L, K = 0L, tally = pc$tally))
@@ -151,6 +168,19 @@ gee_piece_arrays <- function(d, setup, plan) gee_piece_build(gee_piece_frame(d, 
 
 # The same from the piece's frame.
 gee_piece_build <- function(pc, setup, plan) {
+  s <- gee_piece_raw(pc, setup, plan)
+  if (is.null(s)) return(NULL)
+  s$sizes <- NULL
+  s$vm <- 1 / s$w
+  s$r <- double(s$n)
+  s$e <- double(s$n)
+  gee_piece_ready(s, setup, plan)
+}
+
+# A piece's arrays before the plan's times, standardization and scaling:
+# the design as the formula gives it; the times as the caller gave them
+# where the engine's times need the plan (time_raw), else the engine's.
+gee_piece_raw <- function(pc, setup, plan) {
   ord <- pc$ord
   if (is.null(ord)) return(NULL)
   fr <- pc$fr
@@ -159,29 +189,44 @@ gee_piece_build <- function(pc, setup, plan) {
     arg_stop("vemo", "data", "gives pieces whose designs have different columns")
   rows <- ord$rows
   if (!ord$in_order) X <- X[rows, , drop = FALSE]
-  time <- ord$tinfo$time
-  kind <- gee_corstr$times[setup$code]
-  if (kind == "index") time <- match(gee_piece_raw_times(fr, ord), plan$tvals) - 1
-  if (kind == "wave" && !is.null(fr$time)) time <- gee_front_key_waves(gee_piece_raw_times(fr, ord), ord$key, plan$unit)
-  if (kind == "gap") {
-    # as gee_front_times, in the unit of all the pieces
-    t <- gee_piece_raw_times(fr, ord)
-    n <- length(t)
-    starts <- c(TRUE, ord$key[-1L] != ord$key[-n])
-    tt <- (t - t[starts][cumsum(starts)]) / plan$unit
-    r <- round(tt)
-    near <- tt != r & abs(tt - r) <= 1e-9 * pmax(1, abs(tt))
-    if (any(near)) tt[near] <- r[near]
-    time <- tt
-  }
+  time_raw <- gee_piece_time_raw(setup, fr)
+  time <- if (time_raw) gee_piece_raw_times(fr, ord) else ord$tinfo$time
   w <- pc$resp$w[rows]
-  s <- list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
-            time = as.double(time), off = pc$resp$offset[rows], w = w, vm = 1 / w,
-            r = double(length(rows)), e = double(length(rows)), K = ord$n_clusters,
-            assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
+  list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
+       time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w,
+       K = ord$n_clusters, sizes = ord$sizes, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
+}
+
+# Whether the engine's times of a piece need the plan: the numbered times of
+# the unstructured models, the Markov unit, ar1's waves of given times.
+gee_piece_time_raw <- function(setup, fr) {
+  kind <- gee_corstr$times[setup$code]
+  kind %in% c("index", "gap") || (kind == "wave" && !is.null(fr$time))
+}
+
+# The plan's part of a piece's arrays: its engine times, then the
+# standardization and y's scale once the plan has them.
+gee_piece_ready <- function(s, setup, plan) {
+  if (isTRUE(s$time_raw)) s$time <- gee_piece_plan_times(s$time, s$id, gee_corstr$times[setup$code], plan)
+  s$time_raw <- NULL
   if (!is.null(plan$std)) s <- gee_arr_standardize(s, plan$std)
   if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
   s
+}
+
+# The engine's times from the caller's (t, in engine order; key: the
+# clusters) under the plan.
+gee_piece_plan_times <- function(t, key, kind, plan) {
+  if (kind == "index") return(match(t, plan$tvals) - 1)
+  if (kind == "wave") return(gee_front_key_waves(t, key, plan$unit))
+  # as gee_front_times, in the unit of all the pieces
+  n <- length(t)
+  starts <- c(TRUE, key[-1L] != key[-n])
+  tt <- (t - t[starts][cumsum(starts)]) / plan$unit
+  r <- round(tt)
+  near <- tt != r & abs(tt - r) <= 1e-9 * pmax(1, abs(tt))
+  if (any(near)) tt[near] <- r[near]
+  tt
 }
 
 gee_arr_standardize <- function(s, std) {
@@ -216,42 +261,66 @@ gee_arr_join <- function(parts) {
   s
 }
 
-gee_arr_sums1 <- function(s) {
+# A piece's sums for the standardization and (family given) the first step
+# of the independence fit, each taken about the piece's own means (c0, y0)
+# so that the master can move them to the means of all pieces without
+# losing digits to a column's size (gee_held_std).
+gee_arr_sums <- function(s, family = NULL) {
   X <- s$x
-  list(n = s$n, colsum = .colSums(X, s$n, s$p), ysum = sum(s$y), minw = min(s$w),
-       ones = vapply(seq_len(s$p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)),
-       cnames = s$cnames, assign = s$assign, contrasts = s$contrasts)
+  n <- s$n
+  p <- s$p
+  cs <- .colSums(X, n, p)
+  c0 <- cs / n
+  Xs <- X - rep_each(c0, n)
+  y0 <- sum(s$y) / n
+  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w),
+              ones = vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)),
+              cnames = s$cnames, assign = s$assign, contrasts = s$contrasts,
+              c0 = c0, cc0 = crossprod(Xs), s0 = .colSums(Xs, n, p), y0 = y0, yy0 = sum((s$y - y0)^2),
+              sy0 = sum(s$y - y0))
+  if (!is.null(family)) {
+    wz <- gee_arr_irls_wz(s, family, NULL)
+    out$irls <- if (!wz$ok) list(ok = FALSE)
+                else {
+                  XW <- Xs * wz$W
+                  list(ok = TRUE, A0 = crossprod(Xs, XW), u = .colSums(XW, n, p), sw = sum(wz$W),
+                       b0 = crossprod(XW, wz$z), swz = sum(wz$W * wz$z))
+                }
+  }
+  out
 }
 
-gee_arr_sums2 <- function(s, ctr, ybar) {
-  Zc <- s$x - rep_each(ctr, s$n)
-  list(cc = crossprod(Zc), cs = .colSums(Zc, s$n, s$p), ssy = sum((s$y - ybar)^2))
-}
-
-# One step of gee_front_irls() on a piece: its share of Z'WZ and Z'Wz at
-# beta (NULL: the family's start), or (sums = FALSE) only whether beta's
-# means are valid.
-gee_arr_irls <- function(s, family, beta, sums = TRUE) {
+# The weights and working response of one step of gee_front_irls() on a
+# piece at beta (NULL: the family's start), or (sums = FALSE) only whether
+# beta's means are valid.
+gee_arr_irls_wz <- function(s, family, beta, sums = TRUE) {
   canonical <- (family$family == "binomial" && family$link == "logit") ||
     (family$family == "poisson" && family$link == "log")
   tryCatch({
-    Z <- s$x; y <- s$y; w <- s$w; off <- s$off
+    y <- s$y; w <- s$w; off <- s$off
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
       eval(family$initialize)
       eta <- family$linkfun(mustart)
     } else {
-      eta <- drop(Z %*% beta) + off
+      eta <- drop(s$x %*% beta) + off
     }
     mu <- family$linkinv(eta)
     if (!family$valideta(eta) || !family$validmu(c(min(mu), max(mu)))) return(list(ok = FALSE))
     if (!sums) return(list(ok = TRUE))
     me <- family$mu.eta(eta)
     if (min(me) == 0 || max(me) == 0) return(list(ok = FALSE))
-    z <- eta - off + (y - mu) / me
-    zw <- Z * (if (canonical) w * me else w * me^2 / family$variance(mu))
-    list(ok = TRUE, A = crossprod(Z, zw), b = crossprod(zw, z))
+    list(ok = TRUE, W = if (canonical) w * me else w * me^2 / family$variance(mu), z = eta - off + (y - mu) / me)
   }, error = function(e) list(ok = FALSE), warning = function(e) list(ok = FALSE))
+}
+
+# One step of gee_front_irls() on a piece: its share of Z'WZ and Z'Wz at
+# beta, or (sums = FALSE) only whether beta's means are valid.
+gee_arr_irls <- function(s, family, beta, sums = TRUE) {
+  wz <- gee_arr_irls_wz(s, family, beta, sums)
+  if (!wz$ok || !sums) return(wz["ok"])
+  zw <- s$x * wz$W
+  list(ok = TRUE, A = crossprod(s$x, zw), b = crossprod(zw, wz$z))
 }
 
 # The largest residual of the start and the largest |y - mean(y)|.

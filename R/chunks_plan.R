@@ -5,7 +5,7 @@
 
 # f(piece, i) for every chunk, in order.  The first pass (the survey) notes
 # what each chunk holds; every later pass must read the same chunks again.
-gee_chunk_each <- function(src, f) {
+gee_chunk_each <- function(src, f, upto = Inf) {
   # the caller's function: its failure is reported as one of vemo()'s data
   gen <- function(reset) tryCatch(src$fun(reset = reset), error = function(e)
     arg_stop("vemo", "data", sprintf("is a function of chunks that failed when called with reset = %s: %s",
@@ -29,6 +29,7 @@ gee_chunk_each <- function(src, f) {
     out[i] <- list(f(d, i))
     rm(d)
     tick()
+    if (i >= upto) return(out)  # the chunks after it are not wanted
   }
   if (!first && i < m)
     gee_chunk_other(env$pass, sprintf("it ended after %d chunks, and the first pass read %d", i, m))
@@ -69,17 +70,36 @@ gee_chunk_arrays <- function(src, d, i) {
   gee_piece_build(pc, src$setup, src$env$plan)
 }
 
+# f(s, i) on the engine arrays s of every chunk i that has some, in order:
+# from the cache where the fit keeps one, else read and framed again.
+gee_chunk_map <- function(src, f) {
+  env <- src$env
+  cache <- env$cache
+  if (is.null(cache))
+    return(gee_chunk_each(src, function(d, i) {
+      s <- gee_chunk_arrays(src, d, i)
+      if (!is.null(s)) f(s, i)
+    }))
+  env$pass <- env$pass + 1L
+  m <- length(env$tally)
+  tick <- prog_steps(m, "chunks")
+  out <- vector("list", m)
+  for (i in seq_len(m)) {
+    s <- gee_cache_get(cache, i, src$setup, env$plan)
+    if (!is.null(s)) out[i] <- list(f(s, i))
+    rm(s)
+    tick()
+  }
+  out
+}
+
 # fname on the engine arrays of every piece: the chunks' results, or each
 # worker's.
 gee_src_map <- function(src, fname, ...) {
   a <- list(...)
   if (src$kind == "chunks") {
     f <- get(fname, envir = topenv(), mode = "function")
-    res <- gee_chunk_each(src, function(d, i) {
-      s <- gee_chunk_arrays(src, d, i)
-      if (!is.null(s)) do.call(f, c(list(s), a))
-    })
-    return(Filter(Negate(is.null), res))
+    return(Filter(Negate(is.null), gee_chunk_map(src, function(s, i) do.call(f, c(list(s), a)))))
   }
   Filter(Negate(is.null), gee_par_call(src$h, "map", fname, a))
 }
@@ -149,8 +169,17 @@ gee_src_survey <- function(src) {
     ref <- NULL
     tally <- list()
     rows <- 0
+    env <- src$env
+    cache <- env$cache
+    # the first pass also makes each chunk's arrays under its own levels,
+    # their sums and (start) the first step of the start, and keeps the
+    # arrays in the cache; gee_src_first() redoes the chunks whose levels
+    # are not the plan's
+    env$sums <- list()
+    env$lev <- list()
     sv <- gee_chunk_each(src, function(d, i) {
-      sv <- gee_piece_survey(d, src$setup)
+      pc <- gee_piece_frame(d, src$setup)
+      sv <- gee_piece_survey_of(pc, d, src$setup)
       tally[[i]] <<- sv$tally
       rows <<- rows + sv$tally[["rows"]]
       if (isTRUE(src$verbose))
@@ -163,10 +192,23 @@ gee_src_survey <- function(src) {
       seen$add(sv$ids, i)
       sv$ids <- NULL
       sv$tally <- NULL
+      lev <- if (sv$n > 0L) gee_plan_xlev(list(sv)) else list()
+      # a factor of one level here has no design of its own: the plan's comes
+      # with gee_src_first()
+      alone <- any(lengths(lev) < 2L)
+      if (length(lev) && !alone) pc <- gee_piece_relevel(pc, src$setup, lev)
+      s <- if (!alone) gee_piece_raw(pc, src$setup, NULL)
+      rm(pc)
+      env$lev[i] <- list(if (alone) NA else lev)
+      env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
+      if (!is.null(cache)) gee_cache_put(cache, i, s)
       sv
     })
     seen$end()
     src$env$tally <- tally
+    if (!is.null(cache) && isTRUE(src$verbose))
+      cat(sprintf("vemo: the cache of the chunks' arrays: %d chunks, %.1f MB in %s\n", length(tally),
+                  gee_cache_mb(cache), cache$dir))
     return(sv)
   }
   res <- gee_par_call(src$h, "map", "gee_piece_survey", list(src$setup))
@@ -201,6 +243,50 @@ gee_src_survey <- function(src) {
   lapply(sv, function(x) { x$ids <- NULL; x$id_range <- NULL; x })
 }
 
+# The levels agreed from the surveys sv: of strings sorted, of factors in
+# their order.
+gee_plan_xlev <- function(sv) {
+  xlev <- list()
+  for (v in unique(unlist(lapply(sv, function(x) names(x$lev))))) {
+    ls <- lapply(sv, function(x) x$lev[[v]])
+    ls <- Filter(Negate(is.null), ls)
+    used <- unique(unlist(lapply(ls, `[[`, "used")))
+    xlev[[v]] <- if (all(vapply(ls, `[[`, NA, "char"))) sort(used)
+                 else { all <- unique(unlist(lapply(ls, `[[`, "all"))); c(all[all %in% used], setdiff(used, all)) }
+  }
+  xlev
+}
+
+# The sums of every piece (gee_arr_sums) under the plan.  Chunks: those of
+# the first pass, where a chunk's own levels are the plan's; the others
+# are read again (one pass that frames only them), and their arrays
+# replace those of the cache.  Shards: from the workers' arrays.
+gee_src_first <- function(src, plan) {
+  if (src$kind != "chunks") return(gee_src_map(src, "gee_arr_sums", src$irls_family))
+  env <- src$env
+  same <- function(lev) is.list(lev) && all(vapply(names(lev), function(v) identical(lev[[v]], plan$xlev[[v]]), NA))
+  redo <- which(!vapply(env$lev, same, NA))
+  if (length(redo)) {
+    env$plan <- plan
+    cached <- !is.null(env$cache)
+    gee_chunk_each(src, function(d, i) {
+      # (without the cache every pass checks every chunk against the first)
+      if (cached && !(i %in% redo)) return(NULL)
+      pc <- gee_piece_frame(d, src$setup, plan)
+      gee_chunk_same(src, i, pc$tally)
+      if (!(i %in% redo)) return(NULL)
+      s <- gee_piece_raw(pc, src$setup, plan)
+      env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
+      if (!is.null(env$cache)) gee_cache_put(env$cache, i, s)
+      NULL
+    }, upto = if (cached) max(redo) else Inf)
+  }
+  sums <- Filter(Negate(is.null), env$sums)
+  env$sums <- NULL
+  env$lev <- NULL
+  sums
+}
+
 # The plan from the surveys: agreed levels, times, unit, counts.
 gee_held_plan <- function(sv, setup) {
   sv <- Filter(function(x) x$n > 0L, sv)
@@ -210,14 +296,7 @@ gee_held_plan <- function(sv, setup) {
   if (ymin == ymax)
     arg_stop("vemo", "formula", sprintf(paste0("has a response that does not vary (every value is %s): ",
                                                "there is nothing to fit"), format(ymin)))
-  xlev <- list()
-  for (v in unique(unlist(lapply(sv, function(x) names(x$lev))))) {
-    ls <- lapply(sv, function(x) x$lev[[v]])
-    ls <- Filter(Negate(is.null), ls)
-    used <- unique(unlist(lapply(ls, `[[`, "used")))
-    xlev[[v]] <- if (all(vapply(ls, `[[`, NA, "char"))) sort(used)
-                 else { all <- unique(unlist(lapply(ls, `[[`, "all"))); c(all[all %in% used], setdiff(used, all)) }
-  }
+  xlev <- gee_plan_xlev(sv)
   count <- function(k) {  # integers, as the in-memory fit's, while they fit
     v <- sum(vapply(sv, function(x) as.double(x[[k]]), 1))
     if (v <= .Machine$integer.max) as.integer(v) else v
@@ -242,11 +321,14 @@ gee_held_plan <- function(sv, setup) {
 }
 
 # The standardization of gee_front_std() and the columns of
-# gee_front_rank(), from sums over the pieces.  With rank deficient designs
-# the columns are chosen from Z'Z (the pieces' rows are not at hand for a
-# QR decomposition).
-gee_held_std <- function(src, plan, ctl) {
-  s1 <- gee_src_map(src, "gee_arr_sums1")
+# gee_front_rank(), from the pieces' sums s1 (gee_arr_sums).  With rank
+# deficient designs the columns are chosen from Z'Z (the pieces' rows are
+# not at hand for a QR decomposition).  Each piece's cross-products about
+# its own means are moved to the centre c: sum (x - c)(x - c)' =
+# sum (x - c0)(x - c0)' - d s0' - s0 d' + n d d', with d = c - c0 and s0 the
+# piece's sum of x - c0; so is the first step of the start (irls1: Z'WZ and
+# Z'Wz of the standardized design at the family's start).
+gee_held_std <- function(s1, plan, ctl) {
   cn <- s1[[1L]]$cnames
   if (!all(vapply(s1, function(x) identical(x$cnames, cn), NA)))
     arg_stop("vemo", "data", "gives pieces whose designs have different columns")
@@ -263,16 +345,17 @@ gee_held_std <- function(src, plan, ctl) {
   cols <- setdiff(seq_len(p), icpt)
   if (on && icpt) ctr[cols] <- gee_src_total(s1, "colsum")[cols] / n
   ybar <- gee_src_total(s1, "ysum") / n
-  s2 <- gee_src_map(src, "gee_arr_sums2", ctr, ybar)
-  cc <- gee_src_total(s2, "cc")
+  # A about c0 moved by d, where m is the sum (weighted: of total weight w) of x - c0
+  moved <- function(A, m, w, d) A - outer(d, m) - outer(m, d) + w * outer(d, d)
+  cc_at <- function(c) Reduce(`+`, lapply(s1, function(x) moved(x$cc0, x$s0, x$n, c - x$c0)))
+  cc <- cc_at(ctr)
   if (on) {
     s <- sqrt(diag(cc) / n)
     ok <- seq_len(p) %in% cols & is.finite(s) & s > 0
-    back <- ifelse(ok, 0, ctr)  # constant or unscalable columns stay as they are
+    back <- !ok & ctr != 0  # constant or unscalable columns stay as they are
     ctr[!ok] <- 0
     scl[ok] <- s[ok]
-    cs <- gee_src_total(s2, "cs")
-    if (any(back != 0)) cc <- cc + outer(back, cs) + outer(cs, back) + n * outer(back, back)
+    if (any(back)) cc <- cc_at(ctr)
     zz <- cc / outer(scl, scl)
   } else {
     zz <- cc
@@ -287,18 +370,33 @@ gee_held_std <- function(src, plan, ctl) {
     M[ic, ] <- M[ic, ] - ctr[keep] / scl[keep]
     M[ic, ic] <- 1
   }
+  irls1 <- NULL
+  if (!is.null(s1[[1L]]$irls)) {
+    irls1 <- list(ok = all(vapply(s1, function(x) x$irls$ok, NA)))
+    if (irls1$ok) {
+      A <- Reduce(`+`, lapply(s1, function(x) moved(x$irls$A0, x$irls$u, x$irls$sw, ctr - x$c0)))
+      b <- Reduce(`+`, lapply(s1, function(x) drop(x$irls$b0) - (ctr - x$c0) * x$irls$swz))
+      irls1$A <- (A / outer(scl, scl))[keep, keep, drop = FALSE]
+      irls1$b <- (b / scl)[keep]
+    }
+  }
+  ssy <- Reduce(`+`, lapply(s1, function(x) {
+    e <- ybar - x$y0
+    x$yy0 - 2 * e * x$sy0 + x$n * e^2
+  }))
   list(std = list(keep = keep, ctr = ctr[keep], scl = scl[keep], on = on), M = M, cnames = cn, p = p,
        icpt = icpt, contrasts = s1[[1L]]$contrasts, minw = min(vapply(s1, `[[`, 1, "minw")),
-       ybar = ybar, sd_y = sqrt(gee_src_total(s2, "ssy") / n))
+       ybar = ybar, sd_y = sqrt(ssy / n), irls1 = irls1)
 }
 
-# gee_front_irls() from the family's start (step_tol 0.1), on sums.
-gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L) {
+# gee_front_irls() from the family's start (step_tol 0.1), on sums; first:
+# the first step's sums where the pass of the standardization gave them.
+gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L, first = NULL) {
   exact <- family$family == "gaussian" && family$link == "identity"
   any_eta_valid <- exact || (family$family == "binomial" && family$link == "logit")
   beta <- NULL
   for (it in seq_len(maxit)) {
-    parts <- gee_src_map(src, "gee_arr_irls", family, beta)
+    parts <- if (it == 1L && !is.null(first)) list(first) else gee_src_map(src, "gee_arr_irls", family, beta)
     if (!all(vapply(parts, `[[`, NA, "ok"))) return(NULL)
     R <- tryCatch(chol(gee_src_total(parts, "A")), error = function(e) NULL)
     if (is.null(R)) return(NULL)

@@ -6,7 +6,7 @@
 vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
                          secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
                          verbose = FALSE, threads = getOption("vemo.threads", 1L),
-                         worker_timeout = 3600) {
+                         worker_timeout = 3600, chunk_cache = TRUE) {
   fn <- "vemo_control"
   tol <- arg_number(fn, "tol", tol, positive = TRUE)
   if (tol >= 1) arg_stop(fn, "tol", "must be below 1")
@@ -34,10 +34,12 @@ vemo_control <- function(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.0
   if (!is.numeric(worker_timeout) || length(worker_timeout) != 1L || is.na(worker_timeout) || worker_timeout <= 0)
     arg_stop(fn, "worker_timeout", "must be a positive number of seconds (Inf: no limit)")
   worker_timeout <- as.double(worker_timeout)
+  # data in chunks: their prepared arrays kept on disk after the first pass
+  chunk_cache <- arg_flag(fn, "chunk_cache", chunk_cache)
   structure(list(tol = tol, maxit = maxit, grid = grid, secant_step = secant_step,
                  secant_tol = secant_tol, secant_maxit = secant_maxit,
                  standardize = standardize, verbose = verbose, threads = threads,
-                 worker_timeout = worker_timeout),
+                 worker_timeout = worker_timeout, chunk_cache = chunk_cache),
             class = "vemo_control")
 }
 

@@ -43,15 +43,25 @@ vemo_shards(cl, files, reader = NULL)
   A chunk function \code{chunks} follows one convention: \code{chunks(reset
   = TRUE)} starts again from the first chunk, \code{chunks(reset = FALSE)}
   returns the next chunk as a data frame, and \code{NULL} after the last.
-  The fit reads the chunks several times: once to agree on the levels of
-  every factor and string variable (the levels of the whole data, in the
-  order of the data's factors; strings sorted), the numbered times of the
-  unstructured model and the time unit of the Markov models; twice for the
-  standardization of the design and the scale of \code{y}; once a step of
-  the independence fit that gives the start values; and then once or a few
+  The fit passes over the chunks several times: the first pass agrees on
+  the levels of every factor and string variable (the levels of the whole
+  data, in the order of the data's factors; strings sorted), the numbered
+  times of the unstructured model and the time unit of the Markov models,
+  and gives the sums for the standardization of the design, the scale of
+  \code{y} and the first step of the independence fit that gives the start
+  values; then a pass for each further step of that fit, and once or a few
   times (the root search of the Markov and equicorrelation models) each
   iteration, adding the chunks' sums in chunk order. Memory is bounded by a
-  chunk, not the data.
+  chunk, not the data. With \code{vemo_control(chunk_cache = TRUE)}, the
+  default, the source is read once: the first pass keeps each chunk's
+  prepared arrays in a temporary folder, which the later passes read, and
+  which goes when the fit ends, also on an error or an interrupt (about 17
+  to 25 bytes a row for a 0/1 response and two varying columns; see
+  \code{\link{vemo_control}}). Only a chunk without some level of a factor
+  or string variable of the whole data, or with a factor of one level, is
+  read and framed a second time, under the levels of all chunks (the
+  source is read up to the last such chunk). \code{chunk_cache = FALSE}
+  reads and frames every chunk on every pass.
 
   Every chunk (and every file) must hold whole clusters: a chunk that holds
   rows of a cluster of any chunk before it is refused, naming the cluster and
@@ -65,10 +75,11 @@ vemo_shards(cl, files, reader = NULL)
   ordered factor, logical values), and \code{time} the same unit: a column
   of numbers in one chunk and of strings in another is refused by name.
 
-  Every pass must read the rows of the first. The first pass notes, for
-  each chunk, its rows, the rows and clusters of the fit and sums of the ids
-  (of the bytes of string ids) and of the response; every later pass
-  compares each chunk with these, and a chunk that differs (beyond the
+  Every reading of the source must give the rows of the first. The first
+  pass notes, for each chunk, its rows, the rows and clusters of the fit and
+  sums of the ids (of the bytes of string ids) and of the response; every
+  later reading (without the cache, every later pass) compares each chunk
+  it frames with these, and a chunk that differs (beyond the
   rounding of rows read in another order), a chunk more or a chunk less is
   refused, naming the pass and the chunk. A function that does not return
   \code{NULL} again after a reset is so stopped at the first chunk beyond

@@ -11,7 +11,7 @@
 vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
              secant_tol = 1e-8, secant_maxit = 100L, standardize = TRUE,
              verbose = FALSE, threads = getOption("vemo.threads", 1L),
-             worker_timeout = 3600)
+             worker_timeout = 3600, chunk_cache = TRUE)
 }
 \arguments{
   \item{tol}{positive number below 1: the iterations stop when the largest
@@ -62,6 +62,23 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
     for ever. The limit applies to socket clusters (\code{makeCluster()}) and
     to \code{\link{vemo_mpi_cluster}}; the workers of other kinds of cluster
     are waited for without a limit.}
+  \item{chunk_cache}{\code{TRUE} keeps, for a fit of data in chunks
+    (\code{vemo(data = chunks)}, \code{\link{vemo_chunks}},
+    \code{\link{vemo_dbi}}), each chunk's prepared arrays in a file of a
+    temporary folder after the chunk is first read, so that the later passes
+    read those instead of the source and build no model frame or design; the
+    folder is removed when the fit ends, also on an error or an interrupt.
+    After the first pass the files take about 8 bytes a row for every
+    column of the design that varies and for times that are not the
+    positions, and fewer for the response, the clusters, the offset and the
+    weights (a 0/1 response one byte a row; nothing for a zero offset or
+    unit weights); once the standardization is known each file takes the
+    standardized design whole (8 bytes a row for every column kept, the
+    intercept too). A 0/1 response on an intercept and two varying columns
+    takes about 17 and then 25 bytes a row (10^7 rows: 165 MB, at most 241
+    MB). \code{verbose = TRUE} prints the sizes. \code{FALSE} reads and
+    frames the chunks again on every pass, for data whose cache would not
+    fit in the temporary folder (\code{tempdir()}).}
 }
 \details{
   Long work reports its progress through \pkg{progressr} when it is

@@ -80,11 +80,14 @@ test_that("fits on a cluster's workers and on chunks print the same lines as the
   skip_on_cran()
   ctl <- vemo_control(verbose = TRUE)
   mem <- lines_of(vemo(y ~ x, data = gd, id = id, time = t, corstr = "markov", control = ctl))
-  # chunks: the first pass's lines, one a chunk, then the passes' lines
+  # chunks: the first pass's lines, one a chunk, then the passes' lines;
+  # the size of the chunks' cache after the first pass and at the end
   ch <- lines_of(vemo(y ~ x, data = chunks_of(gd, 3), id = id, time = t, corstr = "markov", control = ctl))
   first <- grepl("^vemo: first pass, chunk ", ch)
   expect_identical(sum(first), 3L)
-  expect_identical(ch[!first], mem)
+  cache <- grepl("^vemo: the cache of the chunks' arrays", ch)
+  expect_identical(sum(cache), 2L)
+  expect_identical(ch[!first & !cache], mem)
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, function(lib) .libPaths(c(lib, .libPaths())), dirname(find.package("vemo")))

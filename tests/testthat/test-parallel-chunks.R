@@ -202,3 +202,86 @@ test_that("chunks must hold whole clusters, and what chunks cannot take is refus
          "vemo_shards: argument 'files' must name the files of each of the 2 workers"))
   for (cc in cases) expect_error(eval(cc[[1]]), cc[[2]], fixed = TRUE, label = deparse(cc[[1]]))
 })
+
+test_that("the cache reads each chunk once, gives the fit of chunks read on every pass, and leaves no file", {
+  skip_if_not_installed("nlme")
+  orth <- as.data.frame(nlme::Orthodont)
+  # the first chunk: boys only (one level of Sex); the others of both sexes
+  subj <- as.character(orth$Subject)
+  boys <- unique(subj[orth$Sex == "Male"])
+  girls <- unique(subj[orth$Sex == "Female"])
+  part <- ifelse(subj %in% boys[1:9], 1L, ifelse(subj %in% c(boys[10:13], girls[1:5]), 2L, 3L))
+  pieces <- unname(split(orth, part))
+  reads <- integer(3)
+  counted <- function() {
+    i <- 0L
+    function(reset = FALSE) {
+      if (reset) { i <<- 0L; return(invisible(NULL)) }
+      if (i >= 3L) return(NULL)
+      i <<- i + 1L
+      reads[i] <<- reads[i] + 1L
+      pieces[[i]]
+    }
+  }
+  left <- function() list.files(tempdir(), "^vemo_cache_")
+  before <- left()
+  fit <- function(f, cache, corstr = "exchangeable", ...)
+    vemo(f, data = counted(), id = Subject, corstr = corstr, control = vemo_control(chunk_cache = cache), ...)
+  a <- fit(distance ~ age + Sex, FALSE)
+  again <- reads
+  reads[] <- 0L
+  b <- fit(distance ~ age + Sex, TRUE)
+  # once, and once more where a chunk's own levels are not the plan's
+  expect_identical(reads, c(2L, 1L, 1L))
+  expect_gt(min(again), 2L)
+  for (k in c("coefficients", "vcov_robust", "vcov_naive", "alpha", "scale", "iterations"))
+    expect_identical(b[[k]], a[[k]], label = k)
+  reads[] <- 0L
+  markov <- function(cache) vemo(distance ~ age, data = counted(), id = Subject, time = age, corstr = "markov",
+                                 control = vemo_control(chunk_cache = cache))
+  d <- markov(TRUE)
+  expect_identical(reads, c(1L, 1L, 1L))
+  expect_identical(d$coefficients, markov(FALSE)$coefficients)
+  expect_identical(left(), before)
+  # a fit that fails in the first pass, or after it, or is interrupted in
+  # it, leaves no folder behind
+  failing <- function(at, what) {
+    i <- 0L
+    function(reset = FALSE) {
+      if (reset) { i <<- 0L; return(invisible(NULL)) }
+      if (i >= 3L) return(NULL)
+      i <<- i + 1L
+      if (i == at) what()
+      pieces[[i]]
+    }
+  }
+  expect_error(vemo(distance ~ age, data = failing(3L, function() stop("disk gone")), id = Subject),
+               "failed when called with reset = FALSE: disk gone")
+  expect_identical(left(), before)
+  flat <- lapply(pieces, function(d) { d$distance <- 2 * d$age; d })
+  expect_error(vemo(distance ~ age, data = chunk_fun(flat), id = Subject), "fit exactly")
+  expect_identical(left(), before)
+  got <- tryCatch(vemo(distance ~ age, data = failing(2L, function() tools::pskill(Sys.getpid(), tools::SIGINT)),
+                       id = Subject),
+                  interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+  expect_identical(left(), before)
+  expect_error(vemo_control(chunk_cache = NA), "vemo_control: argument 'chunk_cache' must be")
+})
+
+test_that("columns far from zero, or whose means move from chunk to chunk, standardize as in memory", {
+  # each chunk sums about its own means: a column of size 1e8 and spread 1,
+  # and one that rises across the chunks (a calendar time), lose no digits
+  set.seed(11)
+  k <- 300
+  id <- rep(seq_len(k), each = 3)
+  n <- length(id)
+  d <- data.frame(id = id, big = 1e8 + stats::rnorm(n), year = 2000 + id / 10 + stats::runif(n),
+                  x = stats::rnorm(n))
+  d$y <- stats::rbinom(n, 1L, stats::plogis(0.3 * (d$big - 1e8) + 0.2 * (d$year - 2015) + 0.4 * d$x))
+  chunks <- chunk_fun(unname(split(d, cut(d$id, c(0, 40, 150, 151, Inf)))))
+  for (cs in c("independence", "exchangeable", "equicorrelation")) {
+    fit <- function(data) vemo(y ~ big + year + x, data = data, id = id, family = binomial, corstr = cs)
+    chunk_compare(fit(chunks), fit(d), paste("far from zero,", cs))
+  }
+})

@@ -108,8 +108,10 @@ test_that("a pass that reads other rows than the first is refused, naming the pa
     # the same rows until the fifth pass
     list(function(pass) if (pass >= 5L) list(p[[1]], p[[2]], more_y),
          "on pass 5 than on the first: chunk 3 has another response"))
+  # (read again on every pass: with the cache they are read once)
+  again <- vemo_control(chunk_cache = FALSE)
   for (cc in cases)
-    expect_error(rel_fit(rel_source(p, cc[[1]])),
+    expect_error(rel_fit(rel_source(p, cc[[1]]), control = again),
                  paste0("vemo: argument 'data' is a function of chunks that gave other rows ", cc[[2]]), fixed = TRUE,
                  label = cc[[2]])
   # the clusters of a chunk whose weights drop them still count
@@ -117,7 +119,8 @@ test_that("a pass that reads other rows than the first is refused, naming the pa
   w0[[2]]$w[w0[[2]]$Subject == w0[[2]]$Subject[1L]] <- 0
   w1 <- w0
   w1[[2]]$w[] <- 1
-  expect_error(vemo(distance ~ age, data = rel_source(w0, function(pass) w1), id = Subject, weights = w),
+  expect_error(vemo(distance ~ age, data = rel_source(w0, function(pass) w1), id = Subject, weights = w,
+                    control = again),
                "chunk 2 has 9 clusters, 8 on the first pass", fixed = TRUE)
   # rows that come back in another order within each chunk are the same
   # rows: the in-memory fit
@@ -149,10 +152,12 @@ test_that("a source that never ends again is stopped on the second pass; verbose
       d
     }
   }
-  expect_error(rel_fit(ends_once()),
+  # (the passes after the first read the source again without the cache)
+  expect_error(rel_fit(ends_once(), control = vemo_control(chunk_cache = FALSE)),
                "on pass 2 than on the first: it gave a chunk 4, and the first pass ended after 3 chunks",
                fixed = TRUE)
-  expect_output(expect_error(rel_fit(ends_once(), control = vemo_control(verbose = TRUE)), "pass 2"),
+  expect_output(expect_error(rel_fit(ends_once(), control = vemo_control(verbose = TRUE, chunk_cache = FALSE)),
+                             "pass 2"),
                 paste0("vemo: first pass, chunk 1: 36 rows, 9 clusters \\(36 rows so far\\)\n",
                        "vemo: first pass, chunk 2: 36 rows, 9 clusters \\(72 rows so far\\)\n",
                        "vemo: first pass, chunk 3: 36 rows, 9 clusters \\(108 rows so far\\)"))

@@ -425,7 +425,8 @@ rel_front <- function() {
          standardize = list(na = NA, chr = "yes", number = 2),
          verbose = list(na = NA, chr = "yes"),
          threads = list(zero = 0, fraction = 1.5, chr = "a", na = NA, many = 1:2, huge = 1e6),
-         worker_timeout = list(zero = 0, negative = -1, chr = "a", na = NA, many = c(1, 2)))))
+         worker_timeout = list(zero = 0, negative = -1, chr = "a", na = NA, many = c(1, 2)),
+         chunk_cache = list(na = NA, chr = "yes", number = 2))))
 
   # the data of vemo() in chunks or on the workers
   more(rel_front_rows("vemo_chunks", list(files = "a.rds"),
