@@ -277,7 +277,8 @@ confint.vemo_gaussian <- function(object, parm, level = 0.95, type = NULL, df = 
 }
 
 .vg_header <- function(x) {
-  paste0("Gaussian ", if (identical(x$method, "REML")) "restricted maximum likelihood (REML)" else "maximum likelihood (ML)",
+  paste0("Gaussian ",
+         if (identical(x$method, "REML")) "restricted maximum likelihood (REML)" else "maximum likelihood (ML)",
          " with ", .vg_corr_label(x))
 }
 

@@ -76,7 +76,7 @@ model <- if (data_kind == "two") y ~ 0 + series + x else y ~ 0 + series + series
 fit_once <- function(d) {
   evals$n <- 0L
   t <- system.time(f <- suppressWarnings(vemo_bivariate(model, d, id = subj, series = series,
-                                                        time = t)))[["elapsed"]]
+                                                        time = t, method = "ML")))[["elapsed"]]
   list(fit = f, time = t, evals = evals$n)
 }
 

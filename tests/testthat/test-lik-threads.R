@@ -41,7 +41,7 @@ test_that("vemo_bivariate fits are identical on 1, 2 and 3 threads", {
   }))
   fits <- lik_threads_fits(function(th) {
     f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t,
-                        control = vemo_bivariate_control(threads = th))
+                        control = vemo_bivariate_control(threads = th), method = "ML")
     unclass(f)[setdiff(names(f), c("call", "control", "terms", "model"))]
   })
   expect_identical(fits[[2]], fits[[1]])
@@ -55,6 +55,6 @@ test_that("the threads setting is checked and restored after a fit", {
   on.exit(options(old))
   expect_identical(vemo_gaussian_control()$threads, 2L)
   o <- as.data.frame(nlme::Orthodont)
-  invisible(vemo_gaussian(distance ~ age, data = o, id = Subject, control = list(threads = 3)))
+  invisible(vemo_gaussian(distance ~ age, data = o, id = Subject, control = list(threads = 3), method = "ML"))
   expect_identical(vemo:::.vg_eng_threads(1L), 1L)
 })
