@@ -41,8 +41,8 @@ cat(sprintf("%d clusters of 4 visits (%d rows), maximum likelihood, one run each
 cat(sprintf("%-14s %10s %10s %8s %14s\n", "structure", "vemo (s)", "gls (s)", "ratio", "logLik diff"))
 for (w in which) {
   k <- cases[[w]]
-  tv <- system.time(fv <- do.call(vemo_gaussian, c(list(y ~ x1 + g, data = d, id = quote(id), time = quote(visit)),
-                                                   k$v)))[["elapsed"]]
+  tv <- system.time(fv <- do.call(vemo_gaussian, c(list(y ~ x1 + g, data = d, id = quote(id), time = quote(visit),
+                                                        method = "ML"), k$v)))[["elapsed"]]
   tg <- system.time(fg <- do.call(gls, c(list(y ~ x1 + g, data = d, method = "ML"), k$g)))[["elapsed"]]
   cat(sprintf("%-14s %10.3f %10.3f %8.1f %14.2e\n", w, tv, tg, tg / tv,
               as.numeric(logLik(fv)) - as.numeric(logLik(fg))))

@@ -15,8 +15,9 @@ test_that("vemo_gaussian fits are identical on 1, 2 and 3 threads", {
   d <- data.frame(id = rep(seq_len(K), sizes), x = stats::rnorm(sum(sizes)))
   d$time <- ave(stats::runif(nrow(d), 0.5, 1.5), d$id, FUN = cumsum)
   d$y <- 1 + 0.5 * d$x + stats::rnorm(K)[d$id] + stats::rnorm(nrow(d))
-  cases <- list(cs = list(correlation = "cs"), dec = list(correlation = "dec", time = quote(time)),
-                dec_theta1 = list(correlation = "dec", time = quote(time), fixed = c(theta = 1)),
+  cases <- list(cs = list(correlation = "cs", method = "ML"),
+                dec = list(correlation = "dec", time = quote(time), method = "ML"),
+                dec_theta1 = list(correlation = "dec", time = quote(time), fixed = c(theta = 1), method = "ML"),
                 reml = list(correlation = "cs", method = "REML"))
   for (nm in names(cases)) {
     fits <- lik_threads_fits(function(th) {

@@ -10,7 +10,8 @@ test_that("the sample semivariogram equals nlme's Variogram of the same residual
     list(d = as.data.frame(nlme::Orthodont), f = distance ~ age + Sex, id = "Subject", time = "age"),
     list(d = as.data.frame(nlme::BodyWeight), f = weight ~ Time + Diet, id = "Rat", time = "Time"))
   for (s in sets) {
-    v <- do.call(vemo_gaussian, list(formula = s$f, data = s$d, id = as.name(s$id), time = as.name(s$time)))
+    v <- do.call(vemo_gaussian, list(formula = s$f, data = s$d, id = as.name(s$id), time = as.name(s$time),
+                                     method = "ML"))
     g <- nlme::gls(s$f, s$d, method = "ML", correlation = nlme::corCompSymm(form = stats::as.formula(paste("~ 1 |", s$id))))
     form <- stats::as.formula(paste("~", s$time, "|", s$id))
     ref <- nlme::Variogram(g, form = form, resType = "response", nint = 100, data = s$d)

@@ -21,7 +21,8 @@ test_that("the coefficients' covariance under ML is gls's, and summary, confint 
                    correlation = if (corr == "cs") nlme::corCompSymm(form = form) else nlme::corExp(form = form),
                    control = nlme::glsControl(tolerance = 1e-12, msTol = 1e-12))
     fit <- function(fixed) do.call(vemo_gaussian, list(formula = s$f, data = d, id = as.name(s$id),
-                                                       time = as.name(s$time), correlation = corr, fixed = fixed))
+                                                       time = as.name(s$time), correlation = corr, fixed = fixed,
+                                                       method = "ML"))
     v <- fit(if (corr == "dec") c(theta = 1))
     lab <- paste(nm, corr)
     # each fit from its own optimiser, and at gls's correlation held
