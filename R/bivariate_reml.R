@@ -10,28 +10,72 @@
 # The terms are formed subject pattern by pattern (the subjects with the same times and observed rows share
 # Sigma and its derivatives), on all of the pattern's subjects at once.
 
-# The subjects' design rows grouped by pattern: each group's rows subject after subject, in the stacked
-# order of the fit (series 1, then series 2, each in time order).
+# The subjects' design rows grouped by pattern, each group's rows subject after subject in the stacked
+# order of the fit (series 1, then series 2, each in time order).  A pattern of n_j subjects of r rows
+# with n_j > r p keeps, in place of its rows, the sums Q[(a, b), (c, e)] = sum_k X_k[a, c] X_k[b, e]
+# (r^2 x p^2), from which sum_k X_k' M X_k is vec(M)' Q for any r x r matrix M: its terms then cost the
+# same at any number of subjects.
 .vb_reml_setup <- function(X, cid, time, s2row, rows = NULL) {
-  pats <- if (is.null(rows)) .vb_row_patterns(cid, time, s2row) else rows
+  pats <- if (is.null(rows)) .vb_reml_patterns(cid, time, s2row) else rows
   sub <- attr(pats, "subject")
   rix <- attr(pats, "rows")
-  X_by <- lapply(seq_along(pats), function(j) X[unlist(rix[sub == j], use.names = FALSE), , drop = FALSE])
+  p <- ncol(X)
+  by <- split(seq_along(sub), sub)
+  grp <- lapply(seq_along(pats), function(j) {
+    Xp <- X[unlist(rix[by[[j]]], use.names = FALSE), , drop = FALSE]
+    r <- length(pats[[j]]$map)
+    nj <- length(by[[j]])
+    if (nj <= r * p) return(list(X = Xp))
+    Y <- matrix(aperm(array(Xp, c(r, nj, p)), c(1L, 3L, 2L)), r * p, nj)  # rows (a, c), a subject a column
+    Q <- array(tcrossprod(Y), c(r, p, r, p))                               # [a, c, b, e]
+    list(Q = matrix(aperm(Q, c(1L, 3L, 2L, 4L)), r * r, p * p))
+  })
   # the engine forms X' W X when both series share every subject's times
-  list(patterns = pats, X = X_by, p = ncol(X), engine = is.null(rows))
+  list(patterns = pats, groups = grp, p = p, engine = is.null(rows))
+}
+
+# The patterns of .vb_row_patterns where both series share every subject's times (rows sorted by subject,
+# series and time): the subjects' times from their first, keyed in one pass over the rows.
+.vb_reml_patterns <- function(cid, time, s2row) {
+  one <- s2row == 1L
+  c1 <- cid[one]
+  t1 <- time[one]
+  first <- which(!duplicated(c1))
+  rel <- split(t1 - rep.int(t1[first], diff(c(first, length(c1) + 1L))), c1)
+  key <- vapply(split(sprintf("%.17g", unlist(rel, use.names = FALSE)), c1), paste, "", collapse = ",",
+                USE.NAMES = FALSE)
+  u <- !duplicated(key)
+  sub <- match(key, key[u])
+  structure(lapply(unname(rel[u]), function(t) list(u = t, map = seq_len(2L * length(t)))), class = "vb_rows",
+            count = tabulate(sub, sum(u)), subject = sub, rows = unname(split(seq_along(cid), cid)))
 }
 
 # M applied to each subject's block of rows of Z (the pattern's subjects stacked).
 .vb_reml_blk <- function(M, Z) matrix(M %*% matrix(Z, nrow(M)), ncol = ncol(Z))
 
+# sum_k X_k' M X_k over the subjects of a group.
+.vb_reml_xmx <- function(g, M, p) {
+  if (is.null(g$Q)) crossprod(g$X, .vb_reml_blk(M, g$X)) else matrix(as.vector(M) %*% g$Q, p, p)
+}
+
+# The same for the nine r x r matrices of U (r x r x 9) at once: p x 9p, the i-th p columns for U_i.  From
+# the rows: Z[(a, i), (k, c)] = (U_i X_k)[a, c], summed against X_k[a, c'] over a and the subjects k.
+.vb_reml_xmx9 <- function(g, U, p) {
+  r <- dim(U)[1L]
+  if (!is.null(g$Q)) return(matrix(t(crossprod(matrix(U, r * r), g$Q)), p))
+  nj <- nrow(g$X) / r
+  Z <- matrix(aperm(U, c(1L, 3L, 2L)), 9L * r) %*% matrix(g$X, r)
+  crossprod(g$X, matrix(aperm(array(Z, c(r, 9L, nj, p)), c(1L, 3L, 4L, 2L)), r * nj, 9L * p))
+}
+
+.vb_reml_inverses <- function(rs, parm) lapply(rs$patterns, function(pt) chol2inv(chol(.vb_pat_sigma(parm, pt))))
+
 # X' W X over all subjects.
-.vb_reml_xwx <- function(rs, parm, X = NULL, cid = NULL, time = NULL) {
+.vb_reml_xwx <- function(rs, parm, X = NULL, cid = NULL, time = NULL, W = NULL) {
   if (rs$engine && !is.null(X)) return(.vb_eng_inrprod(X, X, cid, time, parm))
+  if (is.null(W)) W <- .vb_reml_inverses(rs, parm)
   A <- matrix(0, rs$p, rs$p)
-  for (j in seq_along(rs$patterns)) {
-    W <- chol2inv(chol(.vb_pat_sigma(parm, rs$patterns[[j]])))
-    A <- A + crossprod(rs$X[[j]], .vb_reml_blk(W, rs$X[[j]]))
-  }
+  for (j in seq_along(W)) A <- A + .vb_reml_xmx(rs$groups[[j]], W[[j]], rs$p)
   A
 }
 
@@ -43,29 +87,53 @@
   2 * sum(log(diag(ch)))
 }
 
-# The restricted term's gradient in parm and its part of the expected Hessian of F_R in parm (to be added
-# to F's, whose covariance block is tr(W D_i W D_j)).
+# The restricted fit's gradient term and expected Hessian in parm.  With B_i = X' W D_i W X and, per
+# group, G = sum_k X_k A^-1 X_k' (from the rows, or from the sums):
+#   grad_i = -tr(A^-1 B_i) = -sum_groups tr(G W D_i W),
+#   T_ij = tr(A^-1 X' W D_i W D_j W X) = sum_groups tr(G W D_i W D_j W),
+#   E_ij = -2 T_ij + tr(A^-1 B_i A^-1 B_j), the restricted term's part of E d2 F_R;
+# and, from the same inverses and derivatives, F's own covariance block
+#   E_ml_ij = sum_subjects tr(W D_i W D_j) (every pair; the engine's expected Hessian leaves some out),
+# with A itself: the expected Hessian of F_R is then blockdiag(2 A, E_ml + E), formed in one pass.
 .vb_reml_terms <- function(rs, parm) {
   p <- rs$p
-  pats <- rs$patterns
-  W <- lapply(pats, function(pt) chol2inv(chol(.vb_pat_sigma(parm, pt))))
-  dS <- .vb_r_derivs(parm, pats)
-  WX <- lapply(seq_along(pats), function(j) .vb_reml_blk(W[[j]], rs$X[[j]]))
-  A <- Reduce(`+`, lapply(seq_along(pats), function(j) crossprod(rs$X[[j]], WX[[j]])))
-  # A^-1 = C C': with W X C in place of W X, the traces against A^-1 are plain sums
-  C <- backsolve(chol(A), diag(p))
-  Bc <- rep(list(matrix(0, p, p)), 9L)
-  Tm <- matrix(0, 9, 9)
-  for (j in seq_along(pats)) {
-    WXc <- WX[[j]] %*% C
-    DW <- lapply(dS[[j]], function(D) .vb_reml_blk(D, WXc))          # D_i W X C
-    PW <- vapply(DW, function(Z) as.vector(.vb_reml_blk(W[[j]], Z)), numeric(length(WXc)))  # W D_i W X C
-    for (i in 1:9) Bc[[i]] <- Bc[[i]] + crossprod(WXc, DW[[i]])
-    Tm <- Tm + crossprod(vapply(DW, as.vector, numeric(length(WXc))), PW)
+  W <- .vb_reml_inverses(rs, parm)
+  dS <- .vb_r_derivs(parm, rs$patterns)
+  cnt <- attr(rs$patterns, "count")
+  A <- .vb_reml_xwx(rs, parm, W = W)
+  Ainv <- chol2inv(chol(A))
+  C <- backsolve(chol(A), diag(p))  # A^-1 = C C'
+  B <- matrix(0, p, 9L * p)
+  Tm <- E_ml <- matrix(0, 9, 9)
+  grad <- numeric(9)
+  for (j in seq_along(W)) {
+    g <- rs$groups[[j]]
+    Wj <- W[[j]]
+    r <- nrow(Wj)
+    G <- if (is.null(g$Q)) tcrossprod(matrix(g$X %*% C, r)) else matrix(g$Q %*% as.vector(Ainv), r)
+    WD <- vapply(dS[[j]], function(D) Wj %*% D, matrix(0, r, r))      # r x r x 9
+    U <- vapply(1:9, function(i) WD[, , i] %*% Wj, matrix(0, r, r))    # W D_i W
+    GU <- vapply(1:9, function(i) G %*% U[, , i], matrix(0, r, r))
+    WDm <- matrix(WD, r * r)
+    WDt <- matrix(aperm(WD, c(2L, 1L, 3L)), r * r)
+    grad <- grad - colSums(matrix(U, r * r) * as.vector(G))
+    Tm <- Tm + crossprod(matrix(GU, r * r), WDm)
+    E_ml <- E_ml + cnt[j] * crossprod(WDm, WDt)
+    B <- B + .vb_reml_xmx9(g, U, p)
   }
-  Tm <- (Tm + t(Tm)) / 2
-  Bm <- vapply(Bc, function(B) as.vector((B + t(B)) / 2), numeric(p * p))
-  list(grad = -colSums(Bm[diag(p) == 1, , drop = FALSE]), E = -2 * Tm + crossprod(Bm))
+  AB <- lapply(1:9, function(i) { Bi <- B[, (i - 1L) * p + seq_len(p), drop = FALSE]; Ainv %*% ((Bi + t(Bi)) / 2) })
+  ABm <- vapply(AB, as.vector, numeric(p * p))
+  ABt <- vapply(AB, function(M) as.vector(t(M)), numeric(p * p))
+  list(grad = grad, E = -2 * (Tm + t(Tm)) / 2 + crossprod(ABm, ABt), E_ml = (E_ml + t(E_ml)) / 2, A = A)
+}
+
+# The expected Hessian of F_R in (beta, parm) from those terms: beta and parm are orthogonal in it.
+.vb_reml_expected <- function(rt) {
+  p <- nrow(rt$A)
+  E <- matrix(0, p + 9L, p + 9L)
+  E[seq_len(p), seq_len(p)] <- 2 * rt$A
+  E[p + 1:9, p + 1:9] <- rt$E_ml + rt$E
+  E
 }
 
 # -2 log L_R in the caller's units from F_R in the fit's (design Z = X M, response y / s): log det Sigma and

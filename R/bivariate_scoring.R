@@ -82,12 +82,13 @@
   t0 <- prog_clock()
   for (it in seq_len(ctrl$maxit)) {
     g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9], rows)
-    E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
-    if (!is.null(reml)) {
+    if (is.null(reml)) {
+      E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
+    } else {
       rt <- tryCatch(.vb_reml_terms(reml, x[p + 1:9]), error = front_fallback(NULL))
       if (is.null(rt)) { msg <- "the restricted term cannot be evaluated"; break }
       g[p + 1:9] <- g[p + 1:9] + rt$grad
-      E[p + 1:9, p + 1:9] <- E[p + 1:9, p + 1:9] + rt$E
+      E <- .vb_reml_expected(rt)
     }
     if (!all(is.finite(g)) || !all(is.finite(E))) { msg <- "score or information not finite"; break }
     act <- fixed | (x <= bd$lower & g > 0) | (x >= bd$upper & g < 0)

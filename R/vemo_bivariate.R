@@ -256,11 +256,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
                               .vb_names[at_bound[p + 1:9]], format(back$parm[at_bound[p + 1:9]], digits = 4)))
   # (under REML the covariance block is the restricted information's)
-  E <- front_step(fn, "standard errors", tryCatch({
-    E <- .vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns)
-    if (!is.null(reml)) E[p + 1:9, p + 1:9] <- E[p + 1:9, p + 1:9] + .vb_reml_terms(reml, fit$parm)$E
-    E
-  }, error = front_fallback(NULL)))
+  E <- front_step(fn, "standard errors", tryCatch(
+    if (is.null(reml)) .vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns)
+    else .vb_reml_expected(.vb_reml_terms(reml, fit$parm)),
+    error = front_fallback(NULL)))
   V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
   if (is.null(V)) {
     warning(sprintf(paste0("%s: the information is not positive definite; standard errors are not ",

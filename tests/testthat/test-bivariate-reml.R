@@ -52,6 +52,18 @@ reml_fit <- function(d, ..., formula = y ~ 0 + series + series:t)
 
 reml_cases <- list(complete = reml_sim(40, 11), incomplete = reml_sim(40, 12, drop = 25))
 
+# 60 subjects at one of two sets of times: patterns of more subjects than
+# rows times columns, whose terms come from their sums over subjects
+reml_shared <- local({
+  set.seed(13)
+  do.call(rbind, lapply(seq_len(60), function(k) {
+    tt <- if (k %% 2) c(0, 1, 3) else c(0, 2, 5)
+    e <- as.vector(t(chol(abvdecmat(reml_truth, c(tt, tt)))) %*% rnorm(2 * length(tt)))
+    data.frame(subj = k, series = rep(c("a", "b"), each = length(tt)), t = c(tt, tt),
+               y = c(1 + 0.5 * tt, -1 + 0.2 * tt) + e)
+  }))
+})
+
 test_that("REML fits maximise the restricted likelihood written out densely", {
   for (nm in names(reml_cases)) {
     d <- reml_cases[[nm]]
@@ -78,13 +90,18 @@ test_that("REML fits maximise the restricted likelihood written out densely", {
 
 test_that("the restricted term's gradient and information are those of the dense restricted likelihood", {
   parm <- c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1)
-  for (nm in names(reml_cases)) {
-    d <- reml_cases[[nm]]
+  cases <- c(reml_cases, list(shared = reml_shared))
+  for (nm in names(cases)) {
+    d <- cases[[nm]]
     o <- order(d$subj, d$series, d$t)
     d <- d[o, ]
     X <- model.matrix(~ 0 + series + series:t, d)
     s <- as.integer(factor(d$series))
     rs <- vemo:::.vb_reml_setup(X, as.double(d$subj), d$t, s, vemo:::.vb_row_patterns(as.double(d$subj), d$t, s))
+    if (nm != "incomplete")  # the patterns of complete subjects, keyed in one pass
+      expect_identical(vemo:::.vb_reml_patterns(as.double(d$subj), d$t, s), rs$patterns)
+    # the rows of every group, or the sums of both groups of the shared times
+    expect_identical(vapply(rs$groups, function(g) is.null(g$Q), NA), rep(nm != "shared", length(rs$groups)))
     expect_equal(vemo:::.vb_reml_logdet(rs, parm), reml_dense(d, X, parm)$logdet_A, tolerance = 1e-10)
     rt <- vemo:::.vb_reml_terms(rs, parm)
     expect_equal(rt$grad, central(function(q) reml_dense(d, X, q)$logdet_A, parm, 1e-5), tolerance = 1e-7,
@@ -97,9 +114,11 @@ test_that("the restricted term's gradient and information are those of the dense
       (reml_sigma(d, parm + e) - reml_sigma(d, parm - e)) / (2 * h)
     })
     want <- outer(1:9, 1:9, Vectorize(function(i, j) sum((P %*% D[[i]]) * t(P %*% D[[j]]))))
-    pats <- vemo:::.vb_row_patterns(as.double(d$subj), d$t, s)
-    E_ml <- vemo:::.vb_r_expected(X, parm, pats)[-(1:4), -(1:4)]
-    expect_equal(unname(E_ml + rt$E), want, tolerance = 1e-7, label = nm)
+    expect_equal(unname(rt$E_ml + rt$E), want, tolerance = 1e-7, label = nm)
+    # F's own part is the fit's expected information under ML, and the beta block 2 X' W X
+    E_ml <- vemo:::.vb_r_expected(X, parm, rs$patterns)
+    expect_equal(rt$E_ml, unname(E_ml[-(1:4), -(1:4)]), tolerance = 1e-10, label = nm)
+    expect_equal(vemo:::.vb_reml_expected(rt)[1:4, 1:4], unname(E_ml[1:4, 1:4]), tolerance = 1e-10, label = nm)
   }
 })
 
