@@ -101,8 +101,9 @@
   dS <- .vb_r_derivs(parm, rs$patterns)
   cnt <- attr(rs$patterns, "count")
   A <- .vb_reml_xwx(rs, parm, W = W)
-  Ainv <- chol2inv(chol(A))
-  C <- backsolve(chol(A), diag(p))  # A^-1 = C C'
+  ch <- chol(A)
+  Ainv <- chol2inv(ch)
+  C <- backsolve(ch, diag(p))  # A^-1 = C C'
   B <- matrix(0, p, 9L * p)
   Tm <- E_ml <- matrix(0, 9, 9)
   grad <- numeric(9)
@@ -121,10 +122,13 @@
     E_ml <- E_ml + cnt[j] * crossprod(WDm, WDt)
     B <- B + .vb_reml_xmx9(g, U, p)
   }
-  AB <- lapply(1:9, function(i) { Bi <- B[, (i - 1L) * p + seq_len(p), drop = FALSE]; Ainv %*% ((Bi + t(Bi)) / 2) })
+  AB <- lapply(1:9, function(i) {
+    Bi <- B[, (i - 1L) * p + seq_len(p), drop = FALSE]
+    Ainv %*% ((Bi + t(Bi)) / 2)
+  })
   ABm <- vapply(AB, as.vector, numeric(p * p))
   ABt <- vapply(AB, function(M) as.vector(t(M)), numeric(p * p))
-  list(grad = grad, E = -2 * (Tm + t(Tm)) / 2 + crossprod(ABm, ABt), E_ml = (E_ml + t(E_ml)) / 2, A = A)
+  list(grad = grad, E = -(Tm + t(Tm)) + crossprod(ABm, ABt), E_ml = (E_ml + t(E_ml)) / 2, A = A)
 }
 
 # The expected Hessian of F_R in (beta, parm) from those terms: beta and parm are orthogonal in it.
