@@ -19,7 +19,7 @@
 \title{Gaussian maximum likelihood with compound-symmetry or damped-exponential correlation}
 \description{
   Fits a linear model to clustered or longitudinal Gaussian responses by
-  maximum likelihood, with the covariance of the responses of a cluster equal
+  restricted (REML, the default) or full maximum likelihood, with the covariance of the responses of a cluster equal
   to \eqn{\sigma^2 R}{sigma2 * R}. The correlation \eqn{R} is compound
   symmetry (\code{"cs"}: every pair of a cluster has correlation \eqn{\rho}{rho})
   or the damped exponential (\code{"dec"}: observations \eqn{d} time units
@@ -188,10 +188,11 @@ vemo_gaussian(formula, data, id, time = NULL,
   correlation parameters. The standard errors of the coefficients are then
   \eqn{\sigma^2 (X'R^{-1}X)^{-1}}{sigma2 (X' R^-1 X)^-1}, as in \code{gls},
   and those of the covariance parameters come from the restricted
-  information. ML stays the default so that existing fits keep their
-  numbers and likelihood-ratio comparisons of different mean models remain
-  possible; REML is the better choice for the covariance parameters with few
-  clusters.
+  information. REML is the default, as in \code{gls}: the better choice for
+  the covariance parameters with few clusters. Likelihood-ratio comparisons
+  of different mean models need \code{method = "ML"} (restricted likelihoods
+  of different fixed effects are not comparable, and \code{anova} refuses
+  them); the printed fit names the method.
 
   Ranges: \eqn{-1/(m - 1) < \rho < 1}{-1/(m - 1) < rho < 1}, \eqn{m} the largest
   cluster, for compound symmetry; \eqn{0 < \gamma < 1}{0 < gamma < 1} and
