@@ -42,7 +42,7 @@ vcov.vemo_bivariate <- function(object, type = c("model", "robust"), ...) {
 
 logLik.vemo_bivariate <- function(object, ...) {
   arg_dots("logLik.vemo_bivariate", ...)
-  structure(-object$m2ll / 2, df = object$df, nobs = object$nobs, class = "logLik")
+  .vl_logLik(object)
 }
 
 nobs.vemo_bivariate <- function(object, ...) {
@@ -100,8 +100,10 @@ predict.vemo_bivariate <- function(object, newdata = NULL, se.fit = FALSE, type 
 }
 
 # The first lines of the printed fit and of its summary.
+# (a fit without a method is from before REML, an ML fit)
 .vb_header <- function(x) {
-  sprintf("Bivariate damped-exponential maximum-likelihood fit\nseries 1 = \"%s\", series 2 = \"%s\"",
+  sprintf("Bivariate damped-exponential %s fit\nseries 1 = \"%s\", series 2 = \"%s\"",
+          if (identical(x$method, "REML")) "restricted maximum-likelihood (REML)" else "maximum-likelihood (ML)",
           x$series_levels[1], x$series_levels[2])
 }
 
@@ -125,7 +127,7 @@ summary.vemo_bivariate <- function(object, type = NULL, ...) {
   V <- .vl_vcov(object, type, "summary.vemo_bivariate")
   ct <- .vl_coef_table(object$coefficients[keep], sqrt(diag(V)))
   ll <- stats::logLik(object)
-  structure(list(call = object$call, series_levels = object$series_levels, coefficients = ct,
+  structure(list(call = object$call, series_levels = object$series_levels, method = object$method, coefficients = ct,
                  aliased = object$aliased, covpar = object$covpar, logLik = ll,
                  AIC = stats::AIC(ll), BIC = stats::BIC(ll), nobs = object$nobs,
                  nsubjects = object$nsubjects, times_per_subject = object$times_per_subject,

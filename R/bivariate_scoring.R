@@ -39,12 +39,21 @@
 # at a bound whose score pushes them outwards stay there for the step, and a
 # step is halved until it lowers F and keeps Sigma positive definite.
 # shift: -2 log L in the caller's units less that in the fit's (for the
-# printed progress).
-.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl, shift = 0) {
+# printed progress of a restricted fit).  reml: the restricted fit's pieces
+# (.vb_reml_setup), whose F_R is scored in place of F; NULL under ML.
+.vb_scoring <- function(X, y, cid, time, beta, parm, held, bd, patterns, ctrl, shift = 0, reml = NULL) {
   p <- ncol(X)
   x <- c(beta, parm)
   rows <- if (inherits(patterns, "vb_rows")) patterns
-  Fx <- .vb_eng_F(X, y, cid, time, beta, parm, rows)
+  F_at <- function(b, q) {
+    f <- .vb_eng_F(X, y, cid, time, b, q, rows)
+    if (is.null(reml)) f else f + .vb_reml_logdet(reml, q, X, cid, time)
+  }
+  m2ll_at <- function(f) {
+    if (is.null(reml)) f + 2 * length(y) * log(ctrl$y_scale %||% 1) + length(y) * log(2 * pi)
+    else f + shift + (length(y) - p) * log(2 * pi)
+  }
+  Fx <- F_at(beta, parm)
   fixed <- c(rep(FALSE, p), held)
   ith <- p + c(2L, 5L)
   converged <- FALSE
@@ -61,7 +70,7 @@
       cand <- pmin(pmax(x + step / 2^h, bd$lower), bd$upper)
       cand[ith] <- .vl_snap_theta(cand[ith])
       if (!.vb_valid(cand[p + 1:9], patterns)) { blocked <- TRUE; next }
-      Fc <- tryCatch(.vb_eng_F(X, y, cid, time, cand[seq_len(p)], cand[p + 1:9], rows), error = front_fallback(NA))
+      Fc <- tryCatch(F_at(cand[seq_len(p)], cand[p + 1:9]), error = front_fallback(NA))
       if (is.finite(Fc) && Fc < Fx && Fc <= Fx + 1e-4 * sum(g * (cand - x))) return(list(x = cand, F = Fc))
     }
     list(blocked = blocked)
@@ -73,7 +82,14 @@
   t0 <- prog_clock()
   for (it in seq_len(ctrl$maxit)) {
     g <- .vb_eng_score(X, y, cid, time, x[seq_len(p)], x[p + 1:9], rows)
-    E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
+    if (is.null(reml)) {
+      E <- .vb_expected(X, y, cid, time, x[seq_len(p)], x[p + 1:9], patterns)
+    } else {
+      rt <- tryCatch(.vb_reml_terms(reml, x[p + 1:9]), error = front_fallback(NULL))
+      if (is.null(rt)) { msg <- "the restricted term cannot be evaluated"; break }
+      g[p + 1:9] <- g[p + 1:9] + rt$grad
+      E <- .vb_reml_expected(rt)
+    }
     if (!all(is.finite(g)) || !all(is.finite(E))) { msg <- "score or information not finite"; break }
     act <- fixed | (x <= bd$lower & g > 0) | (x >= bd$upper & g < 0)
     fr <- which(!act)
@@ -91,8 +107,7 @@
     if (is.null(step)) { msg <- "information not positive definite"; break }
     decrement <- -sum(g * step)
     if (prog_verbose(ctrl))
-      .vb_trace_line(ctrl, it, t0, Fx + 2 * length(y) * log(ctrl$y_scale %||% 1) + length(y) * log(2 * pi),
-                     decrement, tol_at(Fx), x[p + 1:9])
+      .vb_trace_line(ctrl, it, t0, m2ll_at(Fx), decrement, tol_at(Fx), x[p + 1:9])
     pinned <- integer(0)
     if (decrement < tol_at(Fx)) { converged <- TRUE; msg <- "converged"; break }
     ls <- line_search(step, g)

@@ -330,3 +330,10 @@
   }
   V
 }
+
+# logLik of a likelihood fit: the restricted likelihood is that of N - p
+# error contrasts, which BIC counts as its observations (as gls).
+.vl_logLik <- function(object) {
+  n_eff <- object$nobs - if (identical(object$method, "REML")) sum(!is.na(object$coefficients)) else 0L
+  structure(-object$m2ll / 2, df = object$df, nobs = n_eff, class = "logLik")
+}

@@ -1,9 +1,10 @@
-# Maximum likelihood for the bivariate damped-exponential model: two series
-# observed at common times on each subject, covariance of a subject's 2m
-# stacked observations (series 1, then series 2, each in time order) built by
-# the engine from nine parameters.  Fisher scoring with the engine's expected
-# Hessian, within the parameters' ranges; standard errors from the expected
-# information.
+# Restricted (method = "REML", the default) or full maximum likelihood for
+# the bivariate damped-exponential model: two series observed at common
+# times on each subject, covariance of a subject's 2m stacked observations
+# (series 1, then series 2, each in time order) built by the engine from
+# nine parameters.  Fisher scoring with the engine's expected Hessian, within
+# the parameters' ranges (under REML with the restricted term's pieces,
+# R/bivariate_reml.R); standard errors from the expected information.
 
 .vb_names <- c("gamma1", "theta1", "v1", "gamma2", "theta2", "v2", "gamma12", "theta12", "theta21")
 
@@ -19,7 +20,8 @@
 
 
 vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
-                           start = NULL, control = vemo_bivariate_control(), offset = NULL) {
+                           start = NULL, control = vemo_bivariate_control(), offset = NULL,
+                           method = c("REML", "ML")) {
   fn <- "vemo_bivariate"
   cl <- match.call()
   caller <- parent.frame()
@@ -29,6 +31,7 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   for (a in c("id", "series", "time"))
     if (eval(call("missing", as.name(a)))) arg_stop(fn, a, sprintf("is missing: %s", front_required[[a]]))
   ctrl <- arg_control(fn, control, vemo_bivariate_control, "vemo_bivariate_control")
+  method <- arg_choice(fn, "method", method, c("REML", "ML"))
   threads_before <- .vg_eng_threads(ctrl$threads)
   on.exit(.vg_eng_threads(threads_before), add = TRUE)
 
@@ -107,6 +110,12 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   }
   rows_r <- if (any(incomplete)) patterns
   K <- length(m)
+  n <- length(y)
+  # REML: its pieces on all subjects; the objective's shift to the caller's
+  # units and its constant count n - p observations
+  reml <- if (method == "REML") front_step(fn, "subject order", .vb_reml_setup(Xs, cid, ts, ss, rows_r))
+  if (!is.null(reml)) m2ll_shift <- .vb_reml_shift(n, p, y_scale, std$M)
+  n_const <- if (is.null(reml)) n else n - p
 
   # Which parameters the data can identify.
   notes <- character(0)
@@ -212,12 +221,12 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
     }
     beta0 <- .vb_eng_gls(Xs, ys, cid, ts, parm0, rows_r)
     f <- .vb_scoring(Xs, ys, cid, ts, beta0, parm0, held, bd, patterns,
-                     .vb_labelled(ctrl, paste0(lab, if (!is.null(part)) ", on all subjects")), m2ll_shift)
+                     .vb_labelled(ctrl, paste0(lab, if (!is.null(part)) ", on all subjects")), m2ll_shift, reml)
     f$cond <- .vb_condition(f$parm, patterns)
     tick()
     f
   }))
-  pick <- .vb_pick(runs, length(ys), m2ll_shift)
+  pick <- .vb_pick(runs, n_const, m2ll_shift)
   fit <- runs[[pick$best]]
   notes <- c(notes, pick$notes)
   if (!fit$converged)
@@ -246,8 +255,11 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   if (any(at_bound))
     notes <- c(notes, sprintf("%s at the boundary of its range (%s): its standard error is not given",
                               .vb_names[at_bound[p + 1:9]], format(back$parm[at_bound[p + 1:9]], digits = 4)))
-  E <- front_step(fn, "standard errors", tryCatch(.vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns),
-                                                  error = front_fallback(NULL)))
+  # (under REML the covariance block is the restricted information's)
+  E <- front_step(fn, "standard errors", tryCatch(
+    if (is.null(reml)) .vb_expected(Xs, ys, cid, ts, fit$beta, fit$parm, patterns)
+    else .vb_reml_expected(.vb_reml_terms(reml, fit$parm)),
+    error = front_fallback(NULL)))
   V <- if (is.null(E) || !all(is.finite(E))) NULL else .vl_inverse_info(E / 2, free)
   if (is.null(V)) {
     warning(sprintf(paste0("%s: the information is not positive definite; standard errors are not ",
@@ -267,11 +279,10 @@ vemo_bivariate <- function(formula, data, id, series, time, subset, na.action,
   rownames(cp) <- .vb_names
   fitted <- as.vector(X %*% fit$beta)
   if (!is.null(off)) fitted <- fitted + off
-  n <- length(y)
 
   out <- structure(list(
     coefficients = beta_full, parm = fit$parm, covpar = cp, vcov_all = V,
-    m2ll = fit$F + m2ll_shift + n * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K,
+    m2ll = fit$F + m2ll_shift + n_const * log(2 * pi), df = p + sum(!held), nobs = n, nsubjects = K, method = method,
     times_per_subject = m, series_levels = levels(sf), incomplete = sum(incomplete),
     fitted.values = fitted, residuals = y - fitted,
     id = idv, series = sf, time = tm, cluster = key,

@@ -1,17 +1,18 @@
-# Gaussian maximum likelihood for clustered responses: covariance sigma2 * R
-# per cluster, R compound symmetry ("cs", one parameter rho) or damped
-# exponential ("dec", gamma^(d^theta) at time distance d).  beta and sigma2
-# are profiled out in closed form (generalized least squares), the
-# correlation parameters are maximised with the engine's scores; beta's
-# standard errors are those of generalized least squares, the covariance
-# parameters' come from the engine's observed Hessian.  The fit itself
-# is .vg_fit_core (R/gaussian_fit.R); this file reads the data, orders the
-# rows and labels the result.
+# Gaussian restricted (method = "REML", the default) or full maximum
+# likelihood for clustered responses: covariance sigma2 * R per cluster, R
+# compound symmetry ("cs", one parameter rho) or damped exponential ("dec",
+# gamma^(d^theta) at time distance d).  beta and sigma2 are profiled out in
+# closed form (generalized least squares), the correlation parameters are
+# maximised with the engine's scores; beta's standard errors are those of
+# generalized least squares, the covariance parameters' come from the
+# engine's observed Hessian.  The fit itself is .vg_fit_core
+# (R/gaussian_fit.R); this file reads the data, orders the rows and labels
+# the result.
 
 vemo_gaussian <- function(formula, data, id, time = NULL,
                           correlation = c("cs", "dec", "ar1", "unstructured", "toeplitz"),
                           subset, na.action, start = NULL, control = vemo_gaussian_control(),
-                          offset = NULL, method = c("ML", "REML"), fixed = NULL, variance = NULL) {
+                          offset = NULL, method = c("REML", "ML"), fixed = NULL, variance = NULL) {
   fn <- "vemo_gaussian"
   cl <- match.call()
   caller <- parent.frame()
@@ -25,7 +26,7 @@ vemo_gaussian <- function(formula, data, id, time = NULL,
   ctrl <- arg_control(fn, control, vemo_gaussian_control, "vemo_gaussian_control")
   threads_before <- .vg_eng_threads(ctrl$threads)
   on.exit(.vg_eng_threads(threads_before), add = TRUE)
-  method <- arg_choice(fn, "method", method, c("ML", "REML"))
+  method <- arg_choice(fn, "method", method, c("REML", "ML"))
 
   fr <- front_step(fn, "model frame", .vl_read(fn, cl, caller, formula, if (!missing(data)) data,
                                                 if (!missing(na.action)) na.action,
@@ -208,9 +209,7 @@ vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed"), 
 
 logLik.vemo_gaussian <- function(object, ...) {
   arg_dots("logLik.vemo_gaussian", ...)
-  # the restricted likelihood is that of N - p error contrasts (BIC's n, as gls)
-  n_eff <- object$nobs - if (identical(object$method, "REML")) sum(!is.na(object$coefficients)) else 0L
-  structure(-object$m2ll / 2, df = object$df, nobs = n_eff, class = "logLik")
+  .vl_logLik(object)
 }
 
 nobs.vemo_gaussian <- function(object, ...) {
@@ -278,7 +277,8 @@ confint.vemo_gaussian <- function(object, parm, level = 0.95, type = NULL, df = 
 }
 
 .vg_header <- function(x) {
-  paste0("Gaussian ", if (identical(x$method, "REML")) "restricted maximum likelihood (REML)" else "maximum likelihood",
+  paste0("Gaussian ",
+         if (identical(x$method, "REML")) "restricted maximum likelihood (REML)" else "maximum likelihood (ML)",
          " with ", .vg_corr_label(x))
 }
 

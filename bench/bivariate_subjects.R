@@ -8,8 +8,8 @@
 # series at four times of each subject's own (gaps drawn from 0.5 to 2.5), so
 # that every subject is a time pattern of its own.
 #
-#   R_LIBS=<lib> Rscript bench/bivariate_subjects.R [--data=patterns|two|irregular] [subjects ...]
-#   (default 1e3 1e4 1e5)
+#   R_LIBS=<lib> Rscript bench/bivariate_subjects.R [--data=patterns|two|irregular] [--method=ML|REML]
+#     [subjects ...]   (default 1e3 1e4 1e5, ML)
 #
 # Each size is fitted once after a warm-up fit at the smallest size; the
 # figure is elapsed seconds per subject, with the ratio to the smallest
@@ -20,6 +20,8 @@
 args <- commandArgs(TRUE)
 data_kind <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
 data_kind <- if (length(data_kind)) data_kind[1L] else "patterns"
+fit_method <- sub("^--method=", "", grep("^--method=", args, value = TRUE))
+fit_method <- if (length(fit_method)) fit_method[1L] else "ML"
 args <- grep("^--", args, value = TRUE, invert = TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(1e3, 1e4, 1e5)
 local({
@@ -76,7 +78,7 @@ model <- if (data_kind == "two") y ~ 0 + series + x else y ~ 0 + series + series
 fit_once <- function(d) {
   evals$n <- 0L
   t <- system.time(f <- suppressWarnings(vemo_bivariate(model, d, id = subj, series = series,
-                                                        time = t)))[["elapsed"]]
+                                                        time = t, method = fit_method)))[["elapsed"]]
   list(fit = f, time = t, evals = evals$n)
 }
 

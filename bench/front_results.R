@@ -57,17 +57,17 @@ res <- list(
                           corstr = "exchangeable")),
   gee_orth_fix = run(vemo(distance ~ age, data = orth, id = "Subject", corstr = "exchangeable",
                           scale.fix = TRUE)),
-  gau_cs = run(vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age)),
+  gau_cs = run(vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, method = "ML")),
   gau_dec = run(vemo_gaussian(distance ~ age + Sex, data = shuf, id = Subject, time = age,
-                              correlation = "dec")),
+                              correlation = "dec", method = "ML")),
   gau_bw_dec = run(vemo_gaussian(weight ~ Time * Diet, data = bw, id = Rat, time = Time,
-                                 correlation = "dec")),
-  gau_bw_cs = run(vemo_gaussian(weight ~ Time + Diet, data = bw, id = Rat, subset = Time < 50)),
+                                 correlation = "dec", method = "ML")),
+  gau_bw_cs = run(vemo_gaussian(weight ~ Time + Diet, data = bw, id = Rat, subset = Time < 50, method = "ML")),
   gau_ctl = run(vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age,
-                              correlation = "dec", control = list(theta_max = 3))),
-  biv_px = run(vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)),
+                              correlation = "dec", control = list(theta_max = 3), method = "ML")),
+  biv_px = run(vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")),
   biv_px2 = run(vemo_bivariate(pixel ~ Side * day, data = px_shuf, id = Dog,
-                               series = Side, time = day))
+                               series = Side, time = day, method = "ML"))
 )
 saveRDS(res, out)
 cat(sprintf("%d fits saved to %s\n", length(res), out))

@@ -14,9 +14,10 @@ source(file.path(here, "common.R"))
 d <- bench_gaussian_dec_data(K, m)
 for (what in c("cs", "dec free", "dec theta=1")) {
   t <- system.time(f <- switch(what,
-    cs = vemo_gaussian(y ~ x1, data = d, id = id, correlation = "cs"),
-    `dec free` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec"),
-    `dec theta=1` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec", fixed = c(theta = 1))))[["elapsed"]]
+    cs = vemo_gaussian(y ~ x1, data = d, id = id, correlation = "cs", method = "ML"),
+    `dec free` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec", method = "ML"),
+    `dec theta=1` = vemo_gaussian(y ~ x1, data = d, id = id, time = time, correlation = "dec", fixed = c(theta = 1),
+                                  method = "ML")))[["elapsed"]]
   cat(sprintf("m %d K %d %-12s %8.3f s  logLik %.8f  corpar %s\n", m, K, what, t, as.numeric(logLik(f)),
               paste(format(f$corpar, digits = 6), collapse = " ")))
 }

@@ -52,16 +52,16 @@ cat(sprintf("%-5s %-10s %10s %10s %8s %12s %10s\n", "m", "model", "vemo s", "gls
 for (m in sizes) {
   d <- make_data(m)
   n <- nrow(d)
-  v <- secs(vemo_gaussian(y ~ x1 + x2, data = d, id = id, correlation = "cs"))
+  v <- secs(vemo_gaussian(y ~ x1 + x2, data = d, id = id, correlation = "cs", method = "ML"))
   g <- secs(gls(y ~ x1 + x2, data = d, correlation = corCompSymm(form = ~ 1 | id), method = "ML"))
   cat(sprintf("%-5d %-10s %10.3f %10.3f %8.2f %12.2f %10.2g\n", m, "cs", v$s, g$s, g$s / v$s,
               1e6 * v$s / n, as.numeric(logLik(v$value)) - as.numeric(logLik(g$value))))
   v <- secs(vemo_gaussian(y ~ x1 + x2, data = d, id = id, time = time, correlation = "dec",
-                          fixed = c(theta = 1)))
+                          fixed = c(theta = 1), method = "ML"))
   g <- secs(gls(y ~ x1 + x2, data = d, correlation = corExp(form = ~ time | id), method = "ML"))
   cat(sprintf("%-5d %-10s %10.3f %10.3f %8.2f %12.2f %10.2g\n", m, "dec th=1", v$s, g$s, g$s / v$s,
               1e6 * v$s / n, as.numeric(logLik(v$value)) - as.numeric(logLik(g$value))))
   v <- secs(vemo_gaussian(y ~ x1 + x2, data = d, id = id, time = time, correlation = "dec",
-                          fixed = c(theta = 0.6)))
+                          fixed = c(theta = 0.6), method = "ML"))
   cat(sprintf("%-5d %-10s %10.3f %10s %8s %12.2f\n", m, "dec th=.6", v$s, "-", "-", 1e6 * v$s / n))
 }

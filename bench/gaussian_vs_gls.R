@@ -1,4 +1,4 @@
-# vemo_gaussian(correlation = "cs") against nlme::gls (maximum likelihood,
+# vemo_gaussian(correlation = "cs", method = "ML") against nlme::gls (maximum likelihood,
 # compound symmetry) on 10 000 clusters of 4: time of each, their ratio and
 # the difference of the log-likelihoods, on the same data in one run.
 #   R_LIBS=<lib> Rscript bench/gaussian_vs_gls.R [clusters] [repetitions]
@@ -30,14 +30,14 @@ best_of <- function(f) {
   list(value = val, seconds = min(ts))
 }
 
-v <- best_of(function() vemo_gaussian(y ~ x1 + x2, data = d, id = id, correlation = "cs"))
+v <- best_of(function() vemo_gaussian(y ~ x1 + x2, data = d, id = id, correlation = "cs", method = "ML"))
 g <- best_of(function() gls(y ~ x1 + x2, data = d, correlation = corCompSymm(form = ~ 1 | id),
                             method = "ML"))
 
 ll_v <- as.numeric(logLik(v$value))
 ll_g <- as.numeric(logLik(g$value))
 cat(sprintf("%d clusters of 4, best of %d runs\n", K, reps))
-cat(sprintf("vemo_gaussian(cs)   %8.3f s   logLik %.10f   rho %.8f\n", v$seconds, ll_v,
+cat(sprintf("vemo_gaussian(cs, method = "ML")   %8.3f s   logLik %.10f   rho %.8f\n", v$seconds, ll_v,
             v$value$corpar[["rho"]]))
 cat(sprintf("nlme::gls(ML, CS)   %8.3f s   logLik %.10f   rho %.8f\n", g$seconds, ll_g,
             coef(g$value$modelStruct$corStruct, unconstrained = FALSE)[[1L]]))
@@ -50,7 +50,7 @@ cat(sprintf("largest coefficient difference %.3g\n",
 if (length(a) >= 3L && a[3L] == "profile") {
   prof <- tempfile()
   utils::Rprof(prof, interval = 0.005)
-  invisible(vemo_gaussian(y ~ x1 + x2, data = d, id = id, correlation = "cs"))
+  invisible(vemo_gaussian(y ~ x1 + x2, data = d, id = id, correlation = "cs", method = "ML"))
   utils::Rprof(NULL)
   s <- utils::summaryRprof(prof)
   cat("\nvemo_gaussian, total time by function (Rprof):\n")

@@ -32,10 +32,10 @@ if (exists("vemo", mode = "function")) {
 
 rule("2. Gaussian maximum likelihood: compound symmetry and damped exponential")
 cs_fit <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age,
-                        correlation = "cs")
+                        correlation = "cs", method = "ML")
 print(summary(cs_fit))
 dec_fit <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age,
-                         correlation = "dec")
+                         correlation = "dec", method = "ML")
 print(summary(dec_fit))
 cat("\nAIC of the two correlation models:\n")
 print(AIC(cs_fit, dec_fit))
@@ -43,7 +43,7 @@ print(AIC(cs_fit, dec_fit))
 rule("3. Bivariate damped-exponential model: left and right lymph nodes of ten dogs")
 px <- as.data.frame(nlme::Pixel)
 biv_fit <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side,
-                          time = day)
+                          time = day, method = "ML")
 print(summary(biv_fit))
 
 rule("4. Fitted against empirical correlations")

@@ -29,7 +29,7 @@ covpar(object, ...)
 \seealso{\code{\link{vemo_gaussian}}, \code{\link{vemo_bivariate}}}
 \examples{
 fit <- vemo_gaussian(weight ~ Time, data = ChickWeight, id = Chick, time = Time,
-                     correlation = "dec")
+                     correlation = "dec", method = "ML")
 covpar(fit)
 ## Wald 95\% intervals
 cp <- covpar(fit)

@@ -47,7 +47,7 @@ variogram(object, ...)
 \seealso{\code{\link{vemo_gaussian}}, \code{\link{vemo_bivariate}}}
 \examples{
 bw <- as.data.frame(ChickWeight)
-fit <- vemo_gaussian(weight ~ Time * Diet, data = bw, id = Chick, time = Time, correlation = "dec")
+fit <- vemo_gaussian(weight ~ Time * Diet, data = bw, id = Chick, time = Time, correlation = "dec", method = "ML")
 vg <- variogram(fit)
 vg
 plot(vg)

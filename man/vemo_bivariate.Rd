@@ -17,7 +17,7 @@
 \alias{plot.vemo_bivariate}
 \title{The bivariate damped-exponential model}
 \description{
-  Maximum-likelihood fit of a linear mean model to two response series
+  Restricted (REML, the default) or full maximum-likelihood fit of a linear mean model to two response series
   measured at common times on each subject, with the bivariate
   damped-exponential covariance: a variance and a damped-exponential
   correlation for each series, and a cross-correlation between the series that
@@ -25,7 +25,8 @@
 }
 \usage{
 vemo_bivariate(formula, data, id, series, time, subset, na.action,
-               start = NULL, control = vemo_bivariate_control(), offset = NULL)
+               start = NULL, control = vemo_bivariate_control(), offset = NULL,
+               method = c("REML", "ML"))
 
 \method{print}{vemo_bivariate}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_bivariate}(object, type = NULL, ...)
@@ -67,6 +68,9 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   \item{control}{settings made by \code{\link{vemo_bivariate_control}}, or a list of its arguments.}
   \item{offset}{an optional offset added to the linear predictor (a column of
     \code{data} or a vector); \code{offset()} terms of \code{formula} are added too.}
+  \item{method}{\code{"REML"} (the default) maximises the restricted likelihood, which
+    accounts for the estimation of the regression coefficients in the covariance
+    parameters; \code{"ML"} the likelihood. The printed fit names the method.}
   \item{x, object}{a fit returned by \code{vemo_bivariate}.}
   \item{digits}{significant digits to print, a whole number from 0 to 22.}
   \item{bins}{with more distinct lags than \code{bins}, the empirical
@@ -156,6 +160,18 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   instance \eqn{v_1}{v1} with \eqn{v_2}{v2}); the fit adds them, so that both
   the steps and the standard errors rest on the complete information.
 
+  Under \code{method = "REML"} the scoring maximises the restricted log-likelihood
+  \deqn{\ell_R = \ell - \frac{1}{2}\log\det(X'\Sigma^{-1}X) + \frac{p}{2}\log(2\pi),}{l_R = l - 1/2 log det(X' Sigma^-1 X) + (p/2) log(2 pi),}
+  \eqn{\ell}{l} the log-likelihood and \eqn{p} the number of coefficients, as
+  \code{nlme::gls} and \code{vemo_gaussian} write it; its added term does not
+  depend on the coefficients, which are generalized least squares at the
+  covariance parameters, with covariance \eqn{(X'\Sigma^{-1}X)^{-1}}{(X' Sigma^-1 X)^-1}. The covariance
+  parameters' standard errors come from the expected restricted information
+  \eqn{\mathrm{tr}(P \Sigma_i P \Sigma_j)/2}{tr(P Sigma_i P Sigma_j) / 2},
+  \eqn{P = \Sigma^{-1} - \Sigma^{-1}X(X'\Sigma^{-1}X)^{-1}X'\Sigma^{-1}}{P = Sigma^-1 - Sigma^-1 X (X' Sigma^-1 X)^-1 X' Sigma^-1}.
+  \code{logLik} is then the restricted log-likelihood (with the degrees of freedom
+  of the ML fit), and the printed fit says so.
+
   Degenerate but legal data give a warning and a note in the printed fit:
   subjects with a single time (only \eqn{v_1}{v1}, \eqn{v_2}{v2} and
   \eqn{\gamma_{12}}{gamma12} are identified), one distinct time distance
@@ -223,7 +239,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   An object of class \code{"vemo_bivariate"}: a list with, among others,
   \code{coefficients}, \code{parm} (the nine covariance parameters),
   \code{covpar}, \code{vcov_all}, \code{fitted.values} and \code{residuals}
-  in the caller's row order, \code{series_levels}, \code{converged},
+  in the caller's row order, \code{method}, \code{series_levels}, \code{converged},
   \code{iterations}, \code{notes}, \code{starts} (see Details) and the \code{call}.
 }
 \seealso{\code{\link{covpar}}, \code{\link{vemo_gaussian}}, \code{\link{abvdecmat}}}
@@ -233,7 +249,7 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
 if (requireNamespace("nlme", quietly = TRUE)) {
   px <- as.data.frame(nlme::Pixel)
   fit <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog,
-                        series = Side, time = day)
+                        series = Side, time = day, method = "ML")
   print(summary(fit))
   print(covpar(fit))
   print(logLik(fit))

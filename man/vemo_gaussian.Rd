@@ -19,7 +19,7 @@
 \title{Gaussian maximum likelihood with compound-symmetry or damped-exponential correlation}
 \description{
   Fits a linear model to clustered or longitudinal Gaussian responses by
-  maximum likelihood, with the covariance of the responses of a cluster equal
+  restricted (REML, the default) or full maximum likelihood, with the covariance of the responses of a cluster equal
   to \eqn{\sigma^2 R}{sigma2 * R}. The correlation \eqn{R} is compound
   symmetry (\code{"cs"}: every pair of a cluster has correlation \eqn{\rho}{rho})
   or the damped exponential (\code{"dec"}: observations \eqn{d} time units
@@ -29,7 +29,7 @@
 vemo_gaussian(formula, data, id, time = NULL,
               correlation = c("cs", "dec", "ar1", "unstructured", "toeplitz"),
               subset, na.action, start = NULL, control = vemo_gaussian_control(),
-              offset = NULL, method = c("ML", "REML"), fixed = NULL, variance = NULL)
+              offset = NULL, method = c("REML", "ML"), fixed = NULL, variance = NULL)
 
 \method{print}{vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{vemo_gaussian}(object, type = NULL, df = NULL, ...)
@@ -102,9 +102,10 @@ vemo_gaussian(formula, data, id, time = NULL,
   \item{n_grid}{number of lags at which the fitted correlation is drawn (a
     whole number of at least 1).}
   \item{main}{plot title, a character string or an expression.}
-  \item{method}{\code{"ML"} (the default) maximises the likelihood;
-    \code{"REML"} the restricted likelihood, which accounts for the
-    estimation of the regression coefficients in the covariance parameters.}
+  \item{method}{\code{"REML"} (the default, as in \code{nlme::gls}) maximises the
+    restricted likelihood, which accounts for the estimation of the regression
+    coefficients in the covariance parameters; \code{"ML"} the likelihood. The
+    printed fit names the method.}
   \item{fixed}{an optional named numeric vector holding correlation
     parameters (\code{rho}; \code{gamma}, \code{theta}; the names of the
     structures over visits and the ratios of \code{variance}) at the given values
@@ -187,10 +188,11 @@ vemo_gaussian(formula, data, id, time = NULL,
   correlation parameters. The standard errors of the coefficients are then
   \eqn{\sigma^2 (X'R^{-1}X)^{-1}}{sigma2 (X' R^-1 X)^-1}, as in \code{gls},
   and those of the covariance parameters come from the restricted
-  information. ML stays the default so that existing fits keep their
-  numbers and likelihood-ratio comparisons of different mean models remain
-  possible; REML is the better choice for the covariance parameters with few
-  clusters.
+  information. REML is the default, as in \code{gls}: the better choice for
+  the covariance parameters with few clusters. Likelihood-ratio comparisons
+  of different mean models need \code{method = "ML"} (restricted likelihoods
+  of different fixed effects are not comparable, and \code{anova} refuses
+  them); the printed fit names the method.
 
   Ranges: \eqn{-1/(m - 1) < \rho < 1}{-1/(m - 1) < rho < 1}, \eqn{m} the largest
   cluster, for compound symmetry; \eqn{0 < \gamma < 1}{0 < gamma < 1} and
@@ -388,12 +390,12 @@ vemo_gaussian(formula, data, id, time = NULL,
 \seealso{\code{\link{covpar}}, \code{\link{vemo_bivariate}}, \code{\link{vemo}}}
 \examples{
 ## Chick weights (datasets): 50 chicks weighed up to 12 times.
-fit <- vemo_gaussian(weight ~ Time * Diet, data = ChickWeight, id = Chick, time = Time)
+fit <- vemo_gaussian(weight ~ Time * Diet, data = ChickWeight, id = Chick, time = Time, method = "ML")
 fit
 covpar(fit)
 
 fit_dec <- vemo_gaussian(weight ~ Time * Diet, data = ChickWeight, id = Chick,
-                         time = Time, correlation = "dec")
+                         time = Time, correlation = "dec", method = "ML")
 summary(fit_dec)
 AIC(fit, fit_dec)
 plot(fit_dec)
@@ -401,7 +403,7 @@ plot(fit_dec)
 ## Dental growth (nlme): the same fit as gls(..., method = "ML").
 if (requireNamespace("nlme", quietly = TRUE)) {
   orth <- as.data.frame(nlme::Orthodont)
-  f <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age)
+  f <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, method = "ML")
   g <- nlme::gls(distance ~ age + Sex, data = orth, method = "ML",
                  correlation = nlme::corCompSymm(form = ~ 1 | Subject))
   print(rbind(vemo = coef(f), gls = coef(g)))

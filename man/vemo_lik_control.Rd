@@ -61,6 +61,6 @@ vemo_bivariate_control(maxit = 200L, tol = 1e-8, theta_max = 10, verbose = FALSE
 ctl <- vemo_gaussian_control(theta_max = 3)
 orth <- as.data.frame(nlme::Orthodont)
 fit <- vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age,
-                     correlation = "dec", control = ctl)
+                     correlation = "dec", control = ctl, method = "ML")
 covpar(fit)
 }

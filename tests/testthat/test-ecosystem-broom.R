@@ -11,10 +11,10 @@ orth <- as.data.frame(nlme::Orthodont)
 ctl <- vemo_control(tol = 1e-12, maxit = 100L)
 fit_x <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject, family = poisson,
               corstr = "exchangeable")
-fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec")
+fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec", method = "ML")
 # the lymph-node pixel intensities of ten dogs, two sides (series) over days
 bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
-fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t)
+fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t, method = "ML")
 
 test_that("tidy() is the Wald table of the fit's estimates and covariance, of each type", {
   cases <- list(list(fit_x, list(), vcov(fit_x)), list(fit_x, list(type = "naive"), vcov(fit_x, "naive")),
@@ -96,7 +96,7 @@ test_that("glance() gives one row of the fit's counts and criteria", {
   skip_if_not_installed("nlme")
   gls <- nlme::gls(distance ~ age + Sex, data = orth, method = "ML",
                    correlation = nlme::corCompSymm(form = ~ 1 | Subject))
-  gc <- generics::glance(vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject))
+  gc <- generics::glance(vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, method = "ML"))
   expect_equal(c(gc$logLik, gc$AIC, gc$BIC), c(as.numeric(logLik(gls)), AIC(gls), BIC(gls)),
                tolerance = tol$gls_optimum)
 })

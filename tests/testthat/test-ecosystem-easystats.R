@@ -10,10 +10,10 @@ epil <- MASS::epil
 orth <- as.data.frame(nlme::Orthodont)
 ctl <- vemo_control(tol = 1e-12, maxit = 100L)
 fit_x <- vemo(y ~ lbase + trt + lage, data = epil, id = subject, family = poisson, corstr = "exchangeable")
-fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject)
+fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, method = "ML")
 # the lymph-node pixel intensities of ten dogs, two sides (series) over days
 bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
-fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t)
+fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t, method = "ML")
 fits <- list(fit_x, fit_g, fit_b)
 
 test_that("model_parameters() is tidy()'s table in the parameters layout", {

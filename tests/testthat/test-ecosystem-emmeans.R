@@ -72,7 +72,7 @@ test_that("a non-estimable mean of an aliased design is NA", {
 test_that("the Gaussian likelihood fit's means agree with emmeans on gls", {
   skip_if_not_installed("nlme")
   orth <- as.data.frame(nlme::Orthodont)
-  f <- vemo_gaussian(distance ~ age * Sex, data = orth, id = Subject)
+  f <- vemo_gaussian(distance ~ age * Sex, data = orth, id = Subject, method = "ML")
   g <- nlme::gls(distance ~ age * Sex, data = orth, method = "ML",
                  correlation = nlme::corCompSymm(form = ~ 1 | Subject),
                  control = nlme::glsControl(tolerance = 1e-10, msTol = 1e-10))

@@ -89,8 +89,8 @@ test_that("the likelihood fits' accessors are those of the Gaussian linear model
   })
   fits <- list(
     list(f = vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age,
-                           correlation = "dec"), l = lm(distance ~ age + Sex, data = orth)),
-    list(f = vemo_bivariate(y ~ 0 + series + series:t, data = bd, id = subj, series = series, time = t),
+                           correlation = "dec", method = "ML"), l = lm(distance ~ age + Sex, data = orth)),
+    list(f = vemo_bivariate(y ~ 0 + series + series:t, data = bd, id = subj, series = series, time = t, method = "ML"),
          l = lm(y ~ 0 + series + series:t, data = bd)))
   for (p in fits) {
     f <- p$f; l <- p$l

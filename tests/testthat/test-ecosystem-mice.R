@@ -47,7 +47,7 @@ test_that("pool() over vemo() fits equals pool() over geeglm fits where the fits
 })
 
 test_that("pool() works over the likelihood fits", {
-  fits <- with(imp, vemo_gaussian(popular ~ sex + texp, id = school))
+  fits <- with(imp, vemo_gaussian(popular ~ sex + texp, id = school, method = "ML"))
   pooled <- mice::pool(fits)$pooled
   expect_equal(pooled$estimate, unname(rowMeans(sapply(fits$analyses, coef))), tolerance = tol$rounding)
   expect_equal(pooled$ubar, unname(rowMeans(sapply(fits$analyses, function(f) diag(vcov(f))))),

@@ -12,8 +12,8 @@ orth <- as.data.frame(nlme::Orthodont)
 bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
 fit_x <- vemo(y ~ lbase + trt + lage + V4, data = epil, id = subject, family = poisson,
               corstr = "exchangeable")
-fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec")
-fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t)
+fit_g <- vemo_gaussian(distance ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec", method = "ML")
+fit_b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t, method = "ML")
 fits <- list(vemo = list(fit = fit_x, new = epil[c(1, 50, 100), ], types = c("robust", "naive", "kc")),
              vemo_gaussian = list(fit = fit_g, new = orth[c(1, 30, 60), ], types = c("robust", "model")),
              vemo_bivariate = list(fit = fit_b, new = bd[c(1, 40, 80), ], types = c("robust", "model")))
@@ -192,7 +192,7 @@ test_that("performance's r2() is the squared correlation of the response and the
   }
   # free of the units of y; 0 for a constant mean; weighted by the prior weights
   o2 <- transform(orth, distance = 1000 * distance)
-  g2 <- vemo_gaussian(distance ~ age + Sex, data = o2, id = Subject, time = age, correlation = "dec")
+  g2 <- vemo_gaussian(distance ~ age + Sex, data = o2, id = Subject, time = age, correlation = "dec", method = "ML")
   expect_equal(performance::r2(g2)$R2, performance::r2(fit_g)$R2, tolerance = 1e-6)
   expect_identical(performance::r2(vemo(y ~ 1, data = epil, id = subject, family = poisson))$R2[["R2"]], 0)
   w <- rep(1:2, length.out = nrow(epil))

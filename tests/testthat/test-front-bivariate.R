@@ -38,7 +38,7 @@ m2ll_direct <- function(d, beta, parm, X) {
 }
 
 sim <- sim_bivariate(150, 20240601)
-fit <- vemo_bivariate(y ~ 0 + series + series:t, sim, id = subj, series = series, time = t)
+fit <- vemo_bivariate(y ~ 0 + series + series:t, sim, id = subj, series = series, time = t, method = "ML")
 
 test_that("the parameters of data simulated from the model are recovered within their standard errors", {
   expect_true(fit$converged)
@@ -114,7 +114,7 @@ test_that("the expected information is complete: it is the Hessian of the expect
 
 test_that("rows in any order give the same fit", {
   d2 <- sim[order(sim$subj, sim$series, sim$t), ]
-  g <- vemo_bivariate(y ~ 0 + series + series:t, d2, id = subj, series = series, time = t)
+  g <- vemo_bivariate(y ~ 0 + series + series:t, d2, id = subj, series = series, time = t, method = "ML")
   expect_equal(coef(g), coef(fit), tolerance = 1e-8)
   expect_equal(covpar(g), covpar(fit), tolerance = 1e-6)
   expect_equal(as.numeric(logLik(g)), as.numeric(logLik(fit)), tolerance = tol$same_fit)
@@ -123,7 +123,7 @@ test_that("rows in any order give the same fit", {
   # The first level of 'series' is series 1: relevelling swaps the series.
   d3 <- sim
   d3$series <- factor(d3$series, levels = c("b", "a"))
-  h <- vemo_bivariate(y ~ 0 + series + series:t, d3, id = subj, series = series, time = t)
+  h <- vemo_bivariate(y ~ 0 + series + series:t, d3, id = subj, series = series, time = t, method = "ML")
   expect_equal(unname(covpar(h)[c("gamma1", "theta1", "v1"), 1]),
                unname(covpar(fit)[c("gamma2", "theta2", "v2"), 1]), tolerance = 1e-3)
   expect_equal(unname(covpar(h)[c("theta12", "theta21"), 1]),
@@ -133,15 +133,20 @@ test_that("rows in any order give the same fit", {
 test_that("malformed calls stop with an error naming the argument or the subjects", {
   small <- sim_bivariate(6, 3)
   cases <- list(
-    list(quote(vemo_bivariate(y ~ t, small, series = series, time = t)), "'id'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, time = t)), "'series'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series)), "'time'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = rep(1:3, length.out = nrow(small)), time = t)), "'series'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = rep("a", nrow(small)), time = t)), "'series'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, time = t, start = 1:9)), "'start'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, time = t, start = truth[1:8])), "'start'"),
-    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, time = t, control = list(tol = 0))), "'control'"),
-    list(quote(vemo_bivariate(y ~ t, small[0, ], id = subj, series = series, time = t)), "'data'")
+    list(quote(vemo_bivariate(y ~ t, small, series = series, time = t, method = "ML")), "'id'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, time = t, method = "ML")), "'series'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, method = "ML")), "'time'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = rep(1:3, length.out = nrow(small)), time = t,
+                              method = "ML")), "'series'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = rep("a", nrow(small)), time = t,
+                              method = "ML")), "'series'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, time = t, start = 1:9,
+                              method = "ML")), "'start'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, time = t, start = truth[1:8],
+                              method = "ML")), "'start'"),
+    list(quote(vemo_bivariate(y ~ t, small, id = subj, series = series, time = t, control = list(tol = 0),
+                              method = "ML")), "'control'"),
+    list(quote(vemo_bivariate(y ~ t, small[0, ], id = subj, series = series, time = t, method = "ML")), "'data'")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), paste0("^vemo_bivariate: .*", cs[[2]]), label = deparse(cs[[1]]))
 
@@ -159,7 +164,8 @@ test_that("malformed calls stop with an error naming the argument or the subject
 test_that("degenerate data give a warning and a result that says so", {
   # One time per subject: only v1, v2 and gamma12 are identified.
   d1 <- do.call(rbind, lapply(split(sim, sim$subj), function(s) s[s$t == min(s$t), ]))
-  expect_warning(f <- vemo_bivariate(y ~ 0 + series, d1, id = subj, series = series, time = t), "single time")
+  expect_warning(f <- vemo_bivariate(y ~ 0 + series, d1, id = subj, series = series, time = t,
+                                     method = "ML"), "single time")
   cp <- covpar(f)
   expect_true(all(is.na(cp[c("gamma1", "theta1", "gamma2", "theta2", "theta12", "theta21"), 2])))
   expect_true(all(is.finite(cp[c("v1", "v2", "gamma12"), 2])))
@@ -175,7 +181,7 @@ test_that("degenerate data give a warning and a result that says so", {
 
   # A single subject.
   one <- sim[sim$subj == sim$subj[1], ]
-  expect_warning(vemo_bivariate(y ~ 1, one, id = subj, series = series, time = t), "only one subject")
+  expect_warning(vemo_bivariate(y ~ 1, one, id = subj, series = series, time = t, method = "ML"), "only one subject")
 })
 
 test_that("print, summary and plot", {

@@ -26,8 +26,8 @@ fd1 <- fd2[fd2$series == "a", ]
 frame_fit <- function(fn, args, data = if (fn == "vemo_bivariate") fd2 else fd1) {
   base <- switch(fn,
     vemo = list(quote(y ~ x), data = data, corstr = "markov"),
-    vemo_gaussian = list(quote(y ~ x), data = data, correlation = "dec"),
-    vemo_bivariate = list(quote(y ~ x), data = data, series = quote(series)))
+    vemo_gaussian = list(quote(y ~ x), data = data, correlation = "dec", method = "ML"),
+    vemo_bivariate = list(quote(y ~ x), data = data, series = quote(series), method = "ML"))
   if (is.null(args$time)) args$time <- quote(tm)
   suppressWarnings(eval(as.call(c(as.name(fn), base, args))))
 }
@@ -85,8 +85,8 @@ test_that("an offset, as an argument or an offset() term, is honoured by every f
     arg <- frame_fit(fn, list(id = quote(subj), offset = quote(off)))
     f_term <- quote(y ~ x + offset(off))
     base <- switch(fn, vemo = list(f_term, data = fd, corstr = "markov"),
-                   vemo_gaussian = list(f_term, data = fd, correlation = "dec"),
-                   vemo_bivariate = list(f_term, data = fd, series = quote(series)))
+                   vemo_gaussian = list(f_term, data = fd, correlation = "dec", method = "ML"),
+                   vemo_bivariate = list(f_term, data = fd, series = quote(series), method = "ML"))
     term <- suppressWarnings(eval(as.call(c(as.name(fn), base, list(id = quote(subj), time = quote(tm))))))
     for (f in list(arg, term)) {
       expect_equal(coef(f), coef(ref), tolerance = 1e-6, label = fn)
@@ -113,7 +113,7 @@ test_that("data frames, numeric matrices and the caller's variables are read ali
       y <- num$y; x <- num$x; subj <- num$subj; tm <- num$tm
       f <- suppressWarnings(switch(fn,
         vemo = vemo(y ~ x, id = subj, time = tm, corstr = "markov"),
-        vemo_gaussian = vemo_gaussian(y ~ x, id = subj, time = tm, correlation = "dec")))
+        vemo_gaussian = vemo_gaussian(y ~ x, id = subj, time = tm, correlation = "dec", method = "ML")))
       expect_equal(coef(f), coef(ref), tolerance = tol$same_fit, label = fn)
     })
   }
@@ -163,8 +163,8 @@ test_that("running out of memory in a likelihood fit names the step, also where 
   set.seed(3)
   d <- data.frame(id = rep(1:30, each = 6), series = rep(rep(c("a", "b"), each = 3), 30),
                   t = rep(c(0, 1, 3), 60), y = rnorm(180))
-  fit_g <- function() vemo_gaussian(y ~ 1, d[d$series == "a", ], id = id, time = t, correlation = "dec")
-  fit_b <- function() vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t)
+  fit_g <- function() vemo_gaussian(y ~ 1, d[d$series == "a", ], id = id, time = t, correlation = "dec", method = "ML")
+  fit_b <- function() vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t, method = "ML")
   cases <- list(
     list(fit_g, ".vl_design", "vemo_gaussian", "design"),
     list(fit_g, ".vg_eng_inrprod_dec", "vemo_gaussian", "fit"),
@@ -180,7 +180,8 @@ test_that("running out of memory in a likelihood fit names the step, also where 
                      sprintf("%s: out of memory in the step '%s': cannot allocate vector of size 80 Gb",
                              cs[[3]], cs[[4]]))
   }
-  expect_s3_class(vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t), "vemo_bivariate")
+  expect_s3_class(vemo_bivariate(y ~ 0 + series, d, id = id, series = series, time = t,
+                                 method = "ML"), "vemo_bivariate")
 })
 
 test_that("a factor of one level in the rows used is refused in words by every fit", {
@@ -189,10 +190,11 @@ test_that("a factor of one level in the rows used is refused in words by every f
   px <- transform(as.data.frame(nlme::Pixel), g = factor(1))
   cases <- list(
     list(function() vemo(distance ~ age + g, data = d, id = Subject), "vemo", "g", "a"),
-    list(function() vemo_gaussian(distance ~ age + h, data = d, id = Subject), "vemo_gaussian", "h", "b"),
-    list(function() vemo_gaussian(distance ~ age * Sex, data = d[d$Sex == "Male", ], id = Subject),
+    list(function() vemo_gaussian(distance ~ age + h, data = d, id = Subject,
+                                  method = "ML"), "vemo_gaussian", "h", "b"),
+    list(function() vemo_gaussian(distance ~ age * Sex, data = d[d$Sex == "Male", ], id = Subject, method = "ML"),
          "vemo_gaussian", "Sex", "Male"),
-    list(function() vemo_bivariate(pixel ~ day + g, data = px, id = Dog, series = Side, time = day),
+    list(function() vemo_bivariate(pixel ~ day + g, data = px, id = Dog, series = Side, time = day, method = "ML"),
          "vemo_bivariate", "g", "1"))
   for (k in cases)
     expect_error(k[[1]](), sprintf("%s: argument 'formula' has the factor '%s' with the one level \"%s\"",

@@ -20,7 +20,7 @@ gls_cases <- list(
 fit_case <- function(cs, correlation) {
   cs$data$.id <- cs$data[[cs$id]]
   cs$data$.time <- cs$data[[cs$time]]
-  vemo_gaussian(cs$form, cs$data, id = .id, time = .time, correlation = correlation)
+  vemo_gaussian(cs$form, cs$data, id = .id, time = .time, correlation = correlation, method = "ML")
 }
 
 test_that("compound symmetry agrees with gls(method = 'ML') in coefficients, variance, rho and logLik", {
@@ -100,8 +100,8 @@ test_that("rows in any order give the same fit, with results in the caller's row
   set.seed(11)
   sh <- sample(nrow(orth))
   for (corr in c("cs", "dec")) {
-    a <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = corr)
-    b <- vemo_gaussian(distance ~ age + Sex, orth[sh, ], id = Subject, time = age, correlation = corr)
+    a <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = corr, method = "ML")
+    b <- vemo_gaussian(distance ~ age + Sex, orth[sh, ], id = Subject, time = age, correlation = corr, method = "ML")
     expect_equal(coef(b), coef(a), tolerance = tol$same_fit)
     expect_equal(covpar(b), covpar(a), tolerance = 1e-8)
     expect_equal(as.numeric(logLik(b)), as.numeric(logLik(a)), tolerance = tol$same_fit)
@@ -111,8 +111,8 @@ test_that("rows in any order give the same fit, with results in the caller's row
   # Identifiers need not be adjacent or sorted: interleaving two clusters
   # changes nothing either.
   two <- orth[orth$Subject %in% c("M01", "F01"), ]
-  x <- vemo_gaussian(distance ~ age, two, id = Subject, time = age)
-  y <- vemo_gaussian(distance ~ age, two[c(1, 5, 2, 6, 3, 7, 4, 8), ], id = Subject, time = age)
+  x <- vemo_gaussian(distance ~ age, two, id = Subject, time = age, method = "ML")
+  y <- vemo_gaussian(distance ~ age, two[c(1, 5, 2, 6, 3, 7, 4, 8), ], id = Subject, time = age, method = "ML")
   expect_equal(coef(y), coef(x), tolerance = tol$same_fit)
 })
 
@@ -128,8 +128,8 @@ test_that("standard errors come from the observed information (central differenc
   id <- as.numeric(factor(o$Subject, levels = unique(o$Subject)))
   ib <- 1:3
   gls_factor <- nrow(o) / (nrow(o) - 3)
-  f <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age)
-  fd <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age, correlation = "dec")
+  f <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age, method = "ML")
+  fd <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, time = age, correlation = "dec", method = "ML")
   for (ff in list(f, fd)) {
     th <- c(coef(ff), covpar(ff)[, 1])
     ll <- if (ff$correlation == "cs") function(t) ll_cs(t, X, o$distance, id)
@@ -147,41 +147,46 @@ test_that("standard errors come from the observed information (central differenc
 
 test_that("malformed calls stop with an error naming the argument", {
   cases <- list(
-    list(quote(vemo_gaussian(distance ~ age, orth)), "'id'"),
-    list(quote(vemo_gaussian("distance ~ age", orth, id = Subject)), "'formula'"),
-    list(quote(vemo_gaussian(distance ~ age, as.matrix(orth), id = Subject)), "'data'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "ar2")), "'correlation'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = 2)), "'correlation'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = 1:3)), "'id'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = as.character(age))), "'time'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = ifelse(age > 12, Inf, age))), "'time'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, subset = age > 100)), "'data'"),
-    list(quote(vemo_gaussian(Sex ~ age, orth, id = Subject)), "'formula'"),
-    list(quote(vemo_gaussian(distance ~ 0, orth, id = Subject)), "'formula'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, start = 2)), "'start'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, start = c(0.5, 1))), "'start'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "dec", start = c(1.5, 1))), "'start'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(foo = 1))), "'control'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(maxit = -1))), "'control'"),
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = 5)), "'control'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, method = "ML")), "'id'"),
+    list(quote(vemo_gaussian("distance ~ age", orth, id = Subject, method = "ML")), "'formula'"),
+    list(quote(vemo_gaussian(distance ~ age, as.matrix(orth), id = Subject, method = "ML")), "'data'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "ar2", method = "ML")), "'correlation'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = 2, method = "ML")), "'correlation'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = 1:3, method = "ML")), "'id'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = as.character(age), method = "ML")), "'time'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = ifelse(age > 12, Inf, age),
+                             method = "ML")), "'time'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, subset = age > 100, method = "ML")), "'data'"),
+    list(quote(vemo_gaussian(Sex ~ age, orth, id = Subject, method = "ML")), "'formula'"),
+    list(quote(vemo_gaussian(distance ~ 0, orth, id = Subject, method = "ML")), "'formula'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, start = 2, method = "ML")), "'start'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, start = c(0.5, 1), method = "ML")), "'start'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, correlation = "dec", start = c(1.5, 1),
+                             method = "ML")), "'start'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(foo = 1), method = "ML")), "'control'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(maxit = -1),
+                             method = "ML")), "'control'"),
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, control = 5, method = "ML")), "'control'"),
     # The damped exponential needs distinct times within a cluster.
-    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = pmin(age, 12), correlation = "dec")), "'time'")
+    list(quote(vemo_gaussian(distance ~ age, orth, id = Subject, time = pmin(age, 12), correlation = "dec",
+                             method = "ML")), "'time'")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), paste0("^vemo_gaussian: .*", cs[[2]]), label = deparse(cs[[1]]))
   # Missing values: dropped by na.omit, refused by na.fail.
   o <- orth; o$distance[5] <- NA
-  expect_equal(nobs(vemo_gaussian(distance ~ age, o, id = Subject)), nrow(o) - 1L)
+  expect_equal(nobs(vemo_gaussian(distance ~ age, o, id = Subject, method = "ML")), nrow(o) - 1L)
   expect_error(vemo_gaussian(distance ~ age, o, id = Subject, na.action = na.fail), "^vemo_gaussian: .*'na.action'")
   o$Subject[7] <- NA
-  expect_equal(nobs(vemo_gaussian(distance ~ age, o, id = Subject)), nrow(o) - 2L)
-  f <- vemo_gaussian(distance ~ age, o, id = Subject, na.action = na.exclude)
+  expect_equal(nobs(vemo_gaussian(distance ~ age, o, id = Subject, method = "ML")), nrow(o) - 2L)
+  f <- vemo_gaussian(distance ~ age, o, id = Subject, na.action = na.exclude, method = "ML")
   expect_length(residuals(f), nrow(o))
   expect_true(is.na(residuals(f)[5]) && is.na(fitted(f)[7]))
 })
 
 test_that("degenerate data give a warning and a result that says so", {
   # Every cluster of size one: no correlation to estimate, the fit is lm's.
-  expect_warning(f <- vemo_gaussian(distance ~ age, orth, id = seq_len(nrow(orth))), "single observation")
+  expect_warning(f <- vemo_gaussian(distance ~ age, orth, id = seq_len(nrow(orth)),
+                                    method = "ML"), "single observation")
   expect_true(all(is.na(covpar(f)[-1, ])))
   expect_equal(as.numeric(logLik(f)), as.numeric(logLik(lm(distance ~ age, orth))), tolerance = tol$same_fit)
   expect_equal(attr(logLik(f), "df"), 3L)
@@ -190,22 +195,22 @@ test_that("degenerate data give a warning and a result that says so", {
 
   # A singular design: the aliased column is dropped, as lm does.
   o <- orth; o$age2 <- 2 * o$age
-  expect_warning(f <- vemo_gaussian(distance ~ age + age2 + Sex, o, id = Subject), "aliased")
-  g <- vemo_gaussian(distance ~ age + Sex, o, id = Subject)
+  expect_warning(f <- vemo_gaussian(distance ~ age + age2 + Sex, o, id = Subject, method = "ML"), "aliased")
+  g <- vemo_gaussian(distance ~ age + Sex, o, id = Subject, method = "ML")
   expect_true(is.na(coef(f)[["age2"]]))
   expect_equal(coef(f)[c("(Intercept)", "age", "SexFemale")], coef(g), tolerance = tol$same_fit)
   expect_equal(vcov(f), vcov(g), tolerance = 1e-8)
   expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = tol$same_fit)
 
   # A single cluster.
-  expect_warning(f <- vemo_gaussian(distance ~ age, orth[orth$Subject == "M05", ], id = Subject),
+  expect_warning(f <- vemo_gaussian(distance ~ age, orth[orth$Subject == "M05", ], id = Subject, method = "ML"),
                  "only one cluster")
   expect_match(f$notes, "only one cluster", all = FALSE)
 
   # One distinct time distance: theta is not identified and held at 1,
   # which is the exponential model of gls corExp.
   two <- orth[orth$age %in% c(8, 10), ]
-  expect_warning(f <- vemo_gaussian(distance ~ age, two, id = Subject, time = age, correlation = "dec"),
+  expect_warning(f <- vemo_gaussian(distance ~ age, two, id = Subject, time = age, correlation = "dec", method = "ML"),
                  "theta is held at 1")
   expect_identical(covpar(f)["theta", ], c(Estimate = 1, `Std. Error` = NA))
   expect_equal(attr(logLik(f), "df"), 4L)
@@ -218,17 +223,17 @@ test_that("theta inside the engine's bands is reported at the band's point", {
   # and below 0.001 exactly compound symmetry: a fit started there ends on
   # a point where the reported theta describes the fitted model.
   f <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = "dec",
-                     start = c(gamma = 0.5, theta = 0.0005))
+                     start = c(gamma = 0.5, theta = 0.0005), method = "ML")
   th <- covpar(f)["theta", 1]
   expect_false(th > 0 && th < 0.001)
   expect_false(th > 0.999 && th < 1.001)
   expect_equal(as.numeric(logLik(f)),
                as.numeric(logLik(vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age,
-                                               correlation = "dec"))), tolerance = 1e-6)
+                                               correlation = "dec", method = "ML"))), tolerance = 1e-6)
 })
 
 test_that("methods: print, summary, predict, confint, update and plot", {
-  f <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = "dec")
+  f <- vemo_gaussian(distance ~ age + Sex, orth, id = Subject, time = age, correlation = "dec", method = "ML")
   expect_output(print(f), "damped-exponential correlation")
   s <- summary(f)
   expect_output(print(s), "Covariance parameters")
@@ -240,7 +245,8 @@ test_that("methods: print, summary, predict, confint, update and plot", {
   expect_equal(unname(p$se.fit), sqrt(rowSums((X %*% vcov(f)) * X)), tolerance = tol$rounding)
   expect_equal(unname(predict(f)), unname(fitted(f)))
   expect_equal(confint(f)[, 1], coef(f) - qnorm(0.975) * sqrt(diag(vcov(f))), tolerance = tol$rounding)
-  expect_equal(coef(update(f, correlation = "cs")), coef(vemo_gaussian(distance ~ age + Sex, orth, id = Subject)))
+  expect_equal(coef(update(f, correlation = "cs")), coef(vemo_gaussian(distance ~ age + Sex, orth, id = Subject,
+                                                                       method = "ML")))
 
   png(tf <- tempfile(fileext = ".png"))
   r <- plot(f)
@@ -305,17 +311,18 @@ test_that("the likelihood fits' settings take their old dot.case names with a de
   # in a plain list given as control, and in a control object saved under the
   # old names, the old name is taken with the same warning and gives the same fit
   new <- vemo_gaussian(distance ~ age, orth, id = Subject, time = age, correlation = "dec",
-                       control = list(theta_max = 0.5))
+                       control = list(theta_max = 0.5), method = "ML")
   expect_warning(old <- vemo_gaussian(distance ~ age, orth, id = Subject, time = age, correlation = "dec",
-                                      control = list(theta.max = 0.5)), class = "deprecatedWarning")
+                                      control = list(theta.max = 0.5), method = "ML"), class = "deprecatedWarning")
   expect_identical(coef(old), coef(new))
   expect_identical(old$corpar, new$corpar)
   expect_identical(old$control, new$control)
   saved <- structure(list(maxit = 200L, tol = 1e-9, rel.tol = 1e-10, theta.max = 0.5, trace = FALSE, threads = 1L),
                      class = c("vemo_gaussian_control", "vemo_lik_control"))
   again <- suppressWarnings(vemo_gaussian(distance ~ age, orth, id = Subject, time = age, correlation = "dec",
-                                          control = saved))
+                                          control = saved, method = "ML"))
   expect_identical(again$corpar, new$corpar)
-  expect_error(suppressWarnings(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(theta.max = 0))),
+  expect_error(suppressWarnings(vemo_gaussian(distance ~ age, orth, id = Subject, control = list(theta.max = 0),
+                                              method = "ML")),
                "vemo_gaussian: argument 'control' entry 'theta.max'", fixed = TRUE)
 })

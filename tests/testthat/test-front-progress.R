@@ -99,7 +99,7 @@ test_that("the likelihood fits print labelled lines per iteration, in the caller
   orth <- as.data.frame(nlme::Orthodont)
   orth$mm <- orth$distance * 1000
   out <- lines_of(g <- vemo_gaussian(mm ~ age + Sex, data = orth, id = Subject, time = age, correlation = "dec",
-                                     control = lik_verbose(vemo_gaussian_control)))
+                                     control = lik_verbose(vemo_gaussian_control), method = "ML"))
   expect_true(all(grepl(paste0("^vemo_gaussian: (iteration [0-9]+: _ s, relative change [^ ]+ \\(rel_tol [^)]+\\)|",
                                "Newton step [0-9]+: _ s, decrement [^ ]+ \\(tol [^)]+\\)), ",
                                "-2 log-likelihood [^,]+, gamma [^,]+, theta [^,]+, sigma2 [^,]+$"), out)))
@@ -108,11 +108,12 @@ test_that("the likelihood fits print labelled lines per iteration, in the caller
   expect_equal(as.numeric(sub(".*sigma2 ", "", last)), g$sigma2, tolerance = 1e-5)
   expect_equal(as.numeric(sub(".*-2 log-likelihood ([^,]+),.*", "\\1", last)), -2 * as.numeric(logLik(g)),
                tolerance = 1e-9)
-  expect_identical(lines_of(vemo_gaussian(mm ~ age, data = orth, id = Subject, time = age)), character(0))
+  expect_identical(lines_of(vemo_gaussian(mm ~ age, data = orth, id = Subject, time = age,
+                                          method = "ML")), character(0))
 
   bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
   out <- lines_of(b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t,
-                                      control = lik_verbose(vemo_bivariate_control)))
+                                      control = lik_verbose(vemo_bivariate_control), method = "ML"))
   k <- nrow(b$starts)
   expect_identical(out[1], sprintf("vemo_bivariate: start values: %d start(s)", k))
   body <- out[-1]
@@ -140,11 +141,12 @@ test_that("long work reports its steps through progressr", {
 
   # the Gaussian damped exponential's start grid, the bivariate fit's starts
   orth <- as.data.frame(nlme::Orthodont)
-  p <- progress_of(vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age, correlation = "dec"))
+  p <- progress_of(vemo_gaussian(distance ~ age, data = orth, id = Subject, time = age, correlation = "dec",
+                                 method = "ML"))
   expect_identical(p$label, "start search")
   expect_identical(c(p$steps, p$done), c(24, 24))
   bd <- with(as.data.frame(nlme::Pixel), data.frame(y = pixel, t = day, series = Side, subj = Dog))
-  p <- progress_of(b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t))
+  p <- progress_of(b <- vemo_bivariate(y ~ t + I(t^2), data = bd, id = subj, series = series, time = t, method = "ML"))
   p <- p[p$label == "starts of Fisher scoring", ]
   expect_equal(c(p$steps, p$done), rep(nrow(b$starts), 2))
 
@@ -178,7 +180,7 @@ test_that("tidy(), glance() and augment() return tibbles with their columns as b
   skip_if_not_installed("tibble")
   orth <- as.data.frame(nlme::Orthodont)
   fits <- list(vemo(distance ~ age, data = orth, id = Subject, corstr = "exchangeable"),
-               vemo_gaussian(distance ~ age, data = orth, id = Subject))
+               vemo_gaussian(distance ~ age, data = orth, id = Subject, method = "ML"))
   for (f in fits) {
     for (tb in list(generics::tidy(f, conf.int = TRUE), generics::glance(f), generics::augment(f),
                     generics::augment(f, newdata = orth[1:3, ])))

@@ -13,10 +13,11 @@ test_that("id, time and series given as strings are the columns they name, in al
   pairs <- list(
     list(quote(vemo(distance ~ age, data = d, id = Subject, time = age, corstr = "ar1")),
          quote(vemo(distance ~ age, data = d, id = "Subject", time = "age", corstr = "ar1"))),
-    list(quote(vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec")),
-         quote(vemo_gaussian(distance ~ age, data = d, id = "Subject", time = "age", correlation = "dec"))),
-    list(quote(vemo_bivariate(pixel ~ day, data = px, id = Dog, series = Side, time = day)),
-         quote(vemo_bivariate(pixel ~ day, data = px, id = "Dog", series = "Side", time = "day"))))
+    list(quote(vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec", method = "ML")),
+         quote(vemo_gaussian(distance ~ age, data = d, id = "Subject", time = "age", correlation = "dec",
+                             method = "ML"))),
+    list(quote(vemo_bivariate(pixel ~ day, data = px, id = Dog, series = Side, time = day, method = "ML")),
+         quote(vemo_bivariate(pixel ~ day, data = px, id = "Dog", series = "Side", time = "day", method = "ML"))))
   for (p in pairs) {
     a <- suppressWarnings(eval(p[[1]]))
     b <- suppressWarnings(eval(p[[2]]))
@@ -39,14 +40,14 @@ test_that("misnamed columns and arguments get words that say what to do", {
     list(quote(vemo(distance ~ age, data = d, id = "subject")),
          paste0("vemo: argument 'id' is taken as the name of a column, but 'subject' is not a column of data (",
                 cols, "; did you mean 'Subject'?)")),
-    list(quote(vemo_gaussian(distance ~ age, data = d, id = Subject, time = "Age")),
+    list(quote(vemo_gaussian(distance ~ age, data = d, id = Subject, time = "Age", method = "ML")),
          paste0("vemo_gaussian: argument 'time' is taken as the name of a column, but 'Age' is not a column ",
                 "of data (", cols, "; did you mean 'age'?)")),
     # a bare name found nowhere
     list(quote(vemo(distance ~ age, data = d, id = Subjct)),
          paste0("vemo: argument 'id' could not be evaluated: 'Subjct' is not a column of data, nor a variable (",
                 cols, ")")),
-    list(quote(vemo_bivariate(distance ~ age, data = d, id = Subject, series = Sx, time = age)),
+    list(quote(vemo_bivariate(distance ~ age, data = d, id = Subject, series = Sx, time = age, method = "ML")),
          paste0("vemo_bivariate: argument 'series' could not be evaluated: 'Sx' is not a column of data, ",
                 "nor a variable (", cols, ")")),
     # a long list of columns is cut after 20
@@ -78,15 +79,17 @@ test_that("correlations that read times warn alike when they take positions, and
     list(quote(vemo(distance ~ age, data = d, id = Subject, corstr = "markov")), "vemo", "corstr", "markov"),
     list(quote(vemo(distance ~ age, data = d, id = Subject, corstr = "markov-gaussian")), "vemo", "corstr",
          "markov-gaussian"),
-    list(quote(vemo_gaussian(distance ~ age, data = d, id = Subject, correlation = "dec")), "vemo_gaussian",
+    list(quote(vemo_gaussian(distance ~ age, data = d, id = Subject, correlation = "dec",
+                             method = "ML")), "vemo_gaussian",
          "correlation", "dec"))
   for (w in warned)
     expect_warning(eval(w[[1]]), paste0(w[[2]], ": ", sprintf(words, w[[3]], w[[4]])), fixed = TRUE,
                    label = deparse(w[[1]])[1])
   quiet <- list(quote(vemo(distance ~ age, data = d, id = Subject, time = age, corstr = "ar1")),
                 quote(vemo(distance ~ age, data = d, id = Subject, corstr = "exchangeable")),
-                quote(vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec")),
-                quote(vemo_gaussian(distance ~ age, data = d, id = Subject)))
+                quote(vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec",
+                                    method = "ML")),
+                quote(vemo_gaussian(distance ~ age, data = d, id = Subject, method = "ML")))
   for (q in quiet) expect_no_warning(eval(q), message = "no 'time' given")
 })
 
@@ -103,9 +106,10 @@ test_that("a vemo() fit has no likelihood: logLik, AIC and BIC point to QIC()", 
 test_that("anova of likelihood fits that are not nested gives anova.gls's criteria without a test", {
   skip_if_not_installed("nlme")
   d <- sf_orth()
-  cs <- vemo_gaussian(distance ~ age, data = d, id = Subject, time = age)
-  ex <- vemo_gaussian(distance ~ Sex, data = d, id = Subject, time = age, correlation = "dec", fixed = c(theta = 1))
-  both <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec")
+  cs <- vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, method = "ML")
+  ex <- vemo_gaussian(distance ~ Sex, data = d, id = Subject, time = age, correlation = "dec", fixed = c(theta = 1),
+                      method = "ML")
+  both <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec", method = "ML")
   g_cs <- nlme::gls(distance ~ age, d, correlation = nlme::corCompSymm(form = ~ 1 | Subject), method = "ML")
   g_ex <- nlme::gls(distance ~ Sex, d, correlation = nlme::corExp(form = ~ age | Subject), method = "ML")
   a <- anova(cs, ex)
@@ -116,13 +120,13 @@ test_that("anova of likelihood fits that are not nested gives anova.gls's criter
   for (col in c("AIC", "BIC", "logLik")) expect_equal(a[[col]], ag[[col]], tolerance = tol$gls_optimum, label = col)
   expect_match(attr(a, "heading")[1], "not nested (cs and ex have the same number of parameters)", fixed = TRUE)
   # in the order given, whatever the sizes; means or covariance models that do not nest alike
-  dec <- vemo_gaussian(distance ~ Sex, data = d, id = Subject, time = age, correlation = "dec")
+  dec <- vemo_gaussian(distance ~ Sex, data = d, id = Subject, time = age, correlation = "dec", method = "ML")
   a2 <- anova(dec, cs)
   expect_identical(rownames(a2), c("dec", "cs"))
   expect_equal(a2$logLik, c(as.numeric(logLik(dec)), as.numeric(logLik(cs))))
   expect_match(attr(a2, "heading")[1], "not nested (the mean model of cs is not contained in that of dec)",
                fixed = TRUE)
-  cs2 <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age)
+  cs2 <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
   expect_match(attr(anova(ex, cs2), "heading")[1], "covariance model of ex is not a special case of that of cs2")
   # nested fits keep their likelihood-ratio test
   expect_true("L.Ratio" %in% names(anova(cs, cs2)))
@@ -145,11 +149,11 @@ test_that("anova of one likelihood fit gives a Wald test of each term", {
   }
   # a factor term takes all its columns
   d$grp <- factor(rep(c("a", "b", "c"), length.out = nrow(d)))
-  v <- vemo_gaussian(distance ~ age + grp, data = d, id = Subject, time = age)
+  v <- vemo_gaussian(distance ~ age + grp, data = d, id = Subject, time = age, method = "ML")
   b <- coef(v)[c("grpb", "grpc")]
   expect_equal(anova(v)["grp", "Df"], 2)
   expect_equal(anova(v)["grp", "Chisq"], drop(b %*% solve(vcov(v)[names(b), names(b)], b)), tolerance = 1e-10)
-  expect_error(anova(vemo_gaussian(distance ~ 1, data = d, id = Subject)),
+  expect_error(anova(vemo_gaussian(distance ~ 1, data = d, id = Subject, method = "ML")),
                "anova.vemo_gaussian: the model has no terms")
 })
 
@@ -181,7 +185,7 @@ test_that("drop1 of likelihood fits: likelihood ratios of refits under ML, Wald 
   skip_if_not_installed("nlme")
   d <- sf_orth()
   cor <- nlme::corCompSymm(form = ~ 1 | Subject)
-  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age)
+  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
   g <- nlme::gls(distance ~ age + Sex, d, correlation = cor, method = "ML")
   dr <- drop1(v)
   expect_identical(rownames(dr), c("<none>", "age", "Sex"))
@@ -200,7 +204,7 @@ test_that("drop1 of likelihood fits: likelihood ratios of refits under ML, Wald 
   expect_error(drop1(r, test = "LRT"), "drop1.vemo_gaussian: argument 'test' \"LRT\" compares likelihoods")
   # a refit on other rows (missing values in the dropped term) is refused
   d$z <- sin(seq_len(nrow(d))); d$z[3] <- NA
-  vz <- vemo_gaussian(distance ~ age + z, data = d, id = Subject, time = age)
+  vz <- vemo_gaussian(distance ~ age + z, data = d, id = Subject, time = age, method = "ML")
   expect_error(drop1(vz, ~ z), "drop1.vemo_gaussian: the fit without z uses 108 observations, not 107")
   # the bivariate fit, made inside a function on its own data, refits where it was made
   f <- function() {
@@ -212,8 +216,8 @@ test_that("drop1 of likelihood fits: likelihood ratios of refits under ML, Wald 
       data.frame(subj = k, series = rep(c("a", "b"), each = 4), t = c(tt, tt), x = rnorm(8),
                  y = c(1 + 0.5 * tt, -1 + 0.2 * tt) + e)
     }))
-    b <- vemo_bivariate(y ~ 0 + series + series:t + x, bd, id = subj, series = series, time = t)
-    small <- vemo_bivariate(y ~ 0 + series + series:t, bd, id = subj, series = series, time = t)
+    b <- vemo_bivariate(y ~ 0 + series + series:t + x, bd, id = subj, series = series, time = t, method = "ML")
+    small <- vemo_bivariate(y ~ 0 + series + series:t, bd, id = subj, series = series, time = t, method = "ML")
     list(b = b, small = small, dr = drop1(b))
   }
   out <- f()

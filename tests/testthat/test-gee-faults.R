@@ -63,9 +63,10 @@ test_that("a response without variation, or fitted exactly, is refused by every 
   o$const <- 5
   o$exact <- 1 + 2 * o$age
   for (cl in list(quote(vemo(const ~ age, data = o, id = Subject, corstr = "exchangeable")),
-                  quote(vemo_gaussian(const ~ age, data = o, id = Subject)),
+                  quote(vemo_gaussian(const ~ age, data = o, id = Subject, method = "ML")),
                   quote(vemo(exact ~ age, data = o, id = Subject, corstr = "exchangeable")),
-                  quote(vemo_gaussian(exact ~ age, data = o, id = Subject, time = age, correlation = "dec")))) {
+                  quote(vemo_gaussian(exact ~ age, data = o, id = Subject, time = age, correlation = "dec",
+                                      method = "ML")))) {
     fn <- as.character(cl[[1]])
     expect_error(eval(cl), sprintf("^%s: argument 'formula' has a response that (does not vary|the fixed effects fit exactly)", fn),
                  label = deparse(cl))

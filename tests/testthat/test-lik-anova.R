@@ -17,7 +17,7 @@ test_that("mean-model comparisons under ML equal anova.gls", {
   for (cc in cases) {
     fit <- function(f) do.call(vemo_gaussian, list(formula = f, data = cc$d, id = as.name(cc$id),
                                                    time = as.name(cc$time), correlation = cc$corr,
-                                                   fixed = cc$fixed))
+                                                   fixed = cc$fixed, method = "ML"))
     v0 <- fit(cc$f0); v1 <- fit(cc$f1)
     g0 <- nlme::gls(cc$f0, cc$d, correlation = cc$gls, method = "ML")
     g1 <- nlme::gls(cc$f1, cc$d, correlation = cc$gls, method = "ML")
@@ -36,10 +36,10 @@ test_that("mean-model comparisons under ML equal anova.gls", {
 test_that("covariance nestings: boundary mixture for cs in dec, chi-squared for a held theta", {
   skip_if_not_installed("nlme")
   d <- an_orth()
-  cs <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age)
-  dec <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec")
+  cs <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
+  dec <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec", method = "ML")
   exp1 <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec",
-                        fixed = c(theta = 1))
+                        fixed = c(theta = 1), method = "ML")
   cases <- list(list(a = cs, b = dec, boundary = TRUE), list(a = exp1, b = dec, boundary = FALSE))
   for (cc in cases) {
     r <- anova(cc$a, cc$b)
@@ -64,8 +64,8 @@ test_that("a univariate damped exponential per subject and series is nested in t
   skip_if_not_installed("nlme")
   px <- as.data.frame(nlme::Pixel)
   px$cell <- interaction(px$Dog, px$Side)
-  bv <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
-  u <- vemo_gaussian(pixel ~ day + I(day^2), data = px, id = cell, time = day, correlation = "dec")
+  bv <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
+  u <- vemo_gaussian(pixel ~ day + I(day^2), data = px, id = cell, time = day, correlation = "dec", method = "ML")
   a <- anova(u, bv)
   lr <- 2 * (as.numeric(logLik(bv)) - as.numeric(logLik(u)))
   expect_equal(a$df, c(6, 12))
@@ -73,7 +73,7 @@ test_that("a univariate damped exponential per subject and series is nested in t
                  0.5 * stats::pchisq(lr, 5, lower.tail = FALSE), tolerance = 1e-10)
   expect_true(any(grepl("gamma12 = 0", attr(a, "heading"))))
   # clusters of whole dogs (both sides) are not nested in the bivariate model: criteria, no test
-  w <- vemo_gaussian(pixel ~ day + I(day^2), data = px, id = Dog, time = day, correlation = "cs")
+  w <- vemo_gaussian(pixel ~ day + I(day^2), data = px, id = Dog, time = day, correlation = "cs", method = "ML")
   nn <- anova(w, bv)
   expect_match(attr(nn, "heading")[1], "not nested \\(the covariance model of w is not a special case")
   expect_false("p-value" %in% names(nn))
@@ -82,13 +82,13 @@ test_that("a univariate damped exponential per subject and series is nested in t
 test_that("anova refuses what it cannot compare", {
   skip_if_not_installed("nlme")
   d <- an_orth()
-  a <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age)
-  other <- vemo_gaussian(distance ~ Sex, data = d, id = Subject, time = age)
+  a <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
+  other <- vemo_gaussian(distance ~ Sex, data = d, id = Subject, time = age, method = "ML")
   d2 <- d; d2$distance <- d2$distance + 1
-  moved <- vemo_gaussian(distance ~ age + Sex, data = d2, id = Subject, time = age, correlation = "dec")
+  moved <- vemo_gaussian(distance ~ age + Sex, data = d2, id = Subject, time = age, correlation = "dec", method = "ML")
   rm <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec",
                       method = "REML")
-  age_only <- vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec")
+  age_only <- vemo_gaussian(distance ~ age, data = d, id = Subject, time = age, correlation = "dec", method = "ML")
   bad <- list(list(list(a, "a"), "all arguments must be fits"),
               list(list(a, moved), "different responses"),
               list(list(a, rm), "mix ML and REML"))

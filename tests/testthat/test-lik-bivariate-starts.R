@@ -20,7 +20,7 @@ starts_sim <- function(K, seed) {
 
 test_that("on simulated data every start reaches the reported maximum, near the truth", {
   d <- starts_sim(120, 20261222)
-  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t)
+  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t, method = "ML")
   expect_true(f$converged)
   expect_gte(nrow(f$starts), 2L)
   expect_true(all(f$starts$agrees))
@@ -48,7 +48,7 @@ test_that("on simulated data every start reaches the reported maximum, near the 
 test_that("on Pixel the reported fit is the best proper end of the starts", {
   skip_if_not_installed("nlme")
   px <- as.data.frame(nlme::Pixel)
-  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
   st <- b$starts
   ok <- st$converged & !st$singular
   expect_true(any(ok))
@@ -58,9 +58,9 @@ test_that("on Pixel the reported fit is the best proper end of the starts", {
   # The higher value reached from the covariance parameters of the linear-trend
   # fit lies where the covariance of some subjects is numerically singular and
   # the information is not positive definite: not a proper maximum.
-  lin <- suppressWarnings(vemo_bivariate(pixel ~ day, data = px, id = Dog, series = Side, time = day))
+  lin <- suppressWarnings(vemo_bivariate(pixel ~ day, data = px, id = Dog, series = Side, time = day, method = "ML"))
   hi <- suppressWarnings(vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day,
-                                        start = lin$parm))
+                                        start = lin$parm, method = "ML"))
   expect_gt(as.numeric(logLik(hi)), as.numeric(logLik(b)))
   expect_true(any(grepl("numerically singular", hi$notes)))
   expect_true(all(is.na(covpar(hi)[, "Std. Error"])))
@@ -100,8 +100,9 @@ test_that("with many subjects the starts from part of them reach the maximum of 
                t = rep(c(tt, tt), length(k)), y = rep(c(2 + 0.3 * tt, 1 - 0.1 * tt), length(k)) + as.vector(e))
   }))
   d <- d[order(d$subj), ]
-  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t)
-  g <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t, start = starts_truth)
+  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t, method = "ML")
+  g <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t, start = starts_truth,
+                      method = "ML")
   expect_true(f$converged)
   expect_true(all(f$starts$agrees))
   expect_equal(as.numeric(logLik(f)), as.numeric(logLik(g)), tolerance = 1e-10)
@@ -114,9 +115,9 @@ test_that("Fisher scoring stops where F can no longer show a step's gain", {
   # line search once took steps that left F where it was and ran to the
   # iteration limit (200 steps of 31 evaluations each).
   d <- starts_sim(150, 2)
-  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t)
+  f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t, method = "ML")
   g <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t,
-                      control = vemo_bivariate_control(tol = 1e-20))
+                      control = vemo_bivariate_control(tol = 1e-20), method = "ML")
   expect_true(g$converged)
   expect_lt(g$iterations, f$iterations + 20L)
   expect_equal(as.numeric(logLik(g)), as.numeric(logLik(f)), tolerance = 1e-10)

@@ -71,7 +71,7 @@ test_that("with incomplete pairs the score is the gradient of the documented lik
 test_that("a fit with incomplete pairs recovers simulated parameters at the documented likelihood", {
   d <- inc_sim(80, 3, drop = 60)
   f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t,
-                      control = list(incomplete = TRUE))
+                      control = list(incomplete = TRUE), method = "ML")
   expect_true(f$converged)
   expect_gt(f$incomplete, 0L)
   X <- model.matrix(~ 0 + series + series:t, d)

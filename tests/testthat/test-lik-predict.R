@@ -49,7 +49,7 @@ test_that("the conditional predictor of vemo_gaussian is the Gaussian conditiona
 test_that("a subject without observed responses gets the marginal mean with the prediction variance", {
   skip_if_not_installed("nlme")
   d <- as.data.frame(nlme::Orthodont)
-  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec")
+  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec", method = "ML")
   nd <- data.frame(distance = NA_real_, age = c(9, 11), Subject = "new", Sex = "Female")
   p <- predict(v, nd, type = "conditional", se.fit = TRUE)
   m <- predict(v, nd, se.fit = TRUE)
@@ -60,7 +60,7 @@ test_that("a subject without observed responses gets the marginal mean with the 
 test_that("the bivariate conditional predictor uses both series' observed values", {
   skip_if_not_installed("nlme")
   px <- as.data.frame(nlme::Pixel)
-  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
   nd <- px
   # the right side at day 10 (where the left is observed), both sides at a dog's last day, and a new day
   k1 <- which(px$Side == "R" & px$day == 10)
@@ -89,7 +89,7 @@ test_that("the bivariate conditional predictor uses both series' observed values
 test_that("conditional prediction refuses what it cannot use", {
   skip_if_not_installed("nlme")
   d <- as.data.frame(nlme::Orthodont)
-  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age)
+  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
   bad <- list(list(type = "bogus", arg = "type"), list(type = "conditional", arg = "newdata"),
               list(type = "conditional", newdata = d[, c("age", "Sex", "Subject")], arg = "newdata"),
               list(type = "conditional", newdata = d[, c("distance", "age", "Sex")], arg = "newdata"))
@@ -101,7 +101,7 @@ test_that("conditional prediction refuses what it cannot use", {
 test_that("conditional prediction refuses an infinite response and a time repeated within a subject", {
   skip_if_not_installed("nlme")
   d <- as.data.frame(nlme::Orthodont)
-  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec")
+  v <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, correlation = "dec", method = "ML")
   nd <- d[1:4, ]; nd$distance[4] <- NA
   inf <- nd; inf$distance[3] <- Inf
   rep_t <- nd; rep_t$age[2] <- rep_t$age[1]
@@ -112,7 +112,7 @@ test_that("conditional prediction refuses an infinite response and a time repeat
   expect_length(predict(v, two, type = "conditional"), 8L)
 
   px <- as.data.frame(nlme::Pixel)
-  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
   nb <- px[px$Dog == 1, ]; nb$pixel[3] <- NA
   expect_error(predict(b, rbind(nb, nb[1, ]), type = "conditional"),
                "predict.vemo_bivariate: argument 'newdata' repeats time 0 for subject 1 in series")

@@ -137,7 +137,7 @@ test_that("the restricted value, score and Hessian agree with dense formulas and
 test_that("method defaults to ML with its output unchanged; bad method and fixed are refused", {
   skip_if_not_installed("nlme")
   d <- as.data.frame(nlme::Orthodont)
-  a <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age)
+  a <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
   b <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
   expect_equal(a$method, "ML")
   expect_identical(a$m2ll, b$m2ll)

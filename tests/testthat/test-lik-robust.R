@@ -31,7 +31,7 @@ test_that("vcov(type = 'robust') of vemo_gaussian equals gee's sandwich at the f
 test_that("vcov(type = 'robust') of vemo_bivariate is the sandwich from the fitted covariance", {
   skip_if_not_installed("nlme")
   px <- as.data.frame(nlme::Pixel)
-  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
   X <- model.matrix(~ day + I(day^2), px)
   r <- px$pixel - as.vector(X %*% coef(b))
   A <- 0; M <- 0
@@ -46,12 +46,13 @@ test_that("vcov(type = 'robust') of vemo_bivariate is the sandwich from the fitt
   ref <- solve(A) %*% M %*% solve(A)
   expect_equal(unname(vcov(b, type = "robust")), unname(ref), tolerance = 1e-10)
   # the rows' order does not matter
-  b2 <- vemo_bivariate(pixel ~ day + I(day^2), data = px[nrow(px):1, ], id = Dog, series = Side, time = day)
+  b2 <- vemo_bivariate(pixel ~ day + I(day^2), data = px[nrow(px):1, ], id = Dog, series = Side, time = day,
+                       method = "ML")
   expect_equal(vcov(b2, type = "robust"), vcov(b, type = "robust"), tolerance = 1e-8)
 })
 
 test_that("vcov refuses an unknown type", {
   d <- data.frame(y = sin(1:12), x = 1:12, id = rep(1:4, each = 3))
-  v <- vemo_gaussian(y ~ x, data = d, id = id)
+  v <- vemo_gaussian(y ~ x, data = d, id = id, method = "ML")
   expect_error(vcov(v, type = "bogus"), "vcov.vemo_gaussian: argument 'type'")
 })

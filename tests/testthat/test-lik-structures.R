@@ -84,9 +84,10 @@ test_that("the visits engine's score, Hessian and restricted term match central 
 
 test_that("fits over visits go through print, summary, anova, predict, variogram, robust vcov and threads", {
   d <- structures_data()$missing
-  f1 <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "ar1")
-  fu <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "unstructured")
-  fg <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "toeplitz", variance = ~ 1 | Sex)
+  f1 <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "ar1", method = "ML")
+  fu <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "unstructured", method = "ML")
+  fg <- vemo_gaussian(distance ~ age + Sex, d, id = id, time = visit, correlation = "toeplitz", variance = ~ 1 | Sex,
+                      method = "ML")
   for (f in list(f1, fu, fg)) {
     expect_output(expect_identical(print(f), f), "visit|Toeplitz|ar1")
     expect_output(print(summary(f)), "Covariance parameters")
@@ -164,7 +165,7 @@ test_that("anova tests variances by group only where the groups nest", {
   skip_if_not_installed("nlme")
   o <- as.data.frame(nlme::Orthodont)
   o$half <- factor(ifelse(as.integer(o$Subject) %% 2 == 0, "even", "odd"))
-  fit <- function(...) vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, ...)
+  fit <- function(...) vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, ..., method = "ML")
   f0 <- fit(correlation = "ar1")
   fs <- fit(correlation = "ar1", variance = ~ 1 | Sex)
   # no groups within the groups of Sex: gls's likelihood-ratio test

@@ -15,8 +15,9 @@ test_that("vemo_gaussian fits are identical on 1, 2 and 3 threads", {
   d <- data.frame(id = rep(seq_len(K), sizes), x = stats::rnorm(sum(sizes)))
   d$time <- ave(stats::runif(nrow(d), 0.5, 1.5), d$id, FUN = cumsum)
   d$y <- 1 + 0.5 * d$x + stats::rnorm(K)[d$id] + stats::rnorm(nrow(d))
-  cases <- list(cs = list(correlation = "cs"), dec = list(correlation = "dec", time = quote(time)),
-                dec_theta1 = list(correlation = "dec", time = quote(time), fixed = c(theta = 1)),
+  cases <- list(cs = list(correlation = "cs", method = "ML"),
+                dec = list(correlation = "dec", time = quote(time), method = "ML"),
+                dec_theta1 = list(correlation = "dec", time = quote(time), fixed = c(theta = 1), method = "ML"),
                 reml = list(correlation = "cs", method = "REML"))
   for (nm in names(cases)) {
     fits <- lik_threads_fits(function(th) {
@@ -41,7 +42,7 @@ test_that("vemo_bivariate fits are identical on 1, 2 and 3 threads", {
   }))
   fits <- lik_threads_fits(function(th) {
     f <- vemo_bivariate(y ~ 0 + series + series:t, d, id = subj, series = series, time = t,
-                        control = vemo_bivariate_control(threads = th))
+                        control = vemo_bivariate_control(threads = th), method = "ML")
     unclass(f)[setdiff(names(f), c("call", "control", "terms", "model"))]
   })
   expect_identical(fits[[2]], fits[[1]])
@@ -55,6 +56,6 @@ test_that("the threads setting is checked and restored after a fit", {
   on.exit(options(old))
   expect_identical(vemo_gaussian_control()$threads, 2L)
   o <- as.data.frame(nlme::Orthodont)
-  invisible(vemo_gaussian(distance ~ age, data = o, id = Subject, control = list(threads = 3)))
+  invisible(vemo_gaussian(distance ~ age, data = o, id = Subject, control = list(threads = 3), method = "ML"))
   expect_identical(vemo:::.vg_eng_threads(1L), 1L)
 })

@@ -29,7 +29,7 @@ units_biv <- function(k = 1, s = 1) {
   d <- px
   d$x <- d$day * k
   d$yy <- d$pixel * s
-  vemo_bivariate(yy ~ x + I(day^2), data = d, id = Dog, series = Side, time = day)
+  vemo_bivariate(yy ~ x + I(day^2), data = d, id = Dog, series = Side, time = day, method = "ML")
 }
 
 test_that("a covariate in units from 1e-8 to 1e8 gives the same Gaussian fit (cs, dec, ML, REML, closed form)", {
@@ -114,7 +114,7 @@ test_that("the bivariate fit is the same in any units of a covariate and of the 
   # a start is taken in the caller's units
   st <- c(0.9, 0.5, 500, 0.9, 0.5, 500, 0.8, 0.3, 0.3)
   from <- function(s) vemo_bivariate(yy ~ x + I(day^2), data = transform(px, x = day, yy = pixel * s), id = Dog,
-                                     series = Side, time = day, start = st * ifelse(dv == 0, s^2, 1))
+                                     series = Side, time = day, start = st * ifelse(dv == 0, s^2, 1), method = "ML")
   g <- from(1)
   h <- from(1e3)
   expect_lt(units_rel(coef(h), coef(g) * 1e3), units_tol)

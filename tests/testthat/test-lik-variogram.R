@@ -10,7 +10,8 @@ test_that("the sample semivariogram equals nlme's Variogram of the same residual
     list(d = as.data.frame(nlme::Orthodont), f = distance ~ age + Sex, id = "Subject", time = "age"),
     list(d = as.data.frame(nlme::BodyWeight), f = weight ~ Time + Diet, id = "Rat", time = "Time"))
   for (s in sets) {
-    v <- do.call(vemo_gaussian, list(formula = s$f, data = s$d, id = as.name(s$id), time = as.name(s$time)))
+    v <- do.call(vemo_gaussian, list(formula = s$f, data = s$d, id = as.name(s$id), time = as.name(s$time),
+                                     method = "ML"))
     g <- nlme::gls(s$f, s$d, method = "ML", correlation = nlme::corCompSymm(form = stats::as.formula(paste("~ 1 |", s$id))))
     form <- stats::as.formula(paste("~", s$time, "|", s$id))
     ref <- nlme::Variogram(g, form = form, resType = "response", nint = 100, data = s$d)
@@ -41,7 +42,7 @@ test_that("the sample semivariogram equals nlme's Variogram of the same residual
 test_that("the fitted semivariogram of the damped exponential is sigma2 (1 - gamma^(d^theta))", {
   skip_if_not_installed("nlme")
   bw <- as.data.frame(nlme::BodyWeight)
-  v <- vemo_gaussian(weight ~ Time + Diet, data = bw, id = Rat, time = Time, correlation = "dec")
+  v <- vemo_gaussian(weight ~ Time + Diet, data = bw, id = Rat, time = Time, correlation = "dec", method = "ML")
   vg <- variogram(v)
   cp <- v$corpar
   expect_equal(vg$fitted, v$sigma2 * (1 - cp[["gamma"]]^(vg$lag^cp[["theta"]])), tolerance = 1e-12)
@@ -56,7 +57,7 @@ test_that("the fitted semivariogram of the damped exponential is sigma2 (1 - gam
 test_that("the bivariate variogram gives each series' semivariogram and fitted curve", {
   skip_if_not_installed("nlme")
   px <- as.data.frame(nlme::Pixel)
-  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  b <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
   vg <- variogram(b, bins = 100)
   r <- residuals(b)
   for (k in 1:2) {
@@ -84,7 +85,7 @@ test_that("the bivariate variogram gives each series' semivariogram and fitted c
 
 test_that("variogram refuses bad bins and breaks", {
   d <- data.frame(y = sin(1:12), x = 1:12, id = rep(1:4, each = 3), t = rep(1:3, 4))
-  v <- vemo_gaussian(y ~ x, data = d, id = id, time = t)
+  v <- vemo_gaussian(y ~ x, data = d, id = id, time = t, method = "ML")
   expect_error(variogram(v, bins = 0), "variogram.vemo_gaussian: argument 'bins'")
   expect_error(variogram(v, breaks = c(2, 1)), "variogram.vemo_gaussian: argument 'breaks'")
   expect_error(plot(variogram(v), n_grid = "a"), "plot.vemo_variogram: argument 'n_grid'")

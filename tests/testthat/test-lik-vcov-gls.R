@@ -21,7 +21,8 @@ test_that("the coefficients' covariance under ML is gls's, and summary, confint 
                    correlation = if (corr == "cs") nlme::corCompSymm(form = form) else nlme::corExp(form = form),
                    control = nlme::glsControl(tolerance = 1e-12, msTol = 1e-12))
     fit <- function(fixed) do.call(vemo_gaussian, list(formula = s$f, data = d, id = as.name(s$id),
-                                                       time = as.name(s$time), correlation = corr, fixed = fixed))
+                                                       time = as.name(s$time), correlation = corr, fixed = fixed,
+                                                       method = "ML"))
     v <- fit(if (corr == "dec") c(theta = 1))
     lab <- paste(nm, corr)
     # each fit from its own optimiser, and at gls's correlation held
@@ -39,7 +40,7 @@ test_that("the coefficients' covariance under ML is gls's, and summary, confint 
   }
   # the observed information's inverse, kept as type = "observed"
   s <- vcov_sets$indometh
-  v <- vemo_gaussian(s$f, s$data(), id = Subject, time = time, correlation = "dec", fixed = c(theta = 1))
+  v <- vemo_gaussian(s$f, s$data(), id = Subject, time = time, correlation = "dec", fixed = c(theta = 1), method = "ML")
   ratio <- sqrt(diag(vcov(v, type = "observed")) / diag(vcov(v)))
   expect_true(all(ratio > 1.4))
   expect_identical(dimnames(vcov(v, type = "observed")), dimnames(vcov(v)))
@@ -51,7 +52,7 @@ test_that("the bivariate fit's coefficients' covariance is (X' V^-1 X)^-1 at its
   # its expected information has no cross terms in beta and the covariance
   # parameters, so the inverse's beta block is already that of GLS
   px <- as.data.frame(nlme::Pixel)
-  f <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day)
+  f <- vemo_bivariate(pixel ~ day + I(day^2), data = px, id = Dog, series = Side, time = day, method = "ML")
   A <- Reduce(`+`, lapply(vemo:::.vb_pieces(f), function(pc) crossprod(pc$X, solve(pc$V, pc$X))))
   expect_lt(max_rel_diff(vcov(f), solve(A)), 1e-10)
 })

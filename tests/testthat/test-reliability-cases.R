@@ -186,7 +186,7 @@ test_that("QIC of Gaussian fits of different rank takes the scale of the fit of 
 test_that("a variogram with as many distinct lags as bins keeps each lag apart", {
   skip_if_not_installed("nlme")
   o <- orthodont_sorted()
-  f <- vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age)
+  f <- vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, method = "ML")
   v <- variogram(f, bins = 3)  # lags 2, 4 and 6 years
   expect_equal(v$lag, c(2, 4, 6))
   expect_equal(v$n.pairs, c(81, 54, 27))

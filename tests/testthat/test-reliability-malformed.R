@@ -536,7 +536,8 @@ rel_front <- function() {
          start = list(chr = "a", short = c(0.5, 1)),
          offset = list(short = 1:3, chr = quote(rep("a", length(t))),
                        inf = quote(replace(t, 1, Inf))),
-         control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1)))))
+         control = list(unknown = list(foo = 1), chr = "a", negative = list(maxit = -1)),
+         method = list(chr = "bogus", number = 1, na = NA_character_))))
   more(list(
     rel_row("vemo_bivariate", "times that differ between the series",
             utils::modifyList(bgood, list(time = quote(ifelse(series == "b", t + 0.5, t)))),

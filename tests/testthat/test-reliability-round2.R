@@ -22,7 +22,7 @@ test_that("predict() takes the offset of new rows from newdata, or says what is 
   o$lo <- log(o$age)
   nd <- data.frame(age = c(8, 10, 12, 14), lo = log(c(8, 10, 12, 14)) + 1)
   f <- vemo(distance ~ age, data = o, id = Subject, offset = lo)
-  g <- vemo_gaussian(distance ~ age, data = o, id = Subject, offset = lo)
+  g <- vemo_gaussian(distance ~ age, data = o, id = Subject, offset = lo, method = "ML")
   for (fit in list(f, g)) {
     p <- predict(fit, newdata = nd)
     expect_length(p, 4)
@@ -162,9 +162,10 @@ test_that("Gaussian fits are equivariant in the units of y, and converged means 
 test_that("the Gaussian likelihood fit is equivariant in the units of y", {
   o <- as.data.frame(nlme::Orthodont)
   for (cr in c("cs", "dec")) {
-    ref <- vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, correlation = cr)
+    ref <- vemo_gaussian(distance ~ age + Sex, data = o, id = Subject, time = age, correlation = cr, method = "ML")
     for (k in c(1e-8, 1e8)) {
-      f <- vemo_gaussian(I(k * distance) ~ age + Sex, data = o, id = Subject, time = age, correlation = cr)
+      f <- vemo_gaussian(I(k * distance) ~ age + Sex, data = o, id = Subject, time = age, correlation = cr,
+                         method = "ML")
       lab <- paste(cr, k)
       expect_equal(coef(f), k * coef(ref), tolerance = 1e-8, label = lab)
       expect_equal(f$corpar, ref$corpar, tolerance = 1e-8, label = lab)
@@ -179,7 +180,8 @@ test_that("the Gaussian likelihood fit is equivariant in the units of y", {
 test_that("one cluster of three rows gives a likelihood fit with a warning, not a solver's error", {
   o <- as.data.frame(nlme::Orthodont)[1:3, ]
   for (cr in c("cs", "dec")) {
-    expect_warning(f <- vemo_gaussian(distance ~ age, data = o, id = Subject, time = age, correlation = cr),
+    expect_warning(f <- vemo_gaussian(distance ~ age, data = o, id = Subject, time = age, correlation = cr,
+                                      method = "ML"),
                    "only one cluster")
     expect_true(all(is.finite(coef(f))), label = cr)
   }
