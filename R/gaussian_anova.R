@@ -220,5 +220,12 @@ anova.vemo_bivariate <- function(object, ...) .vl_anova(object, list(...), subst
                 extra = paste0("; theta12 and theta21 are not identified under the null, so the ",
                                "reference is approximate")))
   }
+  if (inherits(a, "vemo_bivariate") && inherits(b, "vemo_bivariate")) {
+    # the same covariance model on the same rows: the mean models decide
+    same <- identical(as.vector(a$cluster), as.vector(b$cluster)) &&
+      identical(as.integer(a$series), as.integer(b$series)) &&
+      isTRUE(all(as.numeric(a$time) == as.numeric(b$time))) && identical(a$held, b$held)
+    if (same) return(list(boundary = FALSE, what = "", extra = ""))
+  }
   NULL
 }

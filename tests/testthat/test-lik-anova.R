@@ -76,7 +76,11 @@ test_that("a univariate damped exponential per subject and series is nested in t
   w <- vemo_gaussian(pixel ~ day + I(day^2), data = px, id = Dog, time = day, correlation = "cs", method = "ML")
   nn <- anova(w, bv)
   expect_match(attr(nn, "heading")[1], "not nested \\(the covariance model of w is not a special case")
-  expect_false("p-value" %in% names(nn))
+  expect_false("p-value" %in% names(nn))  # two mean models of one bivariate covariance model: the likelihood-ratio test of the terms
+  b1 <- vemo_bivariate(pixel ~ day + I(day^2) + Side, data = px, id = Dog, series = Side, time = day, method = "ML")
+  t0 <- anova(bv, b1)
+  expect_equal(t0$L.Ratio[2], 2 * (as.numeric(logLik(b1)) - as.numeric(logLik(bv))), tolerance = 1e-10)
+  expect_equal(t0$`p-value`[2], stats::pchisq(t0$L.Ratio[2], 1, lower.tail = FALSE), tolerance = 1e-10)
 })
 
 test_that("anova refuses what it cannot compare", {
