@@ -189,13 +189,15 @@ vemo_bivariate(formula, data, id, series, time, subset, na.action,
   \code{vemo_bivariate} to the same responses, ordered by their numbers of
   parameters, each against the one above it, and returns a table of class
   \code{"anova"}. Nesting is checked: the smaller mean model must lie in the
-  span of the larger one, and the covariance models must nest: the same
-  correlation with more parameters held by \code{fixed}; compound symmetry
-  inside the damped exponential (\eqn{\theta = 0}{theta = 0}); or a
+  span of the larger one, and the covariance models must nest: two
+  bivariate fits of the same covariance model (the same subjects, series,
+  times and held parameters), whose mean models then decide; the
+  \code{vemo_gaussian} structures nested as \code{?vemo_gaussian} lists; or a
   univariate damped exponential with one cluster per subject and series
   inside the bivariate model (\eqn{\gamma_{12} = 0}{gamma12 = 0} with the
   two series' parameters equal). When the null value is on the boundary of
-  the parameter space (the last two) the p-value uses the 50:50 mixture of
+  the parameter space (compound symmetry inside the damped exponential, and
+  the last case) the p-value uses the 50:50 mixture of
   chi-squares with \eqn{k - 1}{k - 1} and \eqn{k} degrees of freedom, and the
   heading says so. Restricted likelihoods (\code{method = "REML"}) are
   compared only between fits with the same fixed effects.
