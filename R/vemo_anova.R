@@ -115,12 +115,9 @@ gee_front_anova_f <- function(fit, type, df, cols, q, chi) {
 
 gee_front_anova_terms <- function(object, type = "robust", test = "Chisq", df = "t") {
   labs <- attr(object$terms, "term.labels")
-  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
-  asg <- attr(X, "assign")
-  est <- names(object$coefficients)[!object$aliased]
+  cols <- .std_term_cols(object, labs)
   b <- object$coefficients
   V <- gee_front_vcov(object, type, "anova.vemo")$V
-  cols <- lapply(seq_along(labs), function(i) intersect(colnames(X)[asg == i], est))
   rows <- lapply(cols, function(cl) gee_front_wald(b, V, cl))
   q <- vapply(rows, `[[`, 0, "df")
   chi <- vapply(rows, `[[`, 0, "chisq")
