@@ -16,7 +16,7 @@ gee_vcov_code <- c(robust = 1L, naive = 2L, df = 3L, md = 4L, kc = 5L, fg = 6L, 
 # estimable coefficients, the clusters, the working correlation's times and
 # the parameters of the fit in the engine's terms.
 gee_vcov_arrays <- function(object) {
-  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
+  X <- .std_design(object)
   keep <- !object$aliased
   icpt <- match(0L, attr(X, "assign"), nomatch = 0L)
   X <- X[, keep, drop = FALSE]

@@ -21,7 +21,7 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   keep <- !object$aliased
   if (missing(newdata) || is.null(newdata)) {
     gee_need_rows(object, "predict.vemo")
-    X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
+    X <- .std_design(object)
     eta <- stats::setNames(object$linear.predictors, gee_row_names(object))
     nas <- object$na.action
   } else {
