@@ -39,11 +39,10 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   names(fit) <- names(eta)
   if (!se.fit) return(stats::napredict(nas, fit))
   Xk <- X[, keep, drop = FALSE]
-  V <- if (vcov.type == "robust") object$vcov_robust else {
-    cv <- tryCatch(gee_vcov_with(object, vcov.type, ...),
-                   error = function(e) stop(sub("^vcov.vemo: argument 'type'", "predict.vemo: argument 'vcov.type'",
-                                                conditionMessage(e)), call. = FALSE))
-  }
+  V <- if (vcov.type == "robust") object$vcov_robust
+       else tryCatch(gee_vcov_with(object, vcov.type, ...),
+                     error = function(e) stop(sub("^vcov.vemo: argument 'type'", "predict.vemo: argument 'vcov.type'",
+                                                  conditionMessage(e)), call. = FALSE))
   se <- sqrt(pmax(rowSums((Xk %*% V) * Xk), 0))
   if (type == "response") se <- abs(object$family$mu.eta(eta)) * se
   names(se) <- names(fit)
