@@ -123,8 +123,7 @@ arg_control <- function(fn, control, make, maker) {
 
 # Degenerate numbers (a singular block or design, nothing to estimate from):
 # the result as the engine gave it, marked, with a warning of class
-# "vemo_degenerate" that the fitting code muffles where it handles such
-# values itself.
+# "vemo_degenerate", which a caller can muffle by that class.
 arg_degenerate <- function(fn, value, what, check = value) {
   nums <- function(v) if (is.list(v)) unlist(lapply(v, nums)) else if (is.numeric(v)) as.double(v)
   if (all(is.finite(nums(check)))) return(value)
@@ -133,11 +132,6 @@ arg_degenerate <- function(fn, value, what, check = value) {
                     list(message = msg, call = NULL)))
   attr(value, "degenerate") <- TRUE
   value
-}
-
-# Evaluates expr with the degenerate-result warnings muffled.
-arg_quiet_degenerate <- function(expr) {
-  withCallingHandlers(expr, vemo_degenerate = function(w) invokeRestart("muffleWarning"))
 }
 
 # Arguments a method took through its dots and does not use: a warning that

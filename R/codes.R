@@ -72,9 +72,6 @@ corr_is_solver <- function(code) gee_corstr$solver[code]
 # (src/gee/codes.h, corr_alpha_matrix).
 corr_is_matrix <- function(code) gee_corstr$times[code] == "index"
 
-# Kept under its earlier name for code that reads the table directly.
-gee_front_corstr <- gee_corstr
-
 # The damped exponential gamma^(d^theta) takes the exponent 1 for
 # theta < zero and the distance itself for one_lo < theta < one_hi: inside
 # these bands the model is exactly that of theta = 0 or theta = 1.  Mirrors

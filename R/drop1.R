@@ -97,12 +97,7 @@ drop1.vemo_bivariate <- function(object, scope, test = c("LRT", "Wald"), ...)
 
 # Wald statistic of each term's estimable columns being zero.
 .drop1_wald <- function(object, scope, V) {
-  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
-  asg <- attr(X, "assign")
-  est <- names(object$coefficients)[!object$aliased]
-  labs <- attr(object$terms, "term.labels")
-  rows <- lapply(scope, function(tt) gee_front_wald(object$coefficients, V,
-                                                    intersect(colnames(X)[asg == match(tt, labs)], est)))
+  rows <- lapply(.std_term_cols(object, scope), function(cl) gee_front_wald(object$coefficients, V, cl))
   list(df = vapply(rows, `[[`, 0, "df"), chisq = vapply(rows, `[[`, 0, "chisq"))
 }
 

@@ -111,23 +111,6 @@
   else .vg_eng_score_dec(X, y, id, time, beta, sigma2, corpar)
 }
 
-# log det(X' R^-1 X), its gradient and Hessian in the correlation parameters.
-.vg_eng_xrx <- function(X, id, time, corpar, correlation) {
-  q <- length(corpar)
-  if (is.list(time)) {
-    A <- .vg_eng_visit(X, double(nrow(X)), id, time, corpar)$zwz[seq_len(ncol(X)), seq_len(ncol(X)), drop = FALSE]
-    e <- .vg_eng_visit(X, double(nrow(X)), id, time, corpar, level = 2L, cinv = solve(A))
-    return(list(logdet = as.numeric(determinant(A)$modulus), grad = e$xrx_grad, hess = e$xrx_hess))
-  }
-  r <- if (correlation == "cs")
-    .C("xrx_logdet_cs_intf", x = X, n = nrow(X), p = ncol(X), id = id, rho = as.double(corpar),
-       logdet = double(1), grad = double(1), hess = double(1), PACKAGE = "vemo")
-  else
-    .C("xrx_logdet_dec_intf", x = X, n = nrow(X), p = ncol(X), id = id, time = time,
-       params = as.double(corpar), logdet = double(1), grad = double(2), hess = double(4), PACKAGE = "vemo")
-  list(logdet = r$logdet, grad = r$grad, hess = matrix(r$hess, q, q))
-}
-
 # The restricted fit's fused passes (model code only): with the full
 # likelihood's score in the correlation parameters, the gradient of
 # log det(X' R^-1 X) (A, that X' R^-1 X, from the profile); with its Hessian

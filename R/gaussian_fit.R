@@ -227,7 +227,7 @@
 # point of one of the engine's bands stays there while the step would
 # keep it inside the band (the likelihood is flat there).
 .vg_newton_polish <- function(pb, opt) {
-  X <- pb$X; y <- pb$y; cid <- pb$cid; time <- pb$time
+  X <- pb$X
   correlation <- pb$correlation
   bd <- pb$bd
   obj <- pb$obj
@@ -354,8 +354,6 @@
 # information, whose cross terms in beta and the covariance parameters
 # vanish only in expectation.
 .vg_vcov <- function(core, p, n, fn) {
-  q <- length(core$corpar)
-  k <- p + 1L + q
   if (is.null(core$H)) {
     # Closed-form least-squares fit: the information of beta and sigma2.
     return(NULL)

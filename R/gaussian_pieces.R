@@ -17,7 +17,7 @@
 
 # The design of the fit's own rows (aliased columns dropped).
 .vl_fit_design <- function(fit) {
-  X <- stats::model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)
+  X <- .std_design(fit)
   X[, !fit$aliased, drop = FALSE]
 }
 

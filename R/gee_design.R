@@ -13,7 +13,6 @@
 # intercept column, if known (0: looked for).
 gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   p <- ncol(X)
-  n <- nrow(X)
   icpt <- gee_front_icpt(X, icpt)
   # Few columns: Z'Z, which the rank check takes.  Many: only the columns'
   # sums of squares, n p operations instead of the n p^2 / 2 of Z'Z (which

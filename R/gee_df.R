@@ -31,7 +31,7 @@ gee_df_pieces <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo"
     arg_stop(fn, arg, sprintf("\"satterthwaite\" is defined for the covariance types %s, not \"%s\"",
                               paste0("\"", gee_df_types, "\"", collapse = ", "), type))
   gee_need_rows(object, fn)
-  if (type != "naive") gee_dropout_refuse(object, fn, "the Satterthwaite degrees of freedom are")
+  gee_dropout_refuse(object, fn, "the Satterthwaite degrees of freedom are")
   a <- gee_vcov_arrays(object)
   K <- length(a$sizes)
   p <- ncol(a$X)
@@ -43,9 +43,14 @@ gee_df_pieces <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo"
   Q2 <- res$pieces[, , , 1L, drop = FALSE]  # W_i' F_i W_i
   Q1 <- res$pieces[, , , 2L, drop = FALSE]  # W_i' F_i^2 W_i
   dim(Q1) <- dim(Q2) <- c(p, p, K)
-  Dg <- matrix(1, K, p)
-  if (type == "fg")  # [Q_i]_jj = (W_i' W_i M)_jj
-    for (i in seq_len(K)) Dg[i, ] <- (1 - pmin(b, rowSums(Q1[, , i] * M)))^-0.5
+  # D_i enters only through W_i' F_i W_i D_i and D_i W_i' F_i^2 W_i D_i;
+  # [Q_i]_jj = (W_i' W_i M)_jj
+  if (type == "fg")
+    for (i in seq_len(K)) {
+      Dg <- (1 - pmin(b, rowSums(Q1[, , i] * M)))^-0.5
+      Q2[, , i] <- Q2[, , i] * rep(Dg, each = p)
+      Q1[, , i] <- Dg * Q1[, , i] * rep(Dg, each = p)
+    }
   cf <- 1
   Fx <- matrix(0, p, p)
   if (type == "df") cf <- K / (K - p)
@@ -56,12 +61,6 @@ gee_df_pieces <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo"
     xi <- max(r, sum(diag(res$naive %*% res$meat)) / p)
     Fx <- delta * xi * M
   }
-  # D_i enters only through W_i' F_i W_i D_i and D_i W_i' F_i^2 W_i D_i
-  if (type == "fg")
-    for (i in seq_len(K)) {
-      Q2[, , i] <- Q2[, , i] * rep(Dg[i, ], each = p)
-      Q1[, , i] <- Dg[i, ] * Q1[, , i] * rep(Dg[i, ], each = p)
-    }
   list(M = M, Q1 = Q1, Q2 = Q2, c = cf, Fx = Fx, K = K, p = p, names = colnames(a$X))
 }
 

@@ -179,7 +179,7 @@ gee_dropout_weights <- function(gm, dd) {
 # rows among the data's.
 gee_dropout_vcov <- function(fit, gm, dd, ipw, rows) {
   keep <- !fit$aliased
-  X <- stats::model.matrix(fit$terms, fit$model, contrasts.arg = fit$contrasts)[, keep, drop = FALSE]
+  X <- .std_design(fit)[, keep, drop = FALSE]
   fam <- fit$family
   eta <- fit$linear.predictors
   mu <- fit$fitted.values

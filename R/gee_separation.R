@@ -42,14 +42,15 @@ gee_check_boundary <- function(des, resp, fr, fam) {
   smp <- unique(as.integer(round(seq(1, n, length.out = min(n, gee_sep_sample)))))
   if (!is.null(used)) smp <- smp[used[smp]]
   bv <- as.double(names(bounds))
+  # the rows used, formed only where a candidate needs them, and then once
+  # for every bound
+  delayedAssign("u", if (is.null(used)) rep(TRUE, n) else used)
   hits <- list()
   for (k in seq_along(bv)) {
     off <- smp[y[smp] != bv[k]]
     cand <- which(colSums(X[off, , drop = FALSE] != 0) == 0)
-    # the rows used, formed only where a candidate needs them (the argument
-    # is a promise)
-    cols <- gee_sep_columns(X, y, if (is.null(used)) rep(TRUE, n) else used, bv[k], cand)
-    lev <- gee_sep_levels(X, y, if (is.null(used)) rep(TRUE, n) else used, bv[k], fr, cols, off)
+    cols <- gee_sep_columns(X, y, u, bv[k], cand)
+    lev <- gee_sep_levels(X, y, u, bv[k], fr, cols, off)
     # columns a level names are given by that level
     cols <- setdiff(cols, unlist(lapply(lev, `[[`, "col")))
     found <- c(lev, lapply(cols, function(j) list(place = sprintf("the rows where %s is not 0", des$cnames[j]),

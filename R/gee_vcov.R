@@ -16,7 +16,7 @@ gee_vcov_code <- c(robust = 1L, naive = 2L, df = 3L, md = 4L, kc = 5L, fg = 6L, 
 # estimable coefficients, the clusters, the working correlation's times and
 # the parameters of the fit in the engine's terms.
 gee_vcov_arrays <- function(object) {
-  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
+  X <- .std_design(object)
   keep <- !object$aliased
   icpt <- match(0L, attr(X, "assign"), nomatch = 0L)
   X <- X[, keep, drop = FALSE]
@@ -65,14 +65,19 @@ gee_vcov_type <- function(object, type, b = 0.75, d = 2, r = 1, fn = "vcov.vemo"
   if (type == "robust") return(object$vcov_robust)
   if (type == "naive") return(object$vcov_naive)
   gee_need_rows(object, fn)
+  if (type %in% c("jackknife", "jackknife1")) return(gee_jack_kept(object, type, fn))
   a <- gee_vcov_arrays(object)
+  gee_vcov_enough(a, type, fn)
+  if (type == "df") return(length(a$sizes) / (length(a$sizes) - ncol(a$X)) * object$vcov_robust)
+  gee_vcov_pass(a, type, b, d, r, fn)
+}
+
+# The types that need more clusters than estimable coefficients refuse fewer.
+gee_vcov_enough <- function(a, type, fn) {
   K <- length(a$sizes)
   p <- ncol(a$X)
   if (type %in% c("df", "mbn", "jackknife", "jackknife1") && K <= p)
     arg_stop(fn, "type", sprintf("\"%s\" needs more clusters (%d) than coefficients (%d)", type, K, p))
-  if (type == "df") return(K / (K - p) * object$vcov_robust)
-  if (type %in% c("jackknife", "jackknife1")) return(gee_jack_kept(object, type, a, fn))
-  gee_vcov_pass(a, type, b, d, r, fn)
 }
 
 gee_vcov_pass <- function(a, type, b, d, r, fn) {
@@ -84,12 +89,15 @@ gee_vcov_pass <- function(a, type, b, d, r, fn) {
 
 # The jackknives are kept in the fit's cache (an environment made with the
 # fit, shared by its copies; a fit never changes, so nothing is invalidated),
-# with the warnings they gave, which every later call gives again.  Fits
-# without one (made before it existed) compute each time.
-gee_jack_kept <- function(object, type, a, fn) {
+# with the warnings they gave, which every later call gives again; a kept
+# one needs no arrays rebuilt.  Fits without a cache (made before it
+# existed) compute each time.
+gee_jack_kept <- function(object, type, fn) {
   cache <- object$cache
   key <- paste0("vcov_", type)
   if (!is.environment(cache) || is.null(cache[[key]])) {
+    a <- gee_vcov_arrays(object)
+    gee_vcov_enough(a, type, fn)
     said <- character(0)
     V <- withCallingHandlers(
       if (type == "jackknife") gee_jackknife(object, a, fn) else gee_vcov_pass(a, type, 0.75, 2, 1, fn),

@@ -8,6 +8,15 @@
   stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
 }
 
+# The estimable columns of each of the model's terms named in `terms` (term
+# labels), as the Wald tests of terms take them.
+.std_term_cols <- function(object, terms) {
+  X <- .std_design(object)
+  asg <- attr(X, "assign")
+  est <- names(object$coefficients)[!object$aliased]
+  lapply(match(terms, attr(object$terms, "term.labels")), function(i) intersect(colnames(X)[asg == i], est))
+}
+
 # model.matrix(): of the fit's rows, or of the rows of `data` (a data frame
 # of the model's covariates, read with the fit's factor levels and
 # contrasts), as insight asks for its predictions.

@@ -1,7 +1,8 @@
 # tidy(), glance() and augment() of the three fits, as methods of the
 # generics package's generics (which broom re-exports).  NAMESPACE registers
 # them when generics is loaded, so vemo does not depend on it.  Tests and
-# intervals are Wald ones on the normal scale, as in the fits' summaries.
+# intervals are Wald ones on the reference the fits' summaries take (df =,
+# by default as summary() chooses it): z, or t with a df column.
 
 # The tables come back as tibbles, as broom's own methods give them, when
 # tibble is installed (broom depends on it), with the column names as they

@@ -21,7 +21,7 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   keep <- !object$aliased
   if (missing(newdata) || is.null(newdata)) {
     gee_need_rows(object, "predict.vemo")
-    X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
+    X <- .std_design(object)
     eta <- stats::setNames(object$linear.predictors, gee_row_names(object))
     nas <- object$na.action
   } else {
@@ -39,11 +39,10 @@ predict.vemo <- function(object, newdata, type = c("link", "response"), se.fit =
   names(fit) <- names(eta)
   if (!se.fit) return(stats::napredict(nas, fit))
   Xk <- X[, keep, drop = FALSE]
-  V <- if (vcov.type == "robust") object$vcov_robust else {
-    cv <- tryCatch(gee_vcov_with(object, vcov.type, ...),
-                   error = function(e) stop(sub("^vcov.vemo: argument 'type'", "predict.vemo: argument 'vcov.type'",
-                                                conditionMessage(e)), call. = FALSE))
-  }
+  V <- if (vcov.type == "robust") object$vcov_robust
+       else tryCatch(gee_vcov_with(object, vcov.type, ...),
+                     error = function(e) stop(sub("^vcov.vemo: argument 'type'", "predict.vemo: argument 'vcov.type'",
+                                                  conditionMessage(e)), call. = FALSE))
   se <- sqrt(pmax(rowSums((Xk %*% V) * Xk), 0))
   if (type == "response") se <- abs(object$family$mu.eta(eta)) * se
   names(se) <- names(fit)
@@ -115,12 +114,9 @@ gee_front_anova_f <- function(fit, type, df, cols, q, chi) {
 
 gee_front_anova_terms <- function(object, type = "robust", test = "Chisq", df = "t") {
   labs <- attr(object$terms, "term.labels")
-  X <- stats::model.matrix(object$terms, stats::model.frame(object), contrasts.arg = object$contrasts)
-  asg <- attr(X, "assign")
-  est <- names(object$coefficients)[!object$aliased]
+  cols <- .std_term_cols(object, labs)
   b <- object$coefficients
   V <- gee_front_vcov(object, type, "anova.vemo")$V
-  cols <- lapply(seq_along(labs), function(i) intersect(colnames(X)[asg == i], est))
   rows <- lapply(cols, function(cl) gee_front_wald(b, V, cl))
   q <- vapply(rows, `[[`, 0, "df")
   chi <- vapply(rows, `[[`, 0, "chisq")

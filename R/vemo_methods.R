@@ -1,4 +1,6 @@
-# Methods for fits of vemo().  Tests and intervals use the robust (sandwich)
+# Methods for fits of vemo(): print, the accessors, vcov() and residuals
+# (summary() and confint() in R/vemo_summary.R, predict() and anova() in
+# R/vemo_anova.R).  Tests and intervals use the robust (sandwich)
 # covariance unless the caller asks otherwise.
 
 # One line describing the working-correlation parameter, or NULL.

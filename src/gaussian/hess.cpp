@@ -24,7 +24,7 @@ hess_cs hess_mvg_cs(const clusters& x, const clusters& y, const matrix& beta, do
         for (int k = k0; k < k1; ++k)
           hess_cs_cluster(c, xb.piece(k), yb.piece(k), beta, sigma2, rho, k == k0, acc);
       });
-  return hess_cs{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2]};
+  return hess_cs_of(s);
 }
 
 hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
@@ -39,10 +39,5 @@ hess_dec hess_mvg_dec(const clusters& x, const clusters& y, const clusters& time
         for (int k = k0; k < k1; ++k)
           hess_dec_cluster(c, xb.piece(k), yb.piece(k), tb.piece(k), beta, sigma2, params, acc);
       });
-  matrix corr = newmat(2, 2);
-  corr(0, 0) = s.s[3];
-  corr(0, 1) = s.s[5];
-  corr(1, 0) = s.s[5];
-  corr(1, 1) = s.s[4];
-  return hess_dec{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2], corr};
+  return hess_dec_of(s);
 }

@@ -13,6 +13,7 @@
 #include "corr_inv.h"
 #include "dec.h"
 #include "dec_pairs.h"
+#include "hess.h"
 #include "inplace.h"
 #include "structured.h"
 
@@ -143,6 +144,20 @@ inline const corr_inv& hess_dec_cluster(hess_dec_work& c, const matrix& xk, cons
   acc.s[4] = acc.s[4] + t_tt;
   acc.s[5] = acc.s[5] + t_gt;
   return w;
+}
+
+// The blocks from the sums the clusters' terms were added into (the layouts
+// above).
+inline hess_cs hess_cs_of(const block_sums& s) {
+  return hess_cs{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2]};
+}
+inline hess_dec hess_dec_of(const block_sums& s) {
+  matrix corr = newmat(2, 2);
+  corr(0, 0) = s.s[3];
+  corr(0, 1) = s.s[5];
+  corr(1, 0) = s.s[5];
+  corr(1, 1) = s.s[4];
+  return hess_dec{s.m[0], s.m[1], s.s[0], s.s[1], s.s[2], corr};
 }
 
 #endif

@@ -256,8 +256,7 @@ reml_hess_cs reml_hess_mvg_cs(const clusters& x, const clusters& y, const matrix
                     add_cluster(acc.x, c.w, xk, c.wx, d1, nullptr, t1, t2, t3);
                   }
                 });
-  const block_sums& l = s.l;
-  return reml_hess_cs{hess_cs{l.m[0], l.m[1], l.s[0], l.s[1], l.s[2]}, close(s.x)};
+  return reml_hess_cs{hess_cs_of(s.l), close(s.x)};
 }
 
 reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clusters& times,
@@ -283,12 +282,5 @@ reml_hess_dec reml_hess_mvg_dec(const clusters& x, const clusters& y, const clus
                     add_cluster(acc.x, w, xk, c.wx, d1, &d2, t1, t2, t3);
                   }
                 });
-  const block_sums& l = s.l;
-  matrix corr = newmat(2, 2);
-  corr(0, 0) = l.s[3];
-  corr(0, 1) = l.s[5];
-  corr(1, 0) = l.s[5];
-  corr(1, 1) = l.s[4];
-  return reml_hess_dec{hess_dec{l.m[0], l.m[1], l.s[0], l.s[1], l.s[2], corr}, s.x.a, l.m[2],
-                       close(s.x)};
+  return reml_hess_dec{hess_dec_of(s.l), s.x.a, s.l.m[2], close(s.x)};
 }

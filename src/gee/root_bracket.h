@@ -169,6 +169,11 @@ matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& va
     }
   }
   const int pick = bracket_pick(pts, ch, roots);
+  // the estimating function's column at a root taken, x first
+  auto column_at = [&](double x) {
+    const matrix e = value(x);
+    return transp(make_row(x, element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
+  };
   rep->count = static_cast<int>(ch.size());
   for (int j = 0; j < rep->count && j < root_list_max; ++j) {
     rep->roots[j] = roots[j];
@@ -181,9 +186,7 @@ matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& va
       return old;
     }
     rep->status = root_solved;
-    const matrix e = value(roots[pick]);
-    return transp(
-        make_row(roots[pick], element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
+    return column_at(roots[pick]);
   }
   rep->sign = 0;
   for (const scan_point& s : pts)
@@ -193,9 +196,7 @@ matrix bracket_search(std::vector<scan_point> pts, const U4& u4, const Value& va
     }
   if (bracket_inside(prev) && std::isfinite(prev)) {
     rep->status = root_previous;
-    const matrix e = value(prev);
-    return transp(
-        make_row(prev, element_or_zero(e, 0), element_or_zero(e, 1), element_or_zero(e, 2)));
+    return column_at(prev);
   }
   rep->status = root_missing;
   return transp(make_row(std::nan(""), 0.0, 0.0, 0.0));

@@ -46,6 +46,15 @@ void call_finite(const char* fn, const char* arg, const double* x, R_xlen_t len)
                static_cast<long long>(i + 1), x[i]);
 }
 
+int call_params(const char* fn, const char* arg, SEXP x, double** out) {
+  *out = call_real(fn, arg, x, -1);
+  if (XLENGTH(x) < 1 || XLENGTH(x) > INT_MAX)
+    Rf_error("%s: argument '%s' must have 1 to %d values, not %lld", fn, arg, INT_MAX,
+             static_cast<long long>(XLENGTH(x)));
+  call_finite(fn, arg, *out, XLENGTH(x));
+  return static_cast<int>(XLENGTH(x));
+}
+
 call_matrix call_design(const char* fn, const char* arg, SEXP x) {
   if (TYPEOF(x) != REALSXP)
     Rf_error("%s: argument '%s' must be a double matrix, not of type %s", fn, arg, type_words(x));

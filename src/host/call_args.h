@@ -22,6 +22,9 @@ double call_real1(const char* fn, const char* arg, SEXP x);
 // Values that must all be finite (the small arrays the routines take as
 // parameters; the large ones come checked from the fit).
 void call_finite(const char* fn, const char* arg, const double* x, R_xlen_t len);
+// A double vector of 1 to INT_MAX values, all finite (a model's parameters
+// of any number): its length, the values in *out.
+int call_params(const char* fn, const char* arg, SEXP x, double** out);
 // A double matrix: its rows and columns, each at least 1 and within int.
 struct call_matrix {
   double* x;

@@ -8,8 +8,6 @@
 #include "gaussian_threads.h"
 #include "gaussian_visits.h"
 
-#include <climits>
-
 namespace {
 // The arrays the restricted fit's passes share, checked: q is the number of
 // correlation parameters of the model (1 compound symmetry, 2 the damped
@@ -90,12 +88,8 @@ SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP
   const char* fn = "vemo_visit_pass";
   int c = call_int1(fn, "code", code), nv = call_int1(fn, "nvisit", nvisit);
   int ng = call_int1(fn, "ngroup", ngroup);
-  double* par = call_real(fn, "params", params, -1);
-  if (XLENGTH(params) < 1 || XLENGTH(params) > INT_MAX)
-    Rf_error("%s: argument 'params' must have 1 to %d values, not %lld", fn, INT_MAX,
-             static_cast<long long>(XLENGTH(params)));
-  int q = static_cast<int>(XLENGTH(params));
-  call_finite(fn, "params", par, q);
+  double* par = nullptr;
+  int q = call_params(fn, "params", params, &par);
   call_matrix x = call_design(fn, "x", X);
   double* yv = call_real(fn, "y", y, x.n);
   double* idv = call_real(fn, "id", id, x.n);

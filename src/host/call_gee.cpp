@@ -9,8 +9,6 @@
 #include "gee_vcov.h"
 #include "../gee/root_bracket.h"
 
-#include <climits>
-
 namespace {
 // The rows of an n x p design: response, identifiers, times, variance
 // multipliers and offset, one value a row each.
@@ -24,16 +22,6 @@ gee_rows rows_of(const char* fn, int n, SEXP response, SEXP cluster_id, SEXP obs
                   call_real(fn, "cluster_id", cluster_id, n),
                   call_real(fn, "obs_time", obs_time, n), call_real(fn, "var_mult", var_mult, n),
                   call_real(fn, "offset", offset, n)};
-}
-
-// A double vector of at least one value, all finite: its length.
-int call_params(const char* fn, const char* arg, SEXP x, double** out) {
-  *out = call_real(fn, arg, x, -1);
-  if (XLENGTH(x) < 1 || XLENGTH(x) > INT_MAX)
-    Rf_error("%s: argument '%s' must have 1 to %d values, not %lld", fn, arg, INT_MAX,
-             static_cast<long long>(XLENGTH(x)));
-  call_finite(fn, arg, *out, XLENGTH(x));
-  return static_cast<int>(XLENGTH(x));
 }
 }  // namespace
 

@@ -38,11 +38,18 @@ test_that("the jackknives are computed once per fit and shared by its copies, wa
   trace("gee_jackknife", bquote(assign("runs", .(seen)$runs + 1, envir = .(seen))), where = asNamespace("vemo"),
         print = FALSE)
   on.exit(untrace("gee_jackknife", where = asNamespace("vemo")))
+  seen$arrays <- 0
+  trace("gee_vcov_arrays", bquote(assign("arrays", .(seen)$arrays + 1, envir = .(seen))),
+        where = asNamespace("vemo"), print = FALSE)
+  on.exit(untrace("gee_vcov_arrays", where = asNamespace("vemo")), add = TRUE)
   V <- vcov(f, type = "jackknife")
   copy <- f
   s1 <- summary(copy, type = "jackknife")
   s2 <- summary(f, type = "jackknife")
+  # a kept jackknife rebuilds none of the fit's arrays
+  built <- seen$arrays
   expect_identical(vcov(copy, type = "jackknife"), V)
+  expect_equal(seen$arrays, built)
   expect_equal(seen$runs, 1)
   expect_equal(unname(s1$coefficients[, 3]), unname(sqrt(diag(V))))
   expect_identical(s1$coefficients, s2$coefficients)
