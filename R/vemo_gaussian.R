@@ -255,7 +255,7 @@ predict.vemo_gaussian <- function(object, newdata = NULL, se.fit = FALSE, type =
   if (is.null(newdata)) {
     fit <- stats::fitted(object)
     if (!se.fit) return(fit)
-    X <- stats::model.matrix(object$terms, stats::model.frame(object))[, !object$aliased, drop = FALSE]
+    X <- .std_design(object)[, !object$aliased, drop = FALSE]  # with the fit's contrasts
   } else {
     nm <- .vl_new_mean(object, newdata, "predict.vemo_gaussian")
     X <- nm$X

@@ -119,3 +119,13 @@ test_that("conditional prediction refuses an infinite response and a time repeat
   nb$pixel[2] <- -Inf
   expect_error(predict(b, nb, type = "conditional"), "has an infinite response \\(row 2\\)")
 })
+
+test_that("marginal standard errors use the fit's contrasts, whatever the options are later", {
+  skip_if_not_installed("nlme")
+  d <- as.data.frame(nlme::Orthodont)
+  f <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "ML")
+  ref <- predict(f, d, se.fit = TRUE)$se.fit
+  old <- options(contrasts = c("contr.sum", "contr.poly"))
+  on.exit(options(old))
+  expect_equal(unname(predict(f, se.fit = TRUE)$se.fit), unname(ref), tolerance = 1e-12)
+})
