@@ -194,7 +194,8 @@ gee_piece_raw <- function(pc, setup, plan) {
   w <- pc$resp$w[rows]
   list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
        time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w,
-       K = ord$n_clusters, sizes = ord$sizes, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
+       K = ord$n_clusters, sizes = ord$sizes, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"),
+       cnames = colnames(X))
 }
 
 # Whether the engine's times of a piece need the plan: the numbered times of

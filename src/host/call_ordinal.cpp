@@ -29,8 +29,9 @@ SEXP vemo_ordinal_pass_call(SEXP sizes, SEXP response, SEXP design, SEXP n_slope
   double* off = call_real(fn, "offset", offset, ho ? n : -1);
   double* th = call_real(fn, "theta", theta, -1);
   if (XLENGTH(theta) < p + 1 || XLENGTH(theta) > p + 1000)
-    Rf_error("%s: argument 'theta' must have the %d slopes and 1 to 1000 thresholds, not %lld values",
-             fn, p, static_cast<long long>(XLENGTH(theta)));
+    Rf_error(
+        "%s: argument 'theta' must have the %d slopes and 1 to 1000 thresholds, not %lld values",
+        fn, p, static_cast<long long>(XLENGTH(theta)));
   int k = static_cast<int>(XLENGTH(theta)) - p;
   double a = call_real1(fn, "alpha", alpha);
   int lk = call_int1(fn, "link", link), wj = call_int1(fn, "want_jac", want_jac);

@@ -51,13 +51,12 @@ extern "C" int vemo_engine_blocks(
     double* criterion_out, double* show, double* offset, int* fix_scale, int* threads, int* block,
     int* root_search, double* roots_out, int* root_info) {
   // the caller's output holds what the correlation gives (no size to check)
-  return vemo_engine_blocks_sized(n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time,
-                                  beta_start, beta_out, max_iter, tol, family_code, corr_code,
-                                  alpha_start, alpha_out, scale_out, naive_var_out, robust_var_out,
-                                  aux1_out, aux2_out, aux3_out, solver_tol, solver_max_iter,
-                                  verbose, grid_lo, grid_hi, grid_n, secant_step, var_mult,
-                                  quadform_out, criterion_out, show, offset, fix_scale, threads,
-                                  block, root_search, roots_out, root_info, -1);
+  return vemo_engine_blocks_sized(
+      n_obs, n_coef, n_alpha, design, response, cluster_id, obs_time, beta_start, beta_out,
+      max_iter, tol, family_code, corr_code, alpha_start, alpha_out, scale_out, naive_var_out,
+      robust_var_out, aux1_out, aux2_out, aux3_out, solver_tol, solver_max_iter, verbose, grid_lo,
+      grid_hi, grid_n, secant_step, var_mult, quadform_out, criterion_out, show, offset, fix_scale,
+      threads, block, root_search, roots_out, root_info, -1);
 }
 
 int vemo_engine_blocks_sized(
