@@ -1,5 +1,6 @@
 # MPI clusters under mpirun, through snow: vemo_mpi_cluster() under
-# mpirun -np 4 and snow::makeMPIcluster(3) spawned from one process give the
+# mpirun -np 4, snow's RMPISNOW under mpirun -np 4 and
+# snow::makeMPIcluster(3) spawned from one process give the
 # in-memory fit's numbers to 1e-10, of the master's data (vemo(cluster =))
 # and of data the workers read themselves (vemo_shards()); a busy MPI worker
 # runs into worker_timeout like a socket worker.  And a socket cluster of
@@ -17,17 +18,19 @@ mpi_skip <- function() {
 }
 
 # The script's lines run by mpirun with np processes (np NULL: one process
-# of its own, which MPI starts as a singleton); its saved result.  The
-# workers find vemo through an absolute R_LIBS.
-mpi_run <- function(mpirun, np, lines) {
+# of its own, which MPI starts as a singleton), by Rscript or by snow's
+# RMPISNOW (rmpisnow TRUE); its saved result.  The workers find vemo through
+# an absolute R_LIBS.
+mpi_run <- function(mpirun, np, lines, rmpisnow = FALSE) {
   out <- tempfile(fileext = ".rds")
   script <- tempfile(fileext = ".R")
   writeLines(c("suppressPackageStartupMessages(library(vemo))", sprintf("out <- '%s'", out), lines), script)
   libs <- paste(normalizePath(.libPaths(), mustWork = FALSE), collapse = ":")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- if (is.null(np)) rscript else mpirun
+  run <- if (rmpisnow) c(file.path(system.file(package = "snow"), "RMPISNOW"), "--no-echo", "-f", script)
+         else c(file.path(R.home("bin"), "Rscript"), script)
+  cmd <- if (is.null(np)) run[1L] else mpirun
   args <- c(if (!is.null(np)) c(if (identical(Sys.info()[["user"]], "root")) "--allow-run-as-root",
-                                "--oversubscribe", "-x", "R_LIBS", "-np", np, rscript), script)
+                                "--oversubscribe", "-x", "R_LIBS", "-np", np, run[1L]), run[-1L])
   log <- mpi_with_env(c(R_LIBS = libs), suppressWarnings(system2(cmd, args, stdout = TRUE, stderr = TRUE,
                                                                 timeout = 240)))
   skip_if(!file.exists(out) && any(grepl("no.*(slots|network|btl)", log, ignore.case = TRUE)),
@@ -126,6 +129,16 @@ test_that("snow::makeMPIcluster(3) spawned from one process gives the in-memory 
     "Rmpi::mpi.finalize()"))
   mpi_expect_fits(res, "snow::makeMPIcluster")
   expect_identical(res$class, c("spawnedMPIcluster", "MPIcluster", "cluster"))
+})
+
+test_that("snow's RMPISNOW under mpirun -np 4 gives the in-memory fit", {
+  mpirun <- mpi_skip()
+  # rank 0 runs the script with the cluster snow made at its start; snow
+  # stops it when R ends
+  res <- mpi_run(mpirun, 4L, c("cl <- snow::getMPIcluster()", mpi_fit_lines, "saveRDS(res, out)"),
+                 rmpisnow = TRUE)
+  mpi_expect_fits(res, "RMPISNOW")
+  expect_identical(res$class, c("MPIcluster", "cluster"))
 })
 
 test_that("a socket cluster of snow's gives the in-memory fit", {
