@@ -10,10 +10,11 @@ RLIB    := $(CURDIR)/.rlib
 RENV    := R_LIBS=$(RLIB) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.user
 R       := $(RENV) R
 RSCRIPT := $(RENV) Rscript
-# libopenmpi-dev: the unversioned libmpi.so that Rmpi opens when it is loaded.
+# libopenmpi-dev: the unversioned libmpi.so that Rmpi opens when it is loaded; r-cran-snow: the MPI
+# clusters (snow::makeMPIcluster(), vemo_mpi_cluster()).
 DEB_PKGS := r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-gee r-cran-geepack r-cran-mass \
             cmake g++ googletest libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev \
-            clang-format r-cran-lintr r-cran-rmpi openmpi-bin libopenmpi-dev \
+            clang-format r-cran-lintr r-cran-rmpi r-cran-snow openmpi-bin libopenmpi-dev \
             r-cran-generics r-cran-broom r-cran-emmeans r-cran-estimability r-cran-parameters \
             r-cran-performance r-cran-insight r-cran-mice r-cran-knitr r-cran-rmarkdown pandoc \
             r-cran-sandwich r-cran-lmtest r-cran-clubsandwich r-cran-dbi r-cran-rsqlite r-cran-data.table \

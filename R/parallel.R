@@ -127,9 +127,9 @@ gee_par_call <- function(h, op, ...) {
 }
 
 # The workers' calls go through the cluster functions' own messages
-# (parallel's sendData and recvData, as vemo_mpi_cluster's nodes answer
-# them): every worker is sent its call first, then each reply is waited for
-# at most h$timeout seconds, which clusterCall() cannot do.  A worker that
+# (sendData and recvData of parallel or snow, whichever made the node:
+# gee_node_send): every worker is sent its call first, then each reply is
+# waited for at most h$timeout seconds, which clusterCall() cannot do.  A worker that
 # is lost or late ends the call at once (its reply, and those of the
 # workers after it, are read by gee_par_release); a worker's error after
 # all replies are in.  args_of(i): the arguments of worker i.
@@ -154,25 +154,16 @@ gee_par_exec <- function(h, fun, args_of) {
 
 # fun(args) sent to a worker without waiting; the error where it failed.
 gee_par_send <- function(node, fun, args) {
-  send <- get("sendData", envir = asNamespace("parallel"))
   msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
-  tryCatch(send(node, msg), error = function(e) e)
+  tryCatch(gee_node_send(node, msg), error = function(e) e)
 }
 
 # A worker's next reply: status "ok" and its value, "timeout" when none
-# came within `timeout` seconds, "lost" when the connection failed.  Socket
-# nodes are waited on with socketSelect, vemo_mpi_cluster's by probing;
-# other nodes are read without a limit.
+# came within `timeout` seconds, "lost" when the connection failed (the
+# wait and the read: gee_node_wait, gee_node_recv).
 gee_par_recv <- function(node, timeout) {
-  if (is.finite(timeout)) {
-    ready <- if (inherits(node$con, "sockconn"))
-      tryCatch(socketSelect(list(node$con), timeout = timeout), error = function(e) TRUE)  # read: the error
-    else if (inherits(node, "vemo_mpi_node")) mpi_wait(node, timeout)
-    else TRUE
-    if (!isTRUE(ready)) return(list(status = "timeout"))
-  }
-  recv <- get("recvData", envir = asNamespace("parallel"))
-  msg <- tryCatch(recv(node), error = function(e) e)
+  if (is.finite(timeout) && !isTRUE(gee_node_wait(node, timeout))) return(list(status = "timeout"))
+  msg <- tryCatch(gee_node_recv(node), error = function(e) e)
   if (inherits(msg, "error")) return(list(status = "lost", message = conditionMessage(msg)))
   if (!is.list(msg) || !identical(msg$type, "VALUE"))
     return(list(status = "lost", message = "the worker's reply is not one of the cluster's messages"))

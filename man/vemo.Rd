@@ -93,7 +93,9 @@ vemo(formula, data, id, time = NULL, family = gaussian, corstr = "independence",
     time, in increasing order). It is used as given.}
   \item{cluster}{\code{NULL}, or a cluster made by
     \code{parallel::makeCluster()} (sockets, on this machine or across
-    hosts) whose workers have the same build of vemo installed: the fit
+    hosts), or one of the \pkg{snow} package's (its socket clusters, and its
+    MPI clusters: \code{snow::makeMPIcluster()}, or
+    \code{\link{vemo_mpi_cluster}()} under \command{mpirun}), whose workers have the same build of vemo installed: the fit
     first asks every worker for its host, process id, vemo version and
     library, and refuses a worker without vemo, with another version or
     build, or listed twice (\code{cl[c(1, 1)]}). The sorted and standardized

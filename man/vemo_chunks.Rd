@@ -25,8 +25,9 @@ vemo_shards(cl, files, reader = NULL)
     file into a data frame, such as \code{function(f) read.csv(f)}, which
     then reads every file. For \code{vemo_shards} the reader runs on the
     workers.}
-  \item{cl}{a cluster made by \code{parallel::makeCluster()} or
-    \code{\link{vemo_mpi_cluster}()} whose workers have vemo installed.}
+  \item{cl}{a cluster made by \code{parallel::makeCluster()},
+    \code{snow::makeMPIcluster()} or \code{\link{vemo_mpi_cluster}()} whose
+    workers have vemo installed.}
 }
 \details{
   \bold{What runs where.} The files are trusted input: reading one runs the

@@ -59,9 +59,10 @@ vemo_control(tol = 1e-6, maxit = 50L, grid = NULL, secant_step = 0.01,
   \item{worker_timeout}{seconds a fit on a cluster's workers
     (\code{vemo(cluster = )}, \code{\link{vemo_shards}}) waits for a worker's
     reply before it ends with an error naming the worker; \code{Inf} waits
-    for ever. The limit applies to socket clusters (\code{makeCluster()}) and
-    to \code{\link{vemo_mpi_cluster}}; the workers of other kinds of cluster
-    are waited for without a limit.}
+    for ever. The limit applies to socket clusters (\code{makeCluster()} and
+    \pkg{snow}'s) and to MPI clusters of \pkg{snow}
+    (\code{snow::makeMPIcluster()}, \code{\link{vemo_mpi_cluster}}); the
+    workers of other kinds of cluster are waited for without a limit.}
   \item{chunk_cache}{\code{TRUE} keeps, for a fit of data in chunks
     (\code{vemo(data = chunks)}, \code{\link{vemo_chunks}},
     \code{\link{vemo_dbi}}), each chunk's prepared arrays in a file of a
