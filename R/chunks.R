@@ -32,7 +32,7 @@ vemo_chunks <- function(files, reader = NULL) {
 vemo_shards <- function(cl, files, reader = NULL) {
   fn <- "vemo_shards"
   if (!inherits(cl, "cluster"))
-    arg_stop(fn, "cl", "must be a cluster made by parallel::makeCluster() or vemo_mpi_cluster()")
+    arg_stop(fn, "cl", "must be a cluster made by parallel::makeCluster(), snow or vemo_mpi_cluster()")
   if (is.character(files) && !anyNA(files)) files <- as.list(files)
   ok <- is.list(files) && length(files) == length(cl) &&
     all(vapply(files, function(f) is.character(f) && length(f) >= 1L && !anyNA(f), logical(1)))

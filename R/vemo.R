@@ -36,7 +36,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   ctl <- arg_control(fn, control, vemo_control, "vemo_control")
   if (missing(id)) arg_stop(fn, "id", sprintf("is missing: %s", front_required[["id"]]))
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    arg_stop(fn, "cluster", "must be NULL or a cluster made by parallel::makeCluster()")
+    arg_stop(fn, "cluster", "must be NULL or a cluster made by parallel::makeCluster(), snow or vemo_mpi_cluster()")
   # inverse-probability weights for monotone dropout (R/gee_dropout.R)
   if (!is.null(dropout)) return(gee_dropout_fit(cl, caller, formula, dropout, code, cluster, if (!missing(data)) data))
   # data the master never holds whole: chunks read one at a time, or files on the workers
