@@ -4,6 +4,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "front_calls.h"
 #include "front_cross.h"
 #include "front_start.h"
 #include "front_std.h"
@@ -83,4 +84,27 @@ int gee_routines(R_CMethodDef* out) {
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_front_std_start)),
                    20, std_start_types};
   return 9;
+}
+
+// .Call routines of the front end's per-row steps (src/host/front_calls.h),
+// through void (*)() as above.
+namespace {
+template <class F>
+DL_FUNC call_fn(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+}  // namespace
+
+int gee_call_routines(R_CallMethodDef* out) {
+  const R_CallMethodDef calls[] = {{"vemo_front_runs", call_fn(&vemo_front_runs), 2},
+                                   {"vemo_front_time_order", call_fn(&vemo_front_time_order), 3},
+                                   {"vemo_front_positions", call_fn(&vemo_front_positions), 2},
+                                   {"vemo_front_gaps", call_fn(&vemo_front_gaps), 3},
+                                   {"vemo_front_columns", call_fn(&vemo_front_columns), 3},
+                                   {"vemo_front_finite", call_fn(&vemo_front_finite), 2},
+                                   {"vemo_front_eta", call_fn(&vemo_front_eta), 4},
+                                   {"vemo_front_resid", call_fn(&vemo_front_resid), 5}};
+  const int n = sizeof(calls) / sizeof(calls[0]);
+  for (int i = 0; i < n; ++i) out[i] = calls[i];
+  return n;
 }

@@ -8,5 +8,7 @@
 int gee_routines(R_CMethodDef* out);
 int gaussian_routines(R_CMethodDef* out);
 int bivariate_routines(R_CMethodDef* out);
+// The .Call routines, likewise.
+int gee_call_routines(R_CallMethodDef* out);
 
 #endif
