@@ -17,13 +17,18 @@ gee_front_default_grid <- function(code) {
 # then divided exactly, and coefficients, alpha and both covariances are
 # unchanged.  Codes 6 and 8 and fixed-scale code 4 are not scaled (their
 # alpha depends on the size of the residuals).
-gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family) {
+gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family, threads = 1L) {
   cc <- corr_code
   if (!(code %in% cc[c("markov", "markov-gaussian", "markov-quadratic", "equicorrelation")]) ||
       (code == cc[["markov-gaussian"]] && fix_scale)) return(1)
-  mu <- family$linkinv(drop(Z %*% beta) + off)
-  r2 <- (y - mu)^2 * w / family$variance(mu)
-  s <- sum(r2)
+  s <- if (family$family == "gaussian" && family$link == "identity" && front_rows_product(Z, beta) &&
+           is.double(y) && is.double(off) && is.double(w)) {
+    # the same terms and sum in the compiled core (the terms on threads)
+    .Call("vemo_front_squares", Z, beta, y, off, w, as.integer(threads), PACKAGE = "vemo")
+  } else {
+    mu <- family$linkinv(drop(Z %*% beta) + off)
+    sum((y - mu)^2 * w / family$variance(mu))
+  }
   if (!is.finite(s) || s <= 0) return(1)
   4^round(log(s, 4))
 }
@@ -109,7 +114,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
          call. = FALSE)
   held <- is.null(y)  # the data are only on the workers or in the chunks
   c_res <- if (held) par$resid_scale(code, fix_scale, beta)
-           else gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
+           else gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family, ctl$threads)
   min_w <- if (held) par$min_w else min(w)
   vm <- if (held) NULL else if (c_res == 1 && min_w == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
   if (!is.finite(c_res / min_w))

@@ -107,3 +107,20 @@ void residual_extent(const double* Z, long n, int p, const double* b, const doub
   *resid_max = nf ? NAN : r_top;
   *spread_max = s_top;
 }
+
+double squares_sum(const double* Z, long n, int p, const double* b, const double* y,
+                   const double* off, const double* w, int threads) {
+  std::vector<double> r2(static_cast<size_t>(n));
+  run_blocks(ranges_of(n), threads, [&](int k) {
+    const long lo = k * front_block_rows, hi = std::min(n, lo + front_block_rows);
+    double* t = r2.data() + lo;
+    product_rows(Z, n, p, b, lo, hi, t);
+    for (long i = lo; i < hi; ++i) {
+      const double d = y[i] - (t[i - lo] + off[i]);
+      t[i - lo] = d * d * w[i] / 1.0;
+    }
+  });
+  long double s = 0;
+  for (long i = 0; i < n; ++i) s += r2[i];
+  return static_cast<double>(s);
+}

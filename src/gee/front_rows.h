@@ -35,4 +35,11 @@ void linear_predictor(const double* Z, long n, int p, const double* b, const dou
 void residual_extent(const double* Z, long n, int p, const double* b, const double* y,
                      const double* off, int threads, double* resid_max, double* spread_max);
 
+// The sum of w (y - Z b - off)^2 (the squared Pearson residuals of an
+// identity link and a constant variance), each term formed as R forms it
+// and added in row order in extended precision, as R's sum() adds: the
+// terms on threads, the sum on one.
+double squares_sum(const double* Z, long n, int p, const double* b, const double* y,
+                   const double* off, const double* w, int threads);
+
 #endif

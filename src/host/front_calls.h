@@ -17,6 +17,7 @@ SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads);
 SEXP vemo_front_finite(SEXP x, SEXP threads);
 SEXP vemo_front_eta(SEXP Z, SEXP b, SEXP off, SEXP threads);
 SEXP vemo_front_resid(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP threads);
+SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEXP threads);
 }
 
 #endif

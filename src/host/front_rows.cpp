@@ -113,3 +113,20 @@ extern "C" SEXP vemo_front_resid(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP threads)
   UNPROTECT(1);
   return out;
 }
+
+extern "C" SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEXP threads) {
+  const char* fn = "vemo_front_squares";
+  const int nt = front_threads(threads, fn);
+  long n = 0;
+  int p = 0;
+  check_product(Z, b, fn, &n, &p);
+  check_rows(y, n, fn, "the response");
+  check_rows(off, n, fn, "the offset");
+  check_rows(w, n, fn, "the weights");
+  char msg[HOST_MSG_LEN];
+  double s = 0;
+  if (!host_run(fn, msg,
+                [&] { s = squares_sum(REAL(Z), n, p, REAL(b), REAL(y), REAL(off), REAL(w), nt); }))
+    host_fail(msg);
+  return Rf_ScalarReal(s);
+}

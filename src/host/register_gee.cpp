@@ -103,7 +103,8 @@ int gee_call_routines(R_CallMethodDef* out) {
                                    {"vemo_front_columns", call_fn(&vemo_front_columns), 3},
                                    {"vemo_front_finite", call_fn(&vemo_front_finite), 2},
                                    {"vemo_front_eta", call_fn(&vemo_front_eta), 4},
-                                   {"vemo_front_resid", call_fn(&vemo_front_resid), 5}};
+                                   {"vemo_front_resid", call_fn(&vemo_front_resid), 5},
+                                   {"vemo_front_squares", call_fn(&vemo_front_squares), 6}};
   const int n = sizeof(calls) / sizeof(calls[0]);
   for (int i = 0; i < n; ++i) out[i] = calls[i];
   return n;
