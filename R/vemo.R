@@ -219,11 +219,11 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster =
   y_scale <- 1
   if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
       code != corr_code[["equicorrelation-raw"]]) {
-    s <- sqrt(sum((y - sum(y) / length(y))^2) / length(y))
+    s <- gee_front_spread(y)
     if (is.finite(s) && s > 0) {
       y_scale <- s
-      y <- y / s
-      off <- off / s
+      y <- gee_front_divide(y, s, ctl$threads)
+      off <- gee_front_divide(off, s, ctl$threads)
     }
   }
   par <- NULL

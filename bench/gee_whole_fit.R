@@ -73,18 +73,19 @@ fit_of <- function(d, p, gaussian, threads) {
   else vemo(f, data = d, id = id, family = binomial, corstr = "exchangeable", control = ctl)
 }
 
-# The 1-thread fit by step: elapsed seconds in each step of vemo() (the
-# engine's call inside the engine step on its own line), median of three fits.
+# The fit by step: elapsed seconds in each step of vemo() (the engine's call
+# inside the engine step on its own line), median of three fits, on 1 thread
+# and on the most threads up to 8 of those given.
 steps <- c("front_frame", "gee_response", "gee_design", "gee_check_boundary", "gee_order", "gee_standardize",
            "gee_start_values", "front_check_exact", "gee_engine", "gee_eng_call", "gee_back_transform",
            "gee_result", "gee_warn")
-step_split <- function(d, p, gaussian) {
+step_split <- function(d, p, gaussian, threads = 1L) {
   trace_steps(steps)
   on.exit(untrace_steps(steps))
   s <- vapply(1:3, function(i) {
     for (f in steps) assign(f, 0, clock)
     invisible(gc())
-    t <- system.time(fit_of(d, p, gaussian, 1L))[["elapsed"]]
+    t <- system.time(fit_of(d, p, gaussian, threads))[["elapsed"]]
     c(mget(steps, clock), vemo = t, recursive = TRUE)
   }, numeric(length(steps) + 1L))
   apply(s, 1L, stats::median)
@@ -117,7 +118,10 @@ for (gaussian in c(FALSE, TRUE)) for (p in c(2L, 10L)) {
     cat(sprintf("  %2d threads: fit %6.2f s  engine %6.2f s  ratio %4.2f  speed-up %5.2f  same bits: %s\n",
                 k, t, te, t / te, t1 / t, same))
   }
+  k2 <- max(thr[thr <= 8L])
   s <- step_split(d, p, gaussian)
-  cat("  1-thread steps (elapsed s; the rest of vemo() is the arguments' checks and glue):\n")
-  cat(sprintf("    %-20s %6.2f\n", names(s), s), sep = "")
+  s2 <- step_split(d, p, gaussian, k2)
+  cat(sprintf("  steps (elapsed s; the rest of vemo() is the arguments' checks and glue):\n    %-20s %6s %6s\n",
+              "", "1", k2))
+  cat(sprintf("    %-20s %6.2f %6.2f\n", names(s), s, s2), sep = "")
 }

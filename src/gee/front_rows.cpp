@@ -124,3 +124,60 @@ double squares_sum(const double* Z, long n, int p, const double* b, const double
   for (long i = 0; i < n; ++i) s += r2[i];
   return static_cast<double>(s);
 }
+
+void divide_rows(const double* x, long n, double c, bool over, int threads, double* out) {
+  run_blocks(ranges_of(n), threads, [&](int k) {
+    const long lo = k * front_block_rows, hi = std::min(n, lo + front_block_rows);
+    if (over)
+      for (long i = lo; i < hi; ++i) out[i] = c / x[i];
+    else
+      for (long i = lo; i < hi; ++i) out[i] = x[i] / c;
+  });
+}
+
+void doubles_of(const int* k, long n, int threads, double* out) {
+  run_blocks(ranges_of(n), threads, [&](int b) {
+    const long lo = b * front_block_rows, hi = std::min(n, lo + front_block_rows);
+    for (long i = lo; i < hi; ++i) out[i] = k[i];
+  });
+}
+
+void range_of(const double* x, long n, int threads, double* lo_out, double* hi_out) {
+  const int nr = ranges_of(n);
+  std::vector<double> lo_b(static_cast<size_t>(nr)), hi_b(static_cast<size_t>(nr));
+  run_blocks(nr, threads, [&](int k) {
+    const long lo = k * front_block_rows, hi = std::min(n, lo + front_block_rows);
+    double a = x[lo], b = x[lo];
+    bool nan = false;
+    for (long i = lo; i < hi; ++i) {
+      nan = nan || x[i] != x[i];
+      a = std::min(a, x[i]);
+      b = std::max(b, x[i]);
+    }
+    lo_b[k] = nan ? NAN : a;
+    hi_b[k] = nan ? NAN : b;
+  });
+  double a = lo_b[0], b = hi_b[0];
+  for (int k = 0; k < nr; ++k) {
+    if (lo_b[k] != lo_b[k]) {
+      a = b = NAN;
+      break;
+    }
+    a = std::min(a, lo_b[k]);
+    b = std::max(b, hi_b[k]);
+  }
+  *lo_out = a;
+  *hi_out = b;
+}
+
+double deviation_squares(const double* y, long n) {
+  long double s = 0;
+  for (long i = 0; i < n; ++i) s += y[i];
+  const double m = static_cast<double>(s) / static_cast<double>(n);
+  long double q = 0;
+  for (long i = 0; i < n; ++i) {
+    const double d = y[i] - m;
+    q += d * d;
+  }
+  return static_cast<double>(q);
+}

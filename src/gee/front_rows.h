@@ -42,4 +42,17 @@ void residual_extent(const double* Z, long n, int p, const double* b, const doub
 double squares_sum(const double* Z, long n, int p, const double* b, const double* y,
                    const double* off, const double* w, int threads);
 
+// out = c / x (over true) or x / c, row by row.
+void divide_rows(const double* x, long n, double c, bool over, int threads, double* out);
+
+// out = k as doubles.
+void doubles_of(const int* k, long n, int threads, double* out);
+
+// The smallest and largest of x[0, n) (n > 0); both NaN when one is.
+void range_of(const double* x, long n, int threads, double* lo, double* hi);
+
+// sum((y - m)^2) with m = sum(y) / n, each sum as R's sum() adds (row order,
+// extended precision, on one thread).
+double deviation_squares(const double* y, long n);
+
 #endif

@@ -18,6 +18,10 @@ SEXP vemo_front_finite(SEXP x, SEXP threads);
 SEXP vemo_front_eta(SEXP Z, SEXP b, SEXP off, SEXP threads);
 SEXP vemo_front_resid(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP threads);
 SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEXP threads);
+SEXP vemo_front_divide(SEXP x, SEXP c, SEXP over, SEXP threads);
+SEXP vemo_front_double(SEXP k, SEXP threads);
+SEXP vemo_front_range(SEXP x, SEXP threads);
+SEXP vemo_front_spread(SEXP y);
 }
 
 #endif

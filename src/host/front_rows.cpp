@@ -130,3 +130,53 @@ extern "C" SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEX
     host_fail(msg);
   return Rf_ScalarReal(s);
 }
+
+extern "C" SEXP vemo_front_divide(SEXP x, SEXP c, SEXP over, SEXP threads) {
+  const char* fn = "vemo_front_divide";
+  const int nt = front_threads(threads, fn);
+  if (TYPEOF(x) != REALSXP || TYPEOF(c) != REALSXP || XLENGTH(c) != 1 || TYPEOF(over) != LGLSXP ||
+      XLENGTH(over) != 1)
+    Rf_error("%s: not doubles, a double and a flag", fn);
+  const long n = XLENGTH(x);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  char msg[HOST_MSG_LEN];
+  if (!host_run(fn, msg, [&] {
+        divide_rows(REAL(x), n, REAL(c)[0], LOGICAL(over)[0] == TRUE, nt, REAL(out));
+      }))
+    host_fail(msg);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP vemo_front_double(SEXP k, SEXP threads) {
+  const char* fn = "vemo_front_double";
+  const int nt = front_threads(threads, fn);
+  if (TYPEOF(k) != INTSXP) Rf_error("%s: not integers", fn);
+  const long n = XLENGTH(k);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  char msg[HOST_MSG_LEN];
+  if (!host_run(fn, msg, [&] { doubles_of(INTEGER(k), n, nt, REAL(out)); })) host_fail(msg);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP vemo_front_range(SEXP x, SEXP threads) {
+  const char* fn = "vemo_front_range";
+  const int nt = front_threads(threads, fn);
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) < 1) Rf_error("%s: not one or more doubles", fn);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  char msg[HOST_MSG_LEN];
+  if (!host_run(fn, msg, [&] { range_of(REAL(x), XLENGTH(x), nt, REAL(out), REAL(out) + 1); }))
+    host_fail(msg);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP vemo_front_spread(SEXP y) {
+  const char* fn = "vemo_front_spread";
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) < 1) Rf_error("%s: not one or more doubles", fn);
+  char msg[HOST_MSG_LEN];
+  double q = 0;
+  if (!host_run(fn, msg, [&] { q = deviation_squares(REAL(y), XLENGTH(y)); })) host_fail(msg);
+  return Rf_ScalarReal(q);
+}

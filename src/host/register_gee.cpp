@@ -104,7 +104,11 @@ int gee_call_routines(R_CallMethodDef* out) {
                                    {"vemo_front_finite", call_fn(&vemo_front_finite), 2},
                                    {"vemo_front_eta", call_fn(&vemo_front_eta), 4},
                                    {"vemo_front_resid", call_fn(&vemo_front_resid), 5},
-                                   {"vemo_front_squares", call_fn(&vemo_front_squares), 6}};
+                                   {"vemo_front_squares", call_fn(&vemo_front_squares), 6},
+                                   {"vemo_front_divide", call_fn(&vemo_front_divide), 4},
+                                   {"vemo_front_double", call_fn(&vemo_front_double), 2},
+                                   {"vemo_front_range", call_fn(&vemo_front_range), 2},
+                                   {"vemo_front_spread", call_fn(&vemo_front_spread), 1}};
   const int n = sizeof(calls) / sizeof(calls[0]);
   for (int i = 0; i < n; ++i) out[i] = calls[i];
   return n;

@@ -116,6 +116,15 @@ test_that("the residual sums and checks of the start are those of R's expression
   for (th in c(1L, 4L))
     expect_identical(.Call("vemo_front_squares", Z, b, y, off, w, th, PACKAGE = "vemo"),
                      sum((y - (drop(Z %*% b) + off))^2 * w / 1))
+  # the engine's per-row pieces: weights' range, quotients, the spread of y
+  for (th in c(1L, 4L)) {
+    expect_identical(gee_front_range(w, th), c(min(w), max(w)))
+    expect_identical(gee_front_divide(w, 262144, th, over = TRUE), 262144 / w)
+    expect_identical(gee_front_divide(y, 0.37, th), y / 0.37)
+    expect_identical(.Call("vemo_front_double", seq_len(n) - 5L, th, PACKAGE = "vemo"), as.double(seq_len(n) - 5L))
+  }
+  expect_identical(gee_front_spread(y * 1e8 + 3), sqrt(sum((y * 1e8 + 3 - sum(y * 1e8 + 3) / n)^2) / n))
+  for (bad in c(NA, NaN)) expect_identical(gee_front_range(replace(w, 50000L, bad)), c(bad, bad))
   # the exact fit is refused as R's check refuses it, and near-exact is not
   fn <- "vemo"
   y_exact <- drop(Z %*% b) + off
@@ -141,7 +150,11 @@ test_that("the compiled steps refuse arrays of the wrong kind in words, without 
     quote(.Call("vemo_front_eta", Z, c(1, 2, 3), NULL, 1L, PACKAGE = "vemo")),
     quote(.Call("vemo_front_eta", 1:4 + 0, 1, NULL, 1L, PACKAGE = "vemo")),
     quote(.Call("vemo_front_resid", Z, c(1, 2), c(1, 2), c(0, 0, 0, 0), 1L, PACKAGE = "vemo")),
-    quote(.Call("vemo_front_squares", Z, c(1, 2), rep(1, 4), rep(0, 4), rep(1, 3), 1L, PACKAGE = "vemo")))
+    quote(.Call("vemo_front_squares", Z, c(1, 2), rep(1, 4), rep(0, 4), rep(1, 3), 1L, PACKAGE = "vemo")),
+    quote(.Call("vemo_front_divide", c(1, 2), c(1, 2), TRUE, 1L, PACKAGE = "vemo")),
+    quote(.Call("vemo_front_double", c(1, 2), 1L, PACKAGE = "vemo")),
+    quote(.Call("vemo_front_range", double(0), 1L, PACKAGE = "vemo")),
+    quote(.Call("vemo_front_spread", 1:3, PACKAGE = "vemo")))
   for (cl in calls) expect_error(eval(cl), "vemo_front_", label = deparse(cl))
 })
 
