@@ -6,19 +6,19 @@
 # data).
 gee_front_times <- function(code, key, time, levels, unit = NULL, threads = 1L) {
   n <- length(key)
-  sz <- tabulate(key, length(levels))
-  # the positions within clusters (those of a sorted integer key in the compiled core)
-  compiled <- is.integer(key) && n <= .Machine$integer.max
-  pos <- if (compiled) .Call("vemo_front_positions", key, as.integer(threads), PACKAGE = "vemo")
-         else sequence(sz) - 1
   kind <- gee_corstr$times[code]
-  if (kind == "position") return(list(time = pos, unit = NA_real_))
-  if (kind == "gap" && compiled && is.double(time) && length(time) == n) {
-    # Markov times in the compiled core: the same checks and numbers as below
+  # an integer key: the positions and the Markov times in the compiled core,
+  # with the same checks and numbers as the steps below
+  compiled <- is.integer(key) && n <= .Machine$integer.max
+  if (compiled && kind == "gap" && is.double(time) && length(time) == n) {
     g <- .Call("vemo_front_gaps", key, time, as.integer(threads), PACKAGE = "vemo")
     if (g[[1L]] > 0L) gee_front_tied(levels[key[g[[1L]]]], code)
     return(list(time = g[[3L]], unit = g[[2L]]))
   }
+  sz <- if (!compiled || !is.null(time) || kind == "index") tabulate(key, length(levels))
+  pos <- if (compiled) .Call("vemo_front_positions", key, as.integer(threads), PACKAGE = "vemo")
+         else sequence(sz) - 1
+  if (kind == "position") return(list(time = pos, unit = NA_real_))
   if (is.null(time)) {
     # the positions 0, 1, ... are the times: whole numbers, distinct, gaps of 1
     if (kind == "wave") return(list(time = pos, unit = NA_real_))

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
-#include <cstdint>
+#include <vector>
 
 #include "blocks.h"
 

@@ -7,8 +7,6 @@
 #ifndef VEMO_GEE_ORDER_H
 #define VEMO_GEE_ORDER_H
 
-#include <vector>
-
 // Rows a range of the front end's per-row work holds (before it is moved to
 // a cluster's start).
 const int order_block_rows = 65536;
