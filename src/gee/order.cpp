@@ -13,17 +13,17 @@ int blocks_for(int n) { return n > 0 ? (n - 1) / order_block_rows + 1 : 0; }
 
 // The first rows of ranges of about order_block_rows rows, each moved on to
 // the first row of a cluster (key sorted), then n.  A cluster longer than a
-// range leaves the ranges it covers empty.
+// range leaves the ranges it covers empty; each row is looked at once.
 std::vector<int> cluster_ranges(const int* key, int n) {
   const int nb = blocks_for(n);
   std::vector<int> first(static_cast<size_t>(nb) + 1);
+  int s = 0;
   for (int b = 0; b < nb; ++b) {
-    int s = b * order_block_rows;
+    s = std::max(s, b * order_block_rows);
     while (s > 0 && s < n && key[s] == key[s - 1]) ++s;
     first[b] = s;
   }
   first[nb] = n;
-  for (int b = nb - 1; b >= 0; --b) first[b] = std::min(first[b], first[b + 1]);
   return first;
 }
 
