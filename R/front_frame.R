@@ -257,7 +257,7 @@ front_frame <- function(fn, cl, caller, formula, data, na.action,
 # the same matrix, attributes and (deferred) row names included, without
 # model.matrix's general machinery, which on a few thousand rows takes
 # longer than the fit's own passes.
-front_model_matrix <- function(mt, mf, fn = "vemo") {
+front_model_matrix <- function(mt, mf, fn = "vemo", threads = 1L) {
   labs <- attr(mt, "term.labels")
   cols <- match(labs, names(mf))
   plain <- length(labs) && !anyNA(cols) && all(attr(mt, "order") == 1L) &&
@@ -268,8 +268,9 @@ front_model_matrix <- function(mt, mf, fn = "vemo") {
   if (!plain) return(tryCatch(stats::model.matrix(mt, mf), error = function(e) front_one_level(mt, mf, fn, e)))
   n <- nrow(mf)
   icpt <- attr(mt, "intercept") == 1L
-  X <- unlist(c(if (icpt) list(rep(1, n)), .subset(mf, cols)), use.names = FALSE)
-  if (!is.double(X)) storage.mode(X) <- "double"
+  # the columns copied in the compiled core, on threads (unlist() and a
+  # double of integers, by ranges of rows)
+  X <- .Call("vemo_front_columns", .subset(mf, cols), icpt, as.integer(threads), PACKAGE = "vemo")
   dim(X) <- c(n, length(cols) + icpt)
   dimnames(X) <- list(as.character(attr(mf, "row.names")), c(if (icpt) "(Intercept)", labs))
   attr(X, "assign") <- c(if (icpt) 0L, seq_along(cols))
@@ -338,9 +339,49 @@ front_check_response <- function(fn, y, qx = NULL) {
 }
 
 front_check_exact <- function(fn, r, y) {
-  if (arg_all_finite(r) && max(abs(r)) <= 1e-10 * max(abs(y - mean(y))))
-    arg_stop(fn, "formula", paste0("has a response that the fixed effects fit exactly: no residual variation ",
-                                   "is left to estimate the scale and the correlation from"))
+  if (arg_all_finite(r) && max(abs(r)) <= 1e-10 * max(abs(y - mean(y)))) front_exact_stop(fn)
+}
+
+front_exact_stop <- function(fn) {
+  arg_stop(fn, "formula", paste0("has a response that the fixed effects fit exactly: no residual variation ",
+                                 "is left to estimate the scale and the correlation from"))
+}
+
+# front_check_exact() of the residuals y - Z b - off, formed in the compiled
+# core on threads without a vector of them (the same residuals and mean as
+# R's, front_rows_product()).
+front_check_exact_fit <- function(fn, Z, b, y, off, threads = 1L) {
+  b <- as.double(b)
+  if (!front_rows_product(Z, b) || !is.double(y) || !is.double(off) || !length(y))
+    return(front_check_exact(fn, y - drop(Z %*% b) - off, y))
+  e <- .Call("vemo_front_resid", Z, b, y, off, as.integer(threads), PACKAGE = "vemo")
+  if (is.finite(e[1L]) && e[1L] <= 1e-10 * e[2L]) front_exact_stop(fn)
+}
+
+# Whether `Z %*% b` may be formed in the compiled core: a double matrix and
+# coefficients, under the matrix products whose order the core takes (R's
+# own loop where a value is not finite, else the reference BLAS; the start
+# steps rely on the same, gee_steps_code()).
+front_rows_product <- function(Z, b) {
+  is.double(Z) && is.matrix(Z) && is.double(b) && length(b) == ncol(Z) &&
+    getOption("matprod", "default") %in% c("default", "blas")
+}
+
+# Z %*% b + off as a vector (off NULL: none), in the compiled core where
+# front_rows_product() allows.
+front_linear_predictor <- function(Z, b, off = NULL, threads = 1L) {
+  b <- as.double(b)
+  if (!front_rows_product(Z, b) || !is.null(off) && !(is.double(off) && length(off) == nrow(Z))) {
+    eta <- drop(Z %*% b)
+    return(if (is.null(off)) eta else eta + off)
+  }
+  .Call("vemo_front_eta", Z, b, off, as.integer(threads), PACKAGE = "vemo")
+}
+
+# arg_all_finite() of a double vector or matrix in one pass on threads.
+front_all_finite <- function(x, threads = 1L) {
+  if (!is.double(x)) return(arg_all_finite(x))
+  .Call("vemo_front_finite", x, as.integer(threads), PACKAGE = "vemo")
 }
 
 # One step of a fit: running out of memory in it (R's allocation or the

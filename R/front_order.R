@@ -6,9 +6,26 @@
 
 # Returns the order (engine row r is row order[r]), the cluster number of
 # each row in the caller's order, the identifiers in cluster order, and
-# whether the order is known to be the identity.
-front_order_sorted <- function(id, time) {
+# whether the order is known to be the identity.  Sorted plain numbers (the
+# usual case) are grouped and sorted by time in the compiled core, on
+# `threads`; other identifiers, and times that are not numbers, by R.
+front_order_sorted <- function(id, time, threads = 1L) {
   n <- length(id)
+  if (n > 1L && n <= .Machine$integer.max && (is.integer(id) || is.double(id)) && is.null(attributes(id)) &&
+      (is.null(time) || is.double(time) && length(time) == n)) {
+    runs <- .Call("vemo_front_runs", id, as.integer(threads), PACKAGE = "vemo")
+    if (!is.null(runs)) {
+      key <- runs[[1L]]
+      # TRUE: the rows are in order already; NULL: a time that is not a number
+      ord <- if (is.null(time)) TRUE else .Call("vemo_front_time_order", key, time, as.integer(threads),
+                                                PACKAGE = "vemo")
+      if (!is.null(ord)) {
+        identity <- isTRUE(ord)
+        return(list(order = if (identity) seq_len(n) else ord, cluster = key, levels = runs[[2L]],
+                    identity = identity))
+      }
+    }
+  }
   if (is.integer(id) && !is.object(id) && n > 1L && !is.unsorted(id) && id[1L] > -.Machine$integer.max &&
       as.double(id[n]) - id[1L] < 2 * n) {
     # sorted integers over a range of the order of n (the usual case): the

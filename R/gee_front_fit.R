@@ -17,13 +17,18 @@ gee_front_default_grid <- function(code) {
 # then divided exactly, and coefficients, alpha and both covariances are
 # unchanged.  Codes 6 and 8 and fixed-scale code 4 are not scaled (their
 # alpha depends on the size of the residuals).
-gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family) {
+gee_front_resid_scale <- function(code, fix_scale, Z, y, beta, off, w, family, threads = 1L) {
   cc <- corr_code
   if (!(code %in% cc[c("markov", "markov-gaussian", "markov-quadratic", "equicorrelation")]) ||
       (code == cc[["markov-gaussian"]] && fix_scale)) return(1)
-  mu <- family$linkinv(drop(Z %*% beta) + off)
-  r2 <- (y - mu)^2 * w / family$variance(mu)
-  s <- sum(r2)
+  s <- if (family$family == "gaussian" && family$link == "identity" && front_rows_product(Z, beta) &&
+           is.double(y) && is.double(off) && is.double(w)) {
+    # the same terms and sum in the compiled core (the terms on threads)
+    .Call("vemo_front_squares", Z, beta, y, off, w, as.integer(threads), PACKAGE = "vemo")
+  } else {
+    mu <- family$linkinv(drop(Z %*% beta) + off)
+    sum((y - mu)^2 * w / family$variance(mu))
+  }
   if (!is.finite(s) || s <= 0) return(1)
   4^round(log(s, 4))
 }
@@ -86,6 +91,27 @@ gee_front_restart_points <- function(code, key, time, m = gee_front_typical_gap(
   s
 }
 
+# Per-row pieces of the engine's arrays on threads, with R's numbers: the
+# smallest and largest of x (min(x), max(x)); x / c, or c / x (over).
+gee_front_range <- function(x, threads = 1L) {
+  if (!is.double(x) || !length(x)) return(c(min(x), max(x)))
+  r <- .Call("vemo_front_range", x, as.integer(threads), PACKAGE = "vemo")
+  # a NaN or NA anywhere: R's own min and max say which they give
+  if (anyNA(r)) c(min(x), max(x)) else r
+}
+
+gee_front_divide <- function(x, c, threads = 1L, over = FALSE) {
+  if (!is.double(x) || !is.double(c) || length(c) != 1L) return(if (over) c / x else x / c)
+  .Call("vemo_front_divide", x, c, over, as.integer(threads), PACKAGE = "vemo")
+}
+
+# The spread of y: sqrt(sum((y - sum(y) / length(y))^2) / length(y)), its
+# sums as R's sum() adds them.
+gee_front_spread <- function(y) {
+  if (!is.double(y) || !length(y)) return(sqrt(sum((y - sum(y) / length(y))^2) / length(y)))
+  sqrt(.Call("vemo_front_spread", y, PACKAGE = "vemo") / length(y))
+}
+
 # y, off and beta arrive divided by y_scale (gee_engine); the results are
 # given back in y's units.  par: the handle of a cluster's workers, which
 # hold the same (scaled) data; a handle of data the master never holds
@@ -109,16 +135,19 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
          call. = FALSE)
   held <- is.null(y)  # the data are only on the workers or in the chunks
   c_res <- if (held) par$resid_scale(code, fix_scale, beta)
-           else gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family)
-  min_w <- if (held) par$min_w else min(w)
-  vm <- if (held) NULL else if (c_res == 1 && min_w == 1 && max(w) == 1) w else c_res / w  # unit weights: no copy
+           else gee_front_resid_scale(code, fix_scale, Z, y, beta, off, w, fam$family, ctl$threads)
+  rw <- if (!held) gee_front_range(w, ctl$threads)
+  min_w <- if (held) par$min_w else rw[1L]
+  vm <- if (held) NULL else if (c_res == 1 && min_w == 1 && rw[2L] == 1) w  # unit weights: no copy
+        else gee_front_divide(w, c_res, ctl$threads, over = TRUE)
   if (!is.finite(c_res / min_w))
     stop("vemo: argument 'weights' has positive values too small to divide by", call. = FALSE)
   show <- prog_gee_units(code, c_res, y_scale, ctl, fix_requested)
   step <- ctl$secant_step
   # vemo() has checked every array and setting, so the engine is called
   # without the low-level wrapper's checks; a non-finite fit is handled below.
-  id <- as.double(key)
+  id <- if (is.integer(key)) .Call("vemo_front_double", key, as.integer(ctl$threads), PACKAGE = "vemo")
+        else as.double(key)
   n_alpha <- if (corr_is_matrix(code) && !held) as.integer((1 + max(time))^2) else 1L
   # The Markov codes' alpha step brackets every sign change of U over (0, 1)
   # around the engine's grid and secant, and solves inside the bracket of the

@@ -11,10 +11,10 @@ gee_result <- function(back, eng, eng_in, des, ord, resp, fr, fam, code, ctl, fi
                        keep_frame = TRUE, caller = NULL) {
   mf <- fr$frame
   off <- resp$offset
-  eta <- if (eng_in$eta_from_z) drop(eng_in$Z %*% eng$coefficients) + off else {
+  eta <- if (eng_in$eta_from_z) front_linear_predictor(eng_in$Z, eng$coefficients, off, ctl$threads) else {
     b0 <- back$coefficients
     b0[eng_in$aliased] <- 0
-    drop(des$X %*% b0) + off
+    front_linear_predictor(des$X, b0, off, ctl$threads)
   }
   names(eta) <- NULL
   mt <- fr$terms

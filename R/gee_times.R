@@ -4,11 +4,20 @@
 # order; returns the engine's time vector and, for Markov models, the unit
 # (for ar1 the wave's length; `unit` given: that of all the pieces of held
 # data).
-gee_front_times <- function(code, key, time, levels, unit = NULL) {
+gee_front_times <- function(code, key, time, levels, unit = NULL, threads = 1L) {
   n <- length(key)
-  sz <- tabulate(key, length(levels))
-  pos <- sequence(sz) - 1
   kind <- gee_corstr$times[code]
+  # an integer key: the positions and the Markov times in the compiled core,
+  # with the same checks and numbers as the steps below
+  compiled <- is.integer(key) && n <= .Machine$integer.max
+  if (compiled && kind == "gap" && is.double(time) && length(time) == n) {
+    g <- .Call("vemo_front_gaps", key, time, as.integer(threads), PACKAGE = "vemo")
+    if (g[[1L]] > 0L) gee_front_tied(levels[key[g[[1L]]]], code)
+    return(list(time = g[[3L]], unit = g[[2L]]))
+  }
+  sz <- if (!compiled || !is.null(time) || kind == "index") tabulate(key, length(levels))
+  pos <- if (compiled) .Call("vemo_front_positions", key, as.integer(threads), PACKAGE = "vemo")
+         else sequence(sz) - 1
   if (kind == "position") return(list(time = pos, unit = NA_real_))
   if (is.null(time)) {
     # the positions 0, 1, ... are the times: whole numbers, distinct, gaps of 1
@@ -26,12 +35,7 @@ gee_front_times <- function(code, key, time, levels, unit = NULL) {
   t <- time
   gap <- c(NA, diff(t))
   gap[first_row] <- NA
-  if (any(gap == 0, na.rm = TRUE)) {
-    k <- levels[key[which(gap == 0)[1L]]]
-    arg_stop("vemo", "time", sprintf(paste0("has repeated values within a cluster (id %s); the %s ",
-                                            "working correlation cannot take them"),
-                                     format(k), gee_corstr$name[code]))
-  }
+  if (any(gap == 0, na.rm = TRUE)) gee_front_tied(levels[key[which(gap == 0)[1L]]], code)
   if (kind == "wave") {
     # ar1: lags are differences of waves, the times in units of the wave
     if (is.null(unit)) unit <- gee_front_wave_unit(gap[!is.na(gap)])
@@ -56,6 +60,13 @@ gee_front_times <- function(code, key, time, levels, unit = NULL) {
   near <- tt != r & abs(tt - r) <= 1e-9 * pmax(1, abs(tt))
   if (any(near)) tt[near] <- r[near]
   list(time = tt, unit = unit)
+}
+
+# Times repeated within the cluster k: refused.
+gee_front_tied <- function(k, code) {
+  arg_stop("vemo", "time", sprintf(paste0("has repeated values within a cluster (id %s); the %s ",
+                                          "working correlation cannot take them"),
+                                   format(k), gee_corstr$name[code]))
 }
 
 # The wave of ar1 from the gaps within clusters: the smallest gap when every

@@ -47,9 +47,9 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   fr <- gee_step("model frame", front_frame(fn, cl, caller, formula, if (!missing(data)) data,
                                             if (!missing(na.action)) na.action))
   resp <- gee_step("response", gee_response(fr, fam))
-  des <- gee_step("design", gee_design(fr))
+  des <- gee_step("design", gee_design(fr, ctl$threads))
   gee_step("separation check", gee_check_boundary(des, resp, fr, fam))
-  ord <- gee_step("cluster order", gee_order(fr, resp, code))
+  ord <- gee_step("cluster order", gee_order(fr, resp, code, ctl$threads))
   ord$fixed_R <- gee_front_check_R(fixed_R, ord)
   ord$hold <- gee_front_hold(held, code, ord$tinfo$unit, max(ord$sizes))
   eng_in <- gee_step("standardized design", gee_standardize(des, ord, resp, fr, ctl,
@@ -59,7 +59,7 @@ vemo <- function(formula, data, id, time = NULL, family = gaussian, corstr = "in
   # the independence fit is least squares here: a response it fits exactly
   # leaves nothing to estimate a scale or a correlation from
   if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity")
-    front_check_exact(fn, eng_in$y - drop(eng_in$Z %*% beta_z) - eng_in$off, eng_in$y)
+    front_check_exact_fit(fn, eng_in$Z, beta_z, eng_in$y, eng_in$off, ctl$threads)
   if (gee_corr_positions(code) && is.null(fr$time) && any(ord$sizes > 1L))
     front_warn_positions(fn, "corstr", gee_corstr$name[code])
   eng <- gee_step("engine", gee_engine(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster))
@@ -115,10 +115,10 @@ gee_response <- function(fr, fam, whole = TRUE) {
 # The design matrix.  X keeps its row names: setting attributes on the
 # design model.matrix returns (still referenced) would make R copy all of it
 # at the next access.  The standardized copy drops them (gee_front_std).
-gee_design <- function(fr) {
-  X <- front_model_matrix(fr$terms, fr$frame)
+gee_design <- function(fr, threads = 1L) {
+  X <- front_model_matrix(fr$terms, fr$frame, threads = threads)
   if (ncol(X) == 0L) arg_stop("vemo", "formula", "gives a model without coefficients")
-  if (!arg_all_finite(X)) arg_stop("vemo", "formula", "gives a design with non-finite values")
+  if (!front_all_finite(X, threads)) arg_stop("vemo", "formula", "gives a design with non-finite values")
   list(X = X, cnames = colnames(X), p = ncol(X),
        # the model's intercept column, known from the design (0: none, or a
        # column of ones the formula made some other way, which is looked for)
@@ -128,19 +128,21 @@ gee_design <- function(fr) {
 
 # Clusters, the engine's row order and the engine's times.  Rows of weight
 # 0 are left out of the fit.
-gee_order <- function(fr, resp, code) {
+gee_order <- function(fr, resp, code, threads = 1L) {
   id_v <- fr$id
   time_v <- fr$time
   unit_w <- resp$unit_w
   used <- resp$used
-  info <- if (unit_w) front_order_sorted(id_v, time_v) else front_order_sorted(id_v[used], time_v[used])
+  info <- if (unit_w) front_order_sorted(id_v, time_v, threads)
+          else front_order_sorted(id_v[used], time_v[used], threads)
   # engine row r is caller row rows[r]; in_order: the engine's rows are the
   # caller's, the usual case, where nothing needs to be reordered
   rows <- if (unit_w) info$order else which(used)[info$order]
   in_order <- if (info$identity) unit_w || all(used) else identical(rows, seq_len(fr$n))
   key <- if (in_order) info$cluster else info$cluster[info$order]
   n_clusters <- length(info$levels)
-  tinfo <- gee_front_times(code, key, if (is.null(time_v)) NULL else time_v[rows], info$levels)
+  tinfo <- gee_front_times(code, key, if (is.null(time_v) || in_order) time_v else time_v[rows], info$levels,
+                           threads = threads)
   list(rows = rows, in_order = in_order, key = key, n_clusters = n_clusters, tinfo = tinfo,
        sizes = tabulate(key, n_clusters))
 }
@@ -226,11 +228,11 @@ gee_engine <- function(eng_in, beta_z, fam, code, ctl, fix_scale, ord, cluster =
   y_scale <- 1
   if (fam$family$family == "gaussian" && fam$family$link == "identity" &&
       code != corr_code[["equicorrelation-raw"]]) {
-    s <- sqrt(sum((y - sum(y) / length(y))^2) / length(y))
+    s <- gee_front_spread(y)
     if (is.finite(s) && s > 0) {
       y_scale <- s
-      y <- y / s
-      off <- off / s
+      y <- gee_front_divide(y, s, ctl$threads)
+      off <- gee_front_divide(off, s, ctl$threads)
     }
   }
   par <- NULL

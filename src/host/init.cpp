@@ -21,7 +21,7 @@ void r_check_interrupt(void*) { R_CheckUserInterrupt(); }
 bool r_interrupt_pending() { return R_ToplevelExec(r_check_interrupt, nullptr) == FALSE; }
 
 R_CMethodDef methods[64];
-R_CallMethodDef calls[32];
+R_CallMethodDef calls[64];
 }  // namespace
 
 extern "C" void R_init_vemo(DllInfo* dll) {

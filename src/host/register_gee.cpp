@@ -6,6 +6,7 @@
 #include <Rinternals.h>
 
 #include "calls.h"
+#include "front_calls.h"
 #include "gee_engine.h"
 #include "gee_shard.h"
 #include "routines.h"
@@ -48,6 +49,20 @@ int gee_calls(R_CallMethodDef* out) {
       call_def("vemo_front_refine", vemo_front_refine_call),
       call_def("vemo_front_std_start", vemo_front_std_start_call),
       call_def("vemo_ordinal_pass", vemo_ordinal_pass_call),
+      // the front end's per-row steps (front_calls.h)
+      call_def("vemo_front_runs", vemo_front_runs),
+      call_def("vemo_front_time_order", vemo_front_time_order),
+      call_def("vemo_front_positions", vemo_front_positions),
+      call_def("vemo_front_gaps", vemo_front_gaps),
+      call_def("vemo_front_columns", vemo_front_columns),
+      call_def("vemo_front_finite", vemo_front_finite),
+      call_def("vemo_front_eta", vemo_front_eta),
+      call_def("vemo_front_resid", vemo_front_resid),
+      call_def("vemo_front_squares", vemo_front_squares),
+      call_def("vemo_front_divide", vemo_front_divide),
+      call_def("vemo_front_double", vemo_front_double),
+      call_def("vemo_front_range", vemo_front_range),
+      call_def("vemo_front_spread", vemo_front_spread),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

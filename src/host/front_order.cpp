@@ -1,0 +1,121 @@
+// .Call entry points of the cluster order (src/gee/order.h): the R vectors
+// are read in place and only the results are allocated.  The fit's R code
+// calls them with vectors it has checked; each checks its types and lengths
+// again (a cheap look at the headers), so that no call reads past a vector.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include "../gee/order.h"
+#include "front_calls.h"
+#include "guard.h"
+
+namespace {
+
+int length_of(SEXP x, const char* fn, const char* what) {
+  const R_xlen_t n = XLENGTH(x);
+  if (n > INT_MAX) Rf_error("%s: %s has more than %d values", fn, what, INT_MAX);
+  return static_cast<int>(n);
+}
+
+// The sorted key of n rows, checked as far as a run of its values needs.
+void check_key(SEXP key, int n, const char* fn) {
+  if (TYPEOF(key) != INTSXP || XLENGTH(key) != n) Rf_error("%s: the key is not %d integers", fn, n);
+}
+
+}  // namespace
+
+int front_threads(SEXP threads, const char* fn) {
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
+    Rf_error("%s: threads is not one positive integer", fn);
+  return INTEGER(threads)[0];
+}
+
+extern "C" SEXP vemo_front_runs(SEXP id, SEXP threads) {
+  const char* fn = "vemo_front_runs";
+  const int nt = front_threads(threads, fn);
+  if (TYPEOF(id) != INTSXP && TYPEOF(id) != REALSXP) Rf_error("%s: the id is not numeric", fn);
+  const int n = length_of(id, fn, "the id");
+  const int nb = order_blocks(n);
+  SEXP starts = PROTECT(Rf_allocVector(INTSXP, nb));
+  char msg[HOST_MSG_LEN];
+  bool sorted = false;
+  if (!host_run(fn, msg, [&] {
+        sorted = TYPEOF(id) == INTSXP ? runs_count(INTEGER(id), n, nt, INTEGER(starts))
+                                      : runs_count(REAL(id), n, nt, INTEGER(starts));
+      }))
+    host_fail(msg);
+  if (!sorted) {
+    UNPROTECT(1);
+    return R_NilValue;
+  }
+  double total = 0;
+  for (int b = 0; b < nb; ++b) total += INTEGER(starts)[b];
+  SEXP key = PROTECT(Rf_allocVector(INTSXP, n));
+  SEXP lev = PROTECT(Rf_allocVector(TYPEOF(id), static_cast<R_xlen_t>(total)));
+  if (!host_run(fn, msg, [&] {
+        if (TYPEOF(id) == INTSXP)
+          runs_fill(INTEGER(id), n, nt, INTEGER(starts), INTEGER(key), INTEGER(lev));
+        else
+          runs_fill(REAL(id), n, nt, INTEGER(starts), INTEGER(key), REAL(lev));
+      }))
+    host_fail(msg);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, key);
+  SET_VECTOR_ELT(out, 1, lev);
+  UNPROTECT(4);
+  return out;
+}
+
+extern "C" SEXP vemo_front_time_order(SEXP key, SEXP time, SEXP threads) {
+  const char* fn = "vemo_front_time_order";
+  const int nt = front_threads(threads, fn);
+  const int n = length_of(key, fn, "the key");
+  check_key(key, n, fn);
+  if (TYPEOF(time) != REALSXP || XLENGTH(time) != n)
+    Rf_error("%s: the time is not %d doubles", fn, n);
+  SEXP ord = PROTECT(Rf_allocVector(INTSXP, n));
+  char msg[HOST_MSG_LEN];
+  int res = 0;
+  if (!host_run(fn, msg,
+                [&] { res = order_by_time(INTEGER(key), REAL(time), n, nt, INTEGER(ord)); }))
+    host_fail(msg);
+  UNPROTECT(1);
+  if (res < 0) return R_NilValue;
+  return res == 1 ? Rf_ScalarLogical(TRUE) : ord;
+}
+
+extern "C" SEXP vemo_front_positions(SEXP key, SEXP threads) {
+  const char* fn = "vemo_front_positions";
+  const int nt = front_threads(threads, fn);
+  const int n = length_of(key, fn, "the key");
+  check_key(key, n, fn);
+  SEXP pos = PROTECT(Rf_allocVector(REALSXP, n));
+  char msg[HOST_MSG_LEN];
+  if (!host_run(fn, msg, [&] { cluster_positions(INTEGER(key), n, nt, REAL(pos)); }))
+    host_fail(msg);
+  UNPROTECT(1);
+  return pos;
+}
+
+extern "C" SEXP vemo_front_gaps(SEXP key, SEXP time, SEXP threads) {
+  const char* fn = "vemo_front_gaps";
+  const int nt = front_threads(threads, fn);
+  const int n = length_of(key, fn, "the key");
+  check_key(key, n, fn);
+  if (TYPEOF(time) != REALSXP || XLENGTH(time) != n)
+    Rf_error("%s: the time is not %d doubles", fn, n);
+  SEXP tt = PROTECT(Rf_allocVector(REALSXP, n));
+  char msg[HOST_MSG_LEN];
+  int tie = -1;
+  double unit = 1;
+  if (!host_run(fn, msg,
+                [&] { tie = gap_times(INTEGER(key), REAL(time), n, nt, &unit, REAL(tt)); }))
+    host_fail(msg);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(tie + 1));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(unit));
+  SET_VECTOR_ELT(out, 2, tie < 0 ? tt : R_NilValue);
+  UNPROTECT(2);
+  return out;
+}
