@@ -16,14 +16,16 @@
 \alias{formula.vemo_gaussian}
 \alias{model.frame.vemo_gaussian}
 \alias{plot.vemo_gaussian}
-\title{Gaussian maximum likelihood with compound-symmetry or damped-exponential correlation}
+\title{Gaussian likelihood fits with structured or unstructured covariance}
 \description{
   Fits a linear model to clustered or longitudinal Gaussian responses by
   restricted (REML, the default) or full maximum likelihood, with the covariance of the responses of a cluster equal
   to \eqn{\sigma^2 R}{sigma2 * R}. The correlation \eqn{R} is compound
-  symmetry (\code{"cs"}: every pair of a cluster has correlation \eqn{\rho}{rho})
-  or the damped exponential (\code{"dec"}: observations \eqn{d} time units
-  apart have correlation \eqn{\gamma^{d^\theta}}{gamma^(d^theta)}).
+  symmetry (\code{"cs"}: every pair of a cluster has correlation \eqn{\rho}{rho}),
+  the damped exponential (\code{"dec"}: observations \eqn{d} time units
+  apart have correlation \eqn{\gamma^{d^\theta}}{gamma^(d^theta)}), or one of
+  the structures over visits (\code{"ar1"}, \code{"toeplitz"},
+  \code{"unstructured"}); \code{variance} gives a variance per group.
 }
 \usage{
 vemo_gaussian(formula, data, id, time = NULL,
