@@ -162,6 +162,45 @@ fitted.vemo_ordinal <- function(object, ...) {
   predict.vemo_ordinal(object, type = "prob")
 }
 
+# Residuals of an ordered response have no one scale (nor does a plot of
+# them): said in words rather than an empty result.
+residuals.vemo_ordinal <- function(object, ...) {
+  arg_fail("residuals.vemo_ordinal", paste0("an ordered response has no residuals on one scale; predict(fit, type = ",
+                                            "\"prob\") gives each level's fitted probability"))
+}
+
+plot.vemo_ordinal <- function(x, ...) {
+  arg_fail("plot.vemo_ordinal", paste0("there are no diagnostic plots of cumulative-link fits; plot the fitted ",
+                                       "probabilities of predict(fit, type = \"prob\") instead"))
+}
+
+# broom: the data with the most probable level (.fitted), as augment does
+# for MASS::polr; newdata gives other rows.
+augment.vemo_ordinal <- function(x, data = NULL, newdata = NULL, ...) {
+  fn <- "augment.vemo_ordinal"
+  arg_dots(fn, ...)
+  if (!is.null(newdata)) {
+    if (!is.data.frame(newdata)) arg_stop(fn, "newdata", "must be a data frame")
+    out <- newdata
+    out$.fitted <- predict.vemo_ordinal(x, newdata, type = "class")
+  } else {
+    out <- if (is.null(data)) stats::model.frame(x) else data
+    if (!is.data.frame(out)) arg_stop(fn, "data", "must be a data frame")
+    fit <- predict.vemo_ordinal(x, type = "class")
+    om <- x$na.action
+    if (!is.null(data) && length(om) && nrow(out) == length(fit) + length(om)) {
+      # the caller's data with the rows the fit left out: NA there
+      full <- fit[rep(NA_integer_, nrow(out))]
+      full[-as.integer(om)] <- fit
+      fit <- full
+    }
+    if (length(fit) != nrow(out))
+      arg_stop(fn, "data", sprintf("must have the fit's %d rows, not %d", length(fit), nrow(out)))
+    out$.fitted <- fit
+  }
+  .eco_tibble(out)
+}
+
 # Wald tests of the terms of one fit (each term's slopes together), on the
 # robust covariance or the naive one.
 anova.vemo_ordinal <- function(object, ..., type = "robust") {

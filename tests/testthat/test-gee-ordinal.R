@@ -123,6 +123,19 @@ test_that("the methods: summary, confint, anova, drop1, predict, QIC and tidy", 
   expect_identical(td$term, names(coef(f)))
   expect_identical(td$coef.type, rep(c("coefficient", "scale"), c(3, 3)))
   expect_equal(td$std.error, unname(se))
+  # augment: the most probable level of each row, NA where the fit left a row out
+  d2 <- ord_d
+  d2$x1[5] <- NA
+  f2 <- vemo(y ~ x1 + g, data = d2, id = id, family = "cumulative")
+  au <- broom::augment(f2, data = d2)
+  expect_identical(nrow(au), nrow(d2))
+  expect_true(is.na(au$.fitted[5]))
+  expect_identical(as.character(au$.fitted[-5]), as.character(predict(f2, type = "class")))
+  expect_identical(as.character(broom::augment(f2, newdata = d2[1:3, ])$.fitted),
+                   as.character(predict(f2, d2[1:3, ], type = "class")))
+  # what has no meaning for an ordered response says so
+  expect_error(residuals(f), "residuals.vemo_ordinal: an ordered response has no residuals")
+  expect_error(plot(f), "plot.vemo_ordinal: there are no diagnostic plots")
 })
 
 test_that("the QIC of an independence fit starts from polr's log-likelihood", {

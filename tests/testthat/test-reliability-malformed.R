@@ -715,6 +715,12 @@ rel_front <- function() {
               ot("conf.level above 1", list(ofit, conf.level = 2), "conf.level"),
               ot("unknown type", list(ofit, type = "md"), "type"),
               ot("exponentiate not a flag", list(ofit, exponentiate = "yes"), "exponentiate")))
+    oa <- function(what, args, arg)
+      rel_row("augment", paste("ordinal:", what), NULL, "error", arg, prefix = c("augment", "augment.vemo_ordinal"),
+              call = as.call(c(str2lang("generics::augment"), args)), covers = arg)
+    more(list(oa("data not a data frame", list(ofit, data = 1), "data"),
+              oa("data of other rows", list(ofit, data = data.frame(a = 1:2)), "data"),
+              oa("newdata not a data frame", list(ofit, newdata = "a"), "newdata")))
   }
   if (requireNamespace("emmeans", quietly = TRUE)) {
     oe <- function(gen, what, args, arg)
