@@ -21,6 +21,9 @@
 \alias{model.frame.vemo_ordinal}
 \alias{tidy.vemo_ordinal}
 \alias{glance.vemo_ordinal}
+\alias{augment.vemo_ordinal}
+\alias{residuals.vemo_ordinal}
+\alias{plot.vemo_ordinal}
 \alias{recover_data.vemo_ordinal}
 \alias{emm_basis.vemo_ordinal}
 \title{Ordered responses by cumulative-link estimating equations}
@@ -132,7 +135,10 @@ cumulative(link = "logit")
   estimate for the trace term (QIC, QICu, CIC and RJ as for other fits).
   broom's \code{tidy} labels the slopes \code{"coefficient"} and the
   thresholds \code{"scale"}, as it labels \code{polr}'s; \code{glance}
-  gives the counts, \eqn{\alpha} and the iterations. emmeans follows its
+  gives the counts, \eqn{\alpha} and the iterations, \code{augment} the
+  data (or \code{newdata}) with the most probable level \code{.fitted}
+  (\code{NA} in rows the fit left out). \code{residuals} and \code{plot}
+  refuse: an ordered response has no residuals on one scale. emmeans follows its
   protocol of cumulative-link models: \code{mode = "latent"} (the default),
   \code{"linear.predictor"}, \code{"cum.prob"}, \code{"exc.prob"},
   \code{"prob"} and \code{"mean.class"}, on the robust covariance unless
