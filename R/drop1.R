@@ -27,7 +27,10 @@ drop1.vemo_bivariate <- function(object, scope, test = c("LRT", "Wald"), ...)
 
 .drop1_lik <- function(fn, object, scope, test) {
   reml <- identical(object$method, "REML")
-  test <- if (is.null(test)) { if (reml) "Wald" else "LRT" } else arg_choice(fn, "test", test, c("LRT", "Wald"))
+  # "Chisq" is the likelihood-ratio test's other name, as in drop1.glm
+  test <- if (is.null(test)) { if (reml) "Wald" else "LRT" }
+          else arg_choice(fn, "test", test, c("LRT", "Chisq", "Wald"))
+  if (test == "Chisq") test <- "LRT"
   if (test == "LRT" && reml)
     arg_stop(fn, "test", paste0("\"LRT\" compares likelihoods of different fixed effects, which restricted ",
                                 "likelihoods are not: refit with method = \"ML\" (or take test = \"Wald\")"))

@@ -355,7 +355,7 @@ vemo_gaussian(formula, data, id, time = NULL,
   (see Degrees of freedom).
 
   \code{drop1(fit)} tests each term of \code{scope}. For ML fits the default
-  \code{test = "LRT"} refits the model without the term (through
+  \code{test = "LRT"} (or \code{"Chisq"}) refits the model without the term (through
   \code{update}, in the environment of the formula) and gives the AIC of
   each fit and the likelihood ratio with its chi-squared p-value, as
   \code{drop1} of a \code{glm} with \code{test = "Chisq"}; a refit on

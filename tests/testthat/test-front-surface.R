@@ -197,6 +197,7 @@ test_that("drop1 of likelihood fits: likelihood ratios of refits under ML, Wald 
     expect_equal(dr[tt, "AIC"], AIC(g0), tolerance = tol$gls_optimum, label = tt)
     expect_equal(dr[tt, "Df"], 1)
   }
+  expect_identical(drop1(v, test = "Chisq"), dr)  # the likelihood-ratio test's other name, as drop1.glm
   # the Wald test on request; under REML the only one
   expect_equal(drop1(v, test = "Wald")$Chisq, anova(v)$Chisq)
   r <- vemo_gaussian(distance ~ age + Sex, data = d, id = Subject, time = age, method = "REML")
