@@ -121,6 +121,9 @@ front_time_numeric <- function(fn, v, arg = "time", factors = FALSE) {
     units <- units(v)
     v <- as.numeric(v)
   }
+  if (is.factor(v) && fn == "vemo_gaussian")
+    arg_stop(fn, arg, paste0("is a factor, which only correlation = \"unstructured\" takes (its visits); ",
+                             "give numeric times (or Date or date-time)"))
   if (!is.numeric(v) || is.factor(v)) arg_stop(fn, arg, "must be numeric (or Date or date-time)")
   structure(as.double(v), units = units)
 }

@@ -143,7 +143,8 @@ test_that("an unstructured fit takes a factor of visits in level order, as the w
   nd$vf[1] <- "none"
   expect_error(predict(ff, newdata = nd, type = "conditional"), "not visits of the fit \\(age8, age10")
   # elsewhere a factor is still no time
-  expect_error(vemo_gaussian(distance ~ age, d, id = id, time = vf, correlation = "ar1"), "'time'.*numeric")
+  expect_error(vemo_gaussian(distance ~ age, d, id = id, time = vf, correlation = "ar1"),
+               "'time' is a factor, which only correlation = \"unstructured\" takes")
   expect_error(vemo_gaussian(distance ~ age, d, id = id, time = vf, correlation = "dec"), "'time'.*numeric")
 })
 
