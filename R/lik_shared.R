@@ -87,6 +87,7 @@
 .vl_vcov_words <- function(type) {
   if (is.null(type) || identical(type, "model")) return(NULL)
   if (identical(type, "robust")) "robust (cluster sandwich) standard errors"
+  else if (identical(type, "kenward-roger")) "Kenward-Roger adjusted standard errors"
   else sprintf("standard errors of covariance type \"%s\"", type)
 }
 

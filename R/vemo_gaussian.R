@@ -193,12 +193,18 @@ coef.vemo_gaussian <- function(object, ...) {
 # type "model": sigma2 (X' R^-1 X)^-1, as generalized least squares gives it;
 # "robust": the cluster sandwich, valid when the correlation model is wrong;
 # "observed": beta's block of the inverse of the whole observed information.
-vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed"), ...) {
+vcov.vemo_gaussian <- function(object, type = c("model", "robust", "observed", "kenward-roger"), ...) {
   arg_dots("vcov.vemo_gaussian", ...)
-  type <- .vl_vcov_type("vcov.vemo_gaussian", type, "observed")
+  type <- .vl_vcov_type("vcov.vemo_gaussian", type, c("observed", "kenward-roger"))
   if (type == "observed") return(object$vcov_observed)
   keep <- !object$aliased
   nm <- names(object$coefficients)[keep]
+  if (type == "kenward-roger") {
+    # the model-based covariance with Kenward and Roger's small-sample adjustment
+    V <- .vl_df_pieces(object, "kenward-roger", NULL, "vcov.vemo_gaussian", "type")$V
+    dimnames(V) <- list(nm, nm)
+    return(V)
+  }
   if (type == "robust") {
     V <- .vl_sandwich(.vg_pieces(object))
     dimnames(V) <- list(nm, nm)

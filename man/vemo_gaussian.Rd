@@ -37,7 +37,7 @@ vemo_gaussian(formula, data, id, time = NULL,
 \method{summary}{vemo_gaussian}(object, type = NULL, df = NULL, ...)
 \method{print}{summary.vemo_gaussian}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{vemo_gaussian}(object, ...)
-\method{vcov}{vemo_gaussian}(object, type = c("model", "robust", "observed"), ...)
+\method{vcov}{vemo_gaussian}(object, type = c("model", "robust", "observed", "kenward-roger"), ...)
 \method{confint}{vemo_gaussian}(object, parm, level = 0.95, type = NULL, df = NULL, ...)
 \method{anova}{vemo_gaussian}(object, ..., df = NULL)
 \method{drop1}{vemo_gaussian}(object, scope, test = c("LRT", "Wald"), ...)
@@ -132,7 +132,9 @@ vemo_gaussian(formula, data, id, time = NULL,
     \eqn{A^{-1} \sum_k X_k'V_k^{-1}r_k r_k'V_k^{-1}X_k A^{-1}}{A^-1 (sum_k X_k' V_k^-1 r_k r_k' V_k^-1 X_k) A^-1},
     \eqn{A = \sum_k X_k'V_k^{-1}X_k}{A = sum_k X_k' V_k^-1 X_k}, around the
     generalized least-squares estimate at the fitted covariance \eqn{V_k}, which
-    stays valid when the covariance model is wrong. For \code{residuals}:
+    stays valid when the covariance model is wrong; \code{"kenward-roger"}
+    (REML fits) the model-based covariance with Kenward and Roger's
+    small-sample adjustment, the one behind \code{df = "kenward-roger"}. For \code{residuals}:
     \code{"response"} (the default) \eqn{y - X\hat\beta}{y - X beta};
     \code{"pearson"} divided by the fitted standard deviation of each row;
     \code{"normalized"} each cluster's residuals (its rows in time order)

@@ -57,8 +57,11 @@ test_that("compound symmetry: Satterthwaite and Kenward-Roger df, standard error
       expect_lt(rel(a[cs$term, "Den.Df"], b[cs$term, "DenDF"]), 1e-4, label = lab)
       expect_lt(rel(a[cs$term, "F"], b[cs$term, "F value"]), 1e-4, label = lab)
     }
-    # Kenward-Roger's adjustment is there to be seen
+    # Kenward-Roger's adjustment is there to be seen, and is pbkrtest's adjusted covariance
     expect_gt(rel(coef(summary(fit, df = "kenward-roger"))[, "Std. Error"], sqrt(diag(vcov(fit)))), 1e-5)
+    vkr <- vcov(fit, type = "kenward-roger")
+    expect_equal(sqrt(diag(vkr)), coef(summary(fit, df = "kenward-roger"))[, "Std. Error"], tolerance = 1e-12)
+    expect_lt(max(abs(vkr - as.matrix(pbkrtest::vcovAdj(m))) / max(abs(vkr))), 1e-4, label = cs$name)
     # ML: the same Satterthwaite df (the standard errors differ: lmer takes the ML variance)
     ml <- coef(summary(cs_fit(cs, "ML"), df = "satterthwaite"))
     expect_lt(rel(ml[, "df"], summary(lmer_of(cs, FALSE), ddf = "Satterthwaite")$coefficients[, "df"]), 1e-4,
