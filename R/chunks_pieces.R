@@ -24,7 +24,8 @@ gee_frame_relevel <- function(fr, xlev) {
   for (v in names(xlev)) {
     x <- fr$frame[[v]]
     if (is.null(x)) next
-    fr$frame[[v]] <- factor(as.character(x), levels = xlev[[v]])
+    # an ordered factor stays ordered: its contrasts are those of the data in memory
+    fr$frame[[v]] <- factor(as.character(x), levels = xlev[[v]], ordered = is.ordered(x))
   }
   fr
 }
@@ -188,13 +189,16 @@ gee_piece_raw <- function(pc, setup, plan) {
   if (!identical(colnames(X), plan$cnames %||% colnames(X)))
     arg_stop("vemo", "data", "gives pieces whose designs have different columns")
   rows <- ord$rows
+  # (taken before the rows are put in order, which drops them)
+  assign <- attr(X, "assign")
+  contrasts <- attr(X, "contrasts")
   if (!ord$in_order) X <- X[rows, , drop = FALSE]
   time_raw <- gee_piece_time_raw(setup, fr)
   time <- if (time_raw) gee_piece_raw_times(fr, ord) else ord$tinfo$time
   w <- pc$resp$w[rows]
   list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
        time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w,
-       K = ord$n_clusters, sizes = ord$sizes, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
+       K = ord$n_clusters, sizes = ord$sizes, assign = assign, contrasts = contrasts, cnames = colnames(X))
 }
 
 # Whether the engine's times of a piece need the plan: the numbered times of
