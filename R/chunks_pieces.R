@@ -151,8 +151,10 @@ gee_piece_survey_of <- function(pc, d, setup) {
 
 # The cluster identifiers of a piece, in its engine order.
 gee_piece_ids <- function(fr, ord) {
-  id <- fr$id[ord$rows]
-  id[c(TRUE, ord$key[-1L] != ord$key[-length(ord$key)])]
+  # the clusters are runs of the engine order, numbered in it: their first
+  # rows from the sizes
+  sizes <- ord$sizes
+  fr$id[ord$rows[cumsum(c(1L, sizes[-length(sizes)]))]]
 }
 
 # Times in engine row order as the caller gave them (positions without
@@ -277,8 +279,10 @@ gee_arr_sums <- function(s, family = NULL) {
   c0 <- cs / n
   Xs <- X - rep_each(c0, n)
   y0 <- sum(s$y) / n
-  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w),
-              ones = vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)),
+  # the columns of ones stand for the intercept only where the formula has none
+  ones <- if (!(0L %in% s$assign))
+    vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1))
+  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w), ones = ones,
               cnames = s$cnames, assign = s$assign, contrasts = s$contrasts,
               c0 = c0, cc0 = crossprod(Xs), s0 = .colSums(Xs, n, p), y0 = y0, yy0 = sum((s$y - y0)^2),
               sy0 = sum(s$y - y0))
@@ -291,6 +295,7 @@ gee_arr_sums <- function(s, family = NULL) {
                        b0 = crossprod(XW, wz$z), swz = sum(wz$W * wz$z))
                 }
   }
+  rm(Xs)
   out
 }
 
