@@ -21,7 +21,19 @@ gee_cache_new <- function(on) {
              cache$dir)
   cache$files <- character()
   cache$bytes <- 0
+  cache$same <- list()
   cache
+}
+
+# A vector that every chunk of the same shape takes (zero offsets, unit
+# weights, the positions of clusters of the same sizes), made once for the
+# fit: the engine's calls only read it.  key names it, like the shape.
+gee_cache_same <- function(cache, what, key, make) {
+  got <- cache$same[[what]]
+  if (!is.null(got) && identical(got$key, key)) return(got$v)
+  v <- make()
+  cache$same[[what]] <- list(key = key, v = v)
+  v
 }
 
 gee_cache_drop <- function(cache) {
@@ -32,13 +44,18 @@ gee_cache_drop <- function(cache) {
 # The raw arrays s of chunk i (gee_piece_raw; NULL: the chunk adds nothing).
 gee_cache_put <- function(cache, i, s) {
   if (is.null(s)) return(gee_cache_write(cache, i, NULL))
-  n <- s$n
-  starts <- cumsum(c(1L, s$sizes[-length(s$sizes)]))  # the engine's clusters are runs in order
-  plain <- list(off = !any(s$off != 0), w = !any(s$w != 1),
-                positions = !s$time_raw && identical(s$time, sequence(s$sizes) - 1, num.eq = FALSE),
-                const = gee_share_constant(s$x))
-  sh <- gee_share(s$x, s$y, s$id, s$time, s$off, s$w, 1L, n, starts, plain)
-  sh$time_raw <- s$time_raw
+  # gee_share()'s list of all rows, without copying the arrays by row
+  sizes <- s$sizes
+  ks <- s$id[cumsum(c(1L, sizes[-length(sizes)]))]  # the engine's clusters are runs in order
+  nk <- length(ks)
+  const <- gee_share_constant(s$x)
+  vary <- which(is.na(const))
+  positions <- !s$time_raw && identical(s$time, sequence(sizes) - 1, num.eq = FALSE)
+  sh <- list(n = s$n, p = ncol(s$x), x = if (length(vary) == ncol(s$x)) s$x else s$x[, vary, drop = FALSE],
+             const = const, y = gee_share_narrow(s$y), sizes = gee_share_narrow(sizes),
+             keys = if (nk > 1L && all(diff(ks) == 1)) ks[1L] else gee_share_narrow(ks), n_keys = nk,
+             time = if (!positions) gee_share_narrow(s$time), off = if (any(s$off != 0)) s$off,
+             w = if (any(s$w != 1)) s$w, time_raw = s$time_raw)
   gee_cache_write(cache, i, sh)
 }
 
@@ -92,9 +109,11 @@ gee_cache_get <- function(cache, i, setup, plan) {
   if (isTRUE(sh$ready)) {
     # (the passes set the variance multipliers of their own)
     s <- list(n = as.integer(n), p = as.integer(sh$p), x = sh$x, y = as.double(sh$y), id = id,
-              time = if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time),
-              off = if (is.null(sh$off)) double(n) else sh$off, w = if (is.null(sh$w)) rep(1, n) else sh$w,
-              K = sh$n_keys)
+              time = if (is.null(sh$time)) gee_cache_same(cache, "time", sh$sizes, function() sequence(sizes) - 1)
+                     else as.double(sh$time),
+              off = if (is.null(sh$off)) gee_cache_same(cache, "off", n, function() double(n)) else sh$off,
+              w = if (is.null(sh$w)) gee_cache_same(cache, "w", n, function() rep(1, n)) else sh$w,
+              K = sh$n_keys, unit_w = is.null(sh$w))
     if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
     return(s)
   }

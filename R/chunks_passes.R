@@ -15,7 +15,11 @@ gee_stream_call <- function(h, op, ...) {
   if (op == "residuals") env$res_args <- a
   src <- h$src
   out <- gee_chunk_map(src, function(s, i) {
-    s$vm <- env$c_res / s$w
+    # (unit weights: the same multipliers for every chunk of n rows)
+    c_res <- env$c_res
+    s$vm <- if (isTRUE(s$unit_w) && is.double(c_res)) gee_cache_same(env$cache, "vm", c(s$n, c_res),
+                                                                      function() rep(c_res, s$n))
+            else c_res / s$w
     if (op %in% c("moments", "estfun")) s <- gee_par_op(s, "residuals", env$res_args)$s
     gee_par_op(s, op, a)$value
   })

@@ -24,7 +24,8 @@ gee_frame_relevel <- function(fr, xlev) {
   for (v in names(xlev)) {
     x <- fr$frame[[v]]
     if (is.null(x)) next
-    fr$frame[[v]] <- factor(as.character(x), levels = xlev[[v]])
+    # an ordered factor stays ordered: its contrasts are those of the data in memory
+    fr$frame[[v]] <- factor(as.character(x), levels = xlev[[v]], ordered = is.ordered(x))
   }
   fr
 }
@@ -150,8 +151,10 @@ gee_piece_survey_of <- function(pc, d, setup) {
 
 # The cluster identifiers of a piece, in its engine order.
 gee_piece_ids <- function(fr, ord) {
-  id <- fr$id[ord$rows]
-  id[c(TRUE, ord$key[-1L] != ord$key[-length(ord$key)])]
+  # the clusters are runs of the engine order, numbered in it: their first
+  # rows from the sizes
+  sizes <- ord$sizes
+  fr$id[ord$rows[cumsum(c(1L, sizes[-length(sizes)]))]]
 }
 
 # Times in engine row order as the caller gave them (positions without
@@ -188,14 +191,16 @@ gee_piece_raw <- function(pc, setup, plan) {
   if (!identical(colnames(X), plan$cnames %||% colnames(X)))
     arg_stop("vemo", "data", "gives pieces whose designs have different columns")
   rows <- ord$rows
+  # (taken before the rows are put in order, which drops them)
+  assign <- attr(X, "assign")
+  contrasts <- attr(X, "contrasts")
   if (!ord$in_order) X <- X[rows, , drop = FALSE]
   time_raw <- gee_piece_time_raw(setup, fr)
   time <- if (time_raw) gee_piece_raw_times(fr, ord) else ord$tinfo$time
   w <- pc$resp$w[rows]
   list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
        time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w,
-       K = ord$n_clusters, sizes = ord$sizes, assign = attr(X, "assign"), contrasts = attr(X, "contrasts"),
-       cnames = colnames(X))
+       K = ord$n_clusters, sizes = ord$sizes, assign = assign, contrasts = contrasts, cnames = colnames(X))
 }
 
 # Whether the engine's times of a piece need the plan: the numbered times of
@@ -274,8 +279,10 @@ gee_arr_sums <- function(s, family = NULL) {
   c0 <- cs / n
   Xs <- X - rep_each(c0, n)
   y0 <- sum(s$y) / n
-  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w),
-              ones = vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1)),
+  # the columns of ones stand for the intercept only where the formula has none
+  ones <- if (!(0L %in% s$assign))
+    vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1))
+  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w), ones = ones,
               cnames = s$cnames, assign = s$assign, contrasts = s$contrasts,
               c0 = c0, cc0 = crossprod(Xs), s0 = .colSums(Xs, n, p), y0 = y0, yy0 = sum((s$y - y0)^2),
               sy0 = sum(s$y - y0))
@@ -288,6 +295,7 @@ gee_arr_sums <- function(s, family = NULL) {
                        b0 = crossprod(XW, wz$z), swz = sum(wz$W * wz$z))
                 }
   }
+  rm(Xs)
   out
 }
 

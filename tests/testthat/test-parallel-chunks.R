@@ -285,3 +285,20 @@ test_that("columns far from zero, or whose means move from chunk to chunk, stand
     chunk_compare(fit(chunks), fit(d), paste("far from zero,", cs))
   }
 })
+
+test_that("an ordered factor keeps its order and its contrasts, with and without the cache", {
+  d <- chunk_data(80, seed = 3)
+  d$o <- factor(as.character(d$f), levels = c("a", "b", "c"), ordered = TRUE)
+  # the first piece lacks "c": its chunk is framed again under the agreed levels
+  expect_false(any(chunk_pieces(d)[[1L]]$o == "c"))
+  fit <- function(data, cache = TRUE) vemo(yb ~ x + o, data = data, id = id, family = binomial,
+                                           corstr = "exchangeable", control = vemo_control(chunk_cache = cache))
+  a <- fit(d)
+  expect_identical(names(coef(a))[3:4], c("o.L", "o.Q"))
+  for (cache in c(TRUE, FALSE)) {
+    b <- fit(chunk_fun(chunk_pieces(d)), cache)
+    chunk_compare(b, a, paste("ordered factor, cache", cache))
+    expect_identical(b$xlevels, a$xlevels)
+    expect_identical(b$contrasts, a$contrasts)
+  }
+})
