@@ -99,7 +99,6 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
   run_code <- if (singletons) corr_code[["independence"]] else code
   par <- c(if (shards) h else list(stream = TRUE, src = src, env = new.env(parent = emptyenv())),
            list(n_obs = plan$n, n_clusters = plan$K, p = length(keep), min_w = st$minw,
-                typical_gap = if (corr_is_markov(run_code)) gee_held_typical_gap(src) else 1,
                 resid_scale = function(code, fix_scale, beta) {
                   cc <- corr_code
                   if (!(code %in% cc[c("markov", "markov-gaussian", "markov-quadratic", "equicorrelation")]) ||

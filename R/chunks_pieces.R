@@ -342,9 +342,3 @@ gee_arr_r2 <- function(s, family, beta) {
   mu <- family$linkinv(drop(s$x %*% beta) + s$off)
   sum((s$y - mu)^2 * s$w / family$variance(mu))
 }
-
-# The counts of the within-cluster gaps (in engine units).
-gee_arr_gaps <- function(s) {
-  same <- s$id[-1L] == s$id[-s$n]
-  table((s$time[-1L] - s$time[-s$n])[same])
-}

@@ -413,17 +413,3 @@ gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L, first = NULL
   }
   NULL
 }
-
-# The median within-cluster gap from the pieces' counts (gee_front_typical_gap).
-gee_held_typical_gap <- function(src) {
-  tabs <- gee_src_map(src, "gee_arr_gaps")
-  v <- unlist(lapply(tabs, function(t) as.double(names(t))))
-  k <- unlist(lapply(tabs, as.integer))
-  if (!length(v)) return(1)
-  k <- tapply(k, v, sum)
-  v <- as.double(names(k))
-  cum <- cumsum(k)
-  m <- sum(k)
-  at <- function(i) v[which(cum >= i)[1L]]
-  if (m %% 2L) at((m + 1) / 2) else (at(m / 2) + at(m / 2 + 1)) / 2
-}

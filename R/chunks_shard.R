@@ -5,7 +5,7 @@
 # The workers' side of vemo_shards(): read the files, survey them, build
 # and keep the engine arrays, apply a function to them.
 gee_shard_fns <- c("gee_piece_survey", "gee_arr_sums", "gee_arr_irls", "gee_arr_r2",
-                   "gee_arr_gaps", "gee_arr_exact", "gee_arr_standardize", "gee_arr_rescale")
+                   "gee_arr_exact", "gee_arr_standardize", "gee_arr_rescale")
 
 gee_shard_worker <- function(key, op, a) {
   if (op == "read") {

@@ -69,27 +69,9 @@ gee_front_no_root <- function(code, sign) {
                           "there is no earlier estimate of alpha to keep: %s; no fit"), gee_corstr$name[code], side)
 }
 
-# The typical gap of a Markov model's times in the engine's units (where the
-# smallest gap is 1): the median gap within clusters.
-gee_front_typical_gap <- function(key, time) {
-  n <- length(key)
-  if (n < 2L) return(1)
-  same <- key[-1L] == key[-n]
-  g <- (time[-1L] - time[-n])[same]
-  if (length(g)) stats::median(g) else 1
-}
-
-# Starting points of the secant restarts, from the top down.  For Markov
-# models whose typical gap spans m units the root in units of the smallest
-# gap is near 1 (alpha per unit is the m-th root of the correlation at the
-# typical gap), where the fixed points are too coarse: the points are then
-# also taken as correlations at the typical gap.
-gee_front_restart_points <- function(code, key, time, m = gee_front_typical_gap(key, time)) {
-  s <- c(0.999, 0.99, 0.95, 0.9, 0.8, 0.6, 0.4, 0.2, 0.05)
-  if (!corr_is_markov(code)) return(s)
-  if (m > 1) s <- sort(unique(c(s^(1 / m), s)), decreasing = TRUE)
-  s
-}
+# Starting points of the secant restarts of the equicorrelation solvers,
+# from the top down (the Markov codes bracket their roots instead).
+gee_front_restart_points <- function() c(0.999, 0.99, 0.95, 0.9, 0.8, 0.6, 0.4, 0.2, 0.05)
 
 # Per-row pieces of the engine's arrays on threads, with R's numbers: the
 # smallest and largest of x (min(x), max(x)); x / c, or c / x (over).
@@ -185,9 +167,7 @@ gee_front_run <- function(Z, y, key, time, fam, code, beta, off, w, ctl, fix_sca
     # below 1 it then approaches the root from above without overshooting.
     # A one-pass probe finds a start that works; the fit then starts every
     # pass's secant at the probe's root.
-    starts <- if (held) gee_front_restart_points(code, m = par$typical_gap)
-              else gee_front_restart_points(code, key, time)
-    for (s in starts) {
+    for (s in gee_front_restart_points()) {
       # a step that stays on the start's side of 1 and within its scale
       step <- -min(abs(ctl$secant_step), s / 2, (1 - s) / 2)
       probe <- call_engine(beta, 1L, c(s, s + 1, 1), verbose = FALSE)

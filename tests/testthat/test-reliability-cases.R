@@ -206,24 +206,6 @@ test_that("a variogram with as many distinct lags as bins keeps each lag apart",
   expect_lt(nrow(variogram(f, bins = 2)), 3)
 })
 
-test_that("chunked data take the median gap of all gaps, also of an even number of them", {
-  # gaps 1, 1, 1 in the first chunk and 4, 4, 4 in the second: the median is 2.5
-  d <- data.frame(id = rep(1:4, c(3, 2, 3, 2)), t = c(0, 1, 2, 0, 1, 0, 4, 8, 0, 4))
-  set.seed(2)
-  d$x <- rnorm(10)
-  d$y <- d$x + rnorm(10)
-  pieces <- list(d[d$id <= 2, ], d[d$id > 2, ])
-  chunks <- chunk_fun(pieces)
-  seen <- new.env()
-  trace("gee_held_typical_gap", exit = bquote(assign("gap", returnValue(), envir = .(seen))),
-        where = asNamespace("vemo"), print = FALSE)
-  on.exit(untrace("gee_held_typical_gap", where = asNamespace("vemo")))
-  # (so few rows may have no root of the Markov function: the gap is taken before the search)
-  try(suppressWarnings(vemo(y ~ x, data = chunks, id = id, time = t, corstr = "markov")), silent = TRUE)
-  expect_equal(seen$gap, 2.5)
-  expect_equal(seen$gap, vemo:::gee_front_typical_gap(d$id, d$t))
-})
-
 test_that("emmeans marks a grid point that is not estimable and estimates the others", {
   skip_if_not_installed("emmeans")
   skip_if_not_installed("nlme")
