@@ -176,8 +176,7 @@ gee_piece_build <- function(pc, setup, plan) {
   }
   w <- pc$resp$w[rows]
   s <- list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
-            time = as.double(time), off = pc$resp$offset[rows], w = w, vm = 1 / w,
-            r = double(length(rows)), e = double(length(rows)), K = ord$n_clusters,
+            time = as.double(time), off = pc$resp$offset[rows], w = w, vm = 1 / w, K = ord$n_clusters,
             assign = attr(X, "assign"), contrasts = attr(X, "contrasts"), cnames = colnames(X))
   if (!is.null(plan$std)) s <- gee_arr_standardize(s, plan$std)
   if (!is.null(plan$y_scale)) s <- gee_arr_rescale(s, plan$y_scale)
@@ -207,7 +206,7 @@ gee_arr_join <- function(parts) {
   if (length(parts) == 1L) return(parts[[1L]])
   ks <- cumsum(c(0, vapply(parts, function(s) as.double(s$K), 1)))
   s <- parts[[1L]]
-  for (k in c("y", "time", "off", "w", "vm", "r", "e"))
+  for (k in c("y", "time", "off", "w", "vm"))
     s[[k]] <- unlist(lapply(parts, `[[`, k), use.names = FALSE)
   s$id <- unlist(lapply(seq_along(parts), function(i) parts[[i]]$id + ks[i]), use.names = FALSE)
   s$x <- do.call(rbind, lapply(parts, `[[`, "x"))

@@ -49,16 +49,18 @@ gee_par_worker <- function(key, op, ...) {
 
 # One operation of the fit's pass on engine arrays s: the value, and s
 # itself when the operation changed it (NULL otherwise).  The workers and
-# the chunks of vemo(data = chunks) run the same code.
+# the chunks of vemo(data = chunks) run the same code.  s$work holds the
+# residuals of the last residuals' pass (vemo_engine_shard's work arrays),
+# which the moments, the estimating function and the same pass's terms read.
 gee_par_op <- function(s, op, a) {
   switch(op,
-         # (the arrays come with 1 / w, which c / w is at c = 1)
+         # (the arrays come with 1 / w, which c / w is at c = 1); the
+         # residuals kept are of the multipliers before
          scale = if (identical(s$c_res %||% 1, a[[1L]])) list(value = TRUE)
-                 else { s$vm <- a[[1L]] / s$w; s$c_res <- a[[1L]]; list(value = TRUE, s = s) },
+                 else { s$vm <- a[[1L]] / s$w; s$c_res <- a[[1L]]; s$work <- NULL; list(value = TRUE, s = s) },
          residuals = {
            out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
-           s$r <- out$resid
-           s$e <- out$resid_raw
+           s$work <- out$work
            # the exchangeable moments (free of the scale) in the same round trip
            v <- out$out
            if (a[[2L]] == corr_code[["exchangeable"]]) v <- c(v, gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, 0, 2L)$out)
@@ -70,8 +72,17 @@ gee_par_op <- function(s, op, a) {
          },
          estfun = list(value = gee_shard_call(s, 3L, a[[1L]], a[[2L]], 0, c(a[[3L]], a[[4L]]),
                                               3L * length(a[[4L]]))$out),
-         terms = list(value = gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]],
-                                             2L * s$p^2 + s$p + 2L)$out),
+         # the terms take the pass's residuals from the work; the
+         # quasi-likelihood (a[[5L]], by default) from the same means
+         terms = {
+           out <- gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]], 2L * s$p^2 + s$p + 2L)
+           s$work <- out$work
+           v <- out$out
+           if (length(a) < 5L || isTRUE(a[[5L]])) v[length(v)] <- gee_shard_call(s, 8L, a[[1L]], a[[2L]], 0, 0, 1L)$out
+           list(value = v, s = s)
+         },
+         # the quasi-likelihood of the last residuals' means
+         quasi = list(value = gee_shard_call(s, 8L, a[[1L]], a[[2L]], 0, 0, 1L)$out),
          stop("vemo: unknown worker operation ", op, call. = FALSE))
 }
 
@@ -91,31 +102,24 @@ gee_par_pieces_op <- function(s, op, a) {
   list(value = value, s = s)
 }
 
-# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5 to 7).
-# .C copies every array in and out: each operation is given only those it
-# reads (src/host/gee_shard.h), the others as one number.
+# vemo_engine_shard on a worker's data (ops 1 to 4, 8) or on no data (5 to
+# 7), through .Call: the arrays are read where they are, and the residuals
+# stay in the work arrays s$work (made by the first call) between calls.
+# Each operation is given only the arrays it reads, the others as one number.
+# The result: list(out, work).
 gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
   rows <- op == 1L || op == 4L
-  raw <- code == corr_code[["equicorrelation-raw"]]
   # the arrays with the lengths they have, whatever counts s keeps: the
   # routine refuses those that disagree with the counts
-  a <- list(design = if (rows) s$x else 0, response = if (rows) s$y else 0, cluster_id = s$id,
-            obs_time = s$time, var_mult = if (rows) s$vm else 0, offset = if (rows) s$off else 0,
-            beta = as.double(beta),
-            resid = if (op == 1L) double(s$n) else if (op == 2L || (op == 3L && !raw)) s$r else 0,
-            resid_raw = if (raw && op == 1L) double(s$n) else if (raw && op == 3L) s$e else 0)
-  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = a$design,
-     response = a$response, cluster_id = a$cluster_id, obs_time = a$obs_time,
-     var_mult = a$var_mult, offset = a$offset,
-     family_code = as.integer(family), corr_code = as.integer(code), beta = a$beta,
-     n_par = length(par), par = as.double(par), resid = a$resid, resid_raw = a$resid_raw,
-     n_out = as.integer(n_out), out = double(n_out), n_arr = as.double(lengths(a, use.names = FALSE)), NAOK = TRUE,
-     PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
+  out <- .Call("vemo_engine_shard", as.integer(op), as.integer(s$n), as.integer(s$p),
+               if (rows) s$x else 0, if (rows || op == 8L) s$y else 0, s$id, s$time, if (rows) s$vm else 0,
+               if (rows) s$off else 0, as.integer(family), as.integer(code), as.double(beta), as.double(par),
+               s$work, as.integer(n_out), PACKAGE = "vemo")
+  list(out = out[[1L]], work = out[[2L]])
 }
 
 gee_master_call <- function(op, n, p, family, code, par, n_out) {
-  s <- list(n = as.integer(n), p = as.integer(p), x = 0, y = 0, id = 0, time = 0, vm = 0, off = 0,
-            r = 0, e = 0)
+  s <- list(n = as.integer(n), p = as.integer(p), x = 0, y = 0, id = 0, time = 0, vm = 0, off = 0)
   gee_shard_call(s, op, family, code, 0, par, n_out)$out
 }
 

@@ -178,7 +178,7 @@ gee_arr_pieces <- function(s, most = gee_piece_most(s$p)) {
     rows <- first[j]:last[j]
     c(list(n = length(rows), p = s$p, x = s$x[rows, , drop = FALSE]), lapply(s[cols], `[`, rows))
   })
-  s[c("x", cols, "r", "e")] <- NULL
+  s[c("x", cols, "work")] <- NULL
   s
 }
 
@@ -186,14 +186,14 @@ gee_arr_whole <- function(s) {
   if (is.null(s$pieces)) return(s)
   for (k in c("y", "id", "time", "off", "w", "vm")) s[[k]] <- unlist(lapply(s$pieces, `[[`, k), use.names = FALSE)
   s$x <- do.call(rbind, lapply(s$pieces, `[[`, "x"))
-  s$r <- s$e <- double(s$n)
+  s$work <- NULL
   s$pieces <- NULL
   s
 }
 
 # The engine arrays of a piece (on the worker): the design with its
-# constant columns, doubles.  The residuals' arrays come with the first pass
-# (gee_par_op).
+# constant columns, doubles.  The residuals' work arrays come with the first
+# pass (gee_par_op).
 gee_share_arrays <- function(sh) {
   gee_share_check(sh)
   n <- sh$n

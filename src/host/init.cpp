@@ -21,6 +21,7 @@ void r_check_interrupt(void*) { R_CheckUserInterrupt(); }
 bool r_interrupt_pending() { return R_ToplevelExec(r_check_interrupt, nullptr) == FALSE; }
 
 R_CMethodDef methods[64];
+R_CallMethodDef call_methods[4];
 }  // namespace
 
 extern "C" void R_init_vemo(DllInfo* dll) {
@@ -29,7 +30,9 @@ extern "C" void R_init_vemo(DllInfo* dll) {
   n += gaussian_routines(methods + n);
   n += bivariate_routines(methods + n);
   methods[n] = R_CMethodDef{nullptr, nullptr, 0, nullptr};
-  R_registerRoutines(dll, methods, nullptr, nullptr, nullptr);
+  int k = gee_call_routines(call_methods);
+  call_methods[k] = R_CallMethodDef{nullptr, nullptr, 0};
+  R_registerRoutines(dll, methods, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
   kelm_set_writers(r_out, r_err);

@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 
 int gee_routines(R_CMethodDef* out);
+int gee_call_routines(R_CallMethodDef* out);  // the few .Call routines
 int gaussian_routines(R_CMethodDef* out);
 int bivariate_routines(R_CMethodDef* out);
 
