@@ -33,6 +33,17 @@ gee_par_worker <- function(key, op, ...) {
     gee_par_state[[key]] <- s
     return(s$n)
   }
+  if (op == "piece") {
+    # piece j of m of the share (gee_par_setup), the state made with the first
+    j <- a[[2L]]
+    s <- if (j == 1L) list(n = 0L, pieces = vector("list", a[[3L]])) else gee_par_state[[key]]
+    if (is.null(s) || j > length(s$pieces) || !is.null(s$pieces[[j]]))
+      stop("vemo: a share's pieces came out of order", call. = FALSE)
+    s$pieces[[j]] <- gee_share_arrays(a[[1L]])
+    s$n <- s$n + s$pieces[[j]]$n
+    gee_par_state[[key]] <- s
+    return(s$n)
+  }
   if (op == "drop") {
     if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
     return(TRUE)
@@ -143,17 +154,55 @@ gee_par_exec <- function(h, fun, args_of) {
     sent <- gee_par_send(h$cl[[i]], fun, args_of(i))
     if (inherits(sent, "error")) gee_par_fail(h, i, "lost", conditionMessage(sent))
   }
+  gee_par_collect(h, rep(1L, k))
+}
+
+# The replies of calls sent: counts[i] of worker i, read in order.  The
+# values by worker (the last of each), after a worker's error once all
+# replies are in.
+gee_par_collect <- function(h, counts) {
+  k <- length(h$cl)
   out <- vector("list", k)
   bad <- 0L
-  for (i in seq_len(k)) {
+  for (i in seq_len(k)) for (m in seq_len(counts[i])) {
     r <- gee_par_recv(h$cl[[i]], h$timeout)
     if (r$status != "ok") gee_par_fail(h, i, r$status, r$message)
     v <- r$value
     if (inherits(v, "try-error") && !bad) bad <- i
-    if (!is.null(v)) out[[i]] <- v
+    if (!is.null(v) && !inherits(out[[i]], "try-error")) out[[i]] <- v
   }
   if (bad) gee_par_fail(h, bad, "error", trimws(as.character(out[[bad]])))
   out
+}
+
+# Calls sent round by round, worker after worker, none waited for before
+# all are sent (their replies read then): args_of(i, j) the arguments of
+# worker i's call of round j, NULL for none.  Each call is made when its
+# turn comes (what it carries need not all be in memory at once) and
+# serialized once; on socket nodes its bytes are written as they are, so
+# that a worker reads and runs one call while the next ones are made and
+# written to the others.  The replies' values, by worker.
+gee_par_stream <- function(h, fun, rounds, args_of) {
+  k <- length(h$cl)
+  sent <- integer(k)
+  for (j in seq_len(rounds)) for (i in seq_len(k)) {
+    a <- args_of(i, j)
+    if (is.null(a)) next
+    got <- gee_par_write(h$cl[[i]], fun, a, !isTRUE(h$native))
+    if (inherits(got, "error")) gee_par_fail(h, i, "lost", conditionMessage(got))
+    sent[i] <- sent[i] + 1L
+  }
+  gee_par_collect(h, sent)
+}
+
+# A call written to a socket node as the bytes of its message, serialized
+# once in the machine's own byte order (xdr: in XDR's, for workers of
+# another); other nodes take it through their sendData.  The error where it
+# failed.
+gee_par_write <- function(node, fun, args, xdr = FALSE) {
+  if (!inherits(node$con, "sockconn")) return(gee_par_send(node, fun, args))
+  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
+  tryCatch(writeBin(serialize(msg, NULL, xdr = xdr), node$con), error = function(e) e)
 }
 
 # fun(args) sent to a worker without waiting; the error where it failed.

@@ -68,13 +68,14 @@ gee_par_identity <- function(token) {
 # The engine's arrays cut into length(cl) runs of whole clusters of about
 # equal numbers of rows, each sent to its worker once, in pieces of whole
 # clusters that the worker keeps (gee_piece_most).  key: the engine's
-# cluster of every row (runs of equal values).  The sockets carry each
-# worker's bytes one after the other, so a piece holds only what the worker
-# cannot make itself, each array in the narrowest type that gives back its
-# numbers exactly (gee_share); it is serialized once, in the machine's own
-# byte order where every worker has it, and the workers build their arrays
-# at the same time.  Pieces of a few megabytes are made and sent in memory
-# the process has already (a whole share would be fresh pages).
+# cluster of every row (runs of equal values).  A piece holds only what the
+# worker cannot make itself, each array in the narrowest type that gives
+# back its numbers exactly (gee_share).  Each piece is a call of its own,
+# made when its turn comes, round by round over the workers, and serialized
+# once, in the machine's own byte order where every worker has it: the
+# workers read and build one piece while the master makes the next ones,
+# and the master holds a piece at a time, in memory it has already (a
+# whole share would be fresh pages).
 gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
   n <- length(y)
   # the clusters' first rows: from their sizes where the keys count 1, 2, ...
@@ -99,16 +100,18 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
                 positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(Z))
   most <- gee_piece_most(ncol(Z))
-  xdr <- !h$native
-  shares <- lapply(seq_len(k), function(i) {
+  cut <- lapply(seq_len(k), function(i) {
     st <- starts[worker == i]
     pf <- gee_piece_firsts(st, most)
-    pl <- c(pf[-1L] - 1L, last[i])
-    by <- split(st, findInterval(st, pf))
-    lapply(seq_along(pf), function(j)
-      serialize(gee_share(Z, y, key, time, off, w, pf[j], pl[j], by[[j]], plain), NULL, xdr = xdr))
+    list(first = pf, last = c(pf[-1L] - 1L, last[i]), by = split(st, findInterval(st, pf)))
   })
-  gee_par_exec(h, gee_par_store, function(i) list(shares[[i]], h$key))
+  m <- vapply(cut, function(x) length(x$first), 1L)
+  # a piece a call, made as its turn comes, round by round over the workers
+  gee_par_stream(h, gee_par_piece, max(m), function(i, j) {
+    if (j > m[i]) return(NULL)
+    x <- cut[[i]]
+    list(gee_share(Z, y, key, time, off, w, x$first[j], x$last[j], x$by[[j]], plain), h$key, j, m[i])
+  })
   h
 }
 
@@ -231,6 +234,8 @@ gee_share_check <- function(sh) {
 # Top-level functions, so that what is sent is the function and its
 # arguments, never a caller's frame.
 gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
+
+gee_par_piece <- function(piece, key, j, m) gee_par_worker(key, "piece", piece, j, m)
 
 # What every call sends: a few hundred bytes, where the worker function
 # itself would be some fifteen thousand.
