@@ -229,12 +229,16 @@ gee_arr_sums2 <- function(s, ctr, ybar) {
 
 # One step of gee_front_irls() on a piece: its share of Z'WZ and Z'Wz at
 # beta (NULL: the family's start), or (sums = FALSE) only whether beta's
-# means are valid.
-gee_arr_irls <- function(s, family, beta, sums = TRUE) {
+# means are valid; of every `every`-th row (1: all).
+gee_arr_irls <- function(s, family, beta, sums = TRUE, every = 1L) {
   canonical <- (family$family == "binomial" && family$link == "logit") ||
     (family$family == "poisson" && family$link == "log")
   tryCatch({
     Z <- s$x; y <- s$y; w <- s$w; off <- s$off
+    if (every > 1L) {
+      rows <- seq.int(1L, s$n, by = every)
+      Z <- Z[rows, , drop = FALSE]; y <- y[rows]; w <- w[rows]; off <- off[rows]
+    }
     if (is.null(beta)) {
       nobs <- length(y); weights <- w; etastart <- NULL; mustart <- NULL; n <- NULL
       eval(family$initialize)

@@ -292,13 +292,13 @@ gee_held_std <- function(src, plan, ctl) {
        ybar = ybar, sd_y = sqrt(gee_src_total(s2, "ssy") / n))
 }
 
-# gee_front_irls() from the family's start (step_tol 0.1), on sums.
-gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L) {
+# gee_front_irls() from the family's start (step_tol 0.1) or from beta, on
+# sums; every: of every that many rows of each piece (1: all).
+gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L, beta = NULL, every = 1L) {
   exact <- family$family == "gaussian" && family$link == "identity"
   any_eta_valid <- exact || (family$family == "binomial" && family$link == "logit")
-  beta <- NULL
   for (it in seq_len(maxit)) {
-    parts <- gee_src_map(src, "gee_arr_irls", family, beta)
+    parts <- gee_src_map(src, "gee_arr_irls", family, beta, TRUE, every)
     if (!all(vapply(parts, `[[`, NA, "ok"))) return(NULL)
     R <- tryCatch(chol(gee_src_total(parts, "A")), error = function(e) NULL)
     if (is.null(R)) return(NULL)
@@ -308,7 +308,8 @@ gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L) {
     done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
     beta <- b_new
     if (done) {
-      if (!any_eta_valid && !all(vapply(gee_src_map(src, "gee_arr_irls", family, beta, FALSE), `[[`, NA, "ok")))
+      if (!any_eta_valid && !all(vapply(gee_src_map(src, "gee_arr_irls", family, beta, FALSE, every), `[[`, NA,
+                                        "ok")))
         return(NULL)
       return(unname(beta))
     }
