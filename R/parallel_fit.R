@@ -286,9 +286,10 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     tick(sprintf("pass %d", iter))
     if (!(isTRUE(change > tol) && iter < maxit)) break
   }
-  if (!streamed)
-    fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, total(gee_par_call(h, "quasi", family, code))),
-                           p + 2L * p * p + 1L)
+  if (!streamed) {
+    ql <- total(gee_par_call(h, "quasi", family, code))
+    fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, ql), p + 2L * p * p + 1L)
+  }
   res <- list(coefficients = beta, iterations = iter,
               alpha = if (corr_is_matrix(code)) a else alpha, scale = phi,
               naive_var = matrix(fin[p + seq_len(p * p)], p, p),

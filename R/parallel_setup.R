@@ -87,9 +87,10 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
   k <- min(length(cl), m)
   # the worker of every cluster: its first row's share of the rows
   worker <- pmin(k, 1L + floor((starts - 1) * k / n))
-  worker <- match(worker, unique(worker))  # no worker without clusters
-  k <- max(worker)
-  first <- starts[match(seq_len(k), worker)]
+  worker <- cumsum(c(1L, diff(worker) != 0))  # no worker without clusters (the numbers never go down)
+  k <- worker[m]
+  fc <- findInterval(seq_len(k) - 1, worker) + 1L  # each worker's first cluster
+  first <- starts[fc]
   last <- c(first[-1L] - 1L, n)
   h <- gee_par_handle(cl, "fit", timeout)
   h$cl <- cl[seq_len(k)]
@@ -100,17 +101,19 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
                 positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(Z))
   most <- gee_piece_most(ncol(Z))
+  lc <- c(fc[-1L] - 1L, m)
   cut <- lapply(seq_len(k), function(i) {
-    st <- starts[worker == i]
-    pf <- gee_piece_firsts(st, most)
-    list(first = pf, last = c(pf[-1L] - 1L, last[i]), by = split(st, findInterval(st, pf)))
+    st <- starts[fc[i]:lc[i]]
+    at <- gee_piece_at(st, most)
+    list(st = st, at = c(at, length(st) + 1L), last = c(st[at[-1L]] - 1L, last[i]))
   })
-  m <- vapply(cut, function(x) length(x$first), 1L)
+  m <- vapply(cut, function(x) length(x$last), 1L)
   # a piece a call, made as its turn comes, round by round over the workers
   gee_par_stream(h, gee_par_piece, max(m), function(i, j) {
     if (j > m[i]) return(NULL)
     x <- cut[[i]]
-    list(gee_share(Z, y, key, time, off, w, x$first[j], x$last[j], x$by[[j]], plain), h$key, j, m[i])
+    st <- x$st[x$at[j]:(x$at[j + 1L] - 1L)]
+    list(gee_share(Z, y, key, time, off, w, st[1L], x$last[j], st, plain), h$key, j, m[i])
   })
   h
 }
@@ -166,8 +169,14 @@ gee_piece_most <- function(p) {
 }
 
 # Where the pieces of whole clusters of at most `most` rows begin (a larger
-# cluster alone), from the clusters' first rows.
-gee_piece_firsts <- function(starts, most) starts[!duplicated((starts - 1L) %/% most)]
+# cluster alone), from the clusters' first rows (increasing); gee_piece_at:
+# which of them.
+gee_piece_firsts <- function(starts, most) starts[gee_piece_at(starts, most)]
+
+gee_piece_at <- function(starts, most) {
+  q <- (starts - 1L) %/% most
+  which(c(TRUE, q[-1L] != q[-length(q)]))
+}
 
 # A worker's engine arrays s in pieces (s itself where they make one); the
 # whole arrays come back for a function of vemo_shards() (gee_arr_whole).

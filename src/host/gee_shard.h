@@ -43,8 +43,7 @@ struct shard_args {
   int op = 0, n_obs = 0, n_coef = 0, family_code = 0, corr_code = 0, n_par = 0, n_out = 0;
   // read only; not const, as the core's matrices over them are not
   double *design = nullptr, *response = nullptr, *cluster_id = nullptr, *obs_time = nullptr,
-         *var_mult = nullptr, *offset = nullptr, *beta = nullptr, *par = nullptr,
-         *n_arr = nullptr;
+         *var_mult = nullptr, *offset = nullptr, *beta = nullptr, *par = nullptr, *n_arr = nullptr;
   double *resid = nullptr, *resid_raw = nullptr, *out = nullptr;
 };
 

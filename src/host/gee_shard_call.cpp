@@ -22,7 +22,8 @@ void work_finalize(SEXP p) {
 // the point of reading them in place).
 double* doubles(SEXP x, const char* what, char* msg, bool* ok) {
   if (TYPEOF(x) == REALSXP) return REAL(x);
-  if (*ok) std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the %s is not a double vector", what);
+  if (*ok)
+    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the %s is not a double vector", what);
   *ok = false;
   return nullptr;
 }
@@ -36,11 +37,10 @@ int one_int(SEXP x, const char* what, char* msg, bool* ok) {
 }  // namespace
 
 // list(out, work): work is the external pointer given (a new one for NULL).
-extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP design,
-                                       SEXP response, SEXP cluster_id, SEXP obs_time,
-                                       SEXP var_mult, SEXP offset, SEXP family_code,
-                                       SEXP corr_code, SEXP beta, SEXP par, SEXP work,
-                                       SEXP n_out) {
+extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP design, SEXP response,
+                                       SEXP cluster_id, SEXP obs_time, SEXP var_mult, SEXP offset,
+                                       SEXP family_code, SEXP corr_code, SEXP beta, SEXP par,
+                                       SEXP work, SEXP n_out) {
   char msg[HOST_MSG_LEN];
   bool ok = true;
   shard_args a;
@@ -51,8 +51,8 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
   a.corr_code = one_int(corr_code, "correlation code", msg, &ok);
   a.n_out = one_int(n_out, "length of the output", msg, &ok);
   SEXP arrays[] = {design, response, cluster_id, obs_time, var_mult, offset, beta};
-  const char* names[] = {"design", "response", "cluster identifier", "time",
-                         "variance multiplier", "offset", "beta"};
+  const char* names[] = {"design", "response", "cluster identifier", "time", "variance multiplier",
+                         "offset", "beta"};
   double* ptr[7];
   double lengths[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k < 7; ++k) {
