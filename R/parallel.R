@@ -151,7 +151,7 @@ gee_par_call <- function(h, op, ...) {
 gee_par_exec <- function(h, fun, args_of) {
   k <- length(h$cl)
   for (i in seq_len(k)) {
-    sent <- gee_par_send(h$cl[[i]], fun, args_of(i))
+    sent <- gee_par_write(h$cl[[i]], fun, args_of(i), !isTRUE(h$native))
     if (inherits(sent, "error")) gee_par_fail(h, i, "lost", conditionMessage(sent))
   }
   gee_par_collect(h, rep(1L, k))
@@ -195,10 +195,13 @@ gee_par_stream <- function(h, fun, rounds, args_of) {
   gee_par_collect(h, sent)
 }
 
-# A call written to a socket node as the bytes of its message, serialized
-# once in the machine's own byte order (xdr: in XDR's, for workers of
-# another); other nodes take it through their sendData.  The error where it
-# failed.
+# A call written to a socket node as the bytes of its message in one write,
+# serialized once in the machine's own byte order (xdr: in XDR's, for
+# workers of another, or not yet known); other nodes take it through their
+# sendData.  The error where it failed.  (sendData serializes into the
+# socket a few kilobytes at a time: the last bytes of a message then wait
+# for the acknowledgement of the first, which the worker delays, some 40 ms
+# a call.)
 gee_par_write <- function(node, fun, args, xdr = FALSE) {
   if (!inherits(node$con, "sockconn")) return(gee_par_send(node, fun, args))
   msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
@@ -240,7 +243,7 @@ gee_par_sync <- function(h, fun, token, nodes = seq_along(h$cl), fail = TRUE, ar
   out <- vector("list", length(h$cl))
   sent <- logical(length(h$cl))
   for (i in nodes) {
-    got <- gee_par_send(h$cl[[i]], fun, c(list(token), args))
+    got <- gee_par_write(h$cl[[i]], fun, c(list(token), args), !isTRUE(h$native))
     sent[i] <- !inherits(got, "error")
     if (!sent[i] && fail) gee_par_fail(h, i, "lost", conditionMessage(got))
   }
