@@ -34,13 +34,27 @@ gee_par_worker <- function(key, op, ...) {
     return(s$n)
   }
   if (op == "piece") {
-    # piece j of m of the share (gee_par_setup), the state made with the first
+    # part g of `parts` of piece j of m of the share (gee_par_setup): the
+    # piece with the first of its design's columns, then the others; the
+    # state made with the first
     j <- a[[2L]]
-    s <- if (j == 1L) list(n = 0L, pieces = vector("list", a[[3L]])) else gee_par_state[[key]]
-    if (is.null(s) || j > length(s$pieces) || !is.null(s$pieces[[j]]))
+    parts <- a[[4L]] %||% 1L
+    g <- a[[5L]] %||% 1L
+    s <- if (j == 1L && g == 1L) list(n = 0L, pieces = vector("list", a[[3L]])) else gee_par_state[[key]]
+    open <- s$open
+    if (is.null(s) || j > length(s$pieces) || !is.null(s$pieces[[j]]) ||
+        (g == 1L && !is.null(open)) || (g > 1L && !identical(c(open$j, length(open$x)), c(j, g - 1L))))
       stop("vemo: a share's pieces came out of order", call. = FALSE)
-    s$pieces[[j]] <- gee_share_arrays(a[[1L]])
-    s$n <- s$n + s$pieces[[j]]$n
+    open <- if (g == 1L) list(j = j, sh = a[[1L]], x = list(a[[1L]]$x)) else { open$x[[g]] <- a[[1L]]; open }
+    if (g < parts) {
+      s$open <- open
+    } else {
+      sh <- open$sh
+      if (parts > 1L) sh$x <- do.call(cbind, open$x)
+      s$open <- NULL
+      s$pieces[[j]] <- gee_share_arrays(sh)
+      s$n <- s$n + s$pieces[[j]]$n
+    }
     gee_par_state[[key]] <- s
     return(s$n)
   }

@@ -108,12 +108,24 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
     list(st = st, at = c(at, length(st) + 1L), last = c(st[at[-1L]] - 1L, last[i]))
   })
   m <- vapply(cut, function(x) length(x$last), 1L)
-  # a piece a call, made as its turn comes, round by round over the workers
-  gee_par_stream(h, gee_par_piece, max(m), function(i, j) {
+  # A piece's design in calls of about a megabyte (columns of the piece's
+  # rows), the first with the rest of the piece: a call that fits in the
+  # socket's buffer is written at once, and the worker reads it while the
+  # next ones go to the others (a larger one waits for the worker to read
+  # most of it).
+  vary <- which(is.na(plain$const))
+  per <- max(1L, 131072L %/% most)
+  groups <- if (length(vary)) split(seq_along(vary), (seq_along(vary) - 1L) %/% per) else list(NULL)
+  parts <- length(groups)
+  # a call a turn, made as its turn comes, round by round over the workers
+  gee_par_stream(h, gee_par_piece, max(m) * parts, function(i, r) {
+    j <- (r - 1L) %/% parts + 1L
+    g <- (r - 1L) %% parts + 1L
     if (j > m[i]) return(NULL)
     x <- cut[[i]]
     st <- x$st[x$at[j]:(x$at[j + 1L] - 1L)]
-    list(gee_share(Z, y, key, time, off, w, st[1L], x$last[j], st, plain), h$key, j, m[i])
+    if (g > 1L) return(list(Z[st[1L]:x$last[j], vary[groups[[g]]], drop = FALSE], h$key, j, m[i], parts, g))
+    list(gee_share(Z, y, key, time, off, w, st[1L], x$last[j], st, plain, groups[[1L]]), h$key, j, m[i], parts, 1L)
   })
   h
 }
@@ -147,12 +159,13 @@ gee_share_narrow <- function(v) {
 # first key where they count on by one); times that are the positions 0, 1,
 # ... within each cluster, a zero offset and unit weights (plain: decided
 # on all rows) go as nothing, a constant column of the design as its value.
-gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
+gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain, cols = NULL) {
   rows <- first:last
   ks <- key[starts]
   nk <- length(ks)
   const <- plain$const
   vary <- which(is.na(const))
+  if (!is.null(cols)) vary <- vary[cols]  # the rest of the design in calls of its own (gee_par_setup)
   list(n = length(rows), p = ncol(Z), x = Z[rows, vary, drop = FALSE], const = const,
        y = gee_share_narrow(y[rows]), sizes = gee_share_narrow(diff(c(starts, last + 1L))),
        keys = if (nk > 1L && all(diff(ks) == 1)) ks[1L] else gee_share_narrow(ks), n_keys = nk,
@@ -244,7 +257,7 @@ gee_share_check <- function(sh) {
 # arguments, never a caller's frame.
 gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
 
-gee_par_piece <- function(piece, key, j, m) gee_par_worker(key, "piece", piece, j, m)
+gee_par_piece <- function(piece, key, j, m, parts = 1L, g = 1L) gee_par_worker(key, "piece", piece, j, m, parts, g)
 
 # What every call sends: a few hundred bytes, where the worker function
 # itself would be some fifteen thousand.

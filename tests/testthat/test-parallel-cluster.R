@@ -147,6 +147,19 @@ test_that("a worker's share gives back its arrays exactly, each in the narrowest
     expect_identical(s$off, off[rows])
     expect_identical(s$vm, 1 / w[rows])
   }
+  # a piece whose design comes in two calls (the second with its last
+  # column) gives the arrays of one call; parts out of order are refused
+  Z <- cbind(Z, stats::rnorm(n))
+  plain$const <- ns$gee_share_constant(Z)
+  one <- ns$gee_share_arrays(ns$gee_share(Z, y, key, time, off, w, 1L, n, starts, plain))
+  key_two <- "test_two_parts"
+  on.exit(ns$gee_par_worker(key_two, "drop"), add = TRUE)
+  first <- ns$gee_share(Z, y, key, time, off, w, 1L, n, starts, plain, 1L)
+  expect_error(ns$gee_par_piece(Z[, 4L, drop = FALSE], key_two, 1L, 1L, 2L, 2L), "came out of order")
+  expect_identical(ns$gee_par_piece(first, key_two, 1L, 1L, 2L, 1L), 0L)
+  expect_identical(ns$gee_par_piece(Z[, 4L, drop = FALSE], key_two, 1L, 1L, 2L, 2L), n)
+  expect_identical(ns$gee_par_state[[key_two]]$pieces[[1L]], one)
+  expect_error(ns$gee_par_piece(Z[, 4L, drop = FALSE], key_two, 1L, 1L, 2L, 2L), "came out of order")
 })
 
 test_that("a worker's kept residuals serve only the pass they are of", {
