@@ -155,10 +155,11 @@ gee_par_call <- function(h, op, ...) {
   gee_par_exec(h, gee_par_run, function(i) a)
 }
 
-# The workers' calls go through the cluster functions' own messages
-# (parallel's sendData and recvData, as vemo_mpi_cluster's nodes answer
-# them): every worker is sent its call first, then each reply is waited for
-# at most h$timeout seconds, which clusterCall() cannot do.  A worker that
+# The workers' calls go as the cluster functions' own messages (EXEC out,
+# VALUE back, written by gee_par_write, read by parallel's recvData, as
+# vemo_mpi_cluster's nodes answer them): every worker is sent its call
+# first, then each reply is waited for at most h$timeout seconds, which
+# clusterCall() cannot do.  A worker that
 # is lost or late ends the call at once (its reply, and those of the
 # workers after it, are read by gee_par_release); a worker's error after
 # all replies are in.  args_of(i): the arguments of worker i.
@@ -219,7 +220,10 @@ gee_par_stream <- function(h, fun, rounds, args_of) {
 gee_par_write <- function(node, fun, args, xdr = FALSE) {
   if (!inherits(node$con, "sockconn")) return(gee_par_send(node, fun, args))
   msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
-  tryCatch(writeBin(serialize(msg, NULL, xdr = xdr), node$con), error = function(e) e)
+  # writeBin reports a socket it could not write to (a worker gone) with a
+  # warning: a failure all the same
+  tryCatch(writeBin(serialize(msg, NULL, xdr = xdr), node$con), error = function(e) e,
+           warning = function(w) simpleError(conditionMessage(w)))
 }
 
 # fun(args) sent to a worker without waiting; the error where it failed.

@@ -57,15 +57,17 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
   double lengths[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k < 7; ++k) {
     ptr[k] = doubles(arrays[k], names[k], msg, &ok);
-    lengths[k] = static_cast<double>(XLENGTH(arrays[k]));
+    lengths[k] = static_cast<double>(Rf_xlength(arrays[k]));
   }
   a.par = doubles(par, "parameter vector", msg, &ok);
-  const bool is_ptr = TYPEOF(work) == EXTPTRSXP;
+  // only work arrays this routine made (their tag says so) are taken
+  SEXP tag = Rf_install("vemo_shard_work");
+  const bool is_ptr = TYPEOF(work) == EXTPTRSXP && R_ExternalPtrTag(work) == tag;
   if (!is_ptr && work != R_NilValue && ok) {
     std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the work arrays are not those of a call");
     ok = false;
   }
-  if (XLENGTH(par) > 2147483647 && ok) {
+  if (Rf_xlength(par) > 2147483647 && ok) {
     std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the parameter vector is too long");
     ok = false;
   }
@@ -74,7 +76,7 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
     ok = false;
   }
   if (!ok) Rf_error("%s", msg);
-  a.n_par = static_cast<int>(XLENGTH(par));
+  a.n_par = static_cast<int>(Rf_xlength(par));
   a.design = ptr[0];
   a.response = ptr[1];
   a.cluster_id = ptr[2];
@@ -86,7 +88,7 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
 
   SEXP w = work;
   if (!is_ptr) {
-    w = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    w = PROTECT(R_MakeExternalPtr(nullptr, tag, R_NilValue));
     R_RegisterCFinalizerEx(w, work_finalize, TRUE);
   } else {
     PROTECT(w);
