@@ -74,10 +74,17 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
     if (!is.numeric(start) || length(start) != p || !all(is.finite(start)))
       arg_stop(fn, "start", sprintf("must be a numeric vector of %d finite values (one per coefficient)", p))
     solve(st$M, as.double(start)[keep])
-  } else gee_held_irls(src, fam$family,
-                       # as gee_start_values(): the converged independence fit
+  } else {
+    # as gee_start_values(): the converged independence fit; on many rows of
+    # shards from the fit to a tenth of each worker's rows, which alone is
+    # the start of the correlations whose passes are cheap (the full start
+    # if the fit from it fails)
+    part <- if (shards && plan$n >= 1e5) gee_held_irls(src, fam$family, step_tol = 1e-2, every = 10L)
+    if (!is.null(part) && code %in% corr_code[c("independence", "exchangeable")]) structure(part, coarse = TRUE)
+    else gee_held_irls(src, fam$family, beta = part,
                        step_tol = if (code == corr_code[["unstructured-correlation"]]) 1e-10 else 0.1,
                        first = st$irls1)
+  }
   if (is.null(beta_z) || !all(is.finite(beta_z)))
     arg_stop(fn, "start", "is needed: no start values could be found by an independence fit")
   if (is.null(start) && fam$family$family == "gaussian" && fam$family$link == "identity") {
@@ -107,11 +114,16 @@ gee_held_fit <- function(fn, cl, caller, formula, data, fam, code, fixed_R, fix_
                   if (!is.finite(s) || s <= 0) return(1)
                   4^round(log(s, 4))
                 }))
-  eng <- gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(beta_z / y_scale), NULL, NULL,
-                       replace(ctl, "time_unit", plan$unit),
-                       fix_scale, plan$sizes, par, alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R),
-                       y_scale = y_scale,
-                       hold = if (!singletons) gee_front_hold(held, code, plan$unit, plan$sizes[2L]))
+  run <- function(b) gee_front_run(NULL, NULL, NULL, NULL, fam, run_code, as.double(b / y_scale), NULL, NULL,
+                                   replace(ctl, "time_unit", plan$unit), fix_scale, plan$sizes, par,
+                                   alpha0 = if (is.null(fixed_R)) 0 else as.double(fixed_R), y_scale = y_scale,
+                                   hold = if (!singletons) gee_front_hold(held, code, plan$unit, plan$sizes[2L]))
+  eng <- run(beta_z)
+  if (isTRUE(attr(beta_z, "coarse")) && !(eng$valid && eng$converged)) {
+    # (the workers' arrays are those of the fit by now: a response in units of y_scale)
+    b <- gee_held_irls(src, fam$family)
+    if (!is.null(b) && all(is.finite(b))) eng <- run(b * y_scale)
+  }
   if (!shards && !is.null(env$cache) && ctl$verbose)
     cat(sprintf("vemo: the cache of the chunks' arrays took at most %.1f MB\n", env$cache$most / 2^20))
   if (singletons) eng$alpha <- if (corr_is_matrix(code)) matrix(NA_real_, length(plan$tvals), length(plan$tvals))

@@ -175,8 +175,6 @@ gee_piece_build <- function(pc, setup, plan) {
   if (is.null(s)) return(NULL)
   s$sizes <- NULL
   s$vm <- 1 / s$w
-  s$r <- double(s$n)
-  s$e <- double(s$n)
   gee_piece_ready(s, setup, plan)
 }
 
@@ -258,7 +256,7 @@ gee_arr_join <- function(parts) {
   if (length(parts) == 1L) return(parts[[1L]])
   ks <- cumsum(c(0, vapply(parts, function(s) as.double(s$K), 1)))
   s <- parts[[1L]]
-  for (k in c("y", "time", "off", "w", "vm", "r", "e"))
+  for (k in c("y", "time", "off", "w", "vm"))
     s[[k]] <- unlist(lapply(parts, `[[`, k), use.names = FALSE)
   s$id <- unlist(lapply(seq_along(parts), function(i) parts[[i]]$id + ks[i]), use.names = FALSE)
   s$x <- do.call(rbind, lapply(parts, `[[`, "x"))
@@ -324,8 +322,13 @@ gee_arr_irls_wz <- function(s, family, beta, sums = TRUE) {
 }
 
 # One step of gee_front_irls() on a piece: its share of Z'WZ and Z'Wz at
-# beta, or (sums = FALSE) only whether beta's means are valid.
-gee_arr_irls <- function(s, family, beta, sums = TRUE) {
+# beta, or (sums = FALSE) only whether beta's means are valid; of every
+# `every`-th row (1: all).
+gee_arr_irls <- function(s, family, beta, sums = TRUE, every = 1L) {
+  if (every > 1L) {
+    rows <- seq.int(1L, s$n, by = every)
+    s <- list(n = length(rows), x = s$x[rows, , drop = FALSE], y = s$y[rows], w = s$w[rows], off = s$off[rows])
+  }
   wz <- gee_arr_irls_wz(s, family, beta, sums)
   if (!wz$ok || !sums) return(wz["ok"])
   zw <- s$x * wz$W

@@ -389,14 +389,16 @@ gee_held_std <- function(s1, plan, ctl) {
        ybar = ybar, sd_y = sqrt(ssy / n), irls1 = irls1)
 }
 
-# gee_front_irls() from the family's start (step_tol 0.1), on sums; first:
-# the first step's sums where the pass of the standardization gave them.
-gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L, first = NULL) {
+# gee_front_irls() from the family's start (step_tol 0.1) or from beta, on
+# sums; every: of every that many rows of each piece (1: all); first: the
+# first step's sums from the family's start where the pass of the
+# standardization gave them.
+gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L, beta = NULL, every = 1L, first = NULL) {
   exact <- family$family == "gaussian" && family$link == "identity"
   any_eta_valid <- exact || (family$family == "binomial" && family$link == "logit")
-  beta <- NULL
   for (it in seq_len(maxit)) {
-    parts <- if (it == 1L && !is.null(first)) list(first) else gee_src_map(src, "gee_arr_irls", family, beta)
+    parts <- if (it == 1L && !is.null(first) && is.null(beta) && every == 1L) list(first)
+             else gee_src_map(src, "gee_arr_irls", family, beta, TRUE, every)
     if (!all(vapply(parts, `[[`, NA, "ok"))) return(NULL)
     R <- tryCatch(chol(gee_src_total(parts, "A")), error = function(e) NULL)
     if (is.null(R)) return(NULL)
@@ -406,7 +408,8 @@ gee_held_irls <- function(src, family, step_tol = 0.1, maxit = 25L, first = NULL
     done <- exact || (!is.null(beta) && max(abs(b_new - beta)) <= step_tol)
     beta <- b_new
     if (done) {
-      if (!any_eta_valid && !all(vapply(gee_src_map(src, "gee_arr_irls", family, beta, FALSE), `[[`, NA, "ok")))
+      if (!any_eta_valid && !all(vapply(gee_src_map(src, "gee_arr_irls", family, beta, FALSE, every), `[[`, NA,
+                                        "ok")))
         return(NULL)
       return(unname(beta))
     }

@@ -33,6 +33,31 @@ gee_par_worker <- function(key, op, ...) {
     gee_par_state[[key]] <- s
     return(s$n)
   }
+  if (op == "piece") {
+    # part g of `parts` of piece j of m of the share (gee_par_setup): the
+    # piece with the first of its design's columns, then the others; the
+    # state made with the first
+    j <- a[[2L]]
+    parts <- a[[4L]] %||% 1L
+    g <- a[[5L]] %||% 1L
+    s <- if (j == 1L && g == 1L) list(n = 0L, pieces = vector("list", a[[3L]])) else gee_par_state[[key]]
+    open <- s$open
+    if (is.null(s) || j > length(s$pieces) || !is.null(s$pieces[[j]]) ||
+        (g == 1L && !is.null(open)) || (g > 1L && !identical(c(open$j, length(open$x)), c(j, g - 1L))))
+      stop("vemo: a share's pieces came out of order", call. = FALSE)
+    open <- if (g == 1L) list(j = j, sh = a[[1L]], x = list(a[[1L]]$x)) else { open$x[[g]] <- a[[1L]]; open }
+    if (g < parts) {
+      s$open <- open
+    } else {
+      sh <- open$sh
+      if (parts > 1L) sh$x <- do.call(cbind, open$x)
+      s$open <- NULL
+      s$pieces[[j]] <- gee_share_arrays(sh)
+      s$n <- s$n + s$pieces[[j]]$n
+    }
+    gee_par_state[[key]] <- s
+    return(s$n)
+  }
   if (op == "drop") {
     if (exists(key, envir = gee_par_state, inherits = FALSE)) rm(list = key, envir = gee_par_state)
     return(TRUE)
@@ -49,16 +74,18 @@ gee_par_worker <- function(key, op, ...) {
 
 # One operation of the fit's pass on engine arrays s: the value, and s
 # itself when the operation changed it (NULL otherwise).  The workers and
-# the chunks of vemo(data = chunks) run the same code.
+# the chunks of vemo(data = chunks) run the same code.  s$work holds the
+# residuals of the last residuals' pass (vemo_engine_shard's work arrays),
+# which the moments, the estimating function and the same pass's terms read.
 gee_par_op <- function(s, op, a) {
   switch(op,
-         # (the arrays come with 1 / w, which c / w is at c = 1)
+         # (the arrays come with 1 / w, which c / w is at c = 1); the
+         # residuals kept are of the multipliers before
          scale = if (identical(s$c_res %||% 1, a[[1L]])) list(value = TRUE)
-                 else { s$vm <- a[[1L]] / s$w; s$c_res <- a[[1L]]; list(value = TRUE, s = s) },
+                 else { s$vm <- a[[1L]] / s$w; s$c_res <- a[[1L]]; s$work <- NULL; list(value = TRUE, s = s) },
          residuals = {
            out <- gee_shard_call(s, 1L, a[[1L]], a[[2L]], a[[3L]], 0, 2L)
-           s$r <- out$resid
-           s$e <- out$resid_raw
+           s$work <- out$work
            # the exchangeable moments (free of the scale) in the same round trip
            v <- out$out
            if (a[[2L]] == corr_code[["exchangeable"]]) v <- c(v, gee_shard_call(s, 2L, a[[1L]], a[[2L]], 0, 0, 2L)$out)
@@ -70,8 +97,17 @@ gee_par_op <- function(s, op, a) {
          },
          estfun = list(value = gee_shard_call(s, 3L, a[[1L]], a[[2L]], 0, c(a[[3L]], a[[4L]]),
                                               3L * length(a[[4L]]))$out),
-         terms = list(value = gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]],
-                                             2L * s$p^2 + s$p + 2L)$out),
+         # the terms take the pass's residuals from the work; the
+         # quasi-likelihood (a[[5L]], by default) from the same means
+         terms = {
+           out <- gee_shard_call(s, 4L, a[[1L]], a[[2L]], a[[3L]], a[[4L]], 2L * s$p^2 + s$p + 2L)
+           s$work <- out$work
+           v <- out$out
+           if (length(a) < 5L || isTRUE(a[[5L]])) v[length(v)] <- gee_shard_call(s, 8L, a[[1L]], a[[2L]], 0, 0, 1L)$out
+           list(value = v, s = s)
+         },
+         # the quasi-likelihood of the last residuals' means
+         quasi = list(value = gee_shard_call(s, 8L, a[[1L]], a[[2L]], 0, 0, 1L)$out),
          stop("vemo: unknown worker operation ", op, call. = FALSE))
 }
 
@@ -91,31 +127,24 @@ gee_par_pieces_op <- function(s, op, a) {
   list(value = value, s = s)
 }
 
-# vemo_engine_shard on a worker's data (ops 1 to 4) or on no data (5 to 7).
-# .C copies every array in and out: each operation is given only those it
-# reads (src/host/gee_shard.h), the others as one number.
+# vemo_engine_shard on a worker's data (ops 1 to 4, 8) or on no data (5 to
+# 7), through .Call: the arrays are read where they are, and the residuals
+# stay in the work arrays s$work (made by the first call) between calls.
+# Each operation is given only the arrays it reads, the others as one number.
+# The result: list(out, work).
 gee_shard_call <- function(s, op, family, code, beta, par, n_out) {
   rows <- op == 1L || op == 4L
-  raw <- code == corr_code[["equicorrelation-raw"]]
   # the arrays with the lengths they have, whatever counts s keeps: the
   # routine refuses those that disagree with the counts
-  a <- list(design = if (rows) s$x else 0, response = if (rows) s$y else 0, cluster_id = s$id,
-            obs_time = s$time, var_mult = if (rows) s$vm else 0, offset = if (rows) s$off else 0,
-            beta = as.double(beta),
-            resid = if (op == 1L) double(s$n) else if (op == 2L || (op == 3L && !raw)) s$r else 0,
-            resid_raw = if (raw && op == 1L) double(s$n) else if (raw && op == 3L) s$e else 0)
-  .C("vemo_engine_shard", op = as.integer(op), n_obs = s$n, n_coef = s$p, design = a$design,
-     response = a$response, cluster_id = a$cluster_id, obs_time = a$obs_time,
-     var_mult = a$var_mult, offset = a$offset,
-     family_code = as.integer(family), corr_code = as.integer(code), beta = a$beta,
-     n_par = length(par), par = as.double(par), resid = a$resid, resid_raw = a$resid_raw,
-     n_out = as.integer(n_out), out = double(n_out), n_arr = as.double(lengths(a, use.names = FALSE)), NAOK = TRUE,
-     PACKAGE = "vemo")[c("out", "resid", "resid_raw")]
+  out <- .Call("vemo_engine_shard", as.integer(op), as.integer(s$n), as.integer(s$p),
+               if (rows) s$x else 0, if (rows || op == 8L) s$y else 0, s$id, s$time, if (rows) s$vm else 0,
+               if (rows) s$off else 0, as.integer(family), as.integer(code), as.double(beta), as.double(par),
+               s$work, as.integer(n_out), PACKAGE = "vemo")
+  list(out = out[[1L]], work = out[[2L]])
 }
 
 gee_master_call <- function(op, n, p, family, code, par, n_out) {
-  s <- list(n = as.integer(n), p = as.integer(p), x = 0, y = 0, id = 0, time = 0, vm = 0, off = 0,
-            r = 0, e = 0)
+  s <- list(n = as.integer(n), p = as.integer(p), x = 0, y = 0, id = 0, time = 0, vm = 0, off = 0)
   gee_shard_call(s, op, family, code, 0, par, n_out)$out
 }
 
@@ -126,9 +155,10 @@ gee_par_call <- function(h, op, ...) {
   gee_par_exec(h, gee_par_run, function(i) a)
 }
 
-# The workers' calls go through the cluster functions' own messages
-# (sendData and recvData of parallel or snow, whichever made the node:
-# gee_node_send): every worker is sent its call first, then each reply is
+# The workers' calls go as the cluster functions' own messages (EXEC out,
+# VALUE back): a socket node's call written by gee_par_write, other nodes'
+# through the sendData of parallel or snow, whichever made the node
+# (gee_node_send): every worker is sent its call first, then each reply is
 # waited for at most h$timeout seconds, which clusterCall() cannot do.  A worker that
 # is lost or late ends the call at once (its reply, and those of the
 # workers after it, are read by gee_par_release); a worker's error after
@@ -136,20 +166,64 @@ gee_par_call <- function(h, op, ...) {
 gee_par_exec <- function(h, fun, args_of) {
   k <- length(h$cl)
   for (i in seq_len(k)) {
-    sent <- gee_par_send(h$cl[[i]], fun, args_of(i))
+    sent <- gee_par_write(h$cl[[i]], fun, args_of(i), !isTRUE(h$native))
     if (inherits(sent, "error")) gee_par_fail(h, i, "lost", conditionMessage(sent))
   }
+  gee_par_collect(h, rep(1L, k))
+}
+
+# The replies of calls sent: counts[i] of worker i, read in order.  The
+# values by worker (the last of each), after a worker's error once all
+# replies are in.
+gee_par_collect <- function(h, counts) {
+  k <- length(h$cl)
   out <- vector("list", k)
   bad <- 0L
-  for (i in seq_len(k)) {
+  for (i in seq_len(k)) for (m in seq_len(counts[i])) {
     r <- gee_par_recv(h$cl[[i]], h$timeout)
     if (r$status != "ok") gee_par_fail(h, i, r$status, r$message)
     v <- r$value
     if (inherits(v, "try-error") && !bad) bad <- i
-    if (!is.null(v)) out[[i]] <- v
+    if (!is.null(v) && !inherits(out[[i]], "try-error")) out[[i]] <- v
   }
   if (bad) gee_par_fail(h, bad, "error", trimws(as.character(out[[bad]])))
   out
+}
+
+# Calls sent round by round, worker after worker, none waited for before
+# all are sent (their replies read then): args_of(i, j) the arguments of
+# worker i's call of round j, NULL for none.  Each call is made when its
+# turn comes (what it carries need not all be in memory at once) and
+# serialized once; on socket nodes its bytes are written as they are, so
+# that a worker reads and runs one call while the next ones are made and
+# written to the others.  The replies' values, by worker.
+gee_par_stream <- function(h, fun, rounds, args_of) {
+  k <- length(h$cl)
+  sent <- integer(k)
+  for (j in seq_len(rounds)) for (i in seq_len(k)) {
+    a <- args_of(i, j)
+    if (is.null(a)) next
+    got <- gee_par_write(h$cl[[i]], fun, a, !isTRUE(h$native))
+    if (inherits(got, "error")) gee_par_fail(h, i, "lost", conditionMessage(got))
+    sent[i] <- sent[i] + 1L
+  }
+  gee_par_collect(h, sent)
+}
+
+# A call written to a socket node as the bytes of its message in one write,
+# serialized once in the machine's own byte order (xdr: in XDR's, for
+# workers of another, or not yet known); other nodes take it through their
+# sendData.  The error where it failed.  (sendData serializes into the
+# socket a few kilobytes at a time: the last bytes of a message then wait
+# for the acknowledgement of the first, which the worker delays, some 40 ms
+# a call.)
+gee_par_write <- function(node, fun, args, xdr = FALSE) {
+  if (!inherits(node$con, "sockconn")) return(gee_par_send(node, fun, args))
+  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
+  # writeBin reports a socket it could not write to (a worker gone) with a
+  # warning: a failure all the same
+  tryCatch(writeBin(serialize(msg, NULL, xdr = xdr), node$con), error = function(e) e,
+           warning = function(w) simpleError(conditionMessage(w)))
 }
 
 # fun(args) sent to a worker without waiting; the error where it failed.
@@ -178,7 +252,7 @@ gee_par_sync <- function(h, fun, token, nodes = seq_along(h$cl), fail = TRUE, ar
   out <- vector("list", length(h$cl))
   sent <- logical(length(h$cl))
   for (i in nodes) {
-    got <- gee_par_send(h$cl[[i]], fun, c(list(token), args))
+    got <- gee_par_write(h$cl[[i]], fun, c(list(token), args), !isTRUE(h$native))
     sent[i] <- !inherits(got, "error")
     if (!sent[i] && fail) gee_par_fail(h, i, "lost", conditionMessage(got))
   }

@@ -210,6 +210,7 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
   N <- h$n_obs
   raw <- code == corr_code[["equicorrelation-raw"]]
   total <- function(parts) Reduce(`+`, parts)
+  streamed <- !is.null(h$stream)
   gee_par_call(h, "scale", c_res)
   a <- 0
   alpha <- 0
@@ -270,7 +271,10 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     if (code == corr_code[["markov-quadratic"]]) alpha <- 2 * alpha / (alpha * alpha + 1)
     if (code %in% corr_code[c("markov", "markov-gaussian", "equicorrelation")]) aux <- a[2:4]
     iter <- iter + 1L
-    tm <- total(gee_par_call(h, "terms", family, code, beta, if (corr_is_matrix(code)) a else alpha))
+    # the workers keep the pass's means: the quasi-likelihood of the last
+    # pass alone comes after the loop (chunks are read once a pass: theirs
+    # comes with every pass's terms)
+    tm <- total(gee_par_call(h, "terms", family, code, beta, if (corr_is_matrix(code)) a else alpha, streamed))
     k <- 2L * p * p + p
     fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, tm[k + 2L]),
                            p + 2L * p * p + 1L)
@@ -281,6 +285,10 @@ gee_par_fit <- function(h, family, code, beta, maxit, tol, solver_tol, solver_ma
     if (!is.null(verbose)) verbose$report(iter, t0, change, if (corr_is_matrix(code)) NA_real_ else alpha, phi)
     tick(sprintf("pass %d", iter))
     if (!(isTRUE(change > tol) && iter < maxit)) break
+  }
+  if (!streamed) {
+    ql <- total(gee_par_call(h, "quasi", family, code))
+    fin <- gee_master_call(5L, N, p, family, code, c(tm[seq_len(k)], phi, ql), p + 2L * p * p + 1L)
   }
   res <- list(coefficients = beta, iterations = iter,
               alpha = if (corr_is_matrix(code)) a else alpha, scale = phi,

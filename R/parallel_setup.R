@@ -68,13 +68,14 @@ gee_par_identity <- function(token) {
 # The engine's arrays cut into length(cl) runs of whole clusters of about
 # equal numbers of rows, each sent to its worker once, in pieces of whole
 # clusters that the worker keeps (gee_piece_most).  key: the engine's
-# cluster of every row (runs of equal values).  The sockets carry each
-# worker's bytes one after the other, so a piece holds only what the worker
-# cannot make itself, each array in the narrowest type that gives back its
-# numbers exactly (gee_share); it is serialized once, in the machine's own
-# byte order where every worker has it, and the workers build their arrays
-# at the same time.  Pieces of a few megabytes are made and sent in memory
-# the process has already (a whole share would be fresh pages).
+# cluster of every row (runs of equal values).  A piece holds only what the
+# worker cannot make itself, each array in the narrowest type that gives
+# back its numbers exactly (gee_share).  Each piece is a call of its own,
+# made when its turn comes, round by round over the workers, and serialized
+# once, in the machine's own byte order where every worker has it: the
+# workers read and build one piece while the master makes the next ones,
+# and the master holds a piece at a time, in memory it has already (a
+# whole share would be fresh pages).
 gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
   n <- length(y)
   # the clusters' first rows: from their sizes where the keys count 1, 2, ...
@@ -86,9 +87,10 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
   k <- min(length(cl), m)
   # the worker of every cluster: its first row's share of the rows
   worker <- pmin(k, 1L + floor((starts - 1) * k / n))
-  worker <- match(worker, unique(worker))  # no worker without clusters
-  k <- max(worker)
-  first <- starts[match(seq_len(k), worker)]
+  worker <- cumsum(c(1L, diff(worker) != 0))  # no worker without clusters (the numbers never go down)
+  k <- worker[m]
+  fc <- findInterval(seq_len(k) - 1, worker) + 1L  # each worker's first cluster
+  first <- starts[fc]
   last <- c(first[-1L] - 1L, n)
   h <- gee_par_handle(cl, "fit", timeout)
   h$cl <- cl[seq_len(k)]
@@ -99,16 +101,32 @@ gee_par_setup <- function(cl, Z, y, key, time, off, w, timeout = 3600) {
                 positions = identical(as.double(time), sequence(sizes) - 1, num.eq = FALSE),
                 const = gee_share_constant(Z))
   most <- gee_piece_most(ncol(Z))
-  xdr <- !h$native
-  shares <- lapply(seq_len(k), function(i) {
-    st <- starts[worker == i]
-    pf <- gee_piece_firsts(st, most)
-    pl <- c(pf[-1L] - 1L, last[i])
-    by <- split(st, findInterval(st, pf))
-    lapply(seq_along(pf), function(j)
-      serialize(gee_share(Z, y, key, time, off, w, pf[j], pl[j], by[[j]], plain), NULL, xdr = xdr))
+  lc <- c(fc[-1L] - 1L, m)
+  cut <- lapply(seq_len(k), function(i) {
+    st <- starts[fc[i]:lc[i]]
+    at <- gee_piece_at(st, most)
+    list(st = st, at = c(at, length(st) + 1L), last = c(st[at[-1L]] - 1L, last[i]))
   })
-  gee_par_exec(h, gee_par_store, function(i) list(shares[[i]], h$key))
+  m <- vapply(cut, function(x) length(x$last), 1L)
+  # A piece's design in calls of about a megabyte (columns of the piece's
+  # rows), the first with the rest of the piece: a call that fits in the
+  # socket's buffer is written at once, and the worker reads it while the
+  # next ones go to the others (a larger one waits for the worker to read
+  # most of it).
+  vary <- which(is.na(plain$const))
+  per <- max(1L, 131072L %/% most)
+  groups <- if (length(vary)) split(seq_along(vary), (seq_along(vary) - 1L) %/% per) else list(NULL)
+  parts <- length(groups)
+  # a call a turn, made as its turn comes, round by round over the workers
+  gee_par_stream(h, gee_par_piece, max(m) * parts, function(i, r) {
+    j <- (r - 1L) %/% parts + 1L
+    g <- (r - 1L) %% parts + 1L
+    if (j > m[i]) return(NULL)
+    x <- cut[[i]]
+    st <- x$st[x$at[j]:(x$at[j + 1L] - 1L)]
+    if (g > 1L) return(list(Z[st[1L]:x$last[j], vary[groups[[g]]], drop = FALSE], h$key, j, m[i], parts, g))
+    list(gee_share(Z, y, key, time, off, w, st[1L], x$last[j], st, plain, groups[[1L]]), h$key, j, m[i], parts, 1L)
+  })
   h
 }
 
@@ -141,12 +159,13 @@ gee_share_narrow <- function(v) {
 # first key where they count on by one); times that are the positions 0, 1,
 # ... within each cluster, a zero offset and unit weights (plain: decided
 # on all rows) go as nothing, a constant column of the design as its value.
-gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain) {
+gee_share <- function(Z, y, key, time, off, w, first, last, starts, plain, cols = NULL) {
   rows <- first:last
   ks <- key[starts]
   nk <- length(ks)
   const <- plain$const
   vary <- which(is.na(const))
+  if (!is.null(cols)) vary <- vary[cols]  # the rest of the design in calls of its own (gee_par_setup)
   list(n = length(rows), p = ncol(Z), x = Z[rows, vary, drop = FALSE], const = const,
        y = gee_share_narrow(y[rows]), sizes = gee_share_narrow(diff(c(starts, last + 1L))),
        keys = if (nk > 1L && all(diff(ks) == 1)) ks[1L] else gee_share_narrow(ks), n_keys = nk,
@@ -163,8 +182,14 @@ gee_piece_most <- function(p) {
 }
 
 # Where the pieces of whole clusters of at most `most` rows begin (a larger
-# cluster alone), from the clusters' first rows.
-gee_piece_firsts <- function(starts, most) starts[!duplicated((starts - 1L) %/% most)]
+# cluster alone), from the clusters' first rows (increasing); gee_piece_at:
+# which of them.
+gee_piece_firsts <- function(starts, most) starts[gee_piece_at(starts, most)]
+
+gee_piece_at <- function(starts, most) {
+  q <- (starts - 1L) %/% most
+  which(c(TRUE, q[-1L] != q[-length(q)]))
+}
 
 # A worker's engine arrays s in pieces (s itself where they make one); the
 # whole arrays come back for a function of vemo_shards() (gee_arr_whole).
@@ -178,7 +203,7 @@ gee_arr_pieces <- function(s, most = gee_piece_most(s$p)) {
     rows <- first[j]:last[j]
     c(list(n = length(rows), p = s$p, x = s$x[rows, , drop = FALSE]), lapply(s[cols], `[`, rows))
   })
-  s[c("x", cols, "r", "e")] <- NULL
+  s[c("x", cols, "work")] <- NULL
   s
 }
 
@@ -186,14 +211,14 @@ gee_arr_whole <- function(s) {
   if (is.null(s$pieces)) return(s)
   for (k in c("y", "id", "time", "off", "w", "vm")) s[[k]] <- unlist(lapply(s$pieces, `[[`, k), use.names = FALSE)
   s$x <- do.call(rbind, lapply(s$pieces, `[[`, "x"))
-  s$r <- s$e <- double(s$n)
+  s$work <- NULL
   s$pieces <- NULL
   s
 }
 
 # The engine arrays of a piece (on the worker): the design with its
-# constant columns, doubles.  The residuals' arrays come with the first pass
-# (gee_par_op).
+# constant columns, doubles.  The residuals' work arrays come with the first
+# pass (gee_par_op).
 gee_share_arrays <- function(sh) {
   gee_share_check(sh)
   n <- sh$n
@@ -231,6 +256,8 @@ gee_share_check <- function(sh) {
 # Top-level functions, so that what is sent is the function and its
 # arguments, never a caller's frame.
 gee_par_store <- function(part, key) gee_par_worker(key, "store", part)
+
+gee_par_piece <- function(piece, key, j, m, parts = 1L, g = 1L) gee_par_worker(key, "piece", piece, j, m, parts, g)
 
 # What every call sends: a few hundred bytes, where the worker function
 # itself would be some fifteen thousand.

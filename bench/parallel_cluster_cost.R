@@ -44,23 +44,32 @@ cl <- parallel::makeCluster(k)
 invisible(parallel::clusterEvalQ(cl, loadNamespace("vemo")))
 gc_workers <- function() invisible(parallel::clusterEvalQ(cl, gc()))
 
-# The bytes sent to the workers in a fit: counted by serializing every
-# message a second time, in a fit of its own that is not timed.
-pns <- asNamespace("parallel")
-send_sock <- pns$sendData.SOCKnode
+# The bytes sent to the workers in a fit: every call's message serialized a
+# second time, in a fit of its own that is not timed (the calls go out
+# through gee_par_write, the pieces of the shares, and gee_par_send).
 sent_mb <- function(expr) {
   e <- substitute(expr)
   bytes <- 0
-  put <- function(f) {
-    unlockBinding("sendData.SOCKnode", pns)
-    assign("sendData.SOCKnode", f, envir = pns)
-    lockBinding("sendData.SOCKnode", pns)
+  count <- function(fun, args) {
+    msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL), tag = NULL)
+    bytes <<- bytes + length(serialize(msg, NULL, xdr = FALSE))
   }
-  put(function(node, data) {
-    bytes <<- bytes + length(serialize(data, NULL))
-    send_sock(node, data)
+  # (builds before gee_par_write sent everything through gee_par_send)
+  real <- mget(intersect(c("gee_par_write", "gee_par_send"), ls(ns)), envir = ns)
+  put <- function(name, f) {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
+  }
+  if (!is.null(real$gee_par_write)) put("gee_par_write", function(node, fun, args, xdr = FALSE) {
+    if (inherits(node$con, "sockconn")) count(fun, args)
+    real$gee_par_write(node, fun, args, xdr)
   })
-  on.exit(put(send_sock))
+  put("gee_par_send", function(node, fun, args) {
+    count(fun, args)
+    real$gee_par_send(node, fun, args)
+  })
+  on.exit(for (k in names(real)) put(k, real[[k]]))
   eval(e, parent.frame())
   bytes / 2^20
 }

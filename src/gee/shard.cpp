@@ -49,13 +49,12 @@ void unstr_corr_range(const matrix& r, const matrix& times, const cluster_runs& 
 }  // namespace
 
 shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, const matrix& beta,
-                            matrix& r, matrix& e) {
+                            pass_values& v) {
   const cluster_runs runs = runs_of(d.id);
   check_data(d);
   check_pass_shapes(d, beta);
   const int n = d.x.rows;
   const bool raw = code == corr_equi_raw;
-  pass_values v;
   size_values(n, raw, v);
   pass_residuals(fam, d, design_steps(d), beta, raw, v, 0, n);
   shard_start s;
@@ -65,8 +64,6 @@ shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, 
   if (code == corr_unstructured) s.top = unstr_top(d.times, runs, 0, runs.count);
   if (code == corr_ar1 || code == corr_unstructured_corr)  // the largest wave or position
     for (int i = 0; i < n; ++i) s.top = std::fmax(s.top, std::trunc(d.times.data[i]));
-  r = v.r;
-  if (raw) e = v.e;
   return s;
 }
 
@@ -123,16 +120,20 @@ std::vector<double> shard_estfun(const gee_corr& corr, const gee_data& d, const 
 }
 
 std::vector<double> shard_terms(const gee_family& fam, const gee_corr& corr, const gee_data& d,
-                                const matrix& beta, const matrix& alpha) {
+                                const matrix& beta, const matrix& alpha, pass_values& v,
+                                bool have_values, bool with_quasi) {
   const cluster_runs runs = runs_of(d.id);
   check_data(d);
   check_pass_shapes(d, beta);
   const int n = d.x.rows, p = d.x.cols;
   const bool raw = corr.code == corr_equi_raw;
   const design_steps xs(d);
-  pass_values v;
-  size_values(n, raw, v);
-  pass_residuals(fam, d, xs, beta, raw, v, 0, n);
+  if (!have_values) {
+    size_values(n, raw, v);
+    pass_residuals(fam, d, xs, beta, raw, v, 0, n);
+  } else if (static_cast<int>(v.mu.size()) != n || v.r.rows != n || (raw && v.e.rows != n)) {
+    kelm_raise(28);  // values of other rows: as y - mu of unequal lengths
+  }
   block_terms t;
   t.inv.how = cache_kind(corr.code, corr.inverse);
   zeros_into(t.h, p, p);
@@ -145,6 +146,13 @@ std::vector<double> shard_terms(const gee_family& fam, const gee_corr& corr, con
   append(out, t.g);
   append(out, t.mid);
   out.push_back(t.quad);
-  out.push_back(pass_quasi(fam, d, runs, v.mu, 0, runs.count));
+  out.push_back(with_quasi ? pass_quasi(fam, d, runs, v.mu, 0, runs.count) : std::nan(""));
   return out;
+}
+
+double shard_quasi(const gee_family& fam, const gee_data& d, const pass_values& v) {
+  const cluster_runs runs = runs_of(d.id);
+  check_pieces(d.y, d.id);
+  if (static_cast<int>(v.mu.size()) != d.y.rows) kelm_raise(28);
+  return pass_quasi(fam, d, runs, v.mu, 0, runs.count);
 }

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "driver.h"
+#include "pass.h"
 
-// The residuals at beta into r (and the raw ones into e for corr_equi_raw),
-// the sum of the squared r from 0.0 in row order, and for the unstructured
+// The residuals at beta into v (v.e: the raw ones, for corr_equi_raw), the
+// sum of the squared r from 0.0 in row order, and for the unstructured
 // model the largest last position of a cluster, for ar1 and the
 // unstructured correlation the largest wave or position (0 otherwise).
 struct shard_start {
   double ssq, top;
 };
 shard_start shard_residuals(const gee_family& fam, int code, const gee_data& d, const matrix& beta,
-                            matrix& r, matrix& e);
+                            pass_values& v);
 
 // The moment sums of the direct estimators on the residuals r: the
 // exchangeable (cross, pairs), the unstructured a and c at dimension dim
@@ -36,8 +37,14 @@ std::vector<double> shard_estfun(const gee_corr& corr, const gee_data& d, const 
 
 // The cluster terms at beta with the working correlation at alpha (the
 // unstructured: the T x T estimate): h, g, mid (row after row), quad, and the
-// quasi-likelihood, p * p + p + p * p + 2 numbers.
+// quasi-likelihood (NaN without with_quasi), p * p + p + p * p + 2 numbers.
+// v: the pass's values at beta, formed here unless have_values says they
+// are (those of shard_residuals at the same beta: the same numbers).
 std::vector<double> shard_terms(const gee_family& fam, const gee_corr& corr, const gee_data& d,
-                                const matrix& beta, const matrix& alpha);
+                                const matrix& beta, const matrix& alpha, pass_values& v,
+                                bool have_values, bool with_quasi);
+
+// The quasi-likelihood of the means in v (pass_quasi over all clusters).
+double shard_quasi(const gee_family& fam, const gee_data& d, const pass_values& v);
 
 #endif

@@ -32,6 +32,13 @@ SEXP vemo_gee_vcov_call(SEXP design, SEXP response, SEXP cluster_id, SEXP obs_ti
                         SEXP scale, SEXP type, SEXP fg_bound, SEXP mbn_d, SEXP mbn_r,
                         SEXP want_scores, SEXP want_pieces, SEXP n_clusters);
 
+// gee_shard_call.cpp: a worker's arrays read in place, its work arrays
+// kept between calls in the external pointer `work`
+extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP design, SEXP response,
+                                       SEXP cluster_id, SEXP obs_time, SEXP var_mult, SEXP offset,
+                                       SEXP family_code, SEXP corr_code, SEXP beta, SEXP par,
+                                       SEXP work, SEXP n_out);
+
 // call_ordinal.cpp
 SEXP vemo_ordinal_pass_call(SEXP sizes, SEXP response, SEXP design, SEXP n_slopes, SEXP offset,
                             SEXP has_offset, SEXP link, SEXP theta, SEXP alpha, SEXP want_jac,

@@ -8,7 +8,6 @@
 #include "calls.h"
 #include "front_calls.h"
 #include "gee_engine.h"
-#include "gee_shard.h"
 #include "routines.h"
 
 namespace {
@@ -17,9 +16,6 @@ R_NativePrimitiveArgType engine_types[34] = {
     INTSXP,  REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP,
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType shard_types[19] = {
-    INTSXP, INTSXP,  INTSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
-    INTSXP, REALSXP, INTSXP, REALSXP, REALSXP, REALSXP, INTSXP,  REALSXP, REALSXP};
 
 // An interrupt is looked for in a top-level context, so that R's jump ends
 // there and not across the engine's frames.
@@ -32,16 +28,14 @@ int gee_routines(R_CMethodDef* out) {
   out[0] = R_CMethodDef{"vemo_engine",
                         reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine)), 34,
                         engine_types};
-  out[1] = R_CMethodDef{"vemo_engine_shard",
-                        reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&vemo_engine_shard)),
-                        19, shard_types};
   gee_engine_set_interrupt(interrupted);
-  return 2;
+  return 1;
 }
 
 int gee_calls(R_CallMethodDef* out) {
   const R_CallMethodDef all[] = {
       call_def("vemo_engine_blocks", vemo_engine_blocks_call),
+      call_def("vemo_engine_shard", vemo_engine_shard_call),
       call_def("vemo_gee_vcov", vemo_gee_vcov_call),
       call_def("vemo_front_cross", vemo_front_cross_call),
       call_def("vemo_front_std", vemo_front_std_call),

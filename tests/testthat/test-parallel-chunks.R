@@ -138,6 +138,37 @@ test_that("vemo_shards(): every worker reads its own files, and the fit is the i
                "vemo: argument 'data' must give whole clusters in each worker's data: worker's data 3 holds")
 })
 
+test_that("vemo_shards() of many rows starts from a tenth of them and gives the in-memory fit", {
+  skip_on_cran()
+  cl <- parallel::makeCluster(2L)
+  on.exit(parallel::stopCluster(cl))
+  # 10^5 rows and more: the start from every tenth row of each worker, alone
+  # (exchangeable) or followed by steps on all rows (ar1), as in memory
+  d <- chunk_data(36000, seed = 9)
+  d <- d[order(d$id), ]
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- file.path(dir, c("a.rds", "b.rds"))
+  saveRDS(d[d$id <= 17000, ], files[1])
+  saveRDS(d[d$id > 17000, ], files[2])
+  expect_gte(nrow(d), 1e5)
+  for (cc in list(list(yb ~ x + f, binomial, "exchangeable"), list(yp ~ x + f, poisson, "ar1"))) {
+    fit <- function(data) vemo(cc[[1]], data = data, id = id, time = t, family = cc[[2]], corstr = cc[[3]])
+    a <- fit(d)
+    b <- fit(vemo_shards(cl, files))
+    what <- paste("many rows:", cc[[3]])
+    # the same path: the start from all rows took another number of passes
+    expect_identical(b$iterations, a$iterations, label = what)
+    for (k in c("coefficients", "vcov_robust", "alpha", "criterion"))
+      expect_lt(max(abs(b[[k]] - a[[k]]) / pmax(1, abs(a[[k]]))), 1e-10, label = paste(what, k))
+    # the scale is that of the last pass's start, where the tenths of the
+    # rows (each worker's, all rows') part: 1e-7 from the start on all rows
+    for (k in c("scale", "quadform"))
+      expect_lt(abs(b[[k]] - a[[k]]) / abs(a[[k]]), 1e-8, label = paste(what, k))
+  }
+})
+
 test_that("a fit whose unstructured estimate breaks down ends in a warning, not an R error", {
   # the Poisson unstructured fit of these data has no finite scale: the
   # back-transformation took its NaN for a number

@@ -147,6 +147,67 @@ test_that("a worker's share gives back its arrays exactly, each in the narrowest
     expect_identical(s$off, off[rows])
     expect_identical(s$vm, 1 / w[rows])
   }
+  # a piece whose design comes in two calls (the second with its last
+  # column) gives the arrays of one call; parts out of order are refused
+  Z <- cbind(Z, stats::rnorm(n))
+  plain$const <- ns$gee_share_constant(Z)
+  one <- ns$gee_share_arrays(ns$gee_share(Z, y, key, time, off, w, 1L, n, starts, plain))
+  key_two <- "test_two_parts"
+  on.exit(ns$gee_par_worker(key_two, "drop"), add = TRUE)
+  first <- ns$gee_share(Z, y, key, time, off, w, 1L, n, starts, plain, 1L)
+  expect_error(ns$gee_par_piece(Z[, 4L, drop = FALSE], key_two, 1L, 1L, 2L, 2L), "came out of order")
+  expect_identical(ns$gee_par_piece(first, key_two, 1L, 1L, 2L, 1L), 0L)
+  expect_identical(ns$gee_par_piece(Z[, 4L, drop = FALSE], key_two, 1L, 1L, 2L, 2L), n)
+  expect_identical(ns$gee_par_state[[key_two]]$pieces[[1L]], one)
+  expect_error(ns$gee_par_piece(Z[, 4L, drop = FALSE], key_two, 1L, 1L, 2L, 2L), "came out of order")
+})
+
+test_that("a worker's kept residuals serve only the pass they are of", {
+  ns <- asNamespace("vemo")
+  d <- par_cluster_data(40, seed = 2)
+  d <- d[order(d$id), ]
+  n <- nrow(d)
+  Z <- cbind(1, d$x, d$g)
+  sizes <- tabulate(d$id)
+  starts <- cumsum(c(1L, sizes[-length(sizes)]))
+  plain <- list(off = FALSE, w = FALSE, positions = FALSE, const = ns$gee_share_constant(Z))
+  s <- ns$gee_share_arrays(ns$gee_share(Z, d$yp, d$id, d$t, stats::rnorm(n, sd = 0.1), stats::runif(n, 0.5, 2),
+                                        1L, n, starts, plain))
+  fam <- ns$family_code[["poisson"]]
+  b1 <- c(0.2, 0.3, -0.2)
+  b2 <- c(0.25, 0.3, -0.2)
+  op <- function(s, what, ...) ns$gee_par_op(s, what, list(...))
+  # the terms and quasi-likelihood of arrays that keep nothing: formed afresh
+  fresh <- function(s, beta, code) op(s[setdiff(names(s), "work")], "terms", fam, code, beta, 0.3)$value
+  for (code in ns$corr_code[c("exchangeable", "ar1", "equicorrelation-raw")]) {
+    kept <- op(s, "residuals", fam, code, b1)$s
+    # what comes between the residuals at b1 and the terms: the terms' beta,
+    # the scale's multipliers, the response; and what the fresh terms take
+    cases <- list(list("same pass", identity, b1, s),
+                  list("another beta", identity, b2, s),
+                  list("a new scale", function(k) op(k, "scale", 2)$s, b1, op(s, "scale", 2)$s),
+                  list("another response", function(k) replace(k, "y", list(k$y + 1)), b1,
+                       replace(s, "y", list(s$y + 1))))
+    for (cc in cases) {
+      k <- cc[[2]](kept)
+      t <- op(k, "terms", fam, code, cc[[3]], 0.3, FALSE)
+      want <- fresh(cc[[4]], cc[[3]], code)
+      what <- paste(names(code), cc[[1]])
+      expect_identical(head(t$value, -1L), head(want, -1L), label = what)
+      expect_true(is.nan(t$value[length(t$value)]), label = what)
+      # the quasi-likelihood, asked for after the pass, is that of its means
+      expect_identical(op(t$s, "quasi", fam, code)$value, want[length(want)], label = what)
+    }
+  }
+  # the moments and the estimating function read only what a residuals' pass left
+  code <- ns$corr_code[["exchangeable"]]
+  expect_error(op(s, "moments", fam, code, 1L), "vemo_engine_shard: no residuals at hand", fixed = TRUE)
+  expect_error(op(s, "quasi", fam, code), "vemo_engine_shard: no residuals at hand", fixed = TRUE)
+  kept <- op(s, "residuals", fam, code, b1)$s
+  expect_error(op(replace(kept, "y", list(kept$y + 1)), "quasi", fam, code),
+               "vemo_engine_shard: the residuals at hand are not of this family and response", fixed = TRUE)
+  expect_error(op(kept, "estfun", fam, ns$corr_code[["equicorrelation-raw"]], 1, 0.3),
+               "vemo_engine_shard: no raw residuals at hand", fixed = TRUE)
 })
 
 test_that("a worker that dies mid-fit ends the fit with an error naming it", {

@@ -160,11 +160,15 @@ test_that("a worker's operations refuse arrays that disagree with the counts it 
   expect_error(ns$gee_shard_call(short, 4L, fam, code, beta, 0.2, 12L),
                sprintf("vemo_engine_shard: the design holds %d numbers, not the %d of n_obs x n_coef",
                        2L * (n - 1L), 2L * n), fixed = TRUE)
+  # ... and residuals kept of other rows: those of the piece's first m rows
+  m <- sum(s1$id %in% unique(s1$id)[1:2])
+  head <- c(list(n = m, p = s1$p, x = s1$x[seq_len(m), , drop = FALSE]),
+            lapply(s1[c("y", "id", "time", "off", "w", "vm")], `[`, seq_len(m)))
   long <- s1
-  long$r <- double(n + 1L)
+  long$work <- ns$gee_par_op(head, "residuals", list(fam, code, beta))$s$work
   expect_error(ns$gee_shard_call(long, 2L, fam, code, 0, 0, 2L),
                sprintf("vemo_engine_shard: the residual holds %d numbers, not the %d of the observations",
-                       n + 1L, n), fixed = TRUE)
+                       m, n), fixed = TRUE)
   # the state as it was: the operations run
   expect_length(ns$gee_par_worker(key, "terms", fam, code, beta, 0.2), 12L)
 })
