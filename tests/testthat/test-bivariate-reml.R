@@ -193,3 +193,32 @@ test_that("restricted likelihoods of different fixed effects are not compared; o
   # drop1 of a REML fit takes Wald tests (likelihood ratios need ML refits)
   expect_error(drop1(f, test = "LRT"), "method = \"ML\"")
 })
+
+test_that("the compiled subject sums give the terms formed pattern by pattern", {
+  parm <- c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1)
+  # the shared times in runs of 30 subjects (whose sums come from the rows' outer products)
+  runs <- reml_shared
+  runs$subj <- match(runs$subj, c(seq(1, 60, 2), seq(2, 60, 2)))
+  cases <- list(complete = reml_cases$complete, alternating = reml_shared, runs = runs)
+  old <- vemo:::.vg_eng_threads(1L, 0L)
+  on.exit(vemo:::.vg_eng_threads(old, 0L))
+  for (nm in names(cases)) {
+    d <- cases[[nm]]
+    d <- d[order(d$subj, d$series, d$t), ]
+    X <- model.matrix(~ 0 + series + series:t, d)
+    s <- as.integer(factor(d$series))
+    id <- as.double(d$subj)
+    want <- vemo:::.vb_reml_terms(vemo:::.vb_reml_setup(X, id, d$t, s, vemo:::.vb_row_patterns(id, d$t, s)), parm)
+    rs <- vemo:::.vb_reml_setup(X, id, d$t, s)
+    expect_true(rs$engine)
+    got <- vemo:::.vb_reml_terms(rs, parm)
+    for (k in names(want)) expect_equal(got[[k]], unname(want[[k]]), tolerance = 1e-12, label = paste(nm, k))
+    # in blocks of 7 subjects on 3 threads: the same to rounding
+    vemo:::.vg_eng_threads(3L, 7L)
+    blk <- vemo:::.vb_reml_terms(rs, parm)
+    vemo:::.vg_eng_threads(1L, 0L)
+    for (k in names(want)) expect_equal(blk[[k]], got[[k]], tolerance = 1e-12, label = paste(nm, k, "blocks"))
+  }
+  # a covariance that is not positive definite is an error (the scoring's bad point), as pattern by pattern
+  expect_error(vemo:::.vb_reml_terms(rs, replace(parm, 7, 1 - 1e-12)), "not positive definite")
+})
