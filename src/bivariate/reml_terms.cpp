@@ -64,8 +64,8 @@ void add_from_q(const double* m, const std::vector<double>& q, double* acc, int 
       const double w = m[static_cast<std::size_t>(a) * r + b];
       if (w == 0.0) continue;
       for (int c = 0; c < p; ++c) {
-        const double* qr = q.data() + (static_cast<std::size_t>(a) * p + c) * rp +
-                           static_cast<std::size_t>(b) * p;
+        const double* qr =
+            q.data() + (static_cast<std::size_t>(a) * p + c) * rp + static_cast<std::size_t>(b) * p;
         double* o = acc + static_cast<std::size_t>(c) * ld + col;
         for (int e = 0; e < p; ++e) o[e] += w * qr[e];
       }
@@ -160,7 +160,8 @@ abv_reml_sums abv_reml_terms(const clusters& x, const clusters& time, const matr
           double t = 0.0;
           for (int g = 0; g < r; ++g)
             for (int h = 0; h < r; ++h)
-              t += va[static_cast<std::size_t>(g) * r + h] * vb[static_cast<std::size_t>(h) * r + g];
+              t +=
+                  va[static_cast<std::size_t>(g) * r + h] * vb[static_cast<std::size_t>(h) * r + g];
           acc.s[a * ncov + b] += count * t;
         }
       if (run_by_outer(count, r, p)) {

@@ -222,3 +222,25 @@ test_that("the compiled subject sums give the terms formed pattern by pattern", 
   # a covariance that is not positive definite is an error (the scoring's bad point), as pattern by pattern
   expect_error(vemo:::.vb_reml_terms(rs, replace(parm, 7, 1 - 1e-12)), "not positive definite")
 })
+
+test_that("the restricted term's routine refuses malformed arguments in words and leaves its inputs alone", {
+  d <- reml_shared[reml_shared$subj <= 4, ]
+  d <- d[order(d$subj, d$series, d$t), ]
+  X <- model.matrix(~ 0 + series + series:t, d)
+  id <- as.double(d$subj); tm <- as.double(d$t)
+  parm <- c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1)
+  X0 <- unserialize(serialize(X, NULL))
+  s <- .Call("vemo_bivariate_reml", X, id, tm, parm, PACKAGE = "vemo")
+  expect_identical(lengths(s), c(a = 16L, b = 144L, c = 720L, e = 81L))
+  expect_identical(X, X0)
+  bad <- list(
+    list(list(X, id[-1], tm, parm), "argument 'id' must have 24 values, not 23"),
+    list(list(X, id, as.integer(tm), parm), "argument 'time' must be of type double, not integer"),
+    list(list(as.vector(X), id, tm, parm), "argument 'x' must be a matrix"),
+    list(list(X, id, tm, parm[-1]), "argument 'parm' must have 9 values, not 8"),
+    list(list(X, id, tm, replace(parm, 2, NaN)), "argument 'parm' must hold finite values"),
+    list(list(X, replace(id, 1, 0), tm, parm), "cluster 1 has an odd number of rows (1)"))
+  for (b in bad)
+    expect_error(do.call(.Call, c(list("vemo_bivariate_reml"), b[[1]], PACKAGE = "vemo")),
+                 paste0("vemo_bivariate_reml: ", b[[2]]), fixed = TRUE)
+})

@@ -12,7 +12,7 @@
 namespace {
 using namespace biv;
 
-const abv_fn first[9] = {dabv_dg1, dabv_dt1, dabv_dv1,  dabv_dg2, dabv_dt2,
+const abv_fn first[9] = {dabv_dg1, dabv_dt1,  dabv_dv1,  dabv_dg2, dabv_dt2,
                          dabv_dv2, dabv_dg12, dabv_dt12, dabv_dt21};
 
 // Clusters at the given times, each series stacked; X = (1, series 2, time).
