@@ -7,8 +7,10 @@
 #   d log det A / dparm_i = -tr(A^-1 X' W D_i W X),
 #   E d2 F_R = tr(P D_i P D_j), P = W - W X A^-1 X' W,
 #            = tr(W D_i W D_j) - 2 tr(A^-1 X' W D_i W D_j W X) + tr(A^-1 B_i A^-1 B_j), B_i = X' W D_i W X.
-# The terms are formed subject pattern by pattern (the subjects with the same times and observed rows share
-# Sigma and its derivatives), on all of the pattern's subjects at once.
+# Where both series share every subject's times, the compiled core forms the terms' subject sums in one pass
+# (vemo_bivariate_reml: X' W X, B_i, X' W D_i W D_j W X and tr(W D_i W D_j)); otherwise they are formed here,
+# subject pattern by pattern (the subjects with the same times and observed rows share Sigma and its
+# derivatives), on all of the pattern's subjects at once.
 
 # The subjects' design rows grouped by pattern, each group's rows subject after subject in the stacked
 # order of the fit (series 1, then series 2, each in time order).  A pattern of n_j subjects of r rows
@@ -16,7 +18,9 @@
 # (r^2 x p^2), from which sum_k X_k' M X_k is vec(M)' Q for any r x r matrix M: its terms then cost the
 # same at any number of subjects.
 .vb_reml_setup <- function(X, cid, time, s2row, rows = NULL) {
-  pats <- if (is.null(rows)) .vb_reml_patterns(cid, time, s2row) else rows
+  # the core reads the fit's arrays as they are
+  if (is.null(rows)) return(list(p = ncol(X), engine = TRUE, X = .vb_dbl(X), cid = .vb_dbl(cid), time = .vb_dbl(time)))
+  pats <- rows
   sub <- attr(pats, "subject")
   rix <- attr(pats, "rows")
   p <- ncol(X)
@@ -30,8 +34,7 @@
     Q <- array(tcrossprod(Y), c(r, p, r, p))                               # [a, c, b, e]
     list(Q = matrix(aperm(Q, c(1L, 3L, 2L, 4L)), r * r, p * p))
   })
-  # the engine forms X' W X when both series share every subject's times
-  list(patterns = pats, groups = grp, p = p, engine = is.null(rows))
+  list(patterns = pats, groups = grp, p = p, engine = FALSE)
 }
 
 # The patterns of .vb_row_patterns where both series share every subject's times (rows sorted by subject,
@@ -72,7 +75,7 @@
 
 # X' W X over all subjects.
 .vb_reml_xwx <- function(rs, parm, X = NULL, cid = NULL, time = NULL, W = NULL) {
-  if (rs$engine && !is.null(X)) return(.vb_eng_inrprod(X, X, cid, time, parm))
+  if (rs$engine) return(.vb_eng_inrprod(rs$X, rs$X, rs$cid, rs$time, parm))
   if (is.null(W)) W <- .vb_reml_inverses(rs, parm)
   A <- matrix(0, rs$p, rs$p)
   for (j in seq_along(W)) A <- A + .vb_reml_xmx(rs$groups[[j]], W[[j]], rs$p)
@@ -96,6 +99,7 @@
 #   E_ml_ij = sum_subjects tr(W D_i W D_j) (every pair; the engine's expected Hessian leaves some out),
 # with A itself: the expected Hessian of F_R is then blockdiag(2 A, E_ml + E), formed in one pass.
 .vb_reml_terms <- function(rs, parm) {
+  if (rs$engine) return(.vb_reml_terms_core(rs, parm))
   p <- rs$p
   W <- .vb_reml_inverses(rs, parm)
   dS <- .vb_r_derivs(parm, rs$patterns)
@@ -129,6 +133,26 @@
   ABm <- vapply(AB, as.vector, numeric(p * p))
   ABt <- vapply(AB, function(M) as.vector(t(M)), numeric(p * p))
   list(grad = grad, E = -(Tm + t(Tm)) + crossprod(ABm, ABt), E_ml = (E_ml + t(E_ml)) / 2, A = A)
+}
+
+# The same from the core's subject sums: grad_i = -tr(A^-1 B_i), T_ij = tr(A^-1 C_ij) with
+# C_ij = X' W D_i W D_j W X (the pairs i <= j, 45 of them, in row order of the upper triangle).
+.vb_reml_terms_core <- function(rs, parm) {
+  p <- rs$p
+  s <- .Call("vemo_bivariate_reml", rs$X, rs$cid, rs$time, abv_parm("vemo_bivariate_reml", parm),
+             PACKAGE = "vemo")
+  A <- matrix(s$a, p, p)
+  Ainv <- chol2inv(chol(A))
+  B <- array(s$b, c(p, p, 9L))
+  Bs <- (B + aperm(B, c(2L, 1L, 3L))) / 2
+  grad <- -colSums(matrix(Bs, p * p) * as.vector(Ainv))
+  Tu <- colSums(matrix(s$c, p * p) * as.vector(Ainv))
+  Tm <- matrix(0, 9, 9)
+  Tm[lower.tri(Tm, diag = TRUE)] <- Tu  # column-major lower triangle: the pairs in row order of the upper
+  Tm <- Tm + t(Tm) - diag(diag(Tm), 9L)
+  AB <- vapply(1:9, function(i) as.vector(Ainv %*% Bs[, , i]), numeric(p * p))
+  ABt <- vapply(1:9, function(i) as.vector(t(matrix(AB[, i], p))), numeric(p * p))
+  list(grad = grad, E = -2 * Tm + crossprod(AB, ABt), E_ml = matrix(s$e, 9, 9), A = (A + t(A)) / 2)
 }
 
 # The expected Hessian of F_R in (beta, parm) from those terms: beta and parm are orthogonal in it.

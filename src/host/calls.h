@@ -54,4 +54,7 @@ SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP
                           SEXP pos, SEXP grp, SEXP beta, SEXP sigma2, SEXP level, SEXP reml,
                           SEXP cinv);
 
+// call_bivariate.cpp
+SEXP vemo_bivariate_reml_call(SEXP X, SEXP id, SEXP time, SEXP parm);
+
 #endif

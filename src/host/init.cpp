@@ -33,6 +33,7 @@ extern "C" void R_init_vemo(DllInfo* dll) {
   int k = 0;
   k += gee_calls(calls + k);
   k += gaussian_calls(calls + k);
+  k += bivariate_calls(calls + k);
   calls[k] = R_CallMethodDef{nullptr, nullptr, 0};
   R_registerRoutines(dll, methods, calls, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);

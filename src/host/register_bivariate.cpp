@@ -1,5 +1,6 @@
 // .C registration of the bivariate entry points, with the storage mode of
-// every argument so that .C refuses a vector of the wrong type.
+// every argument so that .C refuses a vector of the wrong type, and the
+// model code's .Call routine.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -7,6 +8,7 @@
 #include <cstddef>
 
 #include "bivariate_intf.h"
+#include "calls.h"
 #include "routines.h"
 
 namespace {
@@ -37,6 +39,15 @@ int bivariate_routines(R_CMethodDef* out) {
       def("score_abvtesk_intf", score_abvtesk_intf, tesk_t),
       def("hess_abvtesk_intf", hess_abvtesk_intf, tesk_t),
       def("exphess_abvtesk_intf", exphess_abvtesk_intf, tesk_t),
+  };
+  const int n = static_cast<int>(sizeof all / sizeof all[0]);
+  for (int i = 0; i < n; ++i) out[i] = all[i];
+  return n;
+}
+
+int bivariate_calls(R_CallMethodDef* out) {
+  const R_CallMethodDef all[] = {
+      call_def("vemo_bivariate_reml", vemo_bivariate_reml_call),
   };
   const int n = static_cast<int>(sizeof all / sizeof all[0]);
   for (int i = 0; i < n; ++i) out[i] = all[i];

@@ -12,6 +12,7 @@ int gaussian_routines(R_CMethodDef* out);
 int bivariate_routines(R_CMethodDef* out);
 int gee_calls(R_CallMethodDef* out);
 int gaussian_calls(R_CallMethodDef* out);
+int bivariate_calls(R_CallMethodDef* out);
 
 // A .Call routine's entry, its argument count taken from its type so that
 // the two cannot drift apart.

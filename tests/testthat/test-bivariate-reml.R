@@ -193,3 +193,54 @@ test_that("restricted likelihoods of different fixed effects are not compared; o
   # drop1 of a REML fit takes Wald tests (likelihood ratios need ML refits)
   expect_error(drop1(f, test = "LRT"), "method = \"ML\"")
 })
+
+test_that("the compiled subject sums give the terms formed pattern by pattern", {
+  parm <- c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1)
+  # the shared times in runs of 30 subjects (whose sums come from the rows' outer products)
+  runs <- reml_shared
+  runs$subj <- match(runs$subj, c(seq(1, 60, 2), seq(2, 60, 2)))
+  cases <- list(complete = reml_cases$complete, alternating = reml_shared, runs = runs)
+  old <- vemo:::.vg_eng_threads(1L, 0L)
+  on.exit(vemo:::.vg_eng_threads(old, 0L))
+  for (nm in names(cases)) {
+    d <- cases[[nm]]
+    d <- d[order(d$subj, d$series, d$t), ]
+    X <- model.matrix(~ 0 + series + series:t, d)
+    s <- as.integer(factor(d$series))
+    id <- as.double(d$subj)
+    want <- vemo:::.vb_reml_terms(vemo:::.vb_reml_setup(X, id, d$t, s, vemo:::.vb_row_patterns(id, d$t, s)), parm)
+    rs <- vemo:::.vb_reml_setup(X, id, d$t, s)
+    expect_true(rs$engine)
+    got <- vemo:::.vb_reml_terms(rs, parm)
+    for (k in names(want)) expect_equal(got[[k]], unname(want[[k]]), tolerance = 1e-12, label = paste(nm, k))
+    # in blocks of 7 subjects on 3 threads: the same to rounding
+    vemo:::.vg_eng_threads(3L, 7L)
+    blk <- vemo:::.vb_reml_terms(rs, parm)
+    vemo:::.vg_eng_threads(1L, 0L)
+    for (k in names(want)) expect_equal(blk[[k]], got[[k]], tolerance = 1e-12, label = paste(nm, k, "blocks"))
+  }
+  # a covariance that is not positive definite is an error (the scoring's bad point), as pattern by pattern
+  expect_error(vemo:::.vb_reml_terms(rs, replace(parm, 7, 1 - 1e-12)), "not positive definite")
+})
+
+test_that("the restricted term's routine refuses malformed arguments in words and leaves its inputs alone", {
+  d <- reml_shared[reml_shared$subj <= 4, ]
+  d <- d[order(d$subj, d$series, d$t), ]
+  X <- model.matrix(~ 0 + series + series:t, d)
+  id <- as.double(d$subj); tm <- as.double(d$t)
+  parm <- c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1)
+  X0 <- unserialize(serialize(X, NULL))
+  s <- .Call("vemo_bivariate_reml", X, id, tm, parm, PACKAGE = "vemo")
+  expect_identical(lengths(s), c(a = 16L, b = 144L, c = 720L, e = 81L))
+  expect_identical(X, X0)
+  bad <- list(
+    list(list(X, id[-1], tm, parm), "argument 'id' must have 24 values, not 23"),
+    list(list(X, id, as.integer(tm), parm), "argument 'time' must be of type double, not integer"),
+    list(list(as.vector(X), id, tm, parm), "argument 'x' must be a matrix"),
+    list(list(X, id, tm, parm[-1]), "argument 'parm' must have 9 values, not 8"),
+    list(list(X, id, tm, replace(parm, 2, NaN)), "argument 'parm' must hold finite values"),
+    list(list(X, replace(id, 1, 0), tm, parm), "cluster 1 has an odd number of rows (1)"))
+  for (b in bad)
+    expect_error(do.call(.Call, c(list("vemo_bivariate_reml"), b[[1]], PACKAGE = "vemo")),
+                 paste0("vemo_bivariate_reml: ", b[[2]]), fixed = TRUE)
+})

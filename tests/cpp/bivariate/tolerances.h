@@ -5,6 +5,9 @@
 namespace biv_tol {
 constexpr double exact = 0.0;
 constexpr double rounding = 1e-14;  // a few ulps on values of order ten
+// Sums over some tens of clusters taken in another order or from other
+// products, relative to the largest entry.
+constexpr double sum_order = 1e-12;
 // Central differences: step relative to max(1, |parameter|); truncation
 // error ~ step^2 and cancellation ~ 1e-16 / step, both far below fd, which is
 // relative to the largest entry of the quantity compared.
