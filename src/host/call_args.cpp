@@ -39,6 +39,15 @@ int* call_int(const char* fn, const char* arg, SEXP x, R_xlen_t len) {
 int call_int1(const char* fn, const char* arg, SEXP x) { return *call_int(fn, arg, x, 1); }
 double call_real1(const char* fn, const char* arg, SEXP x) { return *call_real(fn, arg, x, 1); }
 
+int call_flag(const char* fn, const char* arg, SEXP x) {
+  const int v = call_int1(fn, arg, x);
+  if (v != 0 && v != 1) {
+    if (v == NA_INTEGER) Rf_error("%s: argument '%s' must be 0 or 1, not NA", fn, arg);
+    Rf_error("%s: argument '%s' must be 0 or 1, not %d", fn, arg, v);
+  }
+  return v;
+}
+
 void call_finite(const char* fn, const char* arg, const double* x, R_xlen_t len) {
   for (R_xlen_t i = 0; i < len; ++i)
     if (!std::isfinite(x[i]))

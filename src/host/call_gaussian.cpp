@@ -99,7 +99,7 @@ SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP
   call_finite(fn, "beta", b, x.p);
   double s2 = call_real1(fn, "sigma2", sigma2);
   call_finite(fn, "sigma2", &s2, 1);
-  int lv = call_int1(fn, "level", level), rm = call_int1(fn, "reml", reml);
+  int lv = call_int1(fn, "level", level), rm = call_flag(fn, "reml", reml);
   const R_xlen_t p = x.p;
   double* ci = call_real(fn, "cinv", cinv, rm != 0 ? p * p : -1);
   if (rm != 0) call_finite(fn, "cinv", ci, p * p);
