@@ -85,8 +85,9 @@ SEXP vemo_engine_blocks_call(SEXP design, SEXP response, SEXP cluster_id, SEXP o
   call_finite(fn, "grid", g, 2);
   double* sh = call_real(fn, "show", show, verb == 3 ? 2 : -1);
   if (verb == 3) call_finite(fn, "show", sh, 2);
-  double scalars[3] = {tl, s_tol, step};
-  call_finite(fn, "tol, solver_tol and secant_step", scalars, 3);
+  call_finite(fn, "tol", &tl, 1);
+  call_finite(fn, "solver_tol", &s_tol, 1);
+  call_finite(fn, "secant_step", &step, 1);
 
   call_outs o{};
   const R_xlen_t pp = static_cast<R_xlen_t>(x.p) * x.p;
