@@ -55,6 +55,12 @@ void call_finite(const char* fn, const char* arg, const double* x, R_xlen_t len)
                static_cast<long long>(i + 1), x[i]);
 }
 
+double* call_ids(const char* fn, const char* arg, SEXP x, R_xlen_t n) {
+  double* id = call_real(fn, arg, x, n);
+  call_finite(fn, arg, id, n);
+  return id;
+}
+
 int call_params(const char* fn, const char* arg, SEXP x, double** out) {
   *out = call_real(fn, arg, x, -1);
   if (XLENGTH(x) < 1 || XLENGTH(x) > INT_MAX)

@@ -21,8 +21,7 @@ struct gee_rows {
 
 gee_rows rows_of(const char* fn, int n, SEXP response, SEXP cluster_id, SEXP obs_time,
                  SEXP var_mult, SEXP offset) {
-  return gee_rows{call_real(fn, "response", response, n),
-                  call_real(fn, "cluster_id", cluster_id, n),
+  return gee_rows{call_real(fn, "response", response, n), call_ids(fn, "cluster_id", cluster_id, n),
                   call_real(fn, "obs_time", obs_time, n), call_real(fn, "var_mult", var_mult, n),
                   call_real(fn, "offset", offset, n)};
 }

@@ -84,6 +84,16 @@ rc_rows <- local({
     rc_row(eng, "alpha_start NaN", rc_with(eng, alpha_start = NaN), "alpha_start"),
     rc_row(eng, "design without dimensions", rc_with(eng, design = as.vector(rc_valid[[eng]]$design)), "design"),
     rc_row(eng, "response short", rc_with(eng, response = rc_valid[[eng]]$response[-1]), "response"),
+    # an identifier that is not a number stood as a cluster of its own, and
+    # the fit went on with the cluster it split
+    rc_row(eng, "cluster_id NaN", rc_with(eng, cluster_id = replace(rc_valid[[eng]]$cluster_id, 2, NaN)),
+           "cluster_id"),
+    rc_row("vemo_gee_vcov", "cluster_id NA",
+           rc_with("vemo_gee_vcov", cluster_id = replace(rc_valid$vemo_gee_vcov$cluster_id, 5, NA)), "cluster_id"),
+    rc_row("vemo_reml_score", "id Inf", rc_with("vemo_reml_score", id = replace(rc_valid$vemo_reml_score$id, 2, Inf)),
+           "id"),
+    rc_row("vemo_visit_pass", "id NaN", rc_with("vemo_visit_pass", id = replace(rc_valid$vemo_visit_pass$id, 2, NaN)),
+           "id"),
     rc_row("vemo_gee_vcov", "family_code 14", rc_with("vemo_gee_vcov", family_code = 14L), "family_code"),
     rc_row("vemo_gee_vcov", "want_pieces NA", rc_with("vemo_gee_vcov", want_pieces = NA_integer_), "want_pieces"),
     rc_row("vemo_gee_vcov", "n_clusters beyond the rows", rc_with("vemo_gee_vcov", n_clusters = 13L), "n_clusters"),
