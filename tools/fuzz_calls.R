@@ -15,6 +15,9 @@
 #
 # --lib      the library holding vemo (default .rlib of this clone)
 # --pairs    random pairs of replacements per routine (default 400)
+# --clusters clusters of three rows in the valid calls (default 4); from 6 on,
+#            every per-row vector is past R's pools of small vectors, where
+#            the sanitizers and valgrind see a read past its end
 # --san      children run against the sanitized library (make rtest-san's
 #            build-rsan/lib) with the ASan runtime preloaded; a report is a crash
 # --valgrind children run under valgrind; any error record through vemo fails
@@ -37,19 +40,19 @@ fz_opts <- local({
   list(lib = normalizePath(get("lib", file.path(here, if (san) "build-rsan/lib" else ".rlib")), mustWork = FALSE),
        pairs = get("pairs", 400), seed = get("seed", 1), batch = get("batch", 200),
        timeout = get("timeout", 120), san = san, valgrind = get("valgrind", FALSE),
-       out = get("out", ""), here = here)
+       out = get("out", ""), clusters = get("clusters", 4), here = here)
 })
 
 # ------------------------------------------------------------------ valid calls
-# Four clusters of three rows; the arguments as the R code hands them over.
-fz_valid <- function() {
-  n <- 12L
-  id <- rep(1:4, each = 3)
-  x <- cbind(1, c(0.5, 1.2, -0.3, 0.8, 2.1, -1, 0.4, 0.9, 1.5, -0.7, 0.2, 1.1))
+# k clusters of three rows; the arguments as the R code hands them over.
+fz_valid <- function(k = 4L) {
+  n <- 3L * as.integer(k)
+  id <- rep(seq_len(k), each = 3)
+  x <- cbind(1, rep_len(c(0.5, 1.2, -0.3, 0.8, 2.1, -1, 0.4, 0.9, 1.5, -0.7, 0.2, 1.1), n))
   x3 <- cbind(x, x[, 2]^2)
-  y <- c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9)
+  y <- rep_len(c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9), n) + sin(seq_len(n)) / 4
   w <- rep(1, n)
-  t <- as.double(rep(0:2, 4))
+  t <- as.double(rep(0:2, k))
   lst <- list(
     vemo_front_cross = list(design = x3, weights = w, weighted = 1L),
     vemo_front_std = list(design = x3, intercept = 1L, small = 1L),
@@ -71,8 +74,8 @@ fz_valid <- function() {
     vemo_gee_vcov = list(design = x, response = y, cluster_id = as.double(id), obs_time = t,
                          beta = c(1, 0.5), offset = double(n), var_mult = w, family_code = 1L, corr_code = 2L,
                          alpha = 0.2, scale = 1.5, type = 4L, fg_bound = 0.75, mbn_d = 2, mbn_r = 1,
-                         want_scores = 1L, want_pieces = 1L, n_clusters = 4L),
-    vemo_ordinal_pass = list(sizes = rep(3L, 4), response = rep(1:3, 4), design = x[, 2, drop = FALSE],
+                         want_scores = 1L, want_pieces = 1L, n_clusters = as.integer(k)),
+    vemo_ordinal_pass = list(sizes = rep(3L, k), response = rep(1:3, k), design = x[, 2, drop = FALSE],
                              n_slopes = 1L, offset = double(1), has_offset = 0L, link = 1L,
                              theta = c(-0.5, 0.5, 0.1), alpha = 0.1, want_jac = 1L, want_scores = 1L,
                              threads = 1L),
@@ -82,7 +85,7 @@ fz_valid <- function() {
     vemo_reml_hess = list(model = 1L, X = x, y = y, id = as.double(id), time = t, beta = c(1, 0.5),
                           sigma2 = 1, params = 0.3),
     vemo_visit_pass = list(code = 1L, nvisit = 3L, ngroup = 1L, params = 0.3, X = x, y = y, id = as.double(id),
-                           pos = rep(0:2, 4), grp = integer(n), beta = c(1, 0.5), sigma2 = 1, level = 2L,
+                           pos = rep(0:2, k), grp = integer(n), beta = c(1, 0.5), sigma2 = 1, level = 2L,
                            reml = 1L, cinv = as.double(solve(crossprod(x))))
   )
   lst
@@ -124,7 +127,6 @@ fz_mutants <- function(v) {
 # The rows of every per-row argument cut together to k rows (with the
 # cluster sizes of the ordinal pass and the count of clusters made to agree).
 fz_rows <- function(fn, args, k) {
-  n <- NROW(args[[1]])
   n <- max(vapply(args, NROW, 1L))
   for (a in names(args)) {
     v <- args[[a]]
@@ -132,7 +134,6 @@ fz_rows <- function(fn, args, k) {
     args[[a]] <- if (is.matrix(v)) v[seq_len(k), , drop = FALSE] else v[seq_len(k)]
   }
   if (fn == "vemo_ordinal_pass") {
-    n <- length(args$response)
     args$sizes <- if (k == 0L) integer(0) else rep(3L, k %/% 3L)
     if (k %% 3L) args$sizes <- c(args$sizes, k %% 3L)
     args$design <- args$design[seq_len(k), , drop = FALSE]
@@ -161,7 +162,8 @@ fz_cases <- function(valid, pairs, seed) {
         add(fz_case(fn, paste(a, b), args, a))
       }
     }
-    for (k in c(0L, 1L, 2L, 3L, 11L)) add(fz_case(fn, paste("rows", k), fz_rows(fn, good, k)))
+    n <- NROW(good[[1]])
+    for (k in unique(c(0L, 1L, 2L, 3L, n - 1L))) add(fz_case(fn, paste("rows", k), fz_rows(fn, good, k)))
     for (i in seq_len(pairs)) {
       two <- sample(length(singles), 2L)
       s <- singles[two]
@@ -290,7 +292,7 @@ fz_main <- function(opts) {
   # the routines' names from the plain build (this process runs without the
   # sanitizers' runtime)
   suppressPackageStartupMessages(library(vemo, lib.loc = if (opts$san) file.path(opts$here, ".rlib") else opts$lib))
-  valid <- fz_valid()
+  valid <- fz_valid(opts$clusters)
   reg <- names(getDLLRegisteredRoutines(getLoadedDLLs()[["vemo"]])$.Call)
   if (length(setdiff(reg, names(valid))))
     stop("no valid call for: ", paste(setdiff(reg, names(valid)), collapse = ", "), call. = FALSE)
@@ -316,6 +318,12 @@ fz_main <- function(opts) {
   bad <- tab[!is.na(tab$failure), ]
   cat(sprintf("%d failed of %d (%.0f s)\n", nrow(bad), nrow(tab), proc.time()[["elapsed"]] - t0))
   for (i in seq_len(nrow(bad))) cat(sprintf("- %s (%s): %s\n", bad$fn[i], bad$what[i], bad$failure[i]))
+  # the time limit interrupts a child (SIGINT first): a routine that polls
+  # ends in words, which is sound, but the case ran that long (a count of
+  # steps that large, asked for, with a tolerance never met)
+  slow <- tab[grepl(": interrupted", tab$message, fixed = TRUE), ]
+  cat(sprintf("%d ran to the time limit and ended interrupted:\n", nrow(slow)))
+  for (i in seq_len(nrow(slow))) cat(sprintf("  %s (%s)\n", slow$fn[i], slow$what[i]))
   vague <- tab[tab$vague & is.na(tab$failure), ]
   cat(sprintf("%d errors name none of the arguments changed:\n", nrow(vague)))
   for (i in seq_len(nrow(vague))) cat(sprintf("  %s (%s): %s\n", vague$fn[i], vague$what[i], vague$message[i]))
