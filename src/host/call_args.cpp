@@ -39,11 +39,26 @@ int* call_int(const char* fn, const char* arg, SEXP x, R_xlen_t len) {
 int call_int1(const char* fn, const char* arg, SEXP x) { return *call_int(fn, arg, x, 1); }
 double call_real1(const char* fn, const char* arg, SEXP x) { return *call_real(fn, arg, x, 1); }
 
+int call_flag(const char* fn, const char* arg, SEXP x) {
+  const int v = call_int1(fn, arg, x);
+  if (v != 0 && v != 1) {
+    if (v == NA_INTEGER) Rf_error("%s: argument '%s' must be 0 or 1, not NA", fn, arg);
+    Rf_error("%s: argument '%s' must be 0 or 1, not %d", fn, arg, v);
+  }
+  return v;
+}
+
 void call_finite(const char* fn, const char* arg, const double* x, R_xlen_t len) {
   for (R_xlen_t i = 0; i < len; ++i)
     if (!std::isfinite(x[i]))
       Rf_error("%s: argument '%s' must hold finite values (value %lld is %g)", fn, arg,
                static_cast<long long>(i + 1), x[i]);
+}
+
+double* call_ids(const char* fn, const char* arg, SEXP x, R_xlen_t n) {
+  double* id = call_real(fn, arg, x, n);
+  call_finite(fn, arg, id, n);
+  return id;
 }
 
 int call_params(const char* fn, const char* arg, SEXP x, double** out) {

@@ -19,9 +19,14 @@ int* call_int(const char* fn, const char* arg, SEXP x, R_xlen_t len);
 // One integer, or one double.
 int call_int1(const char* fn, const char* arg, SEXP x);
 double call_real1(const char* fn, const char* arg, SEXP x);
+// One integer, 0 or 1 (NA is refused rather than taken for true).
+int call_flag(const char* fn, const char* arg, SEXP x);
 // Values that must all be finite (the small arrays the routines take as
 // parameters; the large ones come checked from the fit).
 void call_finite(const char* fn, const char* arg, const double* x, R_xlen_t len);
+// The cluster identifiers of n rows: doubles, all finite (a value that is not
+// a number would stand as a cluster of its own, splitting the one it is in).
+double* call_ids(const char* fn, const char* arg, SEXP x, R_xlen_t n);
 // A double vector of 1 to INT_MAX values, all finite (a model's parameters
 // of any number): its length, the values in *out.
 int call_params(const char* fn, const char* arg, SEXP x, double** out);

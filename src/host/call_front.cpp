@@ -23,7 +23,7 @@ front_rows rows_of(const char* fn, int n, SEXP response, SEXP weights, SEXP offs
   front_rows r;
   r.y = call_real(fn, "response", response, n);
   r.w = call_real(fn, "weights", weights, n);
-  r.has_off = call_int1(fn, "has_offset", has_offset);
+  r.has_off = call_flag(fn, "has_offset", has_offset);
   r.off = call_real(fn, "offset", offset, r.has_off != 0 ? n : -1);
   return r;
 }
@@ -32,7 +32,7 @@ front_rows rows_of(const char* fn, int n, SEXP response, SEXP weights, SEXP offs
 SEXP vemo_front_cross_call(SEXP design, SEXP weights, SEXP weighted) {
   const char* fn = "vemo_front_cross";
   call_matrix z = call_design(fn, "design", design);
-  int flag = call_int1(fn, "weighted", weighted);
+  int flag = call_flag(fn, "weighted", weighted);
   double* w = call_real(fn, "weights", weights, flag != 0 ? z.n : -1);
   call_outs o{};
   double* cross = call_out_real(o, "cross_out", static_cast<R_xlen_t>(z.p) * z.p);
@@ -43,7 +43,7 @@ SEXP vemo_front_cross_call(SEXP design, SEXP weights, SEXP weighted) {
 SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small) {
   const char* fn = "vemo_front_std";
   call_matrix x = call_design(fn, "design", design);
-  int icpt = call_int1(fn, "intercept", intercept), sm = call_int1(fn, "small", small);
+  int icpt = call_int1(fn, "intercept", intercept), sm = call_flag(fn, "small", small);
   call_outs o{};
   double* z = call_out_copy(o, "design", x);
   double* centre = call_out_real(o, "centre_out", x.p);
@@ -59,8 +59,8 @@ SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset,
   const char* fn = "vemo_front_irls";
   call_matrix z = call_design(fn, "design", design);
   front_rows r = rows_of(fn, z.n, response, weights, offset, has_offset);
-  int fam = call_int1(fn, "family", family), mny = call_int1(fn, "many", many);
-  int hc = call_int1(fn, "has_cross", has_cross), hs = call_int1(fn, "has_start", has_start);
+  int fam = call_int1(fn, "family", family), mny = call_flag(fn, "many", many);
+  int hc = call_flag(fn, "has_cross", has_cross), hs = call_flag(fn, "has_start", has_start);
   const R_xlen_t pp = static_cast<R_xlen_t>(z.p) * z.p;
   double* zz = call_real(fn, "cross", cross, hc != 0 ? pp : -1);
   double tol = call_real1(fn, "step_tol", step_tol);
@@ -107,7 +107,7 @@ SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP
              static_cast<long long>(XLENGTH(part_rows)));
   int m = static_cast<int>(XLENGTH(part_rows));
   front_rows r = rows_of(fn, x.n, response, weights, offset, has_offset);
-  int pho = call_int1(fn, "part_has_offset", part_has_offset);
+  int pho = call_flag(fn, "part_has_offset", part_has_offset);
   int fam = call_int1(fn, "family", family);
   double cs = call_real1(fn, "chol_scale", chol_scale), tol = call_real1(fn, "step_tol", step_tol);
   call_outs o{};

@@ -28,7 +28,7 @@ reml_args reml_of(const char* fn, SEXP model, SEXP X, SEXP y, SEXP id, SEXP time
   a.q = a.model;
   a.x = call_design(fn, "x", X);
   a.y = call_real(fn, "y", y, a.x.n);
-  a.id = call_real(fn, "id", id, a.x.n);
+  a.id = call_ids(fn, "id", id, a.x.n);
   a.t = call_real(fn, "time", time, a.model == 2 ? a.x.n : -1);
   a.nt = a.model == 2 ? a.x.n : 0;
   a.beta = call_real(fn, "beta", beta, a.x.p);
@@ -92,14 +92,14 @@ SEXP vemo_visit_pass_call(SEXP code, SEXP nvisit, SEXP ngroup, SEXP params, SEXP
   int q = call_params(fn, "params", params, &par);
   call_matrix x = call_design(fn, "x", X);
   double* yv = call_real(fn, "y", y, x.n);
-  double* idv = call_real(fn, "id", id, x.n);
+  double* idv = call_ids(fn, "id", id, x.n);
   int* pv = call_int(fn, "pos", pos, x.n);
   int* gv = call_int(fn, "grp", grp, x.n);
   double* b = call_real(fn, "beta", beta, x.p);
   call_finite(fn, "beta", b, x.p);
   double s2 = call_real1(fn, "sigma2", sigma2);
   call_finite(fn, "sigma2", &s2, 1);
-  int lv = call_int1(fn, "level", level), rm = call_int1(fn, "reml", reml);
+  int lv = call_int1(fn, "level", level), rm = call_flag(fn, "reml", reml);
   const R_xlen_t p = x.p;
   double* ci = call_real(fn, "cinv", cinv, rm != 0 ? p * p : -1);
   if (rm != 0) call_finite(fn, "cinv", ci, p * p);

@@ -7,7 +7,10 @@
 #include "calls.h"
 #include "gee_engine.h"
 #include "gee_vcov.h"
+#include "../gee/codes.h"
 #include "../gee/root_bracket.h"
+
+#include <cmath>
 
 namespace {
 // The rows of an n x p design: response, identifiers, times, variance
@@ -18,10 +21,30 @@ struct gee_rows {
 
 gee_rows rows_of(const char* fn, int n, SEXP response, SEXP cluster_id, SEXP obs_time,
                  SEXP var_mult, SEXP offset) {
-  return gee_rows{call_real(fn, "response", response, n),
-                  call_real(fn, "cluster_id", cluster_id, n),
+  return gee_rows{call_real(fn, "response", response, n), call_ids(fn, "cluster_id", cluster_id, n),
                   call_real(fn, "obs_time", obs_time, n), call_real(fn, "var_mult", var_mult, n),
                   call_real(fn, "offset", offset, n)};
+}
+
+// The family and working-correlation codes, refused by name before the fit.
+void check_codes(const char* fn, int fam, int corr) {
+  if (fam < 1 || fam > family_last)
+    Rf_error("%s: argument 'family_code' must be 1 to %d, not %d", fn, int(family_last), fam);
+  if (corr < 1 || corr > corr_last)
+    Rf_error("%s: argument 'corr_code' must be 1 to %d, not %d", fn, int(corr_last), corr);
+}
+
+// The most alpha values an estimate can have: the start's own length, or a
+// T x T matrix over the positions 0 ... T - 1 (T below 46341, as the fitting
+// code allows).  The output is allocated before the fit, so a count beyond
+// this would only ask for memory the estimate never fills.
+R_xlen_t alpha_out_max(int na, const double* t, int n) {
+  double top = -1;
+  for (int i = 0; i < n; ++i)
+    if (std::isfinite(t[i]) && t[i] > top) top = t[i];
+  const double dim = std::floor(top) + 1;
+  const R_xlen_t sq = dim >= 1 && dim <= 46340 ? static_cast<R_xlen_t>(dim * dim) : 1;
+  return sq > na ? sq : na;
 }
 }  // namespace
 
@@ -40,20 +63,30 @@ SEXP vemo_engine_blocks_call(SEXP design, SEXP response, SEXP cluster_id, SEXP o
   int na = call_params(fn, "alpha_start", alpha_start, &alpha);
   int iter = call_int1(fn, "max_iter", max_iter), fam = call_int1(fn, "family_code", family_code);
   int corr = call_int1(fn, "corr_code", corr_code);
+  check_codes(fn, fam, corr);
   int n_out = call_int1(fn, "n_alpha_out", n_alpha_out);
-  if (n_out < 1) Rf_error("%s: argument 'n_alpha_out' must be at least 1, not %d", fn, n_out);
+  const R_xlen_t out_max = alpha_out_max(na, r.t, x.n);
+  if (n_out < 1 || n_out > out_max)
+    Rf_error(
+        "%s: argument 'n_alpha_out' must be 1 to %lld (the alpha start's length, or the "
+        "square of the positions), not %d",
+        fn, static_cast<long long>(out_max), n_out);
   int s_iter = call_int1(fn, "solver_max_iter", solver_max_iter);
   int verb = call_int1(fn, "verbose", verbose), gn = call_int1(fn, "grid_n", grid_n);
-  int fix = call_int1(fn, "fix_scale", fix_scale), thr = call_int1(fn, "threads", threads);
+  int fix = call_flag(fn, "fix_scale", fix_scale), thr = call_int1(fn, "threads", threads);
   int blk = call_int1(fn, "block", block), search = call_int1(fn, "root_search", root_search);
+  if (thr < 1) Rf_error("%s: argument 'threads' must be at least 1, not %d", fn, thr);
+  if (search < 0 || search > 2)
+    Rf_error("%s: argument 'root_search' must be 0, 1 or 2, not %d", fn, search);
   double tl = call_real1(fn, "tol", tol), s_tol = call_real1(fn, "solver_tol", solver_tol);
   double step = call_real1(fn, "secant_step", secant_step);
   double* g = call_real(fn, "grid", grid, 2);
   call_finite(fn, "grid", g, 2);
   double* sh = call_real(fn, "show", show, verb == 3 ? 2 : -1);
   if (verb == 3) call_finite(fn, "show", sh, 2);
-  double scalars[3] = {tl, s_tol, step};
-  call_finite(fn, "tol, solver_tol and secant_step", scalars, 3);
+  call_finite(fn, "tol", &tl, 1);
+  call_finite(fn, "solver_tol", &s_tol, 1);
+  call_finite(fn, "secant_step", &step, 1);
 
   call_outs o{};
   const R_xlen_t pp = static_cast<R_xlen_t>(x.p) * x.p;
@@ -89,11 +122,12 @@ SEXP vemo_gee_vcov_call(SEXP design, SEXP response, SEXP cluster_id, SEXP obs_ti
   double* a = nullptr;
   int na = call_params(fn, "alpha", alpha, &a);
   int fam = call_int1(fn, "family_code", family_code), corr = call_int1(fn, "corr_code", corr_code);
+  check_codes(fn, fam, corr);
   int ty = call_int1(fn, "type", type), k = call_int1(fn, "n_clusters", n_clusters);
   if (k < 1 || k > x.n)
     Rf_error("%s: argument 'n_clusters' must be 1 to the %d rows, not %d", fn, x.n, k);
-  int ws = call_int1(fn, "want_scores", want_scores),
-      wp = call_int1(fn, "want_pieces", want_pieces);
+  int ws = call_flag(fn, "want_scores", want_scores),
+      wp = call_flag(fn, "want_pieces", want_pieces);
   double sc = call_real1(fn, "scale", scale), fg = call_real1(fn, "fg_bound", fg_bound);
   double d = call_real1(fn, "mbn_d", mbn_d), rr = call_real1(fn, "mbn_r", mbn_r);
 

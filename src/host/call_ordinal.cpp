@@ -25,7 +25,7 @@ SEXP vemo_ordinal_pass_call(SEXP sizes, SEXP response, SEXP design, SEXP n_slope
   if (p < 0 || p > 10000) Rf_error("%s: argument 'n_slopes' must be 0 to 10000, not %d", fn, p);
   // a design of no columns is read nowhere: any vector stands for it
   double* x = call_real(fn, "design", design, p > 0 ? static_cast<R_xlen_t>(n) * p : -1);
-  int ho = call_int1(fn, "has_offset", has_offset);
+  int ho = call_flag(fn, "has_offset", has_offset);
   double* off = call_real(fn, "offset", offset, ho ? n : -1);
   double* th = call_real(fn, "theta", theta, -1);
   if (XLENGTH(theta) < p + 1 || XLENGTH(theta) > p + 1000)
@@ -34,8 +34,8 @@ SEXP vemo_ordinal_pass_call(SEXP sizes, SEXP response, SEXP design, SEXP n_slope
         fn, p, static_cast<long long>(XLENGTH(theta)));
   int k = static_cast<int>(XLENGTH(theta)) - p;
   double a = call_real1(fn, "alpha", alpha);
-  int lk = call_int1(fn, "link", link), wj = call_int1(fn, "want_jac", want_jac);
-  int ws = call_int1(fn, "want_scores", want_scores), thr = call_int1(fn, "threads", threads);
+  int lk = call_int1(fn, "link", link), wj = call_flag(fn, "want_jac", want_jac);
+  int ws = call_flag(fn, "want_scores", want_scores), thr = call_int1(fn, "threads", threads);
 
   call_outs o{};
   const int q = k + p;

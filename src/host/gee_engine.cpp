@@ -20,7 +20,7 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
                double* offset, int* fix_scale, int threads, int block, bool progress,
                const double* show, int root_search = 0, double* roots_out = nullptr,
-               int* root_info = nullptr, int alpha_cap = -1);
+               int* root_info = nullptr, int alpha_cap = -1, const char* name = "vemo_engine");
 }  // namespace
 
 extern "C" int vemo_engine(int* n_obs, int* n_coef, int* n_alpha, double* design, double* response,
@@ -74,7 +74,7 @@ int vemo_engine_blocks_sized(
                     solver_tol, solver_max_iter, verbose, grid_lo, grid_hi, grid_n, secant_step,
                     var_mult, quadform_out, criterion_out, offset, fix_scale, *threads, *block,
                     true, *verbose == 3 ? show : nullptr, *root_search, roots_out, root_info,
-                    alpha_cap);
+                    alpha_cap, "vemo_engine_blocks");
 }
 
 namespace {
@@ -87,9 +87,9 @@ int engine_run(int* n_obs, int* n_coef, int* n_alpha, double* design, double* re
                double* secant_step, double* var_mult, double* quadform_out, double* criterion_out,
                double* offset, int* fix_scale, int threads, int block, bool progress,
                const double* show, int root_search, double* roots_out, int* root_info,
-               int alpha_cap) {
+               int alpha_cap, const char* name) {
   char msg[HOST_MSG_LEN];
-  const bool ok = host_run("vemo_engine", msg, [&] {
+  const bool ok = host_run(name, msg, [&] {
     gee_family fam;
     gee_corr corr;
     if (!gee_family_select(*family_code, &fam))

@@ -1,0 +1,194 @@
+# The internal .Call routines called by hand (.Call("name", ..., PACKAGE =
+# "vemo")): every argument of the wrong type or length, and the codes,
+# counts and flags out of range, end in an R error that names the routine
+# and the argument; no call changes what it was handed.  The cases run in a
+# child R process, so that a crash fails its row instead of ending the suite
+# (under valgrind, VEMO_VALGRIND set, in this process).  The long random run
+# of the same kind is tools/fuzz_calls.R.
+
+rc_valid <- local({
+  n <- 12L
+  id <- as.double(rep(1:4, each = 3))
+  x <- cbind(1, c(0.5, 1.2, -0.3, 0.8, 2.1, -1, 0.4, 0.9, 1.5, -0.7, 0.2, 1.1))
+  x3 <- cbind(x, x[, 2]^2)
+  y <- c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9)
+  w <- rep(1, n)
+  t <- as.double(rep(0:2, 4))
+  list(
+    vemo_front_cross = list(design = x3, weights = w, weighted = 1L),
+    vemo_front_std = list(design = x3, intercept = 1L, small = 1L),
+    vemo_front_irls = list(design = x, response = y, weights = w, offset = double(1), has_offset = 0L,
+                           family = 3L, many = 0L, cross = double(1), has_cross = 0L, has_start = 0L,
+                           step_tol = 0.1, max_steps = 25L, coef = double(2)),
+    vemo_front_refine = list(design = x, response = y, weights = w, offset = double(1), has_offset = 0L,
+                             family = 3L, chol = as.double(chol(crossprod(x))), step_tol = 1e-8,
+                             max_steps = 25L, coef = c(0.5, 0.5)),
+    vemo_front_std_start = list(design = x3, intercept = 1L, part_rows = seq_len(n), response = y,
+                                weights = w, offset = double(1), has_offset = 0L, part_has_offset = 0L,
+                                family = 3L, chol_scale = 1, step_tol = 1e-8),
+    vemo_engine_blocks = list(design = x, response = y, cluster_id = id, obs_time = t, beta_start = c(0.5, 0.5),
+                              max_iter = 50L, tol = 1e-6, family_code = 1L, corr_code = 2L, alpha_start = 0,
+                              n_alpha_out = 1L, solver_tol = 1e-8, solver_max_iter = 100L, verbose = 0L,
+                              grid = c(0, 1), grid_n = 100L, secant_step = 0.01, var_mult = w, show = c(1, 1),
+                              offset = double(n), fix_scale = 0L, threads = 1L, block = 16384L,
+                              root_search = 0L),
+    vemo_gee_vcov = list(design = x, response = y, cluster_id = id, obs_time = t, beta = c(1, 0.5),
+                         offset = double(n), var_mult = w, family_code = 1L, corr_code = 2L, alpha = 0.2,
+                         scale = 1.5, type = 4L, fg_bound = 0.75, mbn_d = 2, mbn_r = 1, want_scores = 1L,
+                         want_pieces = 1L, n_clusters = 4L),
+    vemo_ordinal_pass = list(sizes = rep(3L, 4), response = rep(1:3, 4), design = x[, 2, drop = FALSE],
+                             n_slopes = 1L, offset = double(1), has_offset = 0L, link = 1L,
+                             theta = c(-0.5, 0.5, 0.1), alpha = 0.1, want_jac = 1L, want_scores = 1L,
+                             threads = 1L),
+    vemo_lik_threads = list(threads = 1L, block = -1L),
+    vemo_reml_score = list(model = 2L, X = x, y = y, id = id, time = t, beta = c(1, 0.5), sigma2 = 1,
+                           params = c(0.5, 1), xwx = crossprod(x)),
+    vemo_reml_hess = list(model = 1L, X = x, y = y, id = id, time = t, beta = c(1, 0.5), sigma2 = 1,
+                          params = 0.3),
+    vemo_visit_pass = list(code = 1L, nvisit = 3L, ngroup = 1L, params = 0.3, X = x, y = y, id = id,
+                           pos = rep(0:2, 4), grp = integer(n), beta = c(1, 0.5), sigma2 = 1, level = 2L,
+                           reml = 1L, cinv = as.double(solve(crossprod(x))))
+  )
+})
+
+# Rows: the routine, a label, the arguments, and the argument the error must
+# name (NA: the call returns).
+rc_row <- function(fn, what, args, arg) list(fn = fn, what = what, args = args, arg = arg)
+rc_with <- function(fn, ...) utils::modifyList(rc_valid[[fn]], list(...))
+
+rc_rows <- local({
+  rows <- list()
+  for (fn in names(rc_valid)) {
+    good <- rc_valid[[fn]]
+    rows[[length(rows) + 1L]] <- rc_row(fn, "valid", good, NA)
+    # every argument is checked for its type, whether the routine reads it
+    # in this call or not
+    for (a in names(good)) for (b in list(list("NULL", NULL), list("chr", "a"), list("list", list(1))))
+      rows[[length(rows) + 1L]] <- rc_row(fn, paste(a, b[[1]]), replace(good, a, list(b[[2]])), a)
+  }
+  big <- .Machine$integer.max
+  eng <- "vemo_engine_blocks"
+  more <- list(
+    # the alpha output was allocated at any count (2^31 doubles: the process
+    # was killed for its memory)
+    rc_row(eng, "n_alpha_out huge", rc_with(eng, n_alpha_out = big), "n_alpha_out"),
+    rc_row(eng, "n_alpha_out beyond the positions", rc_with(eng, n_alpha_out = 10L), "n_alpha_out"),
+    rc_row(eng, "n_alpha_out of the unstructured estimate", rc_with(eng, corr_code = 6L, n_alpha_out = 9L), NA),
+    # codes and counts refused by this routine's name and the argument's
+    rc_row(eng, "family_code 0", rc_with(eng, family_code = 0L), "family_code"),
+    rc_row(eng, "family_code NA", rc_with(eng, family_code = NA_integer_), "family_code"),
+    rc_row(eng, "corr_code 12", rc_with(eng, corr_code = 12L), "corr_code"),
+    rc_row(eng, "threads 0", rc_with(eng, threads = 0L), "threads"),
+    rc_row(eng, "root_search 3", rc_with(eng, root_search = 3L), "root_search"),
+    rc_row(eng, "fix_scale NA", rc_with(eng, fix_scale = NA_integer_), "fix_scale"),
+    rc_row(eng, "alpha_start NaN", rc_with(eng, alpha_start = NaN), "alpha_start"),
+    rc_row(eng, "design without dimensions", rc_with(eng, design = as.vector(rc_valid[[eng]]$design)), "design"),
+    rc_row(eng, "response short", rc_with(eng, response = rc_valid[[eng]]$response[-1]), "response"),
+    # an identifier that is not a number stood as a cluster of its own, and
+    # the fit went on with the cluster it split
+    rc_row(eng, "cluster_id NaN", rc_with(eng, cluster_id = replace(rc_valid[[eng]]$cluster_id, 2, NaN)),
+           "cluster_id"),
+    rc_row("vemo_gee_vcov", "cluster_id NA",
+           rc_with("vemo_gee_vcov", cluster_id = replace(rc_valid$vemo_gee_vcov$cluster_id, 5, NA)), "cluster_id"),
+    rc_row("vemo_reml_score", "id Inf", rc_with("vemo_reml_score", id = replace(rc_valid$vemo_reml_score$id, 2, Inf)),
+           "id"),
+    rc_row("vemo_visit_pass", "id NaN", rc_with("vemo_visit_pass", id = replace(rc_valid$vemo_visit_pass$id, 2, NaN)),
+           "id"),
+    rc_row("vemo_gee_vcov", "family_code 14", rc_with("vemo_gee_vcov", family_code = 14L), "family_code"),
+    rc_row("vemo_gee_vcov", "want_pieces NA", rc_with("vemo_gee_vcov", want_pieces = NA_integer_), "want_pieces"),
+    rc_row("vemo_gee_vcov", "n_clusters beyond the rows", rc_with("vemo_gee_vcov", n_clusters = 13L), "n_clusters"),
+    # flags: the core took any value but 0 for true, or refused it unnamed
+    rc_row("vemo_front_cross", "weighted 2", rc_with("vemo_front_cross", weighted = 2L), "weighted"),
+    rc_row("vemo_front_irls", "has_cross 2", rc_with("vemo_front_irls", has_cross = 2L), "has_cross"),
+    rc_row("vemo_front_irls", "many NA", rc_with("vemo_front_irls", many = NA_integer_), "many"),
+    rc_row("vemo_front_std_start", "part_has_offset -1", rc_with("vemo_front_std_start", part_has_offset = -1L),
+           "part_has_offset"),
+    rc_row("vemo_front_std_start", "part_rows longer than the rows",
+           rc_with("vemo_front_std_start", part_rows = seq_len(13L)), "part_rows"),
+    rc_row("vemo_ordinal_pass", "want_jac NA", rc_with("vemo_ordinal_pass", want_jac = NA_integer_), "want_jac"),
+    rc_row("vemo_ordinal_pass", "theta without thresholds", rc_with("vemo_ordinal_pass", theta = 0.1), "theta"),
+    rc_row("vemo_ordinal_pass", "sizes beyond the rows", rc_with("vemo_ordinal_pass", sizes = 1:13), "sizes"),
+    rc_row("vemo_visit_pass", "reml 2", rc_with("vemo_visit_pass", reml = 2L), "reml"),
+    rc_row("vemo_visit_pass", "pos short", rc_with("vemo_visit_pass", pos = 0:10), "pos"),
+    rc_row("vemo_reml_score", "model 3", rc_with("vemo_reml_score", model = 3L), "model"),
+    rc_row("vemo_reml_score", "xwx not p x p", rc_with("vemo_reml_score", xwx = diag(3)), "xwx"),
+    rc_row("vemo_reml_hess", "params of the other model", rc_with("vemo_reml_hess", params = c(0.5, 1)), "params"))
+  c(rows, more)
+})
+
+# One call's outcome: an error message, or whether its numbers are finite;
+# and whether the call left its arguments as they were.
+rc_eval <- function(row) {
+  before <- serialize(row$args, NULL)
+  value <- tryCatch(do.call(.Call, c(list(row$fn), row$args, list(PACKAGE = "vemo"))),
+                    error = function(e) structure(conditionMessage(e), class = "rc_error"))
+  same <- identical(before, serialize(row$args, NULL))
+  invisible(.Call("vemo_lik_threads", 1L, 0L, PACKAGE = "vemo"))
+  if (inherits(value, "rc_error")) return(list(status = "error", message = unclass(value), same = same))
+  nums <- unlist(lapply(value, function(v) if (is.numeric(v)) as.double(v)))
+  list(status = "ok", message = "", same = same, finite = all(is.finite(nums)))
+}
+
+rc_run <- function(rows) {
+  if (nzchar(Sys.getenv("VEMO_VALGRIND"))) return(lapply(rows, rc_eval))
+  dir <- tempfile("rc-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "child.R")
+  writeLines(c("job <- readRDS(commandArgs(TRUE)[1])",
+               "suppressPackageStartupMessages(library(vemo, lib.loc = job$lib))",
+               "for (i in seq_along(job$rows)) {",
+               "  saveRDS(job$eval(job$rows[[i]]), file.path(job$out, sprintf('%04d.rds', i)))",
+               "}"), script)
+  res <- vector("list", length(rows))
+  from <- 1L
+  while (from <= length(rows)) {
+    job <- file.path(dir, "job.rds")
+    out <- file.path(dir, paste0("out", from))
+    dir.create(out)
+    saveRDS(list(lib = dirname(find.package("vemo")), rows = rows[from:length(rows)], out = out, eval = rc_eval),
+            job)
+    status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script),
+                                       shQuote(job)), stdout = FALSE, stderr = FALSE, env = "R_TESTS=",
+                                       timeout = 300))
+    done <- as.integer(sub("[.]rds$", "", list.files(out)))
+    for (i in done) res[[from + i - 1L]] <- readRDS(file.path(out, sprintf("%04d.rds", i)))
+    lost <- from + length(done)
+    if (lost > length(rows)) break
+    res[[lost]] <- list(status = "crash", message = sprintf("child exited with status %s", format(status)))
+    from <- lost + 1L
+  }
+  res
+}
+
+rc_results <- rc_run(rc_rows)
+
+test_that("every registered .Call routine has a valid call here, which returns finite numbers", {
+  reg <- names(getDLLRegisteredRoutines(getLoadedDLLs()[["vemo"]])$.Call)
+  expect_setequal(reg, names(rc_valid))
+  for (i in which(vapply(rc_rows, function(r) r$what == "valid", NA))) {
+    r <- rc_results[[i]]
+    expect(identical(r$status, "ok") && isTRUE(r$finite),
+           sprintf("%s: the valid call gave %s %s", rc_rows[[i]]$fn, r$status, r$message))
+  }
+})
+
+for (fn in names(rc_valid)) {
+  test_that(sprintf("bad arguments of %s end in an error naming it and the argument", fn), {
+    for (i in which(vapply(rc_rows, `[[`, "", "fn") == fn)) {
+      row <- rc_rows[[i]]
+      r <- rc_results[[i]]
+      label <- sprintf("%s (%s)", fn, row$what)
+      expect(!is.null(r) && r$status != "crash", paste(label, "crashed"))
+      if (is.null(r) || r$status == "crash") next
+      expect(isTRUE(r$same), paste(label, "changed an argument it was handed"))
+      if (is.na(row$arg)) {
+        expect(r$status == "ok", sprintf("%s: %s", label, r$message))
+      } else {
+        named <- r$status == "error" && startsWith(r$message, paste0(fn, ": ")) &&
+          grepl(sprintf("'%s'", tolower(row$arg)), tolower(r$message), fixed = TRUE)
+        expect(named, sprintf("%s: wanted an error naming '%s', got %s %s", label, row$arg, r$status, r$message))
+      }
+    }
+  })
+}
