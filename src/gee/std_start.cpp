@@ -29,5 +29,5 @@ bool standardize_and_start(double* z, int n, int p, int icpt, double* centre, do
     return false;
   for (double& c : chol) c = c * chol_scale;
   const start_rows all{z, n, p, r.y, r.w, r.off};
-  return start_refine(all, f, chol.data(), refine_tol, std_start_refine_steps, coef);
+  return start_refine(all, f, chol.data(), refine_tol, std_start_refine_steps, coef, threads);
 }
