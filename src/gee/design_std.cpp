@@ -107,7 +107,8 @@ template <class F>
 void by_column_blocks(size_t n, size_t p, int threads, F step) {
   const size_t nr = n > 0 ? (n - 1) / front_block_rows + 1 : 0;
   run_blocks(static_cast<int>(nr * p), threads, [&](int k) {
-    const size_t j = static_cast<size_t>(k) / nr, lo = (static_cast<size_t>(k) % nr) * front_block_rows;
+    const size_t j = static_cast<size_t>(k) / nr,
+                 lo = (static_cast<size_t>(k) % nr) * front_block_rows;
     const size_t hi = lo + front_block_rows < n ? lo + front_block_rows : n;
     if (lo == 0) kelm_poll();
     step(j, lo, hi);
