@@ -10,8 +10,9 @@
 # (each step of the same sums in R made a copy of the design, which on a
 # few thousand rows costs more than the arithmetic).  Also returns Z'Z
 # (many columns: its diagonal), which the rank check takes.  icpt: the
-# intercept column, if known (0: looked for).
-gee_front_std <- function(X, on = TRUE, icpt = 0L) {
+# intercept column, if known (0: looked for); threads: the compiled core's
+# (the same numbers on any number).
+gee_front_std <- function(X, on = TRUE, icpt = 0L, threads = 1L) {
   p <- ncol(X)
   icpt <- gee_front_icpt(X, icpt)
   # Few columns: Z'Z, which the rank check takes.  Many: only the columns'
@@ -24,7 +25,8 @@ gee_front_std <- function(X, on = TRUE, icpt = 0L) {
   if (on) {
     if (!is.double(X)) storage.mode(X) <- "double"
     # Z is the routine's own copy of X, X itself only read (see gee_cross_c)
-    out <- .Call("vemo_front_std", X, as.integer(icpt), as.integer(small), PACKAGE = "vemo")
+    out <- .Call("vemo_front_std", X, as.integer(icpt), as.integer(small), as.integer(threads),
+                 PACKAGE = "vemo")
     Z <- out$design
     ctr <- out$centre_out
     scl <- out$scale_out
@@ -78,7 +80,7 @@ gee_front_part_rows <- function(n, p, for_start = FALSE) {
 # with "part" (the rows and their cross-product, for gee_front_rank) and the
 # start (NULL where the compiled steps leave it to gee_front_start, whose
 # numbers these are otherwise); NULL where the case is not one of these.
-gee_front_std_start <- function(X, icpt, y, w, off, family) {
+gee_front_std_start <- function(X, icpt, y, w, off, family, threads = 1L) {
   p <- ncol(X)
   n <- nrow(X)
   code <- if (p > gee_front_small_p) gee_steps_code(family, p) else 0L
@@ -88,7 +90,7 @@ gee_front_std_start <- function(X, icpt, y, w, off, family) {
   if (!(ws > 0)) return(NULL)
   icpt <- gee_front_icpt(X, icpt)
   out <- gee_std_start_c(X, icpt, sub, y, w, off, code, sqrt(sum(w) / ws),
-                         gee_front_refine_tol(family, y))
+                         gee_front_refine_tol(family, y), threads)
   list(Z = out$Z, M = gee_front_m(out$centre, out$scale, icpt), zz = out$sumsq,
        part = list(rows = sub, cross = out$part_cross), start = out$start)
 }

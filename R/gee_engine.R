@@ -244,8 +244,9 @@ gee_refine_c <- function(Z, y, w, off, code, beta, R, step_tol, maxit) {
 # gee_front_std_start()'s call: X (n x p, 9 to 64 finite columns) centred
 # and scaled (with X's column names), the cross-product of its rows `sub`
 # (1-based), and the start (NULL where the compiled steps leave it to the R
-# steps); y, w and off of n rows, code a family code of gee_steps_code().
-gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol) {
+# steps); y, w and off of n rows, code a family code of gee_steps_code();
+# threads those of the standardization.
+gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol, threads = 1L) {
   if (!is.double(X)) storage.mode(X) <- "double"
   p <- ncol(X)
   gee_steps_check("gee_std_start_c", X, y, w, off, NULL)
@@ -255,7 +256,7 @@ gee_std_start_c <- function(X, icpt, sub, y, w, off, code, chol_scale, step_tol)
   out <- .Call("vemo_front_std_start", X, as.integer(icpt), sub, as.double(y), as.double(w),
                if (has_off) as.double(off) else double(1), as.integer(has_off),
                as.integer(has_off && any(off[sub] != 0)), as.integer(code), as.double(chol_scale),
-               as.double(step_tol), PACKAGE = "vemo")
+               as.double(step_tol), as.integer(threads), PACKAGE = "vemo")
   Z <- out$design
   out$design <- NULL  # as in gee_front_std(): naming it now copies nothing
   dimnames(Z) <- list(NULL, colnames(X))

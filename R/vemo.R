@@ -161,8 +161,8 @@ gee_standardize <- function(des, ord, resp, fr, ctl, start_from = NULL) {
   out <- if (in_order) list(y = resp$y, w = resp$w, off = resp$offset)
          else list(y = resp$y[rows], w = resp$w[rows], off = resp$offset[rows])
   std1 <- if (ctl$standardize && !is.null(start_from))
-    gee_front_std_start(Xu, des$icpt, out$y, out$w, out$off, start_from$family)
-  if (is.null(std1)) std1 <- gee_front_std(Xu, icpt = des$icpt)
+    gee_front_std_start(Xu, des$icpt, out$y, out$w, out$off, start_from$family, ctl$threads)
+  if (is.null(std1)) std1 <- gee_front_std(Xu, icpt = des$icpt, threads = ctl$threads)
   keep <- gee_front_rank(std1$Z, std1$zz, std1$part)
   part <- attr(keep, "part")
   attr(keep, "part") <- NULL
@@ -170,7 +170,7 @@ gee_standardize <- function(des, ord, resp, fr, ctl, start_from = NULL) {
   full <- rank == p && ctl$standardize
   std <- if (full) std1
          else gee_front_std(Xu[, keep, drop = FALSE], ctl$standardize,
-                            match(des$icpt, keep, nomatch = 0L))
+                            match(des$icpt, keep, nomatch = 0L), ctl$threads)
   rm(std1, Xu)
   c(list(Z = std$Z, M = std$M, keep = keep, rank = rank,
          aliased = stats::setNames(!(seq_len(p) %in% keep), des$cnames),

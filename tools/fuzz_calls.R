@@ -55,7 +55,7 @@ fz_valid <- function(k = 4L) {
   t <- as.double(rep(0:2, k))
   lst <- list(
     vemo_front_cross = list(design = x3, weights = w, weighted = 1L),
-    vemo_front_std = list(design = x3, intercept = 1L, small = 1L),
+    vemo_front_std = list(design = x3, intercept = 1L, small = 1L, threads = 1L),
     vemo_front_irls = list(design = x, response = y, weights = w, offset = double(1), has_offset = 0L,
                            family = 3L, many = 0L, cross = double(1), has_cross = 0L, has_start = 0L,
                            step_tol = 0.1, max_steps = 25L, coef = double(2)),
@@ -64,7 +64,7 @@ fz_valid <- function(k = 4L) {
                              max_steps = 25L, coef = c(0.5, 0.5)),
     vemo_front_std_start = list(design = x3, intercept = 1L, part_rows = seq_len(n), response = y,
                                 weights = w, offset = double(1), has_offset = 0L, part_has_offset = 0L,
-                                family = 3L, chol_scale = 1, step_tol = 1e-8),
+                                family = 3L, chol_scale = 1, step_tol = 1e-8, threads = 1L),
     vemo_engine_blocks = list(design = x, response = y, cluster_id = as.double(id), obs_time = t,
                               beta_start = c(0.5, 0.5), max_iter = 50L, tol = 1e-6, family_code = 1L,
                               corr_code = 2L, alpha_start = 0, n_alpha_out = 1L, solver_tol = 1e-8,

@@ -13,7 +13,10 @@
 // either (small) Z'Z, p x p, summed as the reference BLAS sums it, or the p
 // sums of squares in long double; divided by the scales on both sides, so
 // that it is the cross-product (or the sums of squares) of the result.
+// The work is split over columns, pairs of columns and blocks of rows on up
+// to `threads` threads, each sum formed whole by one of them: the numbers
+// are the same on any number of threads.
 void design_standardize(double* z, int n, int p, int icpt, bool small, double* centre,
-                        double* scale, double* cross);
+                        double* scale, double* cross, int threads = 1);
 
 #endif

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "../matrix/interrupt.h"
+#include "blocks.h"
 #include "design_cross.h"
+#include "front_rows.h"
 #include "lanes.h"
 
 namespace {
@@ -81,18 +83,19 @@ bool initial_eta(start_family f, std::vector<double>& y, const double* w, double
 // eta = Z b (+ off) as the reference dgemv forms it: each element adds its
 // columns' terms in their order.  Four columns a pass over eta, two rows a
 // vector lane: the same additions in the same order.
-void linear_predictor(const start_rows& d, const double* b, double* eta) {
+// eta = Z b + off on rows lo..hi-1, each row's terms in column order.
+void predictor_rows(const start_rows& d, const double* b, double* eta, size_t lo, size_t hi) {
   const size_t n = d.n;
-  for (size_t i = 0; i < n; ++i) eta[i] = 0.0;
+  for (size_t i = lo; i < hi; ++i) eta[i] = 0.0;
   int j = 0;
   for (; j + 4 <= d.p; j += 4) {
     const double* z0 = d.z + static_cast<size_t>(j) * n;
     const double *z1 = z0 + n, *z2 = z1 + n, *z3 = z2 + n;
     const double t0 = b[j], t1 = b[j + 1], t2 = b[j + 2], t3 = b[j + 3];
-    size_t i = 0;
+    size_t i = lo;
 #if VEMO_LANES
     const lanes2 u0 = {t0, t0}, u1 = {t1, t1}, u2 = {t2, t2}, u3 = {t3, t3};
-    for (; i + 2 <= n; i += 2) {
+    for (; i + 2 <= hi; i += 2) {
       lanes2 e = load2(eta + i);
       e = e + u0 * load2(z0 + i);
       e = e + u1 * load2(z1 + i);
@@ -101,26 +104,36 @@ void linear_predictor(const start_rows& d, const double* b, double* eta) {
       store2(eta + i, e);
     }
 #endif
-    for (; i < n; ++i) eta[i] = (((eta[i] + t0 * z0[i]) + t1 * z1[i]) + t2 * z2[i]) + t3 * z3[i];
+    for (; i < hi; ++i) eta[i] = (((eta[i] + t0 * z0[i]) + t1 * z1[i]) + t2 * z2[i]) + t3 * z3[i];
   }
   for (; j < d.p; ++j) {
     const double t = b[j];
     const double* zj = d.z + static_cast<size_t>(j) * n;
-    for (size_t i = 0; i < n; ++i) eta[i] = eta[i] + t * zj[i];
+    for (size_t i = lo; i < hi; ++i) eta[i] = eta[i] + t * zj[i];
   }
   if (d.off)
-    for (size_t i = 0; i < n; ++i) eta[i] = eta[i] + d.off[i];
+    for (size_t i = lo; i < hi; ++i) eta[i] = eta[i] + d.off[i];
+}
+
+void linear_predictor(const start_rows& d, const double* b, double* eta) {
+  predictor_rows(d, b, eta, 0, d.n);
 }
 
 // The means of eta, and exp(eta) in ex; false if any mean is out of the
 // family's range.
-bool means(const start_rows& d, start_family f, const double* eta, double* mu, double* ex) {
-  for (int i = 0; i < d.n; ++i) {
+bool means_rows(const start_rows& d, start_family f, const double* eta, double* mu, double* ex,
+                size_t lo, size_t hi) {
+  (void)d;
+  for (size_t i = lo; i < hi; ++i) {
     ex[i] = f == start_identity ? 0.0 : std::exp(eta[i]);
     mu[i] = link_inverse(f, eta[i], ex[i]);
     if (!valid_mean(f, mu[i])) return false;
   }
   return true;
+}
+
+bool means(const start_rows& d, start_family f, const double* eta, double* mu, double* ex) {
+  return means_rows(d, f, eta, mu, ex, 0, d.n);
 }
 
 // out[c] = sum_i cols[c][i] v_i for c < k, each sum one term after the
@@ -142,6 +155,34 @@ void dots(const double* const* cols, int k, const double* v, size_t n, double* o
     const double s[4] = {s0, s1, s2, s3};
     for (int t = 0; t < 4 && c + t < k; ++t) out[c + t] = s[t];
   }
+}
+
+// A step of start_refine on up to `threads` threads: the linear
+// predictor, the means and u = w (y - mu) over blocks of rows (each row's
+// own numbers), then g = Z'u over groups of four columns (each sum whole in
+// row order, as dots forms it).  false where a mean is out of range.
+bool refine_step(const start_rows& d, start_family f, const double* b, const double* const* cols,
+                 double* eta, double* mu, double* ex, double* u, double* g, bool score,
+                 int threads) {
+  const size_t n = d.n;
+  const int nr = static_cast<int>((n - 1) / front_block_rows + 1);
+  std::vector<char> bad(static_cast<size_t>(nr), 0);
+  run_blocks(nr, threads, [&](int k) {
+    const size_t lo = static_cast<size_t>(k) * front_block_rows;
+    const size_t hi = lo + front_block_rows < n ? lo + front_block_rows : n;
+    predictor_rows(d, b, eta, lo, hi);
+    bad[k] = !means_rows(d, f, eta, mu, ex, lo, hi);
+    if (!bad[k] && score)
+      for (size_t i = lo; i < hi; ++i) u[i] = d.w[i] * (d.y[i] - mu[i]);
+  });
+  for (char x : bad)
+    if (x) return false;
+  if (!score) return true;
+  run_blocks((d.p + 3) / 4, threads, [&](int k) {
+    const int c = 4 * k, m = d.p - c < 4 ? d.p - c : 4;
+    dots(cols + c, m, u, n, g + c);
+  });
+  return true;
 }
 
 // R's forwardsolve(r, g, upper.tri = TRUE, transpose = TRUE), then
@@ -274,7 +315,7 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
 }
 
 bool start_refine(const start_rows& d, start_family f, const double* chol, double step_tol,
-                  int maxit, double* beta) {
+                  int maxit, double* beta, int threads) {
   const size_t n = d.n, p = d.p;
   if (d.p < 1 || d.n < 1) return false;
   const bool any_eta_valid = f != start_log;
@@ -286,11 +327,11 @@ bool start_refine(const start_rows& d, start_family f, const double* chol, doubl
   for (long long it = 1; it <= static_cast<long long>(maxit) + 1; ++it) {
     kelm_poll();
     if (done && any_eta_valid) break;
-    linear_predictor(d, b.data(), eta.data());
-    if (!means(d, f, eta.data(), mu.data(), ex.data())) return false;
-    if (done || it > maxit) break;
-    for (size_t i = 0; i < n; ++i) u[i] = d.w[i] * (d.y[i] - mu[i]);
-    dots(cols.data(), d.p, u.data(), n, g.data());
+    const bool score = !(done || it > maxit);
+    if (!refine_step(d, f, b.data(), cols.data(), eta.data(), mu.data(), ex.data(), u.data(),
+                     g.data(), score, threads))
+      return false;
+    if (!score) break;
     if (!solve_both(chol, d.p, g.data()) || !all_finite(g.data(), d.p)) return false;
     double moved = 0.0;
     for (size_t j = 0; j < p; ++j) {

@@ -40,9 +40,11 @@ bool start_irls(const start_rows& d, start_family f, bool many, const double* cr
 
 // Steps with the fixed matrix chol' chol from beta: each adds
 // chol^-1 chol'^-1 Z'(w (y - mu)), until one moves no coefficient by more
-// than step_tol, at most maxit.  beta in and out.
+// than step_tol, at most maxit.  beta in and out.  Each step's per-row work
+// and its sums are split over up to `threads` threads, each sum formed whole
+// by one of them: the same numbers on any number.
 bool start_refine(const start_rows& d, start_family f, const double* chol, double step_tol,
-                  int maxit, double* beta);
+                  int maxit, double* beta, int threads = 1);
 
 // LAPACK's unblocked Cholesky factorization (upper: a = r' r, r in the upper
 // triangle of a, n x n with leading dimension lda; the lower triangle is

@@ -8,8 +8,9 @@
 
 bool standardize_and_start(double* z, int n, int p, int icpt, double* centre, double* scale,
                            double* sumsq, double* part_cross, const std_start_rows& r,
-                           start_family f, double chol_scale, double refine_tol, double* coef) {
-  design_standardize(z, n, p, icpt, false, centre, scale, sumsq);
+                           start_family f, double chol_scale, double refine_tol, double* coef,
+                           int threads) {
+  design_standardize(z, n, p, icpt, false, centre, scale, sumsq, threads);
   const size_t nn = n, m = r.m, pp = p;
   // the part's rows, as the front end would cut them from the result
   std::vector<double> zs(m * pp), ys(m), ws(m), offs(r.part_has_off ? m : 0);
@@ -28,5 +29,5 @@ bool standardize_and_start(double* z, int n, int p, int icpt, double* centre, do
     return false;
   for (double& c : chol) c = c * chol_scale;
   const start_rows all{z, n, p, r.y, r.w, r.off};
-  return start_refine(all, f, chol.data(), refine_tol, std_start_refine_steps, coef);
+  return start_refine(all, f, chol.data(), refine_tol, std_start_refine_steps, coef, threads);
 }

@@ -32,9 +32,11 @@ struct std_start_rows {
 // times chol_scale (to refine_tol, at most std_start_refine_steps).
 // Returns false, coef undefined, where either steps return false (z,
 // centre, scale, sumsq and part_cross are formed all the same); p at most
-// start_max_cols.
+// start_max_cols.  threads: those of the standardization and of the steps
+// on all rows (the same numbers on any number).
 bool standardize_and_start(double* z, int n, int p, int icpt, double* centre, double* scale,
                            double* sumsq, double* part_cross, const std_start_rows& r,
-                           start_family f, double chol_scale, double refine_tol, double* coef);
+                           start_family f, double chol_scale, double refine_tol, double* coef,
+                           int threads = 1);
 
 #endif

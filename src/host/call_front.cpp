@@ -40,16 +40,18 @@ SEXP vemo_front_cross_call(SEXP design, SEXP weights, SEXP weighted) {
   return call_outs_list(o);
 }
 
-SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small) {
+SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small, SEXP threads) {
   const char* fn = "vemo_front_std";
   call_matrix x = call_design(fn, "design", design);
   int icpt = call_int1(fn, "intercept", intercept), sm = call_flag(fn, "small", small);
+  int nt = call_int1(fn, "threads", threads);
+  if (nt < 1) Rf_error("%s: argument 'threads' must be at least 1, not %d", fn, nt);
   call_outs o{};
   double* z = call_out_copy(o, "design", x);
   double* centre = call_out_real(o, "centre_out", x.p);
   double* scale = call_out_real(o, "scale_out", x.p);
   double* cross = call_out_real(o, "cross_out", sm == 1 ? static_cast<R_xlen_t>(x.p) * x.p : x.p);
-  vemo_front_std(&x.n, &x.p, z, &icpt, &sm, centre, scale, cross);
+  vemo_front_std(&x.n, &x.p, z, &icpt, &sm, centre, scale, cross, &nt);
   return call_outs_list(o);
 }
 
@@ -97,7 +99,7 @@ SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offse
 
 SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP response,
                                SEXP weights, SEXP offset, SEXP has_offset, SEXP part_has_offset,
-                               SEXP family, SEXP chol_scale, SEXP step_tol) {
+                               SEXP family, SEXP chol_scale, SEXP step_tol, SEXP threads) {
   const char* fn = "vemo_front_std_start";
   call_matrix x = call_design(fn, "design", design);
   int icpt = call_int1(fn, "intercept", intercept);
@@ -110,6 +112,8 @@ SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP
   int pho = call_flag(fn, "part_has_offset", part_has_offset);
   int fam = call_int1(fn, "family", family);
   double cs = call_real1(fn, "chol_scale", chol_scale), tol = call_real1(fn, "step_tol", step_tol);
+  int nt = call_int1(fn, "threads", threads);
+  if (nt < 1) Rf_error("%s: argument 'threads' must be at least 1, not %d", fn, nt);
   call_outs o{};
   double* z = call_out_copy(o, "design", x);
   double* centre = call_out_real(o, "centre_out", x.p);
@@ -119,6 +123,6 @@ SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP
   double* coef = call_out_real(o, "coef_out", x.p);
   int* status = call_out_int(o, "status_out", 1);
   vemo_front_std_start(&x.n, &x.p, z, &icpt, centre, scale, sumsq, &m, part, pc, r.y, r.w, r.off,
-                       &r.has_off, &pho, &fam, &cs, &tol, coef, status);
+                       &r.has_off, &pho, &fam, &cs, &tol, coef, status, &nt);
   return call_outs_list(o);
 }

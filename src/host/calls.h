@@ -10,7 +10,7 @@
 
 // call_front.cpp
 SEXP vemo_front_cross_call(SEXP design, SEXP weights, SEXP weighted);
-SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small);
+SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small, SEXP threads);
 SEXP vemo_front_irls_call(SEXP design, SEXP response, SEXP weights, SEXP offset, SEXP has_offset,
                           SEXP family, SEXP many, SEXP cross, SEXP has_cross, SEXP has_start,
                           SEXP step_tol, SEXP max_steps, SEXP coef);
@@ -18,7 +18,7 @@ SEXP vemo_front_refine_call(SEXP design, SEXP response, SEXP weights, SEXP offse
                             SEXP family, SEXP chol, SEXP step_tol, SEXP max_steps, SEXP coef);
 SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP response,
                                SEXP weights, SEXP offset, SEXP has_offset, SEXP part_has_offset,
-                               SEXP family, SEXP chol_scale, SEXP step_tol);
+                               SEXP family, SEXP chol_scale, SEXP step_tol, SEXP threads);
 
 // call_gee.cpp
 SEXP vemo_engine_blocks_call(SEXP design, SEXP response, SEXP cluster_id, SEXP obs_time,

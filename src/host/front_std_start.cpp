@@ -12,7 +12,7 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
                                     double* response, double* weights, double* offset,
                                     int* has_offset, int* part_has_offset, int* family,
                                     double* chol_scale, double* step_tol, double* coef_out,
-                                    int* status_out) {
+                                    int* status_out, int* threads) {
   char msg[HOST_MSG_LEN];
   if (!host_run("vemo_front_std_start", msg, [&] {
         const int n = *n_obs, p = *n_coef, m = *n_part;
@@ -26,6 +26,7 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
           host_raise("the number of columns is %d, more than %d", p, start_max_cols);
         if (*intercept < 0 || *intercept > p)
           host_raise("the intercept column is %d, not in 0 to %d", *intercept, p);
+        if (*threads < 1) host_raise("the number of threads is %d, not at least 1", *threads);
         if (m < 1 || m > n) host_raise("the part has %d rows, not 1 to %d", m, n);
         for (int i = 0; i < m; ++i)
           if (part_rows[i] < 1 || part_rows[i] > n)
@@ -38,7 +39,7 @@ extern "C" int vemo_front_std_start(int* n_obs, int* n_coef, double* design, int
         const std_start_rows rows{d.y, d.w, d.off, part.data(), m, *part_has_offset == 1};
         const bool ran = standardize_and_start(
             design, n, p, *intercept - 1, centre_out, scale_out, sumsq_out, part_cross_out, rows,
-            static_cast<start_family>(*family), *chol_scale, *step_tol, coef_out);
+            static_cast<start_family>(*family), *chol_scale, *step_tol, coef_out, *threads);
         *status_out = ran ? 0 : 1;
       }))
     host_fail(msg);

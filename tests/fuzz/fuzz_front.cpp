@@ -120,10 +120,12 @@ void std_case(input& in) {
   arr z = wide ? wide_row(N > 0 ? P : 0) : in.design(N, P);
   arr centre = output(P), scale = output(P);
   arr cross = output(small.p[0] == 1 ? static_cast<long long>(P) * P : P);
-  call c{"vemo_front_std", {}, {&centre, &scale, &cross}, {&n, &p, &icpt, &small}, {}};
+  // now and then a count of threads that is refused
+  iarr threads = int_arg(in.byte() % 16 == 0 ? in.count(-1, 1) : in.count(1, 4));
+  call c{"vemo_front_std", {}, {&centre, &scale, &cross}, {&n, &p, &icpt, &small, &threads}, {}};
   c.both = {&z};
   vemo_front_std(n.ptr(), p.ptr(), z.ptr(), icpt.ptr(), small.ptr(), centre.ptr(), scale.ptr(),
-                 cross.ptr());
+                 cross.ptr(), threads.ptr());
   c.check();
 }
 
@@ -217,16 +219,17 @@ void std_start_case(input& in) {
   arr centre = output(P), scale = output(P), sumsq = output(P), part_cross = output(pp);
   arr coef = output(P);
   iarr status = int_arg(-9);
+  iarr threads = int_arg(in.byte() % 16 == 0 ? in.count(-1, 1) : in.count(1, 4));
   call c{"vemo_front_std_start",
          {&r.y, &r.w, &r.off, &chol_scale, &tol},
          {&centre, &scale, &sumsq, &part_cross, &coef},
-         {&r.n, &r.p, &icpt, &m, &r.has_off, &part_off, &r.family},
+         {&r.n, &r.p, &icpt, &m, &r.has_off, &part_off, &r.family, &threads},
          {&status}};
   c.both = {&r.z};
   vemo_front_std_start(r.n.ptr(), r.p.ptr(), r.z.ptr(), icpt.ptr(), centre.ptr(), scale.ptr(),
                        sumsq.ptr(), m.ptr(), part.get(), part_cross.ptr(), r.y.ptr(), r.w.ptr(),
                        r.off.ptr(), r.has_off.ptr(), part_off.ptr(), r.family.ptr(),
-                       chol_scale.ptr(), tol.ptr(), coef.ptr(), status.ptr());
+                       chol_scale.ptr(), tol.ptr(), coef.ptr(), status.ptr(), threads.ptr());
   if (M && std::memcmp(part_keep.data(), part.get(), M * sizeof(int)) != 0)
     fail(c.entry, "the part's rows were written");
   if (c.check()) status_in_range(c, status);

@@ -171,3 +171,52 @@ test_that("vemo() gives the same fit on 1 and 4 threads from shuffled rows with 
                                                           "linear.predictors", "cluster_sizes")])
   expect_identical(fits[[1]], fits[[2]])
 })
+
+test_that("the design's centring and scaling and the start's steps give the same bits on any number of threads", {
+  set.seed(11)
+  n <- 70001L  # blocks of 32768 rows cut the columns' passes
+  X <- cbind(1, matrix(rnorm(n * 11L) * 3 + 1, n))
+  odd <- X
+  odd[, 3] <- 7                                   # constant: left as it is
+  odd[, 4] <- rep(c(0, 1e300), length.out = n)    # its square overflows: not scaled
+  cases <- list(list(X = X[, 1:5], icpt = 1L, small = 1L), list(X = odd[, 1:6], icpt = 1L, small = 1L),
+                list(X = odd, icpt = 1L, small = 0L), list(X = X[, -1], icpt = 0L, small = 0L),
+                list(X = X[, -1], icpt = 0L, small = 1L))
+  for (cs in cases) {
+    r <- lapply(c(1L, 3L, 8L), function(th)
+      .Call("vemo_front_std", cs$X, cs$icpt, cs$small, th, PACKAGE = "vemo"))
+    lab <- sprintf("p = %d, intercept %d, small %d", ncol(cs$X), cs$icpt, cs$small)
+    expect_identical(r[[2]], r[[1]], label = lab)
+    expect_identical(r[[3]], r[[1]], label = lab)
+  }
+  sub <- vemo:::gee_front_part_rows(n, ncol(X), for_start = TRUE)
+  lp <- drop(X[, 1:3] %*% c(-0.3, 0.4, 0.2))
+  fams <- list(list(binomial(), rbinom(n, 1L, plogis(lp)), rep(1, n), rep(0, n)),
+               list(poisson(), rpois(n, exp(lp / 4)), rep(1, n), rep(0.1, n)),
+               list(gaussian(), lp + rnorm(n), runif(n), rep(0, n)))
+  for (fm in fams) {
+    code <- vemo:::gee_steps_code(fm[[1]], ncol(X))
+    tol <- vemo:::gee_front_refine_tol(fm[[1]], fm[[2]])
+    r <- lapply(c(1L, 4L), function(th)
+      vemo:::gee_std_start_c(X, 1L, sub, fm[[2]], fm[[3]], fm[[4]], code, sqrt(sum(fm[[3]]) / sum(fm[[3]][sub])),
+                             tol, th))
+    expect_false(is.null(r[[1]]$start), label = fm[[1]]$family)
+    expect_identical(r[[2]], r[[1]], label = fm[[1]]$family)
+  }
+  for (th in c(0L, NA))
+    expect_error(.Call("vemo_front_std", X, 1L, 0L, th, PACKAGE = "vemo"), "vemo_front_std: ", label = th)
+  expect_error(vemo:::gee_std_start_c(X, 1L, sub, fams[[1]][[2]], rep(1, n), rep(0, n), 1L, 2, 1e-8, 0L),
+               "vemo_front_std_start: ")
+})
+
+test_that("vemo() of ten columns gives the same fit on 1 and 4 threads", {
+  set.seed(12)
+  k <- 5000L
+  d <- data.frame(id = rep(seq_len(k), each = 4L), matrix(rnorm(4L * k * 9L), ncol = 9L))
+  d$y <- rbinom(4L * k, 1L, plogis(0.5 * d$X1 + rnorm(k)[d$id]))
+  fits <- lapply(c(1L, 4L), function(th)
+    unclass(vemo(y ~ ., data = d, id = id, family = binomial, corstr = "exchangeable",
+                 control = vemo_control(threads = th)))[c("coefficients", "vcov_robust", "alpha", "scale",
+                                                          "linear.predictors", "iterations")])
+  expect_identical(fits[[1]], fits[[2]])
+})

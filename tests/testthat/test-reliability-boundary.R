@@ -117,7 +117,7 @@ test_that("the routines refuse arguments of the wrong type or length in words, b
 
   expect_error(.Call("vemo_front_cross", X, rep(1, 5), 1L, PACKAGE = "vemo"),
                "vemo_front_cross: argument 'weights' must have 6 values, not 5", fixed = TRUE)
-  expect_error(.Call("vemo_front_std_start", X, 1L, 1:7, y, rep(1, 6), 0, 0L, 0L, 1L, 1, 1e-8, PACKAGE = "vemo"),
+  expect_error(.Call("vemo_front_std_start", X, 1L, 1:7, y, rep(1, 6), 0, 0L, 0L, 1L, 1, 1e-8, 1L, PACKAGE = "vemo"),
                "vemo_front_std_start: argument 'part_rows' must have at most 6 values, not 7", fixed = TRUE)
   expect_error(.Call("vemo_front_irls", X, y, rep(1, 6), 0, 0L, 1L, 0L, 0, 0L, 0L, 1e-8, 25L, 0,
                      PACKAGE = "vemo"),

@@ -89,6 +89,16 @@ TEST(GeeStdStart, OneCallGivesTheNumbersOfTheSeparateSteps) {
       if (ran) {
         EXPECT_EQ(b1, b);
       }
+      // and the same on threads
+      std::vector<double> z3 = d.x, ctr3(p), scl3(p), ss3(p), cs3(p * p), b3(p);
+      EXPECT_EQ(standardize_and_start(z3.data(), n, p, 0, ctr3.data(), scl3.data(), ss3.data(),
+                                      cs3.data(), rows, f, 1.7, 1e-3, b3.data(), 3),
+                ran);
+      EXPECT_EQ(z3, z1);
+      EXPECT_EQ(ss3, ss1);
+      if (ran) {
+        EXPECT_EQ(b3, b1);
+      }
     }
 }
 
@@ -98,30 +108,32 @@ TEST(GeeStdStart, EntryPointRefusesBadArguments) {
     int n, p, icpt, m, row, has_off, part_off, family;
     double tol;
     const char* words;
+    int threads;
   };
   const bad cases[] = {
-      {0, 3, 1, 5, 1, 0, 0, 2, 0.1, "the number of rows is 0"},
-      {20, 65, 1, 5, 1, 0, 0, 2, 0.1, "the number of columns is 65, more than 64"},
-      {20, 3, 4, 5, 1, 0, 0, 2, 0.1, "the intercept column is 4, not in 0 to 3"},
-      {20, 3, 1, 21, 1, 0, 0, 2, 0.1, "the part has 21 rows, not 1 to 20"},
-      {20, 3, 1, 5, 21, 0, 0, 2, 0.1, "row 1 of the part is 21, not in 1 to 20"},
-      {20, 3, 1, 5, 0, 0, 0, 2, 0.1, "row 1 of the part is 0"},
-      {20, 3, 1, 5, 1, 2, 0, 2, 0.1, "an offset flag is 2"},
-      {20, 3, 1, 5, 1, 0, 1, 2, 0.1, "the part has an offset and the rows have none"},
-      {20, 3, 1, 5, 1, 0, 0, 4, 0.1, "the family code is 4"},
-      {20, 3, 1, 5, 1, 0, 0, 2, NAN, "the step tolerance is nan"}};
+      {0, 3, 1, 5, 1, 0, 0, 2, 0.1, "the number of rows is 0", 1},
+      {20, 65, 1, 5, 1, 0, 0, 2, 0.1, "the number of columns is 65, more than 64", 1},
+      {20, 3, 4, 5, 1, 0, 0, 2, 0.1, "the intercept column is 4, not in 0 to 3", 1},
+      {20, 3, 1, 21, 1, 0, 0, 2, 0.1, "the part has 21 rows, not 1 to 20", 1},
+      {20, 3, 1, 5, 21, 0, 0, 2, 0.1, "row 1 of the part is 21, not in 1 to 20", 1},
+      {20, 3, 1, 5, 0, 0, 0, 2, 0.1, "row 1 of the part is 0", 1},
+      {20, 3, 1, 5, 1, 2, 0, 2, 0.1, "an offset flag is 2", 1},
+      {20, 3, 1, 5, 1, 0, 1, 2, 0.1, "the part has an offset and the rows have none", 1},
+      {20, 3, 1, 5, 1, 0, 0, 4, 0.1, "the family code is 4", 1},
+      {20, 3, 1, 5, 1, 0, 0, 2, NAN, "the step tolerance is nan", 1},
+      {20, 3, 1, 5, 1, 0, 0, 2, 0.1, "the number of threads is 0, not at least 1", 0}};
   for (const bad& c : cases) {
     SCOPED_TRACE(c.words);
     std::vector<int> rows = {c.row, 5, 10, 15, 20};
     rows.resize(c.m > 5 ? c.m : 5, 1);
     int n = c.n, p = c.p, icpt = c.icpt, m = c.m, has_off = c.has_off, part_off = c.part_off;
-    int family = c.family, status = -1;
+    int family = c.family, status = -1, threads = c.threads;
     double tol = c.tol, scale = 1.0;
     std::vector<double> z = d.x, ctr(3, -1), scl(3, -1), ss(3, -1), cs(9, -1), coef(3, -1);
     host_clear_error();
     vemo_front_std_start(&n, &p, z.data(), &icpt, ctr.data(), scl.data(), ss.data(), &m,
                          rows.data(), cs.data(), d.y.data(), d.w.data(), d.off.data(), &has_off,
-                         &part_off, &family, &scale, &tol, coef.data(), &status);
+                         &part_off, &family, &scale, &tol, coef.data(), &status, &threads);
     EXPECT_NE(std::string(host_last_error()).find(std::string("vemo_front_std_start: ") + c.words),
               std::string::npos)
         << host_last_error();
