@@ -14,6 +14,9 @@ rc_valid <- local({
   y <- c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9)
   w <- rep(1, n)
   t <- as.double(rep(0:2, 4))
+  key <- rep(1:4, each = 3)
+  xb <- kronecker(diag(2), x[1:3, ])[rep(1:6, 4), ]
+  xb[, 2] <- xb[, 2] + rep(1:4, each = 6) / 10 * xb[, 1]
   list(
     vemo_front_cross = list(design = x3, weights = w, weighted = 1L),
     vemo_front_std = list(design = x3, intercept = 1L, small = 1L),
@@ -47,7 +50,27 @@ rc_valid <- local({
                           params = 0.3),
     vemo_visit_pass = list(code = 1L, nvisit = 3L, ngroup = 1L, params = 0.3, X = x, y = y, id = id,
                            pos = rep(0:2, 4), grp = integer(n), beta = c(1, 0.5), sigma2 = 1, level = 2L,
-                           reml = 1L, cinv = as.double(solve(crossprod(x))))
+                           reml = 1L, cinv = as.double(solve(crossprod(x)))),
+    vemo_front_runs = list(id = id, threads = 1L),
+    vemo_front_time_order = list(key = key, time = rev(t), threads = 1L),
+    vemo_front_positions = list(key = key, threads = 1L),
+    vemo_front_gaps = list(key = key, time = t * 2, threads = 1L),
+    vemo_front_columns = list(cols = list(x[, 2], key), intercept = TRUE, threads = 1L),
+    vemo_front_finite = list(x = x, threads = 1L),
+    vemo_front_eta = list(Z = x, b = c(1, 0.5), off = y, threads = 1L),
+    vemo_front_resid = list(Z = x, b = c(1, 0.5), y = y, off = double(n), threads = 1L),
+    vemo_front_squares = list(Z = x, b = c(1, 0.5), y = y, off = double(n), w = w, threads = 1L),
+    vemo_front_divide = list(x = y, c = 4, over = TRUE, threads = 1L),
+    vemo_front_double = list(k = key, threads = 1L),
+    vemo_front_range = list(x = y, threads = 1L),
+    vemo_front_spread = list(y = y),
+    # the residuals' pass of a worker's piece (the design row after row, as
+    # the workers keep it)
+    vemo_engine_shard = list(op = 1L, n_obs = n, n_coef = 2L, design = as.double(t(x)), response = y,
+                             cluster_id = id, obs_time = t, var_mult = w, offset = double(n), family_code = 1L,
+                             corr_code = 2L, beta = c(1, 0.5), par = 0, work = NULL, n_out = 2L),
+    vemo_bivariate_reml = list(x = xb, id = as.double(rep(1:4, each = 6)), time = rep(c(0, 1, 2), 8),
+                               parm = c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1))
   )
 })
 
@@ -56,6 +79,10 @@ rc_valid <- local({
 rc_row <- function(fn, what, args, arg) list(fn = fn, what = what, args = args, arg = arg)
 rc_with <- function(fn, ...) utils::modifyList(rc_valid[[fn]], list(...))
 
+# The replacements below that are valid calls: no offset, new work arrays,
+# one column of one row.
+rc_taken <- c("vemo_front_eta off NULL", "vemo_engine_shard work NULL", "vemo_front_columns cols list")
+
 rc_rows <- local({
   rows <- list()
   for (fn in names(rc_valid)) {
@@ -63,8 +90,11 @@ rc_rows <- local({
     rows[[length(rows) + 1L]] <- rc_row(fn, "valid", good, NA)
     # every argument is checked for its type, whether the routine reads it
     # in this call or not
-    for (a in names(good)) for (b in list(list("NULL", NULL), list("chr", "a"), list("list", list(1))))
-      rows[[length(rows) + 1L]] <- rc_row(fn, paste(a, b[[1]]), replace(good, a, list(b[[2]])), a)
+    for (a in names(good)) for (b in list(list("NULL", NULL), list("chr", "a"), list("list", list(1)))) {
+      what <- paste(a, b[[1]])
+      rows[[length(rows) + 1L]] <- rc_row(fn, what, replace(good, a, list(b[[2]])),
+                                          if (paste(fn, what) %in% rc_taken) NA else a)
+    }
   }
   big <- .Machine$integer.max
   eng <- "vemo_engine_blocks"
