@@ -48,12 +48,13 @@ extern "C" SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads) {
   const int k = static_cast<int>(XLENGTH(cols));
   // (an intercept alone would give no count of rows)
   if (!k) Rf_error("%s: argument 'cols' must hold at least one column", fn);
-  const R_xlen_t n = XLENGTH(VECTOR_ELT(cols, 0));
+  R_xlen_t n = 0;
   for (int j = 0; j < k; ++j) {
     SEXP v = VECTOR_ELT(cols, j);
     if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
       Rf_error("%s: argument 'cols' must hold integer or double columns (column %d is of type %s)", fn,
                j + 1, Rf_type2char(TYPEOF(v)));
+    if (!j) n = XLENGTH(v);
     if (XLENGTH(v) != n)
       Rf_error("%s: argument 'cols' must hold columns of one length (column %d has %lld values, not %lld)",
                fn, j + 1, static_cast<long long>(XLENGTH(v)), static_cast<long long>(n));

@@ -77,7 +77,11 @@ rc_valid <- local({
 # Rows: the routine, a label, the arguments, and the argument the error must
 # name (NA: the call returns).
 rc_row <- function(fn, what, args, arg) list(fn = fn, what = what, args = args, arg = arg)
-rc_with <- function(fn, ...) utils::modifyList(rc_valid[[fn]], list(...))
+# (replace(), not modifyList(): a list argument is replaced whole)
+rc_with <- function(fn, ...) {
+  new <- list(...)
+  replace(rc_valid[[fn]], names(new), new)
+}
 
 # The replacements below that are valid calls: no offset, new work arrays,
 # one column of one row.
@@ -142,7 +146,38 @@ rc_rows <- local({
     rc_row("vemo_visit_pass", "pos short", rc_with("vemo_visit_pass", pos = 0:10), "pos"),
     rc_row("vemo_reml_score", "model 3", rc_with("vemo_reml_score", model = 3L), "model"),
     rc_row("vemo_reml_score", "xwx not p x p", rc_with("vemo_reml_score", xwx = diag(3)), "xwx"),
-    rc_row("vemo_reml_hess", "params of the other model", rc_with("vemo_reml_hess", params = c(0.5, 1)), "params"))
+    rc_row("vemo_reml_hess", "params of the other model", rc_with("vemo_reml_hess", params = c(0.5, 1)), "params"),
+    # the front end's row steps: a NULL column was read for its length (an
+    # error of R's that named nothing); the flags and counts by name
+    rc_row("vemo_front_columns", "a NULL column", rc_with("vemo_front_columns", cols = list(NULL, 1:12)), "cols"),
+    rc_row("vemo_front_columns", "columns of two lengths", rc_with("vemo_front_columns", cols = list(1:12, 1:11)),
+           "cols"),
+    rc_row("vemo_front_columns", "no column", rc_with("vemo_front_columns", cols = list()), "cols"),
+    rc_row("vemo_front_columns", "intercept NA", rc_with("vemo_front_columns", intercept = NA), "intercept"),
+    rc_row("vemo_front_divide", "over NA", rc_with("vemo_front_divide", over = NA), "over"),
+    rc_row("vemo_front_divide", "c of two values", rc_with("vemo_front_divide", c = c(1, 2)), "c"),
+    rc_row("vemo_front_runs", "threads 0", rc_with("vemo_front_runs", threads = 0L), "threads"),
+    rc_row("vemo_front_gaps", "threads NA", rc_with("vemo_front_gaps", threads = NA_integer_), "threads"),
+    rc_row("vemo_front_gaps", "time short", rc_with("vemo_front_gaps", time = 1:11 + 0), "time"),
+    rc_row("vemo_front_eta", "Z without dimensions", rc_with("vemo_front_eta", Z = as.vector(rc_valid$vemo_front_eta$Z)),
+           "Z"),
+    rc_row("vemo_front_squares", "b short", rc_with("vemo_front_squares", b = 1), "b"),
+    rc_row("vemo_front_resid", "Z of no rows", rc_with("vemo_front_resid", Z = matrix(0, 0, 2), y = double(0),
+                                                       off = double(0)), "Z"),
+    rc_row("vemo_front_range", "x empty", rc_with("vemo_front_range", x = double(0)), "x"),
+    # the workers' shard: work arrays of another kind, counts NA
+    rc_row("vemo_engine_shard", "work of another kind",
+           rc_with("vemo_engine_shard", work = methods::new("externalptr")), "work"),
+    rc_row("vemo_engine_shard", "op NA", rc_with("vemo_engine_shard", op = NA_integer_), "op"),
+    rc_row("vemo_engine_shard", "n_out -1", rc_with("vemo_engine_shard", n_out = -1L), "n_out"),
+    rc_row("vemo_bivariate_reml", "id NaN",
+           rc_with("vemo_bivariate_reml", id = replace(rc_valid$vemo_bivariate_reml$id, 3, NaN)), "id"))
+  # the work arrays of an earlier call, taken again (in the child: read back
+  # without their address, and made anew)
+  shard <- rc_valid$vemo_engine_shard
+  work <- do.call(.Call, c("vemo_engine_shard", shard, PACKAGE = "vemo"))[[2L]]
+  more[[length(more) + 1L]] <- rc_row("vemo_engine_shard", "work of an earlier call",
+                                      replace(shard, "work", list(work)), NA)
   c(rows, more)
 })
 
