@@ -32,7 +32,8 @@ bool check_lgl(SEXP v, const char* fn, const char* arg) {
   if (XLENGTH(v) != 1)
     Rf_error("%s: argument '%s' must have 1 value, not %lld", fn, arg,
              static_cast<long long>(XLENGTH(v)));
-  if (LOGICAL(v)[0] == NA_LOGICAL) Rf_error("%s: argument '%s' must be TRUE or FALSE, not NA", fn, arg);
+  if (LOGICAL(v)[0] == NA_LOGICAL)
+    Rf_error("%s: argument '%s' must be TRUE or FALSE, not NA", fn, arg);
   return LOGICAL(v)[0] != 0;
 }
 
@@ -52,12 +53,14 @@ extern "C" SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads) {
   for (int j = 0; j < k; ++j) {
     SEXP v = VECTOR_ELT(cols, j);
     if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
-      Rf_error("%s: argument 'cols' must hold integer or double columns (column %d is of type %s)", fn,
-               j + 1, Rf_type2char(TYPEOF(v)));
+      Rf_error("%s: argument 'cols' must hold integer or double columns (column %d is of type %s)",
+               fn, j + 1, Rf_type2char(TYPEOF(v)));
     if (!j) n = XLENGTH(v);
     if (XLENGTH(v) != n)
-      Rf_error("%s: argument 'cols' must hold columns of one length (column %d has %lld values, not %lld)",
-               fn, j + 1, static_cast<long long>(XLENGTH(v)), static_cast<long long>(n));
+      Rf_error(
+          "%s: argument 'cols' must hold columns of one length (column %d has %lld values, not "
+          "%lld)",
+          fn, j + 1, static_cast<long long>(XLENGTH(v)), static_cast<long long>(n));
   }
   // (R_alloc: freed when the call returns, also by an error)
   design_column* c = reinterpret_cast<design_column*>(
@@ -154,10 +157,7 @@ extern "C" SEXP vemo_front_divide(SEXP x, SEXP c, SEXP over, SEXP threads) {
   const long n = XLENGTH(x);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] {
-        divide_rows(REAL(x), n, cv, ov, nt, REAL(out));
-      }))
-    host_fail(msg);
+  if (!host_run(fn, msg, [&] { divide_rows(REAL(x), n, cv, ov, nt, REAL(out)); })) host_fail(msg);
   UNPROTECT(1);
   return out;
 }

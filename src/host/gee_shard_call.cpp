@@ -35,9 +35,10 @@ int one_int(SEXP x, const char* arg, char* msg, bool* ok) {
   if (TYPEOF(x) == INTSXP && XLENGTH(x) == 1 && INTEGER(x)[0] != NA_INTEGER) return INTEGER(x)[0];
   if (*ok)
     std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: argument '%s' must be one integer, not %s",
-                  arg, TYPEOF(x) != INTSXP ? Rf_type2char(TYPEOF(x))
-                       : XLENGTH(x) != 1   ? "of another length"
-                                           : "NA");
+                  arg,
+                  TYPEOF(x) != INTSXP ? Rf_type2char(TYPEOF(x))
+                  : XLENGTH(x) != 1   ? "of another length"
+                                      : "NA");
   *ok = false;
   return 0;
 }
@@ -58,7 +59,8 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
   a.corr_code = one_int(corr_code, "corr_code", msg, &ok);
   a.n_out = one_int(n_out, "n_out", msg, &ok);
   SEXP arrays[] = {design, response, cluster_id, obs_time, var_mult, offset, beta};
-  const char* names[] = {"design", "response", "cluster_id", "obs_time", "var_mult", "offset", "beta"};
+  const char* names[] = {"design",   "response", "cluster_id", "obs_time",
+                         "var_mult", "offset",   "beta"};
   double* ptr[7];
   double lengths[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k < 7; ++k) {
@@ -70,7 +72,8 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
   SEXP tag = Rf_install("vemo_shard_work");
   const bool is_ptr = TYPEOF(work) == EXTPTRSXP && R_ExternalPtrTag(work) == tag;
   if (!is_ptr && work != R_NilValue && ok) {
-    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: argument 'work' must be NULL or the work of an earlier call");
+    std::snprintf(msg, HOST_MSG_LEN,
+                  "vemo_engine_shard: argument 'work' must be NULL or the work of an earlier call");
     ok = false;
   }
   if (Rf_xlength(par) > 2147483647 && ok) {
