@@ -53,6 +53,9 @@ fz_valid <- function(k = 4L) {
   y <- rep_len(c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9), n) + sin(seq_len(n)) / 4
   w <- rep(1, n)
   t <- as.double(rep(0:2, k))
+  key <- rep(seq_len(k), each = 3)
+  xb <- kronecker(diag(2), x[1:3, ])[rep(1:6, k), ]
+  xb[, 2] <- xb[, 2] + rep(seq_len(k), each = 6) / 10 * xb[, 1]
   lst <- list(
     vemo_front_cross = list(design = x3, weights = w, weighted = 1L),
     vemo_front_std = list(design = x3, intercept = 1L, small = 1L, threads = 1L),
@@ -86,14 +89,52 @@ fz_valid <- function(k = 4L) {
                           sigma2 = 1, params = 0.3),
     vemo_visit_pass = list(code = 1L, nvisit = 3L, ngroup = 1L, params = 0.3, X = x, y = y, id = as.double(id),
                            pos = rep(0:2, k), grp = integer(n), beta = c(1, 0.5), sigma2 = 1, level = 2L,
-                           reml = 1L, cinv = as.double(solve(crossprod(x))))
+                           reml = 1L, cinv = as.double(solve(crossprod(x)))),
+    vemo_front_runs = list(id = as.double(id), threads = 1L),
+    vemo_front_time_order = list(key = key, time = rev(t), threads = 1L),
+    vemo_front_positions = list(key = key, threads = 1L),
+    vemo_front_gaps = list(key = key, time = t * 2, threads = 1L),
+    vemo_front_columns = list(cols = list(x[, 2], key), intercept = TRUE, threads = 1L),
+    vemo_front_finite = list(x = x, threads = 1L),
+    vemo_front_eta = list(Z = x, b = c(1, 0.5), off = y, threads = 1L),
+    vemo_front_resid = list(Z = x, b = c(1, 0.5), y = y, off = double(n), threads = 1L),
+    vemo_front_squares = list(Z = x, b = c(1, 0.5), y = y, off = double(n), w = w, threads = 1L),
+    vemo_front_divide = list(x = y, c = 4, over = TRUE, threads = 1L),
+    vemo_front_double = list(k = key, threads = 1L),
+    vemo_front_range = list(x = y, threads = 1L),
+    vemo_front_spread = list(y = y),
+    # a worker's residuals' pass (its design row after row)
+    vemo_engine_shard = list(op = 1L, n_obs = n, n_coef = 2L, design = as.double(t(x)), response = y,
+                             cluster_id = as.double(id), obs_time = t, var_mult = w, offset = double(n),
+                             family_code = 1L, corr_code = 2L, beta = c(1, 0.5), par = 0, work = NULL,
+                             n_out = 2L),
+    vemo_bivariate_reml = list(x = xb, id = as.double(rep(seq_len(k), each = 6)), time = rep(c(0, 1, 2), 2 * k),
+                               parm = c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1))
   )
   lst
 }
 
 # ------------------------------------------------------------------ mutations
+# The work arrays of a shard call (in a child: the same pointer without its address).
+fz_work <- NULL
+
 # Replacements of one value by its shape; NULL entries stand for NULL itself.
 fz_mutants <- function(v) {
+  # (the shard's work arrays: none, or an external pointer, its own, read
+  # back without its address, or another's)
+  if (is.null(v))
+    return(list(chr = "a", list = list(NULL), logical = NA, double = 0, integer = 1L,
+                foreign = methods::new("externalptr"), work = fz_work))
+  # (the columns of a design as a list)
+  if (is.list(v)) {
+    col <- function(j, u) replace(v, j, list(u))
+    return(list(null = NULL, chr = "a", empty = list(), flat = as.double(unlist(v)), one = v[1],
+                short_col = col(1L, v[[1L]][-1L]), long_col = col(length(v), c(v[[length(v)]], 1)),
+                chr_col = col(1L, as.character(v[[1L]])), lgl_col = col(1L, v[[1L]] > 0), null_col = col(1L, NULL),
+                list_col = col(1L, as.list(v[[1L]])), empty_cols = lapply(v, `[`, 0L),
+                na = lapply(v, function(u) replace(u, 1L, NA)), inf = col(1L, replace(v[[1L]], 1L, Inf)),
+                many = rep(v, 20L)))
+  }
   out <- list(null = NULL, chr = "a", list = list(v), logical = as.logical(v), empty = v[0])
   if (is.atomic(v) && length(v)) out$factor <- factor(v)
   swap <- if (is.integer(v)) as.double(v) else suppressWarnings(as.integer(v))
@@ -190,7 +231,7 @@ fz_eval <- function(case) {
   invisible(.Call("vemo_lik_threads", 1L, 0L, PACKAGE = "vemo"))
   if (inherits(value, "fz_error")) return(list(status = "error", message = value[[1]], same = same))
   nums <- unlist(lapply(value, function(v) if (is.numeric(v)) as.double(v)))
-  flag <- function(nm, bad) !is.null(value[[nm]]) && bad(value[[nm]])
+  flag <- function(nm, bad) is.list(value) && !is.null(value[[nm]]) && bad(value[[nm]])
   marked <- flag("status_out", function(s) s != 0L) || flag("failure_out", function(s) s != 0L) ||
     flag("bad_out", function(s) s >= 0L)
   list(status = "ok", message = "", same = same, finite = all(is.finite(nums)), marked = marked)
@@ -293,6 +334,7 @@ fz_main <- function(opts) {
   # sanitizers' runtime)
   suppressPackageStartupMessages(library(vemo, lib.loc = if (opts$san) file.path(opts$here, ".rlib") else opts$lib))
   valid <- fz_valid(opts$clusters)
+  fz_work <<- do.call(.Call, c("vemo_engine_shard", valid$vemo_engine_shard, PACKAGE = "vemo"))[[2L]]
   reg <- names(getDLLRegisteredRoutines(getLoadedDLLs()[["vemo"]])$.Call)
   if (length(setdiff(reg, names(valid))))
     stop("no valid call for: ", paste(setdiff(reg, names(valid)), collapse = ", "), call. = FALSE)

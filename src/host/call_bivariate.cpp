@@ -30,7 +30,7 @@ bool reml_terms_run(const call_matrix& x, const double* id, const double* time, 
 SEXP vemo_bivariate_reml_call(SEXP X, SEXP id, SEXP time, SEXP parm) {
   const char* fn = "vemo_bivariate_reml";
   const call_matrix x = call_design(fn, "x", X);
-  const double* idv = call_real(fn, "id", id, x.n);
+  const double* idv = call_ids(fn, "id", id, x.n);
   const double* tv = call_real(fn, "time", time, x.n);
   const double* pv = call_real(fn, "parm", parm, 9);
   call_finite(fn, "parm", pv, 9);

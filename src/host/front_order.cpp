@@ -7,35 +7,43 @@
 #include <Rinternals.h>
 
 #include "../gee/order.h"
+#include "call_args.h"
 #include "front_calls.h"
 #include "guard.h"
 
 namespace {
 
-int length_of(SEXP x, const char* fn, const char* what) {
+int length_of(SEXP x, const char* fn, const char* arg) {
   const R_xlen_t n = XLENGTH(x);
-  if (n > INT_MAX) Rf_error("%s: %s has more than %d values", fn, what, INT_MAX);
+  if (n > INT_MAX)
+    Rf_error("%s: argument '%s' must have at most %d values, not %lld", fn, arg, INT_MAX,
+             static_cast<long long>(n));
   return static_cast<int>(n);
 }
 
-// The sorted key of n rows, checked as far as a run of its values needs.
-void check_key(SEXP key, int n, const char* fn) {
-  if (TYPEOF(key) != INTSXP || XLENGTH(key) != n) Rf_error("%s: the key is not %d integers", fn, n);
+// The sorted key of the rows (only compared for equality, so any integers
+// are safe to read): its length.
+int check_key(SEXP key, const char* fn) {
+  call_int(fn, "key", key, -1);
+  return length_of(key, fn, "key");
 }
 
 }  // namespace
 
 int front_threads(SEXP threads, const char* fn) {
-  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1)
-    Rf_error("%s: threads is not one positive integer", fn);
-  return INTEGER(threads)[0];
+  const int nt = call_int1(fn, "threads", threads);
+  if (nt == NA_INTEGER) Rf_error("%s: argument 'threads' must be a positive integer, not NA", fn);
+  if (nt < 1) Rf_error("%s: argument 'threads' must be a positive integer, not %d", fn, nt);
+  return nt;
 }
 
 extern "C" SEXP vemo_front_runs(SEXP id, SEXP threads) {
   const char* fn = "vemo_front_runs";
   const int nt = front_threads(threads, fn);
-  if (TYPEOF(id) != INTSXP && TYPEOF(id) != REALSXP) Rf_error("%s: the id is not numeric", fn);
-  const int n = length_of(id, fn, "the id");
+  if (TYPEOF(id) != INTSXP && TYPEOF(id) != REALSXP)
+    Rf_error("%s: argument 'id' must be of type integer or double, not %s", fn,
+             Rf_type2char(TYPEOF(id)));
+  const int n = length_of(id, fn, "id");
   const int nb = order_blocks(n);
   SEXP starts = PROTECT(Rf_allocVector(INTSXP, nb));
   char msg[HOST_MSG_LEN];
@@ -70,10 +78,8 @@ extern "C" SEXP vemo_front_runs(SEXP id, SEXP threads) {
 extern "C" SEXP vemo_front_time_order(SEXP key, SEXP time, SEXP threads) {
   const char* fn = "vemo_front_time_order";
   const int nt = front_threads(threads, fn);
-  const int n = length_of(key, fn, "the key");
-  check_key(key, n, fn);
-  if (TYPEOF(time) != REALSXP || XLENGTH(time) != n)
-    Rf_error("%s: the time is not %d doubles", fn, n);
+  const int n = check_key(key, fn);
+  call_real(fn, "time", time, n);
   SEXP ord = PROTECT(Rf_allocVector(INTSXP, n));
   char msg[HOST_MSG_LEN];
   int res = 0;
@@ -88,8 +94,7 @@ extern "C" SEXP vemo_front_time_order(SEXP key, SEXP time, SEXP threads) {
 extern "C" SEXP vemo_front_positions(SEXP key, SEXP threads) {
   const char* fn = "vemo_front_positions";
   const int nt = front_threads(threads, fn);
-  const int n = length_of(key, fn, "the key");
-  check_key(key, n, fn);
+  const int n = check_key(key, fn);
   SEXP pos = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
   if (!host_run(fn, msg, [&] { cluster_positions(INTEGER(key), n, nt, REAL(pos)); }))
@@ -101,10 +106,8 @@ extern "C" SEXP vemo_front_positions(SEXP key, SEXP threads) {
 extern "C" SEXP vemo_front_gaps(SEXP key, SEXP time, SEXP threads) {
   const char* fn = "vemo_front_gaps";
   const int nt = front_threads(threads, fn);
-  const int n = length_of(key, fn, "the key");
-  check_key(key, n, fn);
-  if (TYPEOF(time) != REALSXP || XLENGTH(time) != n)
-    Rf_error("%s: the time is not %d doubles", fn, n);
+  const int n = check_key(key, fn);
+  call_real(fn, "time", time, n);
   SEXP tt = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
   int tie = -1;

@@ -5,26 +5,36 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <climits>
+
 #include "../gee/front_rows.h"
+#include "call_args.h"
 #include "front_calls.h"
 #include "guard.h"
 
 namespace {
 
-// The n x p design and p coefficients.
+// The n x p design Z (no rows or columns allowed) and its p coefficients b.
 void check_product(SEXP Z, SEXP b, const char* fn, long* n, int* p) {
-  if (TYPEOF(Z) != REALSXP || TYPEOF(b) != REALSXP)
-    Rf_error("%s: the design or coefficients are not doubles", fn);
+  call_real(fn, "Z", Z, -1);
   SEXP d = Rf_getAttrib(Z, R_DimSymbol);
-  if (TYPEOF(d) != INTSXP || XLENGTH(d) != 2) Rf_error("%s: the design is not a matrix", fn);
+  if (TYPEOF(d) != INTSXP || XLENGTH(d) != 2)
+    Rf_error("%s: argument 'Z' must be a matrix (it has no two dimensions)", fn);
   *n = INTEGER(d)[0];
   *p = INTEGER(d)[1];
-  if (XLENGTH(b) != *p)
-    Rf_error("%s: %d coefficients for %d columns", fn, static_cast<int>(XLENGTH(b)), *p);
+  call_real(fn, "b", b, *p);
 }
 
-void check_rows(SEXP v, long n, const char* fn, const char* what) {
-  if (TYPEOF(v) != REALSXP || XLENGTH(v) != n) Rf_error("%s: %s is not %ld doubles", fn, what, n);
+// One logical, TRUE or FALSE (NA is refused rather than taken for false).
+bool check_lgl(SEXP v, const char* fn, const char* arg) {
+  if (TYPEOF(v) != LGLSXP)
+    Rf_error("%s: argument '%s' must be of type logical, not %s", fn, arg, Rf_type2char(TYPEOF(v)));
+  if (XLENGTH(v) != 1)
+    Rf_error("%s: argument '%s' must have 1 value, not %lld", fn, arg,
+             static_cast<long long>(XLENGTH(v)));
+  if (LOGICAL(v)[0] == NA_LOGICAL)
+    Rf_error("%s: argument '%s' must be TRUE or FALSE, not NA", fn, arg);
+  return LOGICAL(v)[0] != 0;
 }
 
 }  // namespace
@@ -32,18 +42,25 @@ void check_rows(SEXP v, long n, const char* fn, const char* what) {
 extern "C" SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads) {
   const char* fn = "vemo_front_columns";
   const int nt = front_threads(threads, fn);
-  if (TYPEOF(cols) != VECSXP || TYPEOF(intercept) != LGLSXP || XLENGTH(intercept) != 1)
-    Rf_error("%s: the columns are not a list with an intercept flag", fn);
-  const bool icpt = LOGICAL(intercept)[0] == TRUE;
+  if (TYPEOF(cols) != VECSXP)
+    Rf_error("%s: argument 'cols' must be a list, not of type %s", fn, Rf_type2char(TYPEOF(cols)));
+  const bool icpt = check_lgl(intercept, fn, "intercept");
+  if (XLENGTH(cols) > INT_MAX - 1) Rf_error("%s: argument 'cols' has too many columns", fn);
   const int k = static_cast<int>(XLENGTH(cols));
-  if (k + icpt == 0) Rf_error("%s: no column", fn);
-  const R_xlen_t n = k ? XLENGTH(VECTOR_ELT(cols, 0)) : 0;
-  if (!k) Rf_error("%s: an intercept alone has no rows", fn);
+  // (an intercept alone would give no count of rows)
+  if (!k) Rf_error("%s: argument 'cols' must hold at least one column", fn);
+  R_xlen_t n = 0;
   for (int j = 0; j < k; ++j) {
     SEXP v = VECTOR_ELT(cols, j);
-    if (XLENGTH(v) != n) Rf_error("%s: the columns differ in length", fn);
     if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP)
-      Rf_error("%s: column %d is not numeric", fn, j + 1);
+      Rf_error("%s: argument 'cols' must hold integer or double columns (column %d is of type %s)",
+               fn, j + 1, Rf_type2char(TYPEOF(v)));
+    if (!j) n = XLENGTH(v);
+    if (XLENGTH(v) != n)
+      Rf_error(
+          "%s: argument 'cols' must hold columns of one length (column %d has %lld values, not "
+          "%lld)",
+          fn, j + 1, static_cast<long long>(XLENGTH(v)), static_cast<long long>(n));
   }
   // (R_alloc: freed when the call returns, also by an error)
   design_column* c = reinterpret_cast<design_column*>(
@@ -70,7 +87,7 @@ extern "C" SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads) {
 extern "C" SEXP vemo_front_finite(SEXP x, SEXP threads) {
   const char* fn = "vemo_front_finite";
   const int nt = front_threads(threads, fn);
-  if (TYPEOF(x) != REALSXP) Rf_error("%s: the values are not doubles", fn);
+  call_real(fn, "x", x, -1);
   char msg[HOST_MSG_LEN];
   bool ok = true;
   if (!host_run(fn, msg, [&] { ok = all_finite(REAL(x), XLENGTH(x), nt); })) host_fail(msg);
@@ -83,7 +100,7 @@ extern "C" SEXP vemo_front_eta(SEXP Z, SEXP b, SEXP off, SEXP threads) {
   long n = 0;
   int p = 0;
   check_product(Z, b, fn, &n, &p);
-  if (off != R_NilValue) check_rows(off, n, fn, "the offset");
+  if (off != R_NilValue) call_real(fn, "off", off, n);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
   if (!host_run(fn, msg, [&] {
@@ -101,9 +118,9 @@ extern "C" SEXP vemo_front_resid(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP threads)
   long n = 0;
   int p = 0;
   check_product(Z, b, fn, &n, &p);
-  check_rows(y, n, fn, "the response");
-  check_rows(off, n, fn, "the offset");
-  if (n < 1) Rf_error("%s: no rows", fn);
+  call_real(fn, "y", y, n);
+  call_real(fn, "off", off, n);
+  if (n < 1) Rf_error("%s: argument 'Z' must have at least one row", fn);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
   char msg[HOST_MSG_LEN];
   if (!host_run(fn, msg, [&] {
@@ -120,9 +137,9 @@ extern "C" SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEX
   long n = 0;
   int p = 0;
   check_product(Z, b, fn, &n, &p);
-  check_rows(y, n, fn, "the response");
-  check_rows(off, n, fn, "the offset");
-  check_rows(w, n, fn, "the weights");
+  call_real(fn, "y", y, n);
+  call_real(fn, "off", off, n);
+  call_real(fn, "w", w, n);
   char msg[HOST_MSG_LEN];
   double s = 0;
   if (!host_run(fn, msg,
@@ -134,16 +151,13 @@ extern "C" SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEX
 extern "C" SEXP vemo_front_divide(SEXP x, SEXP c, SEXP over, SEXP threads) {
   const char* fn = "vemo_front_divide";
   const int nt = front_threads(threads, fn);
-  if (TYPEOF(x) != REALSXP || TYPEOF(c) != REALSXP || XLENGTH(c) != 1 || TYPEOF(over) != LGLSXP ||
-      XLENGTH(over) != 1)
-    Rf_error("%s: not doubles, a double and a flag", fn);
+  call_real(fn, "x", x, -1);
+  const double cv = call_real1(fn, "c", c);
+  const bool ov = check_lgl(over, fn, "over");
   const long n = XLENGTH(x);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] {
-        divide_rows(REAL(x), n, REAL(c)[0], LOGICAL(over)[0] == TRUE, nt, REAL(out));
-      }))
-    host_fail(msg);
+  if (!host_run(fn, msg, [&] { divide_rows(REAL(x), n, cv, ov, nt, REAL(out)); })) host_fail(msg);
   UNPROTECT(1);
   return out;
 }
@@ -151,7 +165,7 @@ extern "C" SEXP vemo_front_divide(SEXP x, SEXP c, SEXP over, SEXP threads) {
 extern "C" SEXP vemo_front_double(SEXP k, SEXP threads) {
   const char* fn = "vemo_front_double";
   const int nt = front_threads(threads, fn);
-  if (TYPEOF(k) != INTSXP) Rf_error("%s: not integers", fn);
+  call_int(fn, "k", k, -1);
   const long n = XLENGTH(k);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
@@ -163,7 +177,8 @@ extern "C" SEXP vemo_front_double(SEXP k, SEXP threads) {
 extern "C" SEXP vemo_front_range(SEXP x, SEXP threads) {
   const char* fn = "vemo_front_range";
   const int nt = front_threads(threads, fn);
-  if (TYPEOF(x) != REALSXP || XLENGTH(x) < 1) Rf_error("%s: not one or more doubles", fn);
+  call_real(fn, "x", x, -1);
+  if (XLENGTH(x) < 1) Rf_error("%s: argument 'x' must have at least one value", fn);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
   char msg[HOST_MSG_LEN];
   if (!host_run(fn, msg, [&] { range_of(REAL(x), XLENGTH(x), nt, REAL(out), REAL(out) + 1); }))
@@ -174,7 +189,8 @@ extern "C" SEXP vemo_front_range(SEXP x, SEXP threads) {
 
 extern "C" SEXP vemo_front_spread(SEXP y) {
   const char* fn = "vemo_front_spread";
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) < 1) Rf_error("%s: not one or more doubles", fn);
+  call_real(fn, "y", y, -1);
+  if (XLENGTH(y) < 1) Rf_error("%s: argument 'y' must have at least one value", fn);
   char msg[HOST_MSG_LEN];
   double q = 0;
   if (!host_run(fn, msg, [&] { q = deviation_squares(REAL(y), XLENGTH(y)); })) host_fail(msg);

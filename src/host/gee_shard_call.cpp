@@ -21,17 +21,24 @@ void work_finalize(SEXP p) {
 // A double array of the call; anything else is refused by name (no
 // coercion: the caller keeps its arrays as doubles, and a copy would undo
 // the point of reading them in place).
-double* doubles(SEXP x, const char* what, char* msg, bool* ok) {
+double* doubles(SEXP x, const char* arg, char* msg, bool* ok) {
   if (TYPEOF(x) == REALSXP) return REAL(x);
   if (*ok)
-    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the %s is not a double vector", what);
+    std::snprintf(msg, HOST_MSG_LEN,
+                  "vemo_engine_shard: argument '%s' must be of type double, not %s", arg,
+                  Rf_type2char(TYPEOF(x)));
   *ok = false;
   return nullptr;
 }
 
-int one_int(SEXP x, const char* what, char* msg, bool* ok) {
-  if (TYPEOF(x) == INTSXP && XLENGTH(x) == 1) return INTEGER(x)[0];
-  if (*ok) std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the %s is not one integer", what);
+int one_int(SEXP x, const char* arg, char* msg, bool* ok) {
+  if (TYPEOF(x) == INTSXP && XLENGTH(x) == 1 && INTEGER(x)[0] != NA_INTEGER) return INTEGER(x)[0];
+  if (*ok)
+    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: argument '%s' must be one integer, not %s",
+                  arg,
+                  TYPEOF(x) != INTSXP ? Rf_type2char(TYPEOF(x))
+                  : XLENGTH(x) != 1   ? "of another length"
+                                      : "NA");
   *ok = false;
   return 0;
 }
@@ -45,35 +52,36 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
   char msg[HOST_MSG_LEN];
   bool ok = true;
   shard_args a;
-  a.op = one_int(op, "operation", msg, &ok);
-  a.n_obs = one_int(n_obs, "number of observations", msg, &ok);
-  a.n_coef = one_int(n_coef, "number of coefficients", msg, &ok);
-  a.family_code = one_int(family_code, "family code", msg, &ok);
-  a.corr_code = one_int(corr_code, "correlation code", msg, &ok);
-  a.n_out = one_int(n_out, "length of the output", msg, &ok);
+  a.op = one_int(op, "op", msg, &ok);
+  a.n_obs = one_int(n_obs, "n_obs", msg, &ok);
+  a.n_coef = one_int(n_coef, "n_coef", msg, &ok);
+  a.family_code = one_int(family_code, "family_code", msg, &ok);
+  a.corr_code = one_int(corr_code, "corr_code", msg, &ok);
+  a.n_out = one_int(n_out, "n_out", msg, &ok);
   SEXP arrays[] = {design, response, cluster_id, obs_time, var_mult, offset, beta};
-  const char* names[] = {"design", "response", "cluster identifier", "time", "variance multiplier",
-                         "offset", "beta"};
+  const char* names[] = {"design",   "response", "cluster_id", "obs_time",
+                         "var_mult", "offset",   "beta"};
   double* ptr[7];
   double lengths[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k < 7; ++k) {
     ptr[k] = doubles(arrays[k], names[k], msg, &ok);
     lengths[k] = static_cast<double>(Rf_xlength(arrays[k]));
   }
-  a.par = doubles(par, "parameter vector", msg, &ok);
+  a.par = doubles(par, "par", msg, &ok);
   // only work arrays this routine made (their tag says so) are taken
   SEXP tag = Rf_install("vemo_shard_work");
   const bool is_ptr = TYPEOF(work) == EXTPTRSXP && R_ExternalPtrTag(work) == tag;
   if (!is_ptr && work != R_NilValue && ok) {
-    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the work arrays are not those of a call");
+    std::snprintf(msg, HOST_MSG_LEN,
+                  "vemo_engine_shard: argument 'work' must be NULL or the work of an earlier call");
     ok = false;
   }
   if (Rf_xlength(par) > 2147483647 && ok) {
-    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: the parameter vector is too long");
+    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: argument 'par' has too many values");
     ok = false;
   }
   if (a.n_out < 0 && ok) {
-    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: negative lengths");
+    std::snprintf(msg, HOST_MSG_LEN, "vemo_engine_shard: argument 'n_out' must not be negative");
     ok = false;
   }
   if (!ok) Rf_error("%s", msg);
@@ -102,6 +110,9 @@ extern "C" SEXP vemo_engine_shard_call(SEXP op, SEXP n_obs, SEXP n_coef, SEXP de
       Rf_error("vemo_engine_shard: out of memory");
     }
     R_SetExternalPtrAddr(w, sw);
+    // a pointer read back from a saved session has no finalizer of its own
+    // (deleting twice is safe: the finalizer clears the address)
+    if (is_ptr) R_RegisterCFinalizerEx(w, work_finalize, TRUE);
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, a.n_out));
   a.out = REAL(out);

@@ -14,6 +14,9 @@ rc_valid <- local({
   y <- c(1, 2, 0.5, 1.5, 3, -0.5, 1, 1.2, 2.2, -0.2, 0.7, 1.9)
   w <- rep(1, n)
   t <- as.double(rep(0:2, 4))
+  key <- rep(1:4, each = 3)
+  xb <- kronecker(diag(2), x[1:3, ])[rep(1:6, 4), ]
+  xb[, 2] <- xb[, 2] + rep(1:4, each = 6) / 10 * xb[, 1]
   list(
     vemo_front_cross = list(design = x3, weights = w, weighted = 1L),
     vemo_front_std = list(design = x3, intercept = 1L, small = 1L, threads = 1L),
@@ -47,14 +50,42 @@ rc_valid <- local({
                           params = 0.3),
     vemo_visit_pass = list(code = 1L, nvisit = 3L, ngroup = 1L, params = 0.3, X = x, y = y, id = id,
                            pos = rep(0:2, 4), grp = integer(n), beta = c(1, 0.5), sigma2 = 1, level = 2L,
-                           reml = 1L, cinv = as.double(solve(crossprod(x))))
+                           reml = 1L, cinv = as.double(solve(crossprod(x)))),
+    vemo_front_runs = list(id = id, threads = 1L),
+    vemo_front_time_order = list(key = key, time = rev(t), threads = 1L),
+    vemo_front_positions = list(key = key, threads = 1L),
+    vemo_front_gaps = list(key = key, time = t * 2, threads = 1L),
+    vemo_front_columns = list(cols = list(x[, 2], key), intercept = TRUE, threads = 1L),
+    vemo_front_finite = list(x = x, threads = 1L),
+    vemo_front_eta = list(Z = x, b = c(1, 0.5), off = y, threads = 1L),
+    vemo_front_resid = list(Z = x, b = c(1, 0.5), y = y, off = double(n), threads = 1L),
+    vemo_front_squares = list(Z = x, b = c(1, 0.5), y = y, off = double(n), w = w, threads = 1L),
+    vemo_front_divide = list(x = y, c = 4, over = TRUE, threads = 1L),
+    vemo_front_double = list(k = key, threads = 1L),
+    vemo_front_range = list(x = y, threads = 1L),
+    vemo_front_spread = list(y = y),
+    # the residuals' pass of a worker's piece (the design row after row, as
+    # the workers keep it)
+    vemo_engine_shard = list(op = 1L, n_obs = n, n_coef = 2L, design = as.double(t(x)), response = y,
+                             cluster_id = id, obs_time = t, var_mult = w, offset = double(n), family_code = 1L,
+                             corr_code = 2L, beta = c(1, 0.5), par = 0, work = NULL, n_out = 2L),
+    vemo_bivariate_reml = list(x = xb, id = as.double(rep(1:4, each = 6)), time = rep(c(0, 1, 2), 8),
+                               parm = c(0.55, 0.9, 1.7, 0.45, 1.2, 1.1, 0.4, 0.6, 1.1))
   )
 })
 
 # Rows: the routine, a label, the arguments, and the argument the error must
 # name (NA: the call returns).
 rc_row <- function(fn, what, args, arg) list(fn = fn, what = what, args = args, arg = arg)
-rc_with <- function(fn, ...) utils::modifyList(rc_valid[[fn]], list(...))
+# (replace(), not modifyList(): a list argument is replaced whole)
+rc_with <- function(fn, ...) {
+  new <- list(...)
+  replace(rc_valid[[fn]], names(new), new)
+}
+
+# The replacements below that are valid calls: no offset, new work arrays,
+# one column of one row.
+rc_taken <- c("vemo_front_eta off NULL", "vemo_engine_shard work NULL", "vemo_front_columns cols list")
 
 rc_rows <- local({
   rows <- list()
@@ -63,8 +94,11 @@ rc_rows <- local({
     rows[[length(rows) + 1L]] <- rc_row(fn, "valid", good, NA)
     # every argument is checked for its type, whether the routine reads it
     # in this call or not
-    for (a in names(good)) for (b in list(list("NULL", NULL), list("chr", "a"), list("list", list(1))))
-      rows[[length(rows) + 1L]] <- rc_row(fn, paste(a, b[[1]]), replace(good, a, list(b[[2]])), a)
+    for (a in names(good)) for (b in list(list("NULL", NULL), list("chr", "a"), list("list", list(1)))) {
+      what <- paste(a, b[[1]])
+      rows[[length(rows) + 1L]] <- rc_row(fn, what, replace(good, a, list(b[[2]])),
+                                          if (paste(fn, what) %in% rc_taken) NA else a)
+    }
   }
   big <- .Machine$integer.max
   eng <- "vemo_engine_blocks"
@@ -112,7 +146,38 @@ rc_rows <- local({
     rc_row("vemo_visit_pass", "pos short", rc_with("vemo_visit_pass", pos = 0:10), "pos"),
     rc_row("vemo_reml_score", "model 3", rc_with("vemo_reml_score", model = 3L), "model"),
     rc_row("vemo_reml_score", "xwx not p x p", rc_with("vemo_reml_score", xwx = diag(3)), "xwx"),
-    rc_row("vemo_reml_hess", "params of the other model", rc_with("vemo_reml_hess", params = c(0.5, 1)), "params"))
+    rc_row("vemo_reml_hess", "params of the other model", rc_with("vemo_reml_hess", params = c(0.5, 1)), "params"),
+    # the front end's row steps: a NULL column was read for its length (an
+    # error of R's that named nothing); the flags and counts by name
+    rc_row("vemo_front_columns", "a NULL column", rc_with("vemo_front_columns", cols = list(NULL, 1:12)), "cols"),
+    rc_row("vemo_front_columns", "columns of two lengths", rc_with("vemo_front_columns", cols = list(1:12, 1:11)),
+           "cols"),
+    rc_row("vemo_front_columns", "no column", rc_with("vemo_front_columns", cols = list()), "cols"),
+    rc_row("vemo_front_columns", "intercept NA", rc_with("vemo_front_columns", intercept = NA), "intercept"),
+    rc_row("vemo_front_divide", "over NA", rc_with("vemo_front_divide", over = NA), "over"),
+    rc_row("vemo_front_divide", "c of two values", rc_with("vemo_front_divide", c = c(1, 2)), "c"),
+    rc_row("vemo_front_runs", "threads 0", rc_with("vemo_front_runs", threads = 0L), "threads"),
+    rc_row("vemo_front_gaps", "threads NA", rc_with("vemo_front_gaps", threads = NA_integer_), "threads"),
+    rc_row("vemo_front_gaps", "time short", rc_with("vemo_front_gaps", time = 1:11 + 0), "time"),
+    rc_row("vemo_front_eta", "Z without dimensions",
+           rc_with("vemo_front_eta", Z = as.vector(rc_valid$vemo_front_eta$Z)), "Z"),
+    rc_row("vemo_front_squares", "b short", rc_with("vemo_front_squares", b = 1), "b"),
+    rc_row("vemo_front_resid", "Z of no rows", rc_with("vemo_front_resid", Z = matrix(0, 0, 2), y = double(0),
+                                                       off = double(0)), "Z"),
+    rc_row("vemo_front_range", "x empty", rc_with("vemo_front_range", x = double(0)), "x"),
+    # the workers' shard: work arrays of another kind, counts NA
+    rc_row("vemo_engine_shard", "work of another kind",
+           rc_with("vemo_engine_shard", work = methods::new("externalptr")), "work"),
+    rc_row("vemo_engine_shard", "op NA", rc_with("vemo_engine_shard", op = NA_integer_), "op"),
+    rc_row("vemo_engine_shard", "n_out -1", rc_with("vemo_engine_shard", n_out = -1L), "n_out"),
+    rc_row("vemo_bivariate_reml", "id NaN",
+           rc_with("vemo_bivariate_reml", id = replace(rc_valid$vemo_bivariate_reml$id, 3, NaN)), "id"))
+  # the work arrays of an earlier call, taken again (in the child: read back
+  # without their address, and made anew)
+  shard <- rc_valid$vemo_engine_shard
+  work <- do.call(.Call, c("vemo_engine_shard", shard, PACKAGE = "vemo"))[[2L]]
+  more[[length(more) + 1L]] <- rc_row("vemo_engine_shard", "work of an earlier call",
+                                      replace(shard, "work", list(work)), NA)
   c(rows, more)
 })
 
