@@ -282,13 +282,16 @@ gee_arr_sums <- function(s, family = NULL) {
   p <- s$p
   cs <- .colSums(X, n, p)
   c0 <- cs / n
-  y0 <- sum(s$y) / n
+  ysum <- sum(s$y)
+  y0 <- ysum / n
   # the columns of ones stand for the intercept only where the formula has none
   ones <- if (!(0L %in% s$assign))
     vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1))
-  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w), ones = ones,
+  dy <- s$y - y0
+  out <- list(n = n, colsum = cs, ysum = ysum, minw = min(s$w), ones = ones,
               cnames = s$cnames, assign = s$assign, contrasts = s$contrasts,
-              c0 = c0, y0 = y0, yy0 = sum((s$y - y0)^2), sy0 = sum(s$y - y0))
+              c0 = c0, y0 = y0, yy0 = sum(dy^2), sy0 = sum(dy))
+  rm(dy)
   # the family's start before the centred design, so that the start's
   # vectors of the chunk's length are gone when it is made
   wz <- if (!is.null(family)) gee_arr_irls_wz(s, family, NULL)
