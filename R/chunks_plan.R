@@ -221,6 +221,8 @@ gee_src_survey <- function(src) {
       # (the sums take neither the clusters nor the times)
       if (!is.null(s)) s[c("id", "time")] <- list(NULL)
       env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
+      rm(s)
+      gee_chunk_collect()
       sv
     }, take = TRUE)
     seen$end()
