@@ -83,7 +83,7 @@ gee_chunk_map <- function(src, f) {
       s <- gee_chunk_arrays(src, d, i)
       out <- if (!is.null(s)) f(s, i)
       rm(s)
-      gee_chunk_collect()
+      gee_chunk_collect(env, nrow(d))
       out
     }))
   env$pass <- env$pass + 1L
@@ -94,18 +94,24 @@ gee_chunk_map <- function(src, f) {
     s <- gee_cache_get(cache, i, src$setup, env$plan)
     if (!is.null(s)) out[i] <- list(f(s, i))
     rm(s)
-    gee_chunk_collect()
+    gee_chunk_collect(env, env$tally[[i]][["rows"]])
     tick()
   }
   out
 }
 
-# After each chunk of a pass: a collection of the young objects, which
-# frees the chunk's arrays and the engine's work arrays of it at once.  The
-# work arrays are the compiled core's, which R does not count, so that R
-# alone would wait for several chunks' of them (a peak of some 150 MB more
-# at 10^6 rows a chunk); a young collection takes a few milliseconds.
-gee_chunk_collect <- function() invisible(gc(full = FALSE))
+# After each chunk of a pass, once 10^5 rows have gone by since the last:
+# a collection of the young objects, which frees the chunks' arrays and the
+# engine's work arrays of them at once.  The work arrays are the compiled
+# core's, which R does not count, so that R alone would wait for several
+# chunks' of them (a peak of some 150 MB more at 10^6 rows a chunk); a young
+# collection takes about a millisecond, which small chunks would pay often.
+gee_chunk_collect <- function(env, rows) {
+  env$rows_since <- (env$rows_since %||% 0) + rows
+  if (env$rows_since < 1e5) return(invisible(NULL))
+  env$rows_since <- 0
+  invisible(gc(full = FALSE))
+}
 
 # fname on the engine arrays of every piece: the chunks' results, or each
 # worker's.
@@ -222,7 +228,7 @@ gee_src_survey <- function(src) {
       if (!is.null(s)) s[c("id", "time")] <- list(NULL)
       env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
       rm(s)
-      gee_chunk_collect()
+      gee_chunk_collect(env, tally[[i]][["rows"]])
       sv
     }, take = TRUE)
     seen$end()
