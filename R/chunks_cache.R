@@ -121,13 +121,17 @@ gee_cache_get <- function(cache, i, setup, plan) {
   keep <- std$keep
   const <- sh$const
   at <- cumsum(is.na(const))  # a varying column's place among the stored ones
-  x <- matrix(0, n, length(keep))
-  for (j in seq_along(keep)) {
+  # each column made once and bound: no matrix of zeros filled after
+  cols <- lapply(seq_along(keep), function(j) {
     k <- keep[j]
     v <- if (is.na(const[k])) sh$x[, at[k]] else const[k]
     if (std$on) v <- (v - std$ctr[j]) / std$scl[j]
-    x[, j] <- v
-  }
+    if (length(v) == n) v else rep.int(v, n)
+  })
+  x <- do.call(cbind, cols)
+  rm(cols)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  dim(x) <- c(n, length(keep))
   time <- if (is.null(sh$time)) sequence(sizes) - 1 else as.double(sh$time)
   if (isTRUE(sh$time_raw)) time <- gee_piece_plan_times(time, id, gee_corstr$times[setup$code], plan)
   s <- list(n = as.integer(n), p = length(keep), x = x, y = as.double(sh$y), id = id, time = time,

@@ -113,13 +113,15 @@ gee_piece_survey_of <- function(pc, d, setup) {
   fr <- pc$fr
   ord <- pc$ord
   if (is.null(fr)) return(list(n = 0L, K = 0L, tally = pc$tally))
-  # the levels of every factor before the frame dropped those not used
-  base <- stats::model.frame(setup$formula, data = d, na.action = stats::na.pass)
   vars <- names(fr$frame)[!grepl("^\\(.*\\)$", names(fr$frame))]
   lev <- list()
+  base <- NULL
   for (v in vars) {
     x <- fr$frame[[v]]
     if (!is.factor(x) && !is.character(x)) next
+    # the levels of every factor before the frame dropped those not used
+    # (a second frame, made only where there is a factor)
+    if (is.null(base) && is.factor(x)) base <- stats::model.frame(setup$formula, data = d, na.action = stats::na.pass)
     lev[[v]] <- list(char = is.character(x), used = if (is.factor(x)) levels(x) else sort(unique(x)),
                      all = if (is.factor(base[[v]])) levels(base[[v]]))
   }
@@ -133,11 +135,14 @@ gee_piece_survey_of <- function(pc, d, setup) {
               smin = Inf, smax = 0L)
   if (is.null(ord)) return(out)
   rows <- ord$rows
-  y <- pc$resp$y[rows]
+  # (rows in order are all the frame's: no copy)
+  y <- if (ord$in_order) pc$resp$y else pc$resp$y[rows]
   out[c("n", "K", "ids", "ymin", "ymax", "smin", "smax")] <-
     list(length(rows), ord$n_clusters, gee_piece_ids(fr, ord), min(y), max(y),
          min(ord$sizes), max(ord$sizes))
+  rm(y)
   kind <- gee_corstr$times[setup$code]
+  if (!(kind %in% c("index", "gap", "wave"))) return(out)
   tm <- gee_piece_raw_times(fr, ord)
   if (kind == "index") out$tvals <- sort(unique(tm))
   if (kind == "gap" || (kind == "wave" && !is.null(fr$time))) {
@@ -195,9 +200,11 @@ gee_piece_raw <- function(pc, setup, plan) {
   if (!ord$in_order) X <- X[rows, , drop = FALSE]
   time_raw <- gee_piece_time_raw(setup, fr)
   time <- if (time_raw) gee_piece_raw_times(fr, ord) else ord$tinfo$time
-  w <- pc$resp$w[rows]
-  list(n = length(rows), p = ncol(X), x = unname(X), y = pc$resp$y[rows], id = as.double(ord$key),
-       time = as.double(time), time_raw = time_raw, off = pc$resp$offset[rows], w = w,
+  resp <- pc$resp
+  # rows in order are all the frame's: the response's vectors as they are
+  if (!ord$in_order) resp[c("y", "w", "offset")] <- list(resp$y[rows], resp$w[rows], resp$offset[rows])
+  list(n = length(rows), p = ncol(X), x = unname(X), y = resp$y, id = as.double(ord$key),
+       time = as.double(time), time_raw = time_raw, off = resp$offset, w = resp$w,
        K = ord$n_clusters, sizes = ord$sizes, assign = assign, contrasts = contrasts, cnames = colnames(X))
 }
 
@@ -275,17 +282,24 @@ gee_arr_sums <- function(s, family = NULL) {
   p <- s$p
   cs <- .colSums(X, n, p)
   c0 <- cs / n
-  Xs <- X - rep_each(c0, n)
-  y0 <- sum(s$y) / n
+  ysum <- sum(s$y)
+  y0 <- ysum / n
   # the columns of ones stand for the intercept only where the formula has none
   ones <- if (!(0L %in% s$assign))
     vapply(seq_len(p), function(j) X[1L, j] == 1 && all(X[, j] == 1), logical(1))
-  out <- list(n = n, colsum = cs, ysum = sum(s$y), minw = min(s$w), ones = ones,
+  dy <- s$y - y0
+  out <- list(n = n, colsum = cs, ysum = ysum, minw = min(s$w), ones = ones,
               cnames = s$cnames, assign = s$assign, contrasts = s$contrasts,
-              c0 = c0, cc0 = crossprod(Xs), s0 = .colSums(Xs, n, p), y0 = y0, yy0 = sum((s$y - y0)^2),
-              sy0 = sum(s$y - y0))
+              c0 = c0, y0 = y0, yy0 = sum(dy^2), sy0 = sum(dy))
+  rm(dy)
+  # the family's start before the centred design, so that the start's
+  # vectors of the chunk's length are gone when it is made
+  wz <- if (!is.null(family)) gee_arr_irls_wz(s, family, NULL)
+  Xs <- X - rep_each(c0, n)
+  rm(X)
+  out$cc0 <- crossprod(Xs)
+  out$s0 <- .colSums(Xs, n, p)
   if (!is.null(family)) {
-    wz <- gee_arr_irls_wz(s, family, NULL)
     out$irls <- if (!wz$ok) list(ok = FALSE)
                 else {
                   XW <- Xs * wz$W
@@ -293,7 +307,6 @@ gee_arr_sums <- function(s, family = NULL) {
                        b0 = crossprod(XW, wz$z), swz = sum(wz$W * wz$z))
                 }
   }
-  rm(Xs)
   out
 }
 
@@ -301,6 +314,10 @@ gee_arr_sums <- function(s, family = NULL) {
 # piece at beta (NULL: the family's start), or (sums = FALSE) only whether
 # beta's means are valid.
 gee_arr_irls_wz <- function(s, family, beta, sums = TRUE) {
+  if (is.null(beta) && sums) {
+    wz <- gee_arr_start_wz(s, family)
+    if (!is.null(wz)) return(wz)
+  }
   canonical <- (family$family == "binomial" && family$link == "logit") ||
     (family$family == "poisson" && family$link == "log")
   tryCatch({
@@ -319,6 +336,41 @@ gee_arr_irls_wz <- function(s, family, beta, sums = TRUE) {
     if (min(me) == 0 || max(me) == 0) return(list(ok = FALSE))
     list(ok = TRUE, W = if (canonical) w * me else w * me^2 / family$variance(mu), z = eta - off + (y - mu) / me)
   }, error = function(e) list(ok = FALSE), warning = function(e) list(ok = FALSE))
+}
+
+# The same at the family's start for a 0/1 response of unit weights and no
+# offset, where every row's numbers follow from its y alone: the start
+# formed on the values the piece has and given to each row (the same bits,
+# and the same checks, with two vectors of the piece's length where the
+# family's code makes some ten).  NULL where that does not hold, or where
+# the family or its link are not those of stats, whose functions work value
+# by value.
+gee_arr_start_wz <- function(s, family) {
+  y <- s$y
+  n <- length(y)
+  if (n < 1000L || !is.double(y) || !gee_stock_family(family)) return(NULL)
+  r <- range(y)
+  if (!all(is.finite(r)) || r[1L] < 0 || r[2L] > 1 || !all(y == 0 | y == 1) || !all(s$w == 1) ||
+      !all(s$off == 0))
+    return(NULL)
+  v <- if (r[1L] == r[2L]) r[1L] else c(0, 1)
+  m <- length(v)
+  wz <- gee_arr_irls_wz(list(y = v, w = rep(1, m), off = rep(0, m)), family, NULL)
+  if (!wz$ok) return(wz)
+  k <- if (m == 2L) y + 1 else rep.int(1L, n)
+  list(ok = TRUE, W = wz$W[k], z = wz$z[k])
+}
+
+# Whether a family is one of stats' own with one of its links, unchanged.
+gee_stock_family <- function(family) {
+  fam <- family$family
+  if (!is.character(fam) || length(fam) != 1L ||
+      !(fam %in% c("binomial", "quasibinomial", "poisson", "quasipoisson", "gaussian"))) return(FALSE)
+  ref <- tryCatch(get(fam, envir = asNamespace("stats"))(link = family$link), error = function(e) NULL)
+  if (is.null(ref)) return(FALSE)
+  same <- function(k) identical(family[[k]], ref[[k]], ignore.environment = TRUE)
+  identical(family$initialize, ref$initialize) &&
+    all(vapply(c("linkfun", "linkinv", "mu.eta", "variance", "valideta", "validmu"), same, NA))
 }
 
 # One step of gee_front_irls() on a piece: its share of Z'WZ and Z'Wz at

@@ -5,7 +5,9 @@
 
 # f(piece, i) for every chunk, in order.  The first pass (the survey) notes
 # what each chunk holds; every later pass must read the same chunks again.
-gee_chunk_each <- function(src, f, upto = Inf) {
+# take: f is given an environment that holds the piece as `d`, so that f
+# can let the chunk go before it is done with what it made of it.
+gee_chunk_each <- function(src, f, upto = Inf, take = FALSE) {
   # the caller's function: its failure is reported as one of vemo()'s data
   gen <- function(reset) tryCatch(src$fun(reset = reset), error = function(e)
     arg_stop("vemo", "data", sprintf("is a function of chunks that failed when called with reset = %s: %s",
@@ -18,16 +20,17 @@ gee_chunk_each <- function(src, f, upto = Inf) {
   out <- list()
   i <- 0L
   tick <- prog_steps(src$env$n_chunks, "chunks")  # none on the first reading: the count is not known
+  box <- new.env(parent = emptyenv())
   repeat {
-    d <- gen(reset = FALSE)
-    if (is.null(d)) break
+    box$d <- gen(reset = FALSE)
+    if (is.null(box$d)) break
     i <- i + 1L
     # a source that does not end again is stopped at once
     if (!first && i > m)
       gee_chunk_other(env$pass, sprintf(paste0("it gave a chunk %d, and the first pass ended after %d chunks ",
                                                "(the function must return NULL after its last chunk)"), i, m))
-    out[i] <- list(f(d, i))
-    rm(d)
+    out[i] <- list(if (take) f(box, i) else f(box$d, i))
+    box$d <- NULL
     tick()
     if (i >= upto) return(out)  # the chunks after it are not wanted
   }
@@ -78,7 +81,10 @@ gee_chunk_map <- function(src, f) {
   if (is.null(cache))
     return(gee_chunk_each(src, function(d, i) {
       s <- gee_chunk_arrays(src, d, i)
-      if (!is.null(s)) f(s, i)
+      out <- if (!is.null(s)) f(s, i)
+      rm(s)
+      gee_chunk_collect(env, nrow(d))
+      out
     }))
   env$pass <- env$pass + 1L
   m <- length(env$tally)
@@ -88,9 +94,23 @@ gee_chunk_map <- function(src, f) {
     s <- gee_cache_get(cache, i, src$setup, env$plan)
     if (!is.null(s)) out[i] <- list(f(s, i))
     rm(s)
+    gee_chunk_collect(env, env$tally[[i]][["rows"]])
     tick()
   }
   out
+}
+
+# After each chunk of a pass, once 10^5 rows have gone by since the last:
+# a collection of the young objects, which frees the chunks' arrays and the
+# engine's work arrays of them at once.  The work arrays are the compiled
+# core's, which R does not count, so that R alone would wait for several
+# chunks' of them (a peak of some 150 MB more at 10^6 rows a chunk); a young
+# collection takes about a millisecond, which small chunks would pay often.
+gee_chunk_collect <- function(env, rows) {
+  env$rows_since <- (env$rows_since %||% 0) + rows
+  if (env$rows_since < 1e5) return(invisible(NULL))
+  env$rows_since <- 0
+  invisible(gc(full = FALSE))
 }
 
 # fname on the engine arrays of every piece: the chunks' results, or each
@@ -177,9 +197,12 @@ gee_src_survey <- function(src) {
     # are not the plan's
     env$sums <- list()
     env$lev <- list()
-    sv <- gee_chunk_each(src, function(d, i) {
+    sv <- gee_chunk_each(src, function(box, i) {
+      d <- box$d
+      box$d <- NULL
       pc <- gee_piece_frame(d, src$setup)
       sv <- gee_piece_survey_of(pc, d, src$setup)
+      rm(d)  # what the arrays need of it the frame holds
       tally[[i]] <<- sv$tally
       rows <<- rows + sv$tally[["rows"]]
       if (isTRUE(src$verbose))
@@ -200,10 +223,14 @@ gee_src_survey <- function(src) {
       s <- if (!alone) gee_piece_raw(pc, src$setup, NULL)
       rm(pc)
       env$lev[i] <- list(if (alone) NA else lev)
-      env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
       if (!is.null(cache)) gee_cache_put(cache, i, s)
+      # (the sums take neither the clusters nor the times)
+      if (!is.null(s)) s[c("id", "time")] <- list(NULL)
+      env$sums[i] <- list(if (!is.null(s)) gee_arr_sums(s, src$irls_family))
+      rm(s)
+      gee_chunk_collect(env, tally[[i]][["rows"]])
       sv
-    })
+    }, take = TRUE)
     seen$end()
     src$env$tally <- tally
     if (!is.null(cache) && isTRUE(src$verbose))

@@ -333,3 +333,34 @@ test_that("an ordered factor keeps its order and its contrasts, with and without
     expect_identical(b$contrasts, a$contrasts)
   }
 })
+
+test_that("the family's start of a 0/1 response gives every row the bits of the family's own code", {
+  wz <- vemo:::gee_arr_irls_wz
+  # the same family, not recognised as stats' own (its start evaluated as
+  # the family gives it), as reference
+  plain <- function(fam) { fam$initialize <- c(fam$initialize, expression(NULL)); fam }
+  set.seed(11)
+  n <- 3000L
+  ys <- list(mixed = as.double(stats::rbinom(n, 1L, 0.3)), zeros = double(n), ones = rep(1, n))
+  fams <- list(binomial(), binomial("probit"), binomial("cloglog"), quasibinomial(), poisson(), quasipoisson(),
+               gaussian(), gaussian("log"), poisson("identity"))
+  for (fam in fams) for (k in names(ys)) {
+    s <- list(y = ys[[k]], w = rep(1, n), off = double(n))
+    what <- paste(fam$family, fam$link, k)
+    expect_false(is.null(vemo:::gee_arr_start_wz(s, fam)), label = what)
+    expect_identical(wz(s, fam, NULL), wz(s, plain(fam), NULL), label = what)
+  }
+  # where a row's numbers need more than its y, or the family is not stats'
+  # own, the family's code runs on all rows
+  y <- ys$mixed
+  unit <- list(y = y, w = rep(1, n), off = double(n))
+  logit <- binomial()
+  odd <- logit
+  odd$linkinv <- function(eta) stats::plogis(eta)
+  for (case in list(list(s = replace(unit, "w", list(replace(unit$w, 5L, 2))), fam = logit),
+                    list(s = replace(unit, "off", list(replace(unit$off, 5L, 0.1))), fam = logit),
+                    list(s = replace(unit, "y", list(replace(y, 5L, 0.5))), fam = logit),
+                    list(s = unit, fam = odd), list(s = unit[c("y", "w", "off")], fam = plain(logit)),
+                    list(s = lapply(unit, `[`, 1:500), fam = logit)))
+    expect_null(vemo:::gee_arr_start_wz(case$s, case$fam))
+})
