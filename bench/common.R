@@ -186,3 +186,16 @@ bench_gaussian_dec_data <- function(K, m, seed = 7L) {
   d$y <- 1 + 0.5 * d$x1 + 0.5 * stats::rnorm(K)[id] + e
   d
 }
+
+# K clusters of 4 rows, p columns with the intercept, a logistic model with a
+# random intercept: the boundary and the workers' cost scripts.
+bench_binomial_p <- function(K, p, seed = 1L) {
+  set.seed(seed)
+  n <- K * 4L
+  id <- rep(seq_len(K), each = 4L)
+  X <- matrix(stats::rnorm(n * (p - 1L)), n, p - 1L)
+  colnames(X) <- paste0("x", seq_len(p - 1L))
+  eta <- -0.3 + drop(X %*% rep(0.3 / sqrt(p), p - 1L)) + 0.5 * stats::rnorm(K)[id]
+  d <- data.frame(id = id, y = stats::rbinom(n, 1L, stats::plogis(eta)), X)
+  list(d = d, f = stats::as.formula(paste("y ~", paste(colnames(X), collapse = " + "))))
+}

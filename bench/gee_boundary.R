@@ -20,16 +20,11 @@ reps <- if (length(args) >= 2L) as.integer(args[2L]) else 3L
 libs <- if (length(args) >= 3L) args[-(1:2)] else strsplit(Sys.getenv("R_LIBS"), ":")[[1L]][1L]
 ps <- c(2L, 10L)
 
-data_p <- function(K, p, seed = 1L) {
-  set.seed(seed)
-  n <- K * 4L
-  id <- rep(seq_len(K), each = 4L)
-  X <- matrix(stats::rnorm(n * (p - 1L)), n, p - 1L)
-  colnames(X) <- paste0("x", seq_len(p - 1L))
-  eta <- -0.3 + drop(X %*% rep(0.3 / sqrt(p), p - 1L)) + 0.5 * stats::rnorm(K)[id]
-  d <- data.frame(id = id, y = stats::rbinom(n, 1L, stats::plogis(eta)), X)
-  list(d = d, f = stats::as.formula(paste("y ~", paste(colnames(X), collapse = " + "))))
-}
+local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
+})
+data_p <- bench_binomial_p
 
 if (length(child)) {
   suppressPackageStartupMessages(library(vemo, lib.loc = child))

@@ -19,16 +19,11 @@ ps <- if (length(args) >= 4L) as.integer(args[-(1:3)]) else c(2L, 10L)
 suppressPackageStartupMessages(library(vemo))
 ns <- asNamespace("vemo")
 
-data_p <- function(K, p, seed = 1L) {
-  set.seed(seed)
-  n <- K * 4L
-  id <- rep(seq_len(K), each = 4L)
-  X <- matrix(stats::rnorm(n * (p - 1L)), n, p - 1L)
-  colnames(X) <- paste0("x", seq_len(p - 1L))
-  eta <- -0.3 + drop(X %*% rep(0.3 / sqrt(p), p - 1L)) + 0.5 * stats::rnorm(K)[id]
-  d <- data.frame(id = id, y = stats::rbinom(n, 1L, stats::plogis(eta)), X)
-  list(d = d, f = stats::as.formula(paste("y ~", paste(colnames(X), collapse = " + "))))
-}
+local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  source(file.path(if (length(f)) dirname(normalizePath(f[1L])) else "bench", "common.R"))
+})
+data_p <- bench_binomial_p
 
 setup_time <- 0
 real_setup <- ns$gee_par_setup
