@@ -363,7 +363,6 @@ void engine_case(input& in, bool blocks) {
            {&n, &p, &na, &fam, &corr, &verbose, &grid_n, &fix, &th_arg, &block, &search},
            {&it, &sm}};
     if (blocks) {
-      c.named = "vemo_engine";  // the fit's failures name the engine
       vemo_engine_blocks(n.ptr(), p.ptr(), na.ptr(), X.ptr(), y.ptr(), id.ptr(), t.ptr(),
                          beta0.ptr(), o.beta.ptr(), it.ptr(), tol.ptr(), fam.ptr(), corr.ptr(),
                          alpha0.ptr(), o.alpha.ptr(), o.scale.ptr(), o.naive.ptr(), o.robust.ptr(),
