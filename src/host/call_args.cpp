@@ -119,3 +119,10 @@ SEXP call_outs_list(call_outs& o) {
   o.count = 0;
   return out;
 }
+
+int call_threads(const char* fn, SEXP threads) {
+  const int nt = call_int1(fn, "threads", threads);
+  if (nt == NA_INTEGER) Rf_error("%s: argument 'threads' must be a positive integer, not NA", fn);
+  if (nt < 1) Rf_error("%s: argument 'threads' must be a positive integer, not %d", fn, nt);
+  return nt;
+}

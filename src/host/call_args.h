@@ -19,6 +19,8 @@ int* call_int(const char* fn, const char* arg, SEXP x, R_xlen_t len);
 // One integer, or one double.
 int call_int1(const char* fn, const char* arg, SEXP x);
 double call_real1(const char* fn, const char* arg, SEXP x);
+// A count of threads: one positive integer.
+int call_threads(const char* fn, SEXP threads);
 // One integer, 0 or 1 (NA is refused rather than taken for true).
 int call_flag(const char* fn, const char* arg, SEXP x);
 // Values that must all be finite (the small arrays the routines take as

@@ -44,8 +44,7 @@ SEXP vemo_front_std_call(SEXP design, SEXP intercept, SEXP small, SEXP threads) 
   const char* fn = "vemo_front_std";
   call_matrix x = call_design(fn, "design", design);
   int icpt = call_int1(fn, "intercept", intercept), sm = call_flag(fn, "small", small);
-  int nt = call_int1(fn, "threads", threads);
-  if (nt < 1) Rf_error("%s: argument 'threads' must be at least 1, not %d", fn, nt);
+  int nt = call_threads(fn, threads);
   call_outs o{};
   double* z = call_out_copy(o, "design", x);
   double* centre = call_out_real(o, "centre_out", x.p);
@@ -112,8 +111,7 @@ SEXP vemo_front_std_start_call(SEXP design, SEXP intercept, SEXP part_rows, SEXP
   int pho = call_flag(fn, "part_has_offset", part_has_offset);
   int fam = call_int1(fn, "family", family);
   double cs = call_real1(fn, "chol_scale", chol_scale), tol = call_real1(fn, "step_tol", step_tol);
-  int nt = call_int1(fn, "threads", threads);
-  if (nt < 1) Rf_error("%s: argument 'threads' must be at least 1, not %d", fn, nt);
+  int nt = call_threads(fn, threads);
   call_outs o{};
   double* z = call_out_copy(o, "design", x);
   double* centre = call_out_real(o, "centre_out", x.p);

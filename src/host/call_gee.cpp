@@ -73,9 +73,8 @@ SEXP vemo_engine_blocks_call(SEXP design, SEXP response, SEXP cluster_id, SEXP o
         fn, static_cast<long long>(out_max), n_out);
   int s_iter = call_int1(fn, "solver_max_iter", solver_max_iter);
   int verb = call_int1(fn, "verbose", verbose), gn = call_int1(fn, "grid_n", grid_n);
-  int fix = call_flag(fn, "fix_scale", fix_scale), thr = call_int1(fn, "threads", threads);
+  int fix = call_flag(fn, "fix_scale", fix_scale), thr = call_threads(fn, threads);
   int blk = call_int1(fn, "block", block), search = call_int1(fn, "root_search", root_search);
-  if (thr < 1) Rf_error("%s: argument 'threads' must be at least 1, not %d", fn, thr);
   if (search < 0 || search > 2)
     Rf_error("%s: argument 'root_search' must be 0, 1 or 2, not %d", fn, search);
   double tl = call_real1(fn, "tol", tol), s_tol = call_real1(fn, "solver_tol", solver_tol);

@@ -35,7 +35,7 @@ SEXP vemo_ordinal_pass_call(SEXP sizes, SEXP response, SEXP design, SEXP n_slope
   int k = static_cast<int>(XLENGTH(theta)) - p;
   double a = call_real1(fn, "alpha", alpha);
   int lk = call_int1(fn, "link", link), wj = call_flag(fn, "want_jac", want_jac);
-  int ws = call_flag(fn, "want_scores", want_scores), thr = call_int1(fn, "threads", threads);
+  int ws = call_flag(fn, "want_scores", want_scores), thr = call_threads(fn, threads);
 
   call_outs o{};
   const int q = k + p;

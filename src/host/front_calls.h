@@ -5,9 +5,6 @@
 
 #include <Rinternals.h>
 
-// A count of threads given as one positive integer, else an R error.
-int front_threads(SEXP threads, const char* fn);
-
 extern "C" {
 SEXP vemo_front_runs(SEXP id, SEXP threads);
 SEXP vemo_front_time_order(SEXP key, SEXP time, SEXP threads);

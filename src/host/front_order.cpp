@@ -30,16 +30,9 @@ int check_key(SEXP key, const char* fn) {
 
 }  // namespace
 
-int front_threads(SEXP threads, const char* fn) {
-  const int nt = call_int1(fn, "threads", threads);
-  if (nt == NA_INTEGER) Rf_error("%s: argument 'threads' must be a positive integer, not NA", fn);
-  if (nt < 1) Rf_error("%s: argument 'threads' must be a positive integer, not %d", fn, nt);
-  return nt;
-}
-
 extern "C" SEXP vemo_front_runs(SEXP id, SEXP threads) {
   const char* fn = "vemo_front_runs";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   if (TYPEOF(id) != INTSXP && TYPEOF(id) != REALSXP)
     Rf_error("%s: argument 'id' must be of type integer or double, not %s", fn,
              Rf_type2char(TYPEOF(id)));
@@ -77,7 +70,7 @@ extern "C" SEXP vemo_front_runs(SEXP id, SEXP threads) {
 
 extern "C" SEXP vemo_front_time_order(SEXP key, SEXP time, SEXP threads) {
   const char* fn = "vemo_front_time_order";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   const int n = check_key(key, fn);
   call_real(fn, "time", time, n);
   SEXP ord = PROTECT(Rf_allocVector(INTSXP, n));
@@ -93,7 +86,7 @@ extern "C" SEXP vemo_front_time_order(SEXP key, SEXP time, SEXP threads) {
 
 extern "C" SEXP vemo_front_positions(SEXP key, SEXP threads) {
   const char* fn = "vemo_front_positions";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   const int n = check_key(key, fn);
   SEXP pos = PROTECT(Rf_allocVector(REALSXP, n));
   char msg[HOST_MSG_LEN];
@@ -105,7 +98,7 @@ extern "C" SEXP vemo_front_positions(SEXP key, SEXP threads) {
 
 extern "C" SEXP vemo_front_gaps(SEXP key, SEXP time, SEXP threads) {
   const char* fn = "vemo_front_gaps";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   const int n = check_key(key, fn);
   call_real(fn, "time", time, n);
   SEXP tt = PROTECT(Rf_allocVector(REALSXP, n));

@@ -37,11 +37,21 @@ bool check_lgl(SEXP v, const char* fn, const char* arg) {
   return LOGICAL(v)[0] != 0;
 }
 
+// A fresh double vector of n values that body fills, under the error trap.
+template <class F>
+SEXP real_out(const char* fn, R_xlen_t n, F body) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  double* o = REAL(out);
+  char msg[HOST_MSG_LEN];
+  if (!host_run(fn, msg, [&] { body(o); })) host_fail(msg);
+  UNPROTECT(1);
+  return out;
+}
 }  // namespace
 
 extern "C" SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads) {
   const char* fn = "vemo_front_columns";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   if (TYPEOF(cols) != VECSXP)
     Rf_error("%s: argument 'cols' must be a list, not of type %s", fn, Rf_type2char(TYPEOF(cols)));
   const bool icpt = check_lgl(intercept, fn, "intercept");
@@ -76,17 +86,13 @@ extern "C" SEXP vemo_front_columns(SEXP cols, SEXP intercept, SEXP threads) {
   const int p = k + icpt;
   if (static_cast<double>(n) * p > static_cast<double>(R_XLEN_T_MAX))
     Rf_error("%s: the design is too long", fn);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n * p));
-  char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] { columns_matrix(c, p, n, NA_INTEGER, NA_REAL, nt, REAL(out)); }))
-    host_fail(msg);
-  UNPROTECT(1);
-  return out;
+  return real_out(fn, n * p,
+                  [&](double* o) { columns_matrix(c, p, n, NA_INTEGER, NA_REAL, nt, o); });
 }
 
 extern "C" SEXP vemo_front_finite(SEXP x, SEXP threads) {
   const char* fn = "vemo_front_finite";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   call_real(fn, "x", x, -1);
   char msg[HOST_MSG_LEN];
   bool ok = true;
@@ -96,44 +102,33 @@ extern "C" SEXP vemo_front_finite(SEXP x, SEXP threads) {
 
 extern "C" SEXP vemo_front_eta(SEXP Z, SEXP b, SEXP off, SEXP threads) {
   const char* fn = "vemo_front_eta";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   long n = 0;
   int p = 0;
   check_product(Z, b, fn, &n, &p);
   if (off != R_NilValue) call_real(fn, "off", off, n);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] {
-        linear_predictor(REAL(Z), n, p, REAL(b), off == R_NilValue ? nullptr : REAL(off), nt,
-                         REAL(out));
-      }))
-    host_fail(msg);
-  UNPROTECT(1);
-  return out;
+  return real_out(fn, n, [&](double* o) {
+    linear_predictor(REAL(Z), n, p, REAL(b), off == R_NilValue ? nullptr : REAL(off), nt, o);
+  });
 }
 
 extern "C" SEXP vemo_front_resid(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP threads) {
   const char* fn = "vemo_front_resid";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   long n = 0;
   int p = 0;
   check_product(Z, b, fn, &n, &p);
   call_real(fn, "y", y, n);
   call_real(fn, "off", off, n);
   if (n < 1) Rf_error("%s: argument 'Z' must have at least one row", fn);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-  char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] {
-        residual_extent(REAL(Z), n, p, REAL(b), REAL(y), REAL(off), nt, REAL(out), REAL(out) + 1);
-      }))
-    host_fail(msg);
-  UNPROTECT(1);
-  return out;
+  return real_out(fn, 2, [&](double* o) {
+    residual_extent(REAL(Z), n, p, REAL(b), REAL(y), REAL(off), nt, o, o + 1);
+  });
 }
 
 extern "C" SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEXP threads) {
   const char* fn = "vemo_front_squares";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   long n = 0;
   int p = 0;
   check_product(Z, b, fn, &n, &p);
@@ -150,41 +145,28 @@ extern "C" SEXP vemo_front_squares(SEXP Z, SEXP b, SEXP y, SEXP off, SEXP w, SEX
 
 extern "C" SEXP vemo_front_divide(SEXP x, SEXP c, SEXP over, SEXP threads) {
   const char* fn = "vemo_front_divide";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   call_real(fn, "x", x, -1);
   const double cv = call_real1(fn, "c", c);
   const bool ov = check_lgl(over, fn, "over");
   const long n = XLENGTH(x);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] { divide_rows(REAL(x), n, cv, ov, nt, REAL(out)); })) host_fail(msg);
-  UNPROTECT(1);
-  return out;
+  return real_out(fn, n, [&](double* o) { divide_rows(REAL(x), n, cv, ov, nt, o); });
 }
 
 extern "C" SEXP vemo_front_double(SEXP k, SEXP threads) {
   const char* fn = "vemo_front_double";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   call_int(fn, "k", k, -1);
   const long n = XLENGTH(k);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] { doubles_of(INTEGER(k), n, nt, REAL(out)); })) host_fail(msg);
-  UNPROTECT(1);
-  return out;
+  return real_out(fn, n, [&](double* o) { doubles_of(INTEGER(k), n, nt, o); });
 }
 
 extern "C" SEXP vemo_front_range(SEXP x, SEXP threads) {
   const char* fn = "vemo_front_range";
-  const int nt = front_threads(threads, fn);
+  const int nt = call_threads(fn, threads);
   call_real(fn, "x", x, -1);
   if (XLENGTH(x) < 1) Rf_error("%s: argument 'x' must have at least one value", fn);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-  char msg[HOST_MSG_LEN];
-  if (!host_run(fn, msg, [&] { range_of(REAL(x), XLENGTH(x), nt, REAL(out), REAL(out) + 1); }))
-    host_fail(msg);
-  UNPROTECT(1);
-  return out;
+  return real_out(fn, 2, [&](double* o) { range_of(REAL(x), XLENGTH(x), nt, o, o + 1); });
 }
 
 extern "C" SEXP vemo_front_spread(SEXP y) {
